@@ -85,3 +85,33 @@ function(halvero_add_bench)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   target_include_directories(${B_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
 endfunction()
+
+# halvero_folder_library(NAME lib)
+# A static library from every .cpp below the calling folder (fuzz and test sources live
+# under tests/), then every *.cmake fragment beside it is included, so several people
+# can add link dependencies to one folder without editing the same file.
+function(halvero_folder_library)
+  cmake_parse_arguments(L "" "NAME" "" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${L_NAME} STATIC ${sources})
+  target_include_directories(${L_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${L_NAME} PUBLIC Threads::Threads)
+  file(GLOB fragments CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
+  list(SORT fragments)
+  foreach(fragment IN LISTS fragments)
+    include(${fragment})
+  endforeach()
+endfunction()
+
+# Includes every *.cmake fragment of the calling folder (used by test folders that
+# several subsystems share).
+macro(halvero_include_fragments)
+  file(GLOB _fragments CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
+  list(SORT _fragments)
+  foreach(_fragment IN LISTS _fragments)
+    include(${_fragment})
+  endforeach()
+endmacro()
