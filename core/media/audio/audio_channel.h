@@ -1,0 +1,105 @@
+#pragma once
+// A jitter-buffer channel: one received stream's packets kept in sequence order,
+// decoded on demand and handed out one playback block at a time.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/media/audio/audio_block.h"
+#include "core/media/audio/audio_chunk_pool.h"
+#include "core/media/audio/audio_codec.h"
+#include "core/media/audio/audio_processer.h"
+#include "core/media/audio/monotonic_clock.h"
+
+namespace OrvaLib {
+
+class IAudioChannel {
+public:
+  virtual ~IAudioChannel() = default;
+  // Depth takes effect at the next refill; the result is the pool's resize result.
+  virtual int SetJitterBuffer(int depthPackets, int poolSize) = 0;
+  virtual int Flush() = 0;
+  virtual int SetHold(int hold) = 0;
+  virtual int GetHold() = 0;
+  // 1 when the packet was queued.
+  virtual int PutPacket(const AudioBlock* block) = 0;
+  // length when a block of PCM was handed out, 0 when the channel plays nothing now.
+  virtual int ReadPCM(uint8_t* out, int lengthBytes) = 0;
+  // The PCM last handed out by ReadPCM.
+  virtual const uint8_t* GetLastOutput() = 0;
+  virtual int GetPayloadType() = 0;
+  // Encodes a block with the channel's own codec (conference mixes); 0 for PCM channels.
+  virtual int Encode(const AudioBlock* in, AudioBlock* out) = 0;
+};
+
+// Thread: every operation comes through the mixer, under the mixer's lock; the channel
+// itself is used by one thread at a time.
+class CAudioChannel : public IAudioChannel, public CAudioChunkPool {
+public:
+  static constexpr int kInitialDepthPackets = 5;
+
+  CAudioChannel(int payloadType, int sampleRateHz, int poolSize,
+                const IMonotonicClock& clock = SteadyMonotonicClock());
+  ~CAudioChannel() override;
+
+  int SetJitterBuffer(int depthPackets, int poolSize) override;
+  int Flush() override;
+  int SetHold(int hold) override;
+  int GetHold() override;
+  int PutPacket(const AudioBlock* block) override;
+  int ReadPCM(uint8_t* out, int lengthBytes) override;
+  const uint8_t* GetLastOutput() override;
+  int GetPayloadType() override;
+  int Encode(const AudioBlock* in, AudioBlock* out) override;
+
+private:
+  static constexpr int kSlotCount = 10;
+
+  struct Slot {
+    int smallestQueue = 0;
+    int packetsReceived = 0;
+  };
+
+  // Returns false when the packet must be refused before it takes a chunk.
+  bool CountPacket(int sequence);
+  void TrimIfDeep(uint64_t nowMs);
+  // Decodes the first queued chunk behind the PCM already held; the bytes added.
+  int DecodeOneChunk();
+  int DecodeInto(const CAudioChunk& chunk, uint8_t* out, unsigned capacityBytes, bool* fits);
+  void NoteQueueLength();
+  void AdvanceSlot(uint64_t nowMs);
+  // Places a new packet in the stream's order: false when it is older than what has
+  // already been played; a jump beyond the order window starts a new epoch.
+  bool OrderPacket(uint16_t sequence, uint32_t* epoch);
+
+  const IMonotonicClock& clock_;
+  const int sampleRateHz_;
+  const int poolSize_;
+  int payloadType_;
+  std::vector<uint8_t> pcm_; // decoded PCM not yet handed out; grows to the longest packet
+  int pcmFillBytes_ = 0;
+  std::vector<uint8_t> lastOutput_;
+  IAudioCodec* decoder_ = nullptr;
+  int buffering_ = 0;
+  int depthPackets_ = kInitialDepthPackets;
+  int hold_ = 0;
+  CAudioProcesser encoder_;
+
+  bool haveLastSequence_ = false;
+  int lastSequence_ = 0;
+  Slot slots_[kSlotCount];
+  int slotIndex_ = 0;
+  uint64_t slotStartMs_ = 0;
+  uint64_t lastDepthCheckMs_ = 0;
+  int deepChecks_ = 0;
+
+  // Stream order: the newest number accepted in the current epoch and the last played.
+  bool haveNewest_ = false;
+  uint16_t newestSequence_ = 0;
+  uint32_t epoch_ = 0;
+  bool havePlayed_ = false;
+  uint16_t playedSequence_ = 0;
+  uint32_t playedEpoch_ = 0;
+};
+
+} // namespace OrvaLib

@@ -1,0 +1,61 @@
+#pragma once
+// The engine's receive channels by id and the mixer that fills every playback block;
+// in conference mode it also makes each remote member's mix of everyone else.
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "core/media/audio/audio_block.h"
+#include "core/media/audio/audio_channel.h"
+#include "core/media/audio/audio_data_handlers.h"
+#include "core/media/audio/auto_mutex.h"
+#include "core/media/audio/monotonic_clock.h"
+
+namespace OrvaLib {
+
+// Thread: Mix runs on the playback device's thread, PutPacket on the RTP receiver
+// threads (and, for channel 0, on the capture path), the rest on the owner's thread.
+// The mixer's lock serialises them, so a channel is never used by two threads at once.
+// A removed channel is deleted after the lock is released.
+class CAudioMix3 {
+public:
+  CAudioMix3();
+  explicit CAudioMix3(const IMonotonicClock& clock);
+  virtual ~CAudioMix3();
+  CAudioMix3(const CAudioMix3&) = delete;
+  CAudioMix3& operator=(const CAudioMix3&) = delete;
+
+  // 1; an existing id keeps its channel and queue.
+  virtual int AddChannel(int channelId, int payloadType);
+  // 1, whether or not the id existed.
+  virtual int RemoveChannel(int channelId);
+  virtual int HasChannel(int channelId);
+  // The channel's result, 0 when the id is absent.
+  virtual int SetChannelHold(int channelId, int hold);
+  virtual int FlushChannels();
+  // Fills lengthBytes of 16-bit PCM at data with the mix; 1.
+  virtual int Mix(uint8_t* data, unsigned lengthBytes);
+  // 1 when the id is present (whatever the channel did with the packet), 0 otherwise.
+  virtual int PutPacket(int channelId, const AudioBlock* block);
+  virtual int SetConferenceMode(int on, CConfMixDataHandler* handler);
+  virtual int SetJitterBuffer(int depthPackets, int poolSize);
+
+private:
+  void MixNormal(int16_t* out, int samples, int lengthBytes);
+  void MixConference(int16_t* out, int samples, int lengthBytes);
+  void EnsureCapacity(unsigned lengthBytes);
+
+  const IMonotonicClock& clock_;
+  CriticalSection lock_;
+  int conference_ = 0;                           // guarded by lock_
+  CConfMixDataHandler* handler_ = nullptr;       // guarded by lock_
+  std::map<int, IAudioChannel*> channels_;       // guarded by lock_; owned
+  std::vector<uint8_t> scratch_;                 // guarded by lock_; one playback block
+  std::vector<uint8_t> encoded_;                 // guarded by lock_
+  std::vector<int32_t> sum_;                     // guarded by lock_; 32-bit mix accumulator
+  std::vector<int16_t> memberMix_;               // guarded by lock_
+  std::vector<char> hasSound_;                   // guarded by lock_; one flag per channel
+};
+
+} // namespace OrvaLib
