@@ -1,0 +1,35 @@
+#pragma once
+// Capture from an ALSA PCM on a thread of our own that reads one period (one block) at a
+// time with blocking reads.
+//
+// Thread: open/close on the owner's thread; the sink runs on the capture thread.
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/audio_stream.h"
+
+namespace halvero::audio {
+
+class AlsaPcmCapture : public CaptureStream {
+ public:
+  ~AlsaPcmCapture() override { close(); }
+  bool open(const std::string& backendId, const AudioStreamFormat& format,
+            CaptureSink& sink) override;
+  void close() override;
+
+ private:
+  void run();
+
+  snd_pcm_t* pcm_ = nullptr;
+  CaptureSink* sink_ = nullptr;
+  std::vector<std::uint8_t> block_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace halvero::audio

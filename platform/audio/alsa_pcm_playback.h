@@ -1,0 +1,35 @@
+#pragma once
+// Playback to an ALSA PCM on a thread of our own: the source fills one block, a blocking
+// write queues it; the thread is woken when fewer than two blocks are left queued.
+//
+// Thread: open/close on the owner's thread; the source runs on the playback thread.
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/audio_stream.h"
+
+namespace halvero::audio {
+
+class AlsaPcmPlayback : public PlaybackStream {
+ public:
+  ~AlsaPcmPlayback() override { close(); }
+  bool open(const std::string& backendId, const AudioStreamFormat& format,
+            PlaybackSource& source) override;
+  void close() override;
+
+ private:
+  void run();
+
+  snd_pcm_t* pcm_ = nullptr;
+  PlaybackSource* source_ = nullptr;
+  std::vector<std::uint8_t> block_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace halvero::audio

@@ -1,0 +1,55 @@
+#pragma once
+// The block streams every sound backend offers: a capture stream hands each filled block
+// to its sink, a playback stream asks its source to fill each block before it is played.
+// Blocks are 16-bit signed little-endian mono PCM.
+//
+// Thread: open and close are called by one owner thread; the sink and source are called
+// on the stream's own thread (or, for the manual-clock devices, on the ticking thread),
+// never inside a real-time callback of the sound system. close() returns only after the
+// last call into the sink or source has returned, and must not be called from them.
+
+#include <cstdint>
+#include <string>
+
+namespace halvero::audio {
+
+struct AudioStreamFormat {
+  int sampleRateHz = 8000;
+  int blockMs = 20;
+  int blockBytes() const { return sampleRateHz / 1000 * 2 * blockMs; }
+  bool valid() const { return sampleRateHz >= 1000 && sampleRateHz <= 192000 && blockMs >= 1 && blockMs <= 1000; }
+};
+
+class CaptureSink {
+ public:
+  virtual ~CaptureSink() = default;
+  // One captured block; data stays valid only during the call and may be changed in place.
+  virtual void onCaptured(std::uint8_t* data, int lengthBytes) = 0;
+};
+
+class PlaybackSource {
+ public:
+  virtual ~PlaybackSource() = default;
+  // Fill the block about to be played. On entry data holds what was played from this
+  // buffer last time (silence at first).
+  virtual void onPlayback(std::uint8_t* data, int lengthBytes) = 0;
+};
+
+class CaptureStream {
+ public:
+  virtual ~CaptureStream() = default;
+  // Closes first when open. False when the device cannot be opened with this format.
+  virtual bool open(const std::string& backendId, const AudioStreamFormat& format,
+                    CaptureSink& sink) = 0;
+  virtual void close() = 0;
+};
+
+class PlaybackStream {
+ public:
+  virtual ~PlaybackStream() = default;
+  virtual bool open(const std::string& backendId, const AudioStreamFormat& format,
+                    PlaybackSource& source) = 0;
+  virtual void close() = 0;
+};
+
+}  // namespace halvero::audio

@@ -1,0 +1,46 @@
+#pragma once
+// A capture device without hardware: the backend id is the path of a WAV file in the
+// engine's format, played over and over at the real-time block rate.
+//
+// Thread: open/close on the owner's thread; the sink runs on the device's paced thread.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio/audio_stream.h"
+#include "platform/audio/paced_block_thread.h"
+#include "platform/audio/wav_file_reader.h"
+
+namespace halvero::audio {
+
+class FileSourceCapture : public CaptureStream {
+ public:
+  ~FileSourceCapture() override { close(); }
+  bool open(const std::string& backendId, const AudioStreamFormat& format,
+            CaptureSink& sink) override;
+  void close() override;
+
+ private:
+  void step();
+
+  WavFileReader reader_;
+  CaptureSink* sink_ = nullptr;
+  std::vector<std::uint8_t> block_;
+  PacedBlockThread thread_;
+};
+
+// A playback device without hardware: asks for a block at the real-time rate and drops it.
+class NullSinkPlayback : public PlaybackStream {
+ public:
+  ~NullSinkPlayback() override { close(); }
+  bool open(const std::string& backendId, const AudioStreamFormat& format,
+            PlaybackSource& source) override;
+  void close() override;
+
+ private:
+  PlaybackSource* source_ = nullptr;
+  std::vector<std::uint8_t> block_;
+  PacedBlockThread thread_;
+};
+
+}  // namespace halvero::audio

@@ -1,0 +1,35 @@
+#pragma once
+// Capture from a PulseAudio source: the server keeps a ring of blocks, our own thread
+// reads one whole block at a time and hands it to the sink.
+//
+// Thread: open/close on the owner's thread; the sink runs on the capture thread.
+
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/audio_stream.h"
+
+namespace halvero::audio {
+
+class PulseCapture : public CaptureStream {
+ public:
+  ~PulseCapture() override { close(); }
+  bool open(const std::string& backendId, const AudioStreamFormat& format,
+            CaptureSink& sink) override;
+  void close() override;
+
+ private:
+  void run();
+
+  pa_simple* stream_ = nullptr;
+  CaptureSink* sink_ = nullptr;
+  std::vector<std::uint8_t> block_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace halvero::audio

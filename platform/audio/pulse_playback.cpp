@@ -1,0 +1,43 @@
+#include "platform/audio/pulse_playback.h"
+
+#include "platform/audio/pulse_stream.h"
+
+namespace halvero::audio {
+
+bool PulsePlayback::open(const std::string& backendId, const AudioStreamFormat& format,
+                         PlaybackSource& source) {
+  close();
+  stream_ = openPulseStream(backendId, PA_STREAM_PLAYBACK, format);
+  if (!stream_) return false;
+  source_ = &source;
+  block_.assign(static_cast<size_t>(format.blockBytes()), 0);
+  stopping_ = false;
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void PulsePlayback::close() {
+  if (!stream_) return;
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  int error = 0;
+  pa_simple_flush(stream_, &error);
+  pa_simple_free(stream_);
+  stream_ = nullptr;
+  source_ = nullptr;
+  latencyUs_ = 0;
+}
+
+std::uint64_t PulsePlayback::latencyUs() const { return latencyUs_; }
+
+void PulsePlayback::run() {
+  int error = 0;
+  while (!stopping_) {
+    source_->onPlayback(block_.data(), static_cast<int>(block_.size()));
+    if (pa_simple_write(stream_, block_.data(), block_.size(), &error) < 0) return;
+    pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+    if (latency != static_cast<pa_usec_t>(-1)) latencyUs_ = latency;
+  }
+}
+
+}  // namespace halvero::audio
