@@ -1,0 +1,6 @@
+#include "app/shell/app_globals.h"
+
+HalvSQL g_DataDB;
+HalvSQL g_UsersDB;
+OptionsInfo g_Options;
+AccountInfo g_Account;
