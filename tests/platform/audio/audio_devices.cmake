@@ -2,3 +2,18 @@ halvero_add_test(NAME audio_device_enumerator_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_device_enumerator_test.cpp
   LIBS halvero_platform_audio
   LABELS unit)
+
+halvero_add_test(NAME wav_file_reader_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wav_file_reader_test.cpp
+  LIBS halvero_platform_audio
+  LABELS unit)
+
+halvero_add_fuzzer(NAME wav_header_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wav_header_fuzz.cpp
+  LIBS halvero_platform_audio)
+
+# Starts its own PulseAudio daemon with null devices; device threads run beside the test's.
+halvero_add_test(NAME audio_streams_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_streams_test.cpp
+  LIBS halvero_test_support halvero_platform_audio
+  LABELS unit threads)

@@ -1,0 +1,169 @@
+// The device streams on real backends (ALSA "null", a private PulseAudio daemon with null
+// devices) and on the test devices (manual clock, WAV file source, null sink).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "platform/audio/alsa_pcm_capture.h"
+#include "platform/audio/alsa_pcm_playback.h"
+#include "platform/audio/audio_device_enumerator.h"
+#include "platform/audio/file_source_capture.h"
+#include "platform/audio/manual_clock_devices.h"
+#include "platform/audio/pulse_capture.h"
+#include "platform/audio/pulse_playback.h"
+#include "support/pulse_test_server.h"
+#include "tests/platform/audio/block_counter.h"
+#include "tests/platform/audio/wav_bytes.h"
+
+namespace halvero::audio {
+namespace {
+
+using test::BlockCounter;
+using test::waitFor;
+
+constexpr AudioStreamFormat kEngineFormat{8000, 20};
+
+// Opens, lets a few blocks flow, closes, and checks that nothing arrives afterwards.
+template <typename Stream, typename... Args>
+void runBlocks(Stream& stream, const std::string& id, int blocks) {
+  BlockCounter counter;
+  ASSERT_TRUE(stream.open(id, kEngineFormat, counter));
+  EXPECT_TRUE(waitFor([&] { return counter.blocks() >= blocks; }));
+  stream.close();
+  counter.closed();
+  EXPECT_EQ(320, counter.lastLength());
+  // A second close is harmless.
+  stream.close();
+  EXPECT_FALSE(counter.calledAfterClose());
+}
+
+TEST(AlsaPcm, NullDeviceCapturesAndPlaysBlocks) {
+  AlsaPcmCapture capture;
+  runBlocks(capture, "null", 5);
+  AlsaPcmPlayback playback;
+  runBlocks(playback, "null", 5);
+}
+
+TEST(AlsaPcm, UnknownDeviceOrFormatFailsCleanly) {
+  BlockCounter counter;
+  AlsaPcmCapture capture;
+  EXPECT_FALSE(capture.open("halvero_no_such_pcm", kEngineFormat, counter));
+  EXPECT_FALSE(capture.open("null", AudioStreamFormat{8000, 0}, counter));
+  AlsaPcmPlayback playback;
+  EXPECT_FALSE(playback.open("", kEngineFormat, counter));
+  EXPECT_EQ(0, counter.blocks());
+}
+
+TEST(AlsaPcm, ReopenCyclesWhileBlocksFlow) {
+  AlsaPcmCapture capture;
+  AlsaPcmPlayback playback;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    BlockCounter in, out;
+    ASSERT_TRUE(capture.open("null", kEngineFormat, in));
+    ASSERT_TRUE(playback.open("null", kEngineFormat, out));
+    EXPECT_TRUE(waitFor([&] { return in.blocks() > 0 && out.blocks() > 0; }));
+    capture.close();
+    playback.close();
+    in.closed();
+    out.closed();
+    EXPECT_FALSE(in.calledAfterClose() || out.calledAfterClose());
+  }
+}
+
+class PulseStreams : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.start()) << server_.error(); }
+  test::PulseTestServer server_;
+};
+
+TEST_F(PulseStreams, ListsTheServersNullDevicesWithoutMonitors) {
+  AudioDeviceEnumerator devices;
+  ASSERT_EQ(AudioBackendKind::pulseAudio, devices.kind());
+  auto sources = devices.devices(AudioDirection::capture);
+  ASSERT_EQ(1u, sources.size());
+  EXPECT_EQ(test::PulseTestServer::kSourceName, sources[0].backendId);
+  auto sinks = devices.devices(AudioDirection::playback);
+  ASSERT_EQ(1u, sinks.size());
+  EXPECT_EQ(test::PulseTestServer::kSinkName, sinks[0].backendId);
+}
+
+TEST_F(PulseStreams, CapturesAndPlaysOnNullDevices) {
+  PulseCapture capture;
+  runBlocks(capture, test::PulseTestServer::kSourceName, 10);
+  PulsePlayback playback;
+  BlockCounter counter;
+  ASSERT_TRUE(playback.open(test::PulseTestServer::kSinkName, kEngineFormat, counter));
+  EXPECT_TRUE(waitFor([&] { return counter.blocks() >= 10 && playback.latencyUs() > 0; }));
+  // Kept a couple of blocks ahead of the play position, not a long queue.
+  std::printf("PulseAudio null sink playback latency: %.1f ms\n", playback.latencyUs() / 1000.0);
+  playback.close();
+  counter.closed();
+  EXPECT_FALSE(counter.calledAfterClose());
+}
+
+TEST_F(PulseStreams, UnknownDeviceFailsAndServerLossEndsTheThread) {
+  BlockCounter counter;
+  PulseCapture capture;
+  EXPECT_FALSE(capture.open("halvero_no_such_source", kEngineFormat, counter));
+  ASSERT_TRUE(capture.open(test::PulseTestServer::kSourceName, kEngineFormat, counter));
+  EXPECT_TRUE(waitFor([&] { return counter.blocks() > 0; }));
+  server_.stop();
+  capture.close();  // must return although the server is gone
+}
+
+TEST(ManualClockDevices, EachTickHandlesOneBlockPerOpenDevice) {
+  ManualAudioClock clock;
+  int generated = 0;
+  ManualClockCapture capture(clock, [&](uint8_t* data, int length) {
+    std::fill(data, data + length, static_cast<uint8_t>(++generated));
+  });
+  std::vector<uint8_t> heard;
+  ManualClockPlayback playback(clock, [&](const uint8_t* data, int) { heard.push_back(data[0]); });
+  BlockCounter in, out;
+  ASSERT_TRUE(capture.open("", kEngineFormat, in));
+  ASSERT_TRUE(playback.open("", kEngineFormat, out));
+  clock.tick(3);
+  EXPECT_EQ(3, in.blocks());
+  EXPECT_EQ(3, in.last()[0]);
+  EXPECT_EQ(3, out.blocks());
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0}), heard);  // the source writes byte i = i
+  capture.close();
+  clock.tick();
+  EXPECT_EQ(3, in.blocks());
+  EXPECT_EQ(4, out.blocks());
+}
+
+TEST(FileSourceAndNullSink, LoopTheFileAndAskForBlocksInRealTime) {
+  std::vector<int16_t> samples(100, 0);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i + 1);
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("halvero_source_" + std::to_string(::getpid()) + ".wav");
+  auto bytes = test::WavBytes().pcm(samples).build();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  FileSourceCapture source;
+  BlockCounter in;
+  ASSERT_TRUE(source.open(path, kEngineFormat, in));
+  ASSERT_TRUE(waitFor([&] { return in.blocks() >= 1; }));
+  source.close();
+  in.closed();
+  // 100 samples of file, then the file again from its first sample.
+  auto block = in.last();
+  if (in.blocks() == 1) {
+    EXPECT_EQ(1, block[0]);
+    EXPECT_EQ(100, block[198]);
+    EXPECT_EQ(1, block[200]);
+  }
+  EXPECT_FALSE(source.open("/nonexistent/halvero.wav", kEngineFormat, in));
+  std::filesystem::remove(path);
+
+  NullSinkPlayback sink;
+  runBlocks(sink, "", 3);
+}
+
+}  // namespace
+}  // namespace halvero::audio

@@ -1,0 +1,120 @@
+#include "support/pulse_test_server.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace halvero::test {
+
+namespace {
+
+// The daemon is up once its socket accepts a connection.
+bool socketAccepts(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    ::close(fd);
+    return false;
+  }
+  path.copy(address.sun_path, path.size());
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool PulseTestServer::start(int waitMs) {
+  stop();
+  char pattern[] = "/tmp/halvero-pulse-XXXXXX";
+  if (!::mkdtemp(pattern)) {
+    error_ = "mkdtemp failed";
+    return false;
+  }
+  dir_ = pattern;
+  const std::string socket = dir_ + "/native";
+  const std::string protocol = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
+  const std::string sink = std::string("module-null-sink sink_name=") + kSinkName;
+  const std::string source = std::string("module-null-source source_name=") + kSourceName;
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    error_ = "fork failed";
+    return false;
+  }
+  if (pid_ == 0) {
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    ::setenv("HOME", dir_.c_str(), 1);
+    ::unsetenv("PULSE_SERVER");
+    int quiet = ::open((dir_ + "/daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (quiet >= 0) {
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+    }
+    ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "-L", protocol.c_str(),
+             "-L", sink.c_str(), "-L", source.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (const char* old = std::getenv("PULSE_SERVER")) {
+    oldServer_ = old;
+    hadOldServer_ = true;
+  }
+  ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (socketAccepts(socket)) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "pulseaudio exited at start";
+      stop();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  error_ = "pulseaudio did not answer in time";
+  stop();
+  return false;
+}
+
+void PulseTestServer::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      gone = ::waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!gone) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    dir_.clear();
+    if (hadOldServer_) {
+      ::setenv("PULSE_SERVER", oldServer_.c_str(), 1);
+    } else {
+      ::unsetenv("PULSE_SERVER");
+    }
+    hadOldServer_ = false;
+  }
+}
+
+}  // namespace halvero::test

@@ -1,0 +1,35 @@
+#pragma once
+// A private PulseAudio daemon for tests: its own runtime directory, a null sink and a null
+// source, no autospawn and nothing from the user's session. While it runs PULSE_SERVER
+// points this process's clients at it; stop() (or the destructor) ends it and restores
+// the environment.
+
+#include <string>
+#include <sys/types.h>
+
+namespace halvero::test {
+
+class PulseTestServer {
+ public:
+  static constexpr const char* kSinkName = "halvero_test_sink";
+  static constexpr const char* kSourceName = "halvero_test_source";
+
+  PulseTestServer() = default;
+  ~PulseTestServer() { stop(); }
+  PulseTestServer(const PulseTestServer&) = delete;
+  PulseTestServer& operator=(const PulseTestServer&) = delete;
+
+  // False when the daemon cannot be started or does not answer within the wait.
+  bool start(int waitMs = 10000);
+  void stop();
+  const std::string& error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::string error_;
+  std::string oldServer_;
+  bool hadOldServer_ = false;
+};
+
+}  // namespace halvero::test
