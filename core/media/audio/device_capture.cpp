@@ -1,0 +1,97 @@
+#include "core/media/audio/device_capture.h"
+
+#include <cstring>
+
+namespace OrvaLib {
+
+using halvero::audio::AudioDirection;
+using halvero::audio::AudioStreamFormat;
+
+CDeviceCapture::CDeviceCapture(std::unique_ptr<halvero::audio::CaptureStream> stream,
+                               std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices,
+                               const IMonotonicClock& clock)
+    : stream_(std::move(stream)), devices_(std::move(devices)), clock_(clock) {}
+
+CDeviceCapture::~CDeviceCapture() { Close(); }
+
+int CDeviceCapture::Open(const AudioDeviceInfo* device, int sampleRateHz, int msPerBuffer,
+                         CAudioCaptureDataHandler* handler) {
+  Close();
+  AudioStreamFormat format{sampleRateHz, msPerBuffer};
+  if (device == nullptr || !stream_ || !devices_ || !format.valid()) return 0;
+  auto entry = devices_->device(AudioDirection::capture, device->index);
+  if (!entry) return 0;
+  handler_ = handler;
+  sampleRateHz_ = sampleRateHz;
+  blockBytes_ = format.blockBytes();
+  sequence_ = 0;
+  if (!stream_->open(entry->backendId, format, *this)) {
+    handler_ = nullptr;
+    return 0;
+  }
+  open_ = true;
+  return 1;
+}
+
+void CDeviceCapture::Close() {
+  if (!open_) return;
+  stream_->close();
+  open_ = false;
+  handler_ = nullptr;
+}
+
+int CDeviceCapture::SetInputFile(const char* path, int on, int endMode) {
+  std::lock_guard lock(fileLock_);
+  file_.close();
+  fileInput_ = false;
+  endMode_ = endMode;
+  if (on == 0) return 1;
+  if (path == nullptr || !file_.open(path)) return 0;
+  fileInput_ = true;
+  return 1;
+}
+
+void CDeviceCapture::onCaptured(uint8_t* data, int lengthBytes) {
+  if (handler_ == nullptr || lengthBytes != blockBytes_) return;
+  ApplyInputFile(data, lengthBytes);
+  AudioBlock block;
+  block.sequence = sequence_++;
+  block.timeMs = static_cast<uint32_t>(clock_.NowMs());
+  block.flag = 0;
+  block.payloadType = ENGINE_PAYLOAD_PCM;
+  block.rateHz = sampleRateHz_;
+  block.lengthBytes = lengthBytes;
+  block.data = data;
+  handler_->OnCaptureData(&block);
+}
+
+void CDeviceCapture::ApplyInputFile(uint8_t* data, int lengthBytes) {
+  std::lock_guard lock(fileLock_);
+  // After end mode 2 file input stays on with no file: the microphone goes through.
+  if (!fileInput_ || !file_.isOpen()) return;
+  int filled = file_.read(data, lengthBytes);
+  if (filled == lengthBytes) return;
+  switch (endMode_) {
+    case WAVE_FILE_END_REWIND: {
+      // Loop the file without a gap; a file without audio leaves silence.
+      while (filled < lengthBytes && file_.rewind()) {
+        int got = file_.read(data + filled, lengthBytes - filled);
+        if (got == 0) break;
+        filled += got;
+      }
+      std::memset(data + filled, 0, static_cast<size_t>(lengthBytes - filled));
+      break;
+    }
+    case WAVE_FILE_END_STOP:
+      // The bytes read stay; the rest of the block holds what the device captured.
+      file_.close();
+      fileInput_ = false;
+      break;
+    default:
+      file_.close();
+      std::memset(data, 0, static_cast<size_t>(lengthBytes));
+      break;
+  }
+}
+
+}  // namespace OrvaLib

@@ -1,0 +1,53 @@
+#pragma once
+// A capture device of the engine over one of the platform's capture streams: it numbers
+// and stamps each block, applies the input file in place of the microphone and hands the
+// block to the engine's handler.
+//
+// Thread: Open/Close/SetInputFile on the owner's thread; the handler runs on the stream's
+// thread. The input file is guarded by its own lock, held only while a block is read.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "core/media/audio/audio_device.h"
+#include "core/media/audio/monotonic_clock.h"
+#include "platform/audio/audio_device_enumerator.h"
+#include "platform/audio/audio_stream.h"
+#include "platform/audio/wav_file_reader.h"
+
+namespace OrvaLib {
+
+class CDeviceCapture : public IAudioCapture, private halvero::audio::CaptureSink {
+public:
+  CDeviceCapture(std::unique_ptr<halvero::audio::CaptureStream> stream,
+                 std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices,
+                 const IMonotonicClock& clock = SteadyMonotonicClock());
+  ~CDeviceCapture() override;
+
+  int Open(const AudioDeviceInfo* device, int sampleRateHz, int msPerBuffer,
+           CAudioCaptureDataHandler* handler) override;
+  void Close() override;
+  int SetInputFile(const char* path, int on, int endMode) override;
+
+private:
+  void onCaptured(uint8_t* data, int lengthBytes) override;
+  void ApplyInputFile(uint8_t* data, int lengthBytes);
+
+  std::unique_ptr<halvero::audio::CaptureStream> stream_;
+  std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices_;
+  const IMonotonicClock& clock_;
+  bool open_ = false;
+  // Written before the stream starts and after it has stopped; read on its thread.
+  CAudioCaptureDataHandler* handler_ = nullptr;
+  int sampleRateHz_ = 0;
+  int blockBytes_ = 0;
+  int32_t sequence_ = 0;
+
+  std::mutex fileLock_;
+  halvero::audio::WavFileReader file_;  // guarded by fileLock_
+  bool fileInput_ = false;              // guarded by fileLock_
+  int endMode_ = WAVE_FILE_END_REWIND;  // guarded by fileLock_
+};
+
+}  // namespace OrvaLib
