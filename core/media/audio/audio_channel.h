@@ -65,12 +65,14 @@ private:
   void TrimIfDeep(uint64_t nowMs);
   // Decodes the first queued chunk behind the PCM already held; the bytes added.
   int DecodeOneChunk();
-  int DecodeInto(const CAudioChunk& chunk, uint8_t* out, unsigned capacityBytes, bool* fits);
+  int DecodeIntoPcmBuffer(const CAudioChunk& chunk);
   void NoteQueueLength();
   void AdvanceSlot(uint64_t nowMs);
-  // Places a new packet in the stream's order: false when it is older than what has
-  // already been played; a jump beyond the order window starts a new epoch.
+  // Places a new packet in the stream's order: false when it is not newer than what has
+  // already been played; a jump beyond the order window starts a new epoch, played
+  // after everything queued before it.
   bool OrderPacket(uint16_t sequence, uint32_t* epoch);
+  bool IsLate(uint16_t sequence, uint32_t epoch) const;
 
   const IMonotonicClock& clock_;
   const int sampleRateHz_;
@@ -97,6 +99,8 @@ private:
   bool haveNewest_ = false;
   uint16_t newestSequence_ = 0;
   uint32_t epoch_ = 0;
+  bool havePrevious_ = false;
+  uint16_t previousNewest_ = 0; // the newest number of the epoch before the current one
   bool havePlayed_ = false;
   uint16_t playedSequence_ = 0;
   uint32_t playedEpoch_ = 0;

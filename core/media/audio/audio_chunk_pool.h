@@ -45,7 +45,7 @@ protected:
   int MaxCount() const { return maxCount_; }
 
 private:
-  void AddChunks(int n);
+  void AddChunks(int n); // with both locks held
 
   const int maxCount_;
   const int initialChunkBytes_;

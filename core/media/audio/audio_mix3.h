@@ -42,8 +42,9 @@ public:
   virtual int SetJitterBuffer(int depthPackets, int poolSize);
 
 private:
-  void MixNormal(int16_t* out, int samples, int lengthBytes);
-  void MixConference(int16_t* out, int samples, int lengthBytes);
+  // Leaves what the local user hears in memberMix_.
+  void MixConference(int samples, int lengthBytes);
+  // Grows the buffers to one block of lengthBytes and the flags to the channel count.
   void EnsureCapacity(unsigned lengthBytes);
 
   const IMonotonicClock& clock_;
@@ -51,10 +52,11 @@ private:
   int conference_ = 0;                           // guarded by lock_
   CConfMixDataHandler* handler_ = nullptr;       // guarded by lock_
   std::map<int, IAudioChannel*> channels_;       // guarded by lock_; owned
-  std::vector<uint8_t> scratch_;                 // guarded by lock_; one playback block
-  std::vector<uint8_t> encoded_;                 // guarded by lock_
-  std::vector<int32_t> sum_;                     // guarded by lock_; 32-bit mix accumulator
+  // Buffers of one playback block (at least 2048 bytes), grown for longer blocks.
+  std::vector<int16_t> scratch_;                 // guarded by lock_
   std::vector<int16_t> memberMix_;               // guarded by lock_
+  std::vector<int32_t> sum_;                     // guarded by lock_; 32-bit mix accumulator
+  std::vector<uint8_t> encoded_;                 // guarded by lock_
   std::vector<char> hasSound_;                   // guarded by lock_; one flag per channel
 };
 

@@ -1,0 +1,225 @@
+#include "core/media/audio/audio_channel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/media/audio/audio_option.h"
+
+namespace OrvaLib {
+
+namespace {
+constexpr int kInitialPcmBytes = 2048;
+// The PCM buffer grows for long packets up to this size; it holds the leftover of one
+// block beside a 1500-byte packet of the codec with the highest expansion (Speex at its
+// lowest rate: 6 bytes -> 320 bytes of PCM).
+constexpr size_t kMaxPcmBytes = 256 * 1024;
+constexpr uint64_t kSlotMs = 1000;
+constexpr uint64_t kDepthCheckMs = 5000;
+constexpr int kShallowQueuePackets = 10;
+constexpr int kDeepChecksBeforeTrim = 5;
+constexpr int kTrimmedQueuePackets = 5;
+constexpr int kNoFloor = 65535;
+
+int16_t SerialDistance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
+} // namespace
+
+CAudioChannel::CAudioChannel(int payloadType, int sampleRateHz, int poolSize, const IMonotonicClock& clock)
+    : CAudioChunkPool(poolSize, 0),
+      clock_(clock),
+      sampleRateHz_(sampleRateHz),
+      poolSize_(poolSize),
+      payloadType_(payloadType),
+      pcm_(kInitialPcmBytes),
+      lastOutput_(kInitialPcmBytes),
+      decoder_(CreateAudioCodec(payloadType)) {
+  slotStartMs_ = clock_.NowMs();
+  lastDepthCheckMs_ = slotStartMs_;
+}
+
+CAudioChannel::~CAudioChannel() { DestroyAudioCodec(decoder_); }
+
+int CAudioChannel::SetJitterBuffer(int depthPackets, int poolSize) {
+  depthPackets_ = depthPackets;
+  return Resize(poolSize);
+}
+
+int CAudioChannel::Flush() {
+  DropOldest(0);
+  return 1;
+}
+
+int CAudioChannel::SetHold(int hold) {
+  hold_ = hold;
+  return 1;
+}
+
+int CAudioChannel::GetHold() { return hold_; }
+
+int CAudioChannel::GetPayloadType() { return payloadType_; }
+
+const uint8_t* CAudioChannel::GetLastOutput() { return lastOutput_.data(); }
+
+int CAudioChannel::PutPacket(const AudioBlock* block) {
+  if (block == nullptr || block->lengthBytes < 0 || (block->lengthBytes > 0 && block->data == nullptr)) return 0;
+  if (!CountPacket(block->sequence)) return 0;
+  uint32_t epoch = 0;
+  if (!OrderPacket(static_cast<uint16_t>(block->sequence), &epoch)) return 0;
+
+  CAudioChunk* chunk = TakeFree();
+  if (chunk == nullptr) {
+    DropOldest(QueuedCount() / 4); // 0 drops the whole queue
+    chunk = TakeFree();
+    if (chunk == nullptr) return 0;
+  }
+  const size_t length = static_cast<size_t>(block->lengthBytes);
+  if (chunk->buffer.size() < length) chunk->buffer.resize(length);
+  if (length > 0) std::memcpy(chunk->buffer.data(), block->data, length);
+  chunk->block = *block;
+  chunk->block.data = chunk->buffer.data();
+  chunk->lengthBytes = static_cast<int>(length);
+  chunk->epoch = epoch;
+  if (!Insert(chunk)) return 0;
+
+  if (buffering_ && QueuedCount() >= depthPackets_) buffering_ = 0;
+  return 1;
+}
+
+bool CAudioChannel::OrderPacket(uint16_t sequence, uint32_t* epoch) {
+  const int window = 2 * MaxCount();
+  if (!haveNewest_) {
+    haveNewest_ = true;
+    newestSequence_ = sequence;
+  } else if (std::abs(SerialDistance(sequence, newestSequence_)) < window) {
+    if (SerialDistance(sequence, newestSequence_) > 0) newestSequence_ = sequence;
+  } else if (havePrevious_ && std::abs(SerialDistance(sequence, previousNewest_)) < window) {
+    // A straggler of the sender before the jump: it belongs with that sender's packets.
+    if (SerialDistance(sequence, previousNewest_) > 0) previousNewest_ = sequence;
+    *epoch = epoch_ - 1;
+    return !IsLate(sequence, *epoch);
+  } else {
+    // Too far from anything recent to be reordering: a new sender (or a restarted one).
+    // Its packets play after everything already queued.
+    havePrevious_ = true;
+    previousNewest_ = newestSequence_;
+    newestSequence_ = sequence;
+    ++epoch_;
+  }
+  *epoch = epoch_;
+  return !IsLate(sequence, *epoch);
+}
+
+bool CAudioChannel::IsLate(uint16_t sequence, uint32_t epoch) const {
+  if (!havePlayed_) return false;
+  const int32_t epochDistance = static_cast<int32_t>(epoch - playedEpoch_);
+  if (epochDistance != 0) return epochDistance < 0;
+  return SerialDistance(sequence, playedSequence_) <= 0;
+}
+
+bool CAudioChannel::CountPacket(int sequence) {
+  if (haveLastSequence_ && sequence == lastSequence_) return false;
+  haveLastSequence_ = true;
+  lastSequence_ = sequence;
+  ++slots_[slotIndex_].packetsReceived;
+  TrimIfDeep(clock_.NowMs());
+  return true;
+}
+
+void CAudioChannel::TrimIfDeep(uint64_t nowMs) {
+  if (nowMs - lastDepthCheckMs_ <= kDepthCheckMs) return;
+  int floor = kNoFloor;
+  for (const Slot& slot : slots_) {
+    if (slot.packetsReceived != 0) floor = std::min(floor, slot.smallestQueue);
+  }
+  deepChecks_ = floor > kShallowQueuePackets ? deepChecks_ + 1 : 0;
+  if (deepChecks_ > kDeepChecksBeforeTrim) {
+    const int queued = QueuedCount();
+    if (queued > floor && queued > kTrimmedQueuePackets) DropOldest(queued - kTrimmedQueuePackets);
+    deepChecks_ = 0;
+  }
+  lastDepthCheckMs_ = nowMs;
+}
+
+int CAudioChannel::ReadPCM(uint8_t* out, int lengthBytes) {
+  if (out == nullptr || lengthBytes <= 0) return 0;
+  if (buffering_ || hold_) return 0;
+  const size_t length = static_cast<size_t>(lengthBytes);
+  while (static_cast<size_t>(pcmFillBytes_) < length) {
+    if (DecodeOneChunk() <= 0) {
+      buffering_ = 1;
+      return 0;
+    }
+  }
+  if (lastOutput_.size() < length) lastOutput_.resize(length);
+  std::memcpy(out, pcm_.data(), length);
+  std::memcpy(lastOutput_.data(), pcm_.data(), length);
+  pcmFillBytes_ -= lengthBytes;
+  std::memmove(pcm_.data(), pcm_.data() + length, pcmFillBytes_);
+  AdvanceSlot(clock_.NowMs());
+  return lengthBytes;
+}
+
+void CAudioChannel::AdvanceSlot(uint64_t nowMs) {
+  if (nowMs - slotStartMs_ <= kSlotMs) return;
+  slotIndex_ = (slotIndex_ + 1) % kSlotCount;
+  slots_[slotIndex_] = Slot{QueuedCount(), 0};
+  slotStartMs_ = nowMs;
+}
+
+void CAudioChannel::NoteQueueLength() {
+  Slot& slot = slots_[slotIndex_];
+  slot.smallestQueue = std::min(slot.smallestQueue, QueuedCount());
+}
+
+int CAudioChannel::DecodeOneChunk() {
+  CAudioChunk* chunk = TakeQueued();
+  if (chunk == nullptr) return 0;
+  // Consumed from here on, whatever the decode gives: nothing older may play after it.
+  havePlayed_ = true;
+  playedSequence_ = static_cast<uint16_t>(chunk->block.sequence);
+  playedEpoch_ = chunk->epoch;
+
+  int added = 0;
+  if (chunk->lengthBytes > 0) {
+    if (chunk->block.payloadType != payloadType_) {
+      DestroyAudioCodec(decoder_);
+      decoder_ = CreateAudioCodec(chunk->block.payloadType);
+      payloadType_ = chunk->block.payloadType;
+    }
+    added = DecodeIntoPcmBuffer(*chunk);
+  }
+  ReturnFree(chunk);
+  NoteQueueLength();
+  return added;
+}
+
+int CAudioChannel::DecodeIntoPcmBuffer(const CAudioChunk& chunk) {
+  const unsigned length = static_cast<unsigned>(chunk.lengthBytes);
+  if (decoder_ == nullptr) {
+    const size_t needed = static_cast<size_t>(pcmFillBytes_) + length;
+    if (needed > kMaxPcmBytes) return 0;
+    if (pcm_.size() < needed) pcm_.resize(needed);
+    std::memcpy(pcm_.data() + pcmFillBytes_, chunk.buffer.data(), length);
+    pcmFillBytes_ += static_cast<int>(length);
+    return static_cast<int>(length);
+  }
+  // The decoder refuses (0, capacity 0) when the packet's PCM does not fit beside the
+  // leftover: grow the buffer and try again rather than lose the packet.
+  for (;;) {
+    unsigned capacity = static_cast<unsigned>(pcm_.size() - pcmFillBytes_);
+    if (decoder_->Decode(chunk.buffer.data(), length, pcm_.data() + pcmFillBytes_, &capacity)) {
+      pcmFillBytes_ += static_cast<int>(capacity);
+      return static_cast<int>(capacity);
+    }
+    if (pcm_.size() >= kMaxPcmBytes) return 0;
+    pcm_.resize(std::min(pcm_.size() * 2, kMaxPcmBytes));
+  }
+}
+
+int CAudioChannel::Encode(const AudioBlock* in, AudioBlock* out) {
+  if (payloadType_ == ENGINE_PAYLOAD_PCM) return 0;
+  const int payloadType = payloadType_;
+  encoder_.SetOption(AUDIO_OPTION_PAYLOAD_TYPE, &payloadType);
+  return encoder_.Process(in, out);
+}
+
+} // namespace OrvaLib
