@@ -1,0 +1,20 @@
+halvero_add_test(NAME stream_flow_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_flow_test.cpp
+  LIBS halvero_rtp
+  LABELS unit)
+
+halvero_add_test(NAME rtp_packet_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_packet_test.cpp
+  LIBS halvero_rtp
+  LABELS unit)
+
+halvero_add_test(NAME rtp_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_session_test.cpp
+  LIBS halvero_rtp
+  LABELS unit threads
+  TIMEOUT 120)
+
+halvero_add_fuzzer(NAME rtp_parser_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_parser_fuzz.cpp
+  LIBS halvero_rtp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/rtp_parser_fuzz)

@@ -1,0 +1,196 @@
+#include "core/media/rtp/stream_flow.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "core/media/rtp/srtp_peer.h"
+
+namespace halvero::rtp {
+namespace {
+
+using test::makeRtcpReceiverReport;
+using test::makeRtp;
+using test::SrtpPeer;
+
+constexpr std::array<std::uint8_t, 30> kKeyA = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+constexpr std::array<std::uint8_t, 30> kKeyB = {30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                                15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+
+// Protects through the flow; empty when the flow refuses.
+std::vector<std::uint8_t> protect(StreamFlow& flow, std::vector<std::uint8_t> packet, bool rtcp) {
+    int length = static_cast<int>(packet.size());
+    packet.resize(packet.size() + StreamFlow::kMaxTrailerBytes);
+    if (!flow.protect(packet.data(), length, packet.size(),
+                      rtcp ? StreamFlow::PacketKind::Rtcp : StreamFlow::PacketKind::Rtp)) {
+        return {};
+    }
+    packet.resize(static_cast<std::size_t>(length));
+    return packet;
+}
+
+std::vector<std::uint8_t> unprotect(StreamFlow& flow, std::vector<std::uint8_t> packet, bool rtcp) {
+    int length = static_cast<int>(packet.size());
+    if (!flow.unprotect(packet.data(), length, rtcp ? StreamFlow::PacketKind::Rtcp : StreamFlow::PacketKind::Rtp)) {
+        return {};
+    }
+    packet.resize(static_cast<std::size_t>(length));
+    return packet;
+}
+
+TEST(StreamFlowNames, SuiteNamesAndKeyMethod) {
+    struct Case {
+        const char* name;
+        int suite;
+    };
+    const Case cases[] = {
+        {"AES_CM_128_HMAC_SHA1_80", 2}, {"aes_cm_128_hmac_sha1_80", 2}, {"AES_CM_128_HMAC_SHA1_32", 1},
+        {"AES_CM_128_HMAC_SHA1_80 ", 0}, {"F8_128_HMAC_SHA1_80", 0},   {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.suite, StreamFlow::cryptoSuiteFromName(c.name)) << '"' << c.name << '"';
+
+    EXPECT_TRUE(StreamFlow::isInlineKeyMethod("inline"));
+    EXPECT_TRUE(StreamFlow::isInlineKeyMethod("INLINE"));
+    EXPECT_FALSE(StreamFlow::isInlineKeyMethod("inline:"));
+    EXPECT_FALSE(StreamFlow::isInlineKeyMethod(""));
+}
+
+TEST(StreamFlowNames, GeneratedKeysAre40Base64CharactersOf30RandomBytes) {
+    const std::string first = StreamFlow::generateMasterKey();
+    const std::string second = StreamFlow::generateMasterKey();
+    ASSERT_EQ(40u, first.size());
+    EXPECT_NE(first, second);
+    unsigned char decoded[64];
+    // 40 characters without padding decode to exactly 30 bytes.
+    EXPECT_EQ(30, EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(first.data()), 40));
+    EXPECT_EQ(std::string::npos, first.find('='));
+}
+
+TEST(StreamFlowKeys, RefusesWrongLengthAndUnknownSuite) {
+    StreamFlow flow;
+    EXPECT_FALSE(flow.setSendKey(kKeyA.data(), 2, 29));
+    EXPECT_FALSE(flow.setReceiveKey(kKeyA.data(), 3, 30));
+    EXPECT_FALSE(flow.setReceiveKey(kKeyA.data(), 0, 30));
+    EXPECT_FALSE(flow.outboundReady());
+    EXPECT_FALSE(flow.inboundReady());
+    EXPECT_TRUE(flow.setSendKey(kKeyA.data(), 2, 30));
+    EXPECT_TRUE(flow.outboundReady());
+}
+
+// Both directions, both suites, RTP and RTCP, against an independent libsrtp endpoint.
+TEST(StreamFlowInterop, ProtectsAndUnprotectsLikeAStandardPeer) {
+    for (int suite : {1, 2}) {
+        SCOPED_TRACE(suite);
+        StreamFlow flow;
+        ASSERT_TRUE(flow.setSendKey(kKeyA.data(), suite, 30));
+        ASSERT_TRUE(flow.setReceiveKey(kKeyB.data(), suite, 30));
+        SrtpPeer peerIn(kKeyA, suite, false);
+        SrtpPeer peerOut(kKeyB, suite, true);
+        const std::size_t rtpTagBytes = suite == 1 ? 4 : 10;
+
+        const auto rtp = makeRtp(100, 0x11223344, 160);
+        const auto sentRtp = protect(flow, rtp, false);
+        ASSERT_EQ(rtp.size() + rtpTagBytes, sentRtp.size());
+        EXPECT_EQ(rtp, peerIn.unprotect(sentRtp, false));
+
+        const auto rtcp = makeRtcpReceiverReport(0x11223344);
+        const auto sentRtcp = protect(flow, rtcp, true);
+        ASSERT_EQ(rtcp.size() + 4 + 10, sentRtcp.size());  // SRTCP index and 80-bit tag
+        EXPECT_EQ(rtcp, peerIn.unprotect(sentRtcp, true));
+
+        const auto peerRtp = makeRtp(7, 0x55667788, 20, 0x33);
+        EXPECT_EQ(peerRtp, unprotect(flow, peerOut.protect(peerRtp, false), false));
+        const auto peerRtcp = makeRtcpReceiverReport(0x55667788);
+        EXPECT_EQ(peerRtcp, unprotect(flow, peerOut.protect(peerRtcp, true), true));
+    }
+}
+
+TEST(StreamFlowInterop, DropsTamperedPlainAndReplayedPackets) {
+    StreamFlow flow;
+    ASSERT_TRUE(flow.setReceiveKey(kKeyB.data(), 2, 30));
+    SrtpPeer peerOut(kKeyB, 2, true);
+
+    auto tampered = peerOut.protect(makeRtp(1, 9, 20), false);
+    tampered.back() ^= 0x01;
+    EXPECT_TRUE(unprotect(flow, tampered, false).empty());
+
+    EXPECT_TRUE(unprotect(flow, makeRtp(2, 9, 20), false).empty());
+    EXPECT_TRUE(unprotect(flow, makeRtcpReceiverReport(9), true).empty());
+
+    const auto good = peerOut.protect(makeRtp(3, 9, 20), false);
+    EXPECT_FALSE(unprotect(flow, good, false).empty());
+    EXPECT_TRUE(unprotect(flow, good, false).empty());  // replay
+}
+
+TEST(StreamFlowKeys, UnkeyedDirectionPassesPacketsUnchanged) {
+    StreamFlow flow;
+    ASSERT_TRUE(flow.setSendKey(kKeyA.data(), 2, 30));
+    const auto plain = makeRtp(5, 1, 30);
+    EXPECT_EQ(plain, unprotect(flow, plain, false));
+
+    StreamFlow receiveOnly;
+    ASSERT_TRUE(receiveOnly.setReceiveKey(kKeyA.data(), 2, 30));
+    EXPECT_EQ(plain, protect(receiveOnly, plain, false));
+}
+
+// A direction that was asked to be keyed never falls back to the clear, even when the
+// key was refused or a later re-key failed.
+TEST(StreamFlowKeys, KeyedDirectionWithoutContextDropsInsteadOfSendingPlain) {
+    StreamFlow refused;
+    EXPECT_FALSE(refused.setSendKey(kKeyA.data(), 2, 29));
+    EXPECT_TRUE(protect(refused, makeRtp(1, 1, 20), false).empty());
+
+    StreamFlow rekeyed;
+    ASSERT_TRUE(rekeyed.setSendKey(kKeyA.data(), 2, 30));
+    ASSERT_TRUE(rekeyed.setReceiveKey(kKeyA.data(), 2, 30));
+    EXPECT_FALSE(rekeyed.setSendKey(kKeyB.data(), 7, 30));
+    EXPECT_FALSE(rekeyed.setReceiveKey(kKeyB.data(), 7, 30));
+    EXPECT_TRUE(protect(rekeyed, makeRtp(2, 1, 20), false).empty());
+    EXPECT_TRUE(protect(rekeyed, makeRtcpReceiverReport(1), true).empty());
+    EXPECT_TRUE(unprotect(rekeyed, makeRtp(3, 1, 20), false).empty());
+}
+
+// The context is rebuilt only on change: libsrtp's outbound replay window then still
+// knows index 1000 and refuses an index far behind it; a new key starts afresh.
+TEST(StreamFlowKeys, SameKeyKeepsContextNewKeyRebuildsIt) {
+    StreamFlow flow;
+    ASSERT_TRUE(flow.setSendKey(kKeyA.data(), 2, 30));
+    ASSERT_FALSE(protect(flow, makeRtp(1000, 1, 20), false).empty());
+    ASSERT_TRUE(flow.setSendKey(kKeyA.data(), 2, 30));
+    EXPECT_TRUE(protect(flow, makeRtp(500, 1, 20), false).empty());
+    ASSERT_TRUE(flow.setSendKey(kKeyB.data(), 2, 30));
+    EXPECT_FALSE(protect(flow, makeRtp(500, 1, 20), false).empty());
+    ASSERT_TRUE(flow.setSendKey(kKeyB.data(), 1, 30));  // the suite alone changed
+    EXPECT_FALSE(protect(flow, makeRtp(500, 1, 20), false).empty());
+}
+
+// RFC 2833 repeats reuse a sequence number: allowed for identical bytes only, since a
+// different plaintext under the same index would reuse the key stream.
+TEST(StreamFlowRepeat, IdenticalRepeatGoesOutDifferentBytesAreRefused) {
+    StreamFlow flow;
+    ASSERT_TRUE(flow.setSendKey(kKeyA.data(), 2, 30));
+    SrtpPeer peerIn(kKeyA, 2, false);
+    const auto first = protect(flow, makeRtp(10, 1, 4, 0x01), false);
+    const auto repeat = protect(flow, makeRtp(10, 1, 4, 0x01), false);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(repeat.empty());
+    EXPECT_EQ(first, repeat);
+    EXPECT_TRUE(protect(flow, makeRtp(10, 1, 4, 0x02), false).empty());
+    EXPECT_FALSE(protect(flow, makeRtp(11, 1, 4, 0x02), false).empty());
+    EXPECT_FALSE(peerIn.unprotect(first, false).empty());
+}
+
+TEST(StreamFlowKeys, RefusesBufferWithoutRoomForTrailer) {
+    StreamFlow flow;
+    ASSERT_TRUE(flow.setSendKey(kKeyA.data(), 2, 30));
+    auto packet = makeRtp(1, 1, 20);
+    int length = static_cast<int>(packet.size());
+    EXPECT_FALSE(flow.protect(packet.data(), length, packet.size(), StreamFlow::PacketKind::Rtp));
+    EXPECT_EQ(static_cast<int>(packet.size()), length);
+}
+
+}  // namespace
+}  // namespace halvero::rtp
