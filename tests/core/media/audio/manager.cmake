@@ -1,0 +1,12 @@
+halvero_add_test(NAME manager_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/manager_handlers_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/manager_paths_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/manager_input_file_test.cpp
+  LIBS halvero_audio
+  LABELS unit threads)
+
+# Real backends: starts its own PulseAudio daemon; ALSA's "null" PCM.
+halvero_add_test(NAME manager_devices_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/manager_devices_test.cpp
+  LIBS halvero_test_support halvero_audio
+  LABELS unit threads)

@@ -1,0 +1,235 @@
+// The manager's own logic, driven through its device-side handlers directly: options,
+// device lists, the played-audio copy and the host's callbacks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "tests/core/media/audio/manager_fixture.h"
+
+namespace OrvaLib {
+namespace {
+
+using halvero::test::constantBlock;
+using halvero::test::FakeAudioDeviceBackend;
+using halvero::test::ManualEngine;
+using halvero::test::sampleAt;
+
+AudioBlock blockOver(std::vector<uint8_t>& bytes) {
+  AudioBlock block;
+  block.data = bytes.data();
+  block.lengthBytes = static_cast<int32_t>(bytes.size());
+  return block;
+}
+
+// What the mixed and stream callbacks received: the first sample of each call.
+struct Heard {
+  std::vector<int16_t> first;
+  void* lastUser = nullptr;
+  static void Note(void* user, const int16_t* pcm, int) {
+    auto* self = static_cast<Heard*>(user);
+    self->first.push_back(pcm[0]);
+    self->lastUser = user;
+  }
+};
+
+TEST(ManagerOptions, ResultsAndStoredValues) {
+  ManualEngine engine;
+  CMMAudioManager& m = *engine.manager;
+  struct Case {
+    int option;
+    int result;  // of both SetOption and GetOption
+    bool stored;
+  } cases[] = {
+      {AUDIO_OPTION_AEC, 1, true},        {AUDIO_OPTION_AGC, 1, true},
+      {AUDIO_OPTION_SPEAKER_MUTE, 0, true}, {AUDIO_OPTION_MIC_MUTE, 0, true},
+      {2, 0, false}, {3, 0, false}, {4, 0, false}, {7, 0, false}, {47, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const int one = 1;
+    EXPECT_EQ(c.result, m.SetOption(c.option, &one));
+    int read = -5;
+    EXPECT_EQ(c.result, m.GetOption(c.option, &read));
+    EXPECT_EQ(c.stored ? 1 : -5, read);
+  }
+  // 48 goes to the encoder stage: the outgoing payload type reads back.
+  const int pcmu = ENGINE_PAYLOAD_PCMU;
+  m.SetOption(AUDIO_OPTION_PAYLOAD_TYPE, &pcmu);
+  int read = -5;
+  m.GetOption(AUDIO_OPTION_PAYLOAD_TYPE, &read);
+  EXPECT_EQ(ENGINE_PAYLOAD_PCMU, read);
+  EXPECT_EQ(0, m.SetOption(AUDIO_OPTION_AEC, nullptr));
+}
+
+class ManagerDeviceLists : public ::testing::Test {
+ protected:
+  std::unique_ptr<CMMAudioManager> make(std::vector<halvero::audio::AudioDeviceEntry> list, bool pulse) {
+    backend_ = std::make_shared<FakeAudioDeviceBackend>(list, list);
+    CMMAudioManager::Parts parts;
+    parts.devices = std::make_shared<const halvero::audio::AudioDeviceEnumerator>(backend_);
+    parts.pulseFamily = pulse;
+    return std::make_unique<CMMAudioManager>(std::move(parts));
+  }
+  static std::vector<halvero::audio::AudioDeviceEntry> named(int count) {
+    std::vector<halvero::audio::AudioDeviceEntry> list;
+    for (int i = 0; i < count; ++i) list.push_back({"Device " + std::to_string(i), "id" + std::to_string(i)});
+    return list;
+  }
+  std::shared_ptr<FakeAudioDeviceBackend> backend_;
+};
+
+TEST_F(ManagerDeviceLists, NeverWritePastTheCapacity) {
+  // Machines commonly list more ALSA devices than a caller's table holds.
+  auto m = make(named(15), false);
+  AudioDeviceInfo table[12];
+  table[10].index = 777;
+  EXPECT_EQ(10, m->GetCaptureDevices(table, 10));
+  EXPECT_EQ(777, table[10].index);
+  EXPECT_EQ(9, table[9].index);
+  EXPECT_STREQ("Device 9", table[9].name);
+  EXPECT_EQ(0, m->GetPlaybackDevices(table, 0));
+  EXPECT_EQ(0, m->GetPlaybackDevices(nullptr, 10));
+}
+
+TEST_F(ManagerDeviceLists, PulseFamilyListsAtMostTwenty) {
+  auto m = make(named(25), true);
+  AudioDeviceInfo table[30];
+  EXPECT_EQ(20, m->GetPlaybackDevices(table, 30));
+}
+
+TEST_F(ManagerDeviceLists, OverlongNameIsLeftOutAndIndexesStayTheEnumerations) {
+  auto list = named(3);
+  list[1].name = std::string(250, 'x');
+  auto m = make(list, false);
+  AudioDeviceInfo table[3];
+  ASSERT_EQ(2, m->GetCaptureDevices(table, 3));
+  EXPECT_EQ(0, table[0].index);
+  EXPECT_EQ(2, table[1].index);
+  EXPECT_STREQ("Device 2", table[1].name);
+}
+
+TEST(ManagerPlayedAudio, CapturedBlockMixesWithTheOldestPlayedSound) {
+  ManualEngine engine;
+  CMMAudioManager& m = *engine.manager;
+  Heard mixed;
+  m.SetMixedStreamCallback(1, &mixed, &Heard::Note);
+  // Twelve played blocks (values 1..12) pass the 3200-byte copy by two blocks.
+  for (int16_t v = 1; v <= 12; ++v) {
+    auto bytes = constantBlock(v);
+    auto block = blockOver(bytes);
+    m.OnPlayData(&block);
+  }
+  // Only the excess went: the copy now starts at block 3, not at the newest block.
+  auto mic = constantBlock(100);
+  auto block = blockOver(mic);
+  m.OnCaptureData(&block);
+  ASSERT_EQ(1u, mixed.first.size());
+  EXPECT_EQ(103, mixed.first[0]);
+  // Nine blocks (4..12) remain; draining them leaves the microphone alone.
+  for (int i = 0; i < 10; ++i) {
+    auto again = constantBlock(100);
+    auto b = blockOver(again);
+    m.OnCaptureData(&b);
+  }
+  EXPECT_EQ(104, mixed.first[1]);
+  EXPECT_EQ(112, mixed.first[9]);
+  EXPECT_EQ(100, mixed.first[10]);
+}
+
+TEST(ManagerPlayedAudio, MixClampsAndLongBlocksKeepTheirNewestBytes) {
+  ManualEngine engine;
+  CMMAudioManager& m = *engine.manager;
+  Heard mixed;
+  m.SetMixedStreamCallback(1, &mixed, &Heard::Note);
+  // One block longer than the whole copy: its newest 3200 bytes are kept.
+  std::vector<uint8_t> longBlock = constantBlock(1, 1700);
+  int16_t marker = 30000;
+  std::memcpy(longBlock.data() + (1700 - 1600) * 2, &marker, 2);
+  auto block = blockOver(longBlock);
+  m.OnPlayData(&block);
+  auto mic = constantBlock(10000);
+  auto capture = blockOver(mic);
+  m.OnCaptureData(&capture);
+  ASSERT_EQ(1u, mixed.first.size());
+  EXPECT_EQ(32767, mixed.first[0]);  // 30000 + 10000 clamps
+}
+
+TEST(ManagerStreamCallbacks, ModesSelectTheThreadsSound) {
+  ManualEngine engine;
+  CMMAudioManager& m = *engine.manager;
+  Heard heard;
+  m.SetStreamCallback(AUDIO_STREAM_FAR_END, &heard, &Heard::Note);
+  auto played = constantBlock(5);
+  auto p = blockOver(played);
+  m.OnPlayData(&p);
+  auto mic = constantBlock(9);
+  auto c = blockOver(mic);
+  m.OnCaptureData(&c);
+  EXPECT_EQ((std::vector<int16_t>{5}), heard.first);
+  m.SetStreamCallback(AUDIO_STREAM_MICROPHONE, &heard, &Heard::Note);
+  m.OnPlayData(&p);
+  m.OnCaptureData(&c);
+  EXPECT_EQ((std::vector<int16_t>{5, 9}), heard.first);
+  m.SetStreamCallback(3, &heard, &Heard::Note);
+  m.OnPlayData(&p);
+  m.OnCaptureData(&c);
+  EXPECT_EQ(2u, heard.first.size());
+}
+
+// A host must never get the old user value once the setter has returned.
+TEST(ManagerStreamCallbacks, SetterWaitsForACallInProgress) {
+  ManualEngine engine;
+  CMMAudioManager& m = *engine.manager;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inCall = false;
+    bool release = false;
+    std::atomic<int> callsWithOld{0};
+  } gate;
+  static Gate* g;
+  g = &gate;
+  auto blocking = [](void* user, const int16_t*, int) {
+    if (user != g) return;
+    g->callsWithOld++;
+    std::unique_lock lock(g->mutex);
+    g->inCall = true;
+    g->changed.notify_all();
+    g->changed.wait_for(lock, std::chrono::seconds(10), [] { return g->release; });
+  };
+  m.SetStreamCallback(AUDIO_STREAM_MICROPHONE, &gate, blocking);
+  std::thread capture([&] {
+    auto mic = constantBlock(1);
+    auto c = blockOver(mic);
+    m.OnCaptureData(&c);
+  });
+  {
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.inCall; }));
+  }
+  std::atomic<bool> setterReturned{false};
+  Heard other;
+  std::thread setter([&] {
+    m.SetStreamCallback(AUDIO_STREAM_MICROPHONE, &other, &Heard::Note);
+    setterReturned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(setterReturned.load());
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.release = true;
+  }
+  gate.changed.notify_all();
+  setter.join();
+  capture.join();
+  auto mic = constantBlock(1);
+  auto c = blockOver(mic);
+  m.OnCaptureData(&c);
+  EXPECT_EQ(1, gate.callsWithOld.load());
+  EXPECT_EQ(&other, other.lastUser);
+}
+
+}  // namespace
+}  // namespace OrvaLib

@@ -1,0 +1,240 @@
+// Whole capture and playback paths on manual-clock devices: every tick is one 20 ms block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "tests/core/media/audio/manager_fixture.h"
+
+namespace OrvaLib {
+namespace {
+
+using halvero::test::constantBlock;
+using halvero::test::ManualEngine;
+using halvero::test::sampleAt;
+
+// A 1 kHz tone at 8000 Hz that continues across blocks.
+struct Tone {
+  int sample = 0;
+  void operator()(uint8_t* data, int length) {
+    for (int i = 0; i < length / 2; ++i, ++sample) {
+      auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * sample / 8000.0));
+      std::memcpy(data + 2 * i, &v, 2);
+    }
+  }
+};
+
+int peak(const uint8_t* data, int length) {
+  int most = 0;
+  for (int i = 0; i < length / 2; ++i) most = std::max(most, std::abs(int(sampleAt(data, i))));
+  return most;
+}
+
+TEST(ManagerPaths, MicrophoneMuteStillSendsEncodedSilenceAtTheBlockRate) {
+  ManualEngine engine(Tone{});
+  engine.setPayloadType(ENGINE_PAYLOAD_PCMU);
+  ASSERT_TRUE(engine.open());
+  const int on = 1;
+  engine.manager->SetOption(AUDIO_OPTION_MIC_MUTE, &on);
+  engine.captureClock.tick(50);
+  ASSERT_EQ(50u, engine.sent.count());
+  for (const auto& block : engine.sent.blocks) {
+    EXPECT_EQ(ENGINE_PAYLOAD_PCMU, block.payloadType);
+    ASSERT_EQ(160u, block.bytes.size());
+    // u-law silence (0xFF, or 0x7F for the zero of the other sign).
+    EXPECT_TRUE(std::all_of(block.bytes.begin(), block.bytes.end(),
+                            [](uint8_t b) { return b == 0xFF || b == 0x7F; }));
+  }
+  const int off = 0;
+  engine.manager->SetOption(AUDIO_OPTION_MIC_MUTE, &off);
+  engine.captureClock.tick();
+  EXPECT_FALSE(std::all_of(engine.sent.blocks.back().bytes.begin(), engine.sent.blocks.back().bytes.end(),
+                           [](uint8_t b) { return b == 0xFF || b == 0x7F; }));
+}
+
+TEST(ManagerPaths, SpeakerMuteStillDrainsTheQueues) {
+  std::vector<int> peaks;
+  ManualEngine engine(nullptr, [&](const uint8_t* data, int length) { peaks.push_back(peak(data, length)); });
+  ASSERT_TRUE(engine.open());
+  engine.manager->SetJitterBuffer(1, 10);
+  engine.manager->AddChannel(1, ENGINE_PAYLOAD_PCM);
+  auto put = [&](int first, int count) {
+    for (int s = first; s < first + count; ++s) {
+      auto bytes = constantBlock(4000);
+      AudioBlock block;
+      block.sequence = s;
+      block.payloadType = ENGINE_PAYLOAD_PCM;
+      block.data = bytes.data();
+      block.lengthBytes = 320;
+      ASSERT_EQ(1, engine.manager->PutReceivedPacket(1, &block));
+    }
+  };
+  put(0, 5);
+  const int on = 1, off = 0;
+  engine.manager->SetOption(AUDIO_OPTION_SPEAKER_MUTE, &on);
+  engine.playClock.tick(8);
+  EXPECT_TRUE(std::all_of(peaks.begin(), peaks.end(), [](int p) { return p == 0; }));
+  // Unmuted, nothing old is left to play: the queue was consumed while muted.
+  engine.manager->SetOption(AUDIO_OPTION_SPEAKER_MUTE, &off);
+  peaks.clear();
+  engine.playClock.tick(4);
+  EXPECT_TRUE(std::all_of(peaks.begin(), peaks.end(), [](int p) { return p == 0; }));
+  // And new packets play again.
+  put(5, 5);
+  peaks.clear();
+  engine.playClock.tick(6);
+  EXPECT_TRUE(std::any_of(peaks.begin(), peaks.end(), [](int p) { return p == 4000; }));
+}
+
+TEST(ManagerPaths, ConferenceTakesTheMicrophoneOffTheEncoder) {
+  ManualEngine engine(Tone{});
+  engine.setPayloadType(ENGINE_PAYLOAD_PCMU);
+  ASSERT_TRUE(engine.open());
+  engine.captureClock.tick(2);
+  EXPECT_EQ(2u, engine.sent.count());
+  EXPECT_EQ(1, engine.manager->EnableConference(1, nullptr));
+  EXPECT_EQ(1, engine.manager->HasChannel(0));
+  engine.captureClock.tick(5);
+  EXPECT_EQ(2u, engine.sent.count());
+  engine.manager->EnableConference(0, nullptr);
+  EXPECT_EQ(0, engine.manager->HasChannel(0));
+  engine.captureClock.tick();
+  EXPECT_EQ(3u, engine.sent.count());
+}
+
+// Engine A's capture -> encode -> a loss-free packet path -> B's jitter buffer -> B's
+// playback. The packet path stamps RTP-like sequence numbers as the RTP layer would.
+class TwoEngines {
+ public:
+  TwoEngines(int payloadType, halvero::audio::BlockGenerator input,
+             halvero::audio::BlockObserver output)
+      : a(std::move(input)), b(nullptr, std::move(output)) {
+    a.setPayloadType(payloadType);
+    b.manager->SetJitterBuffer(1, 10);
+    b.manager->AddChannel(1, payloadType);
+  }
+  bool open() { return a.open() && b.open(); }
+  // Moves every block A sent so far into B.
+  void carry() {
+    std::vector<halvero::test::KeptBlocks::Kept> moving;
+    {
+      std::lock_guard lock(a.sent.mutex_);
+      moving.swap(a.sent.blocks);
+    }
+    for (auto& kept : moving) {
+      AudioBlock block;
+      block.sequence = sequence_++ & 0xFFFF;
+      block.payloadType = kept.payloadType;
+      block.data = kept.bytes.data();
+      block.lengthBytes = static_cast<int32_t>(kept.bytes.size());
+      b.manager->PutReceivedPacket(1, &block);
+    }
+  }
+  ManualEngine a;
+  ManualEngine b;
+
+ private:
+  int sequence_ = 0;
+};
+
+TEST(ManagerPaths, ToneCrossesTwoEnginesWithAFixedLatency) {
+  for (int payloadType : {ENGINE_PAYLOAD_PCMU, ENGINE_PAYLOAD_G729}) {
+    SCOPED_TRACE(payloadType);
+    int tick = 0;
+    int toneStartTick = 20;
+    int heardAt = -1;
+    bool toneOn = false;
+    std::vector<int> peaks;
+    TwoEngines pair(
+        payloadType,
+        [&](uint8_t* data, int length) {
+          static Tone tone;
+          if (toneOn) {
+            tone(data, length);
+          } else {
+            std::memset(data, 0, static_cast<size_t>(length));
+          }
+        },
+        [&](const uint8_t* data, int length) {
+          int p = peak(data, length);
+          peaks.push_back(p);
+          if (heardAt < 0 && p > 2000) heardAt = tick;
+        });
+    ASSERT_TRUE(pair.open());
+    for (tick = 0; tick < 200; ++tick) {
+      toneOn = tick >= toneStartTick;
+      pair.a.captureClock.tick();
+      pair.a.playClock.tick();
+      pair.carry();
+      pair.b.captureClock.tick();
+      pair.b.playClock.tick();
+    }
+    ASSERT_GE(heardAt, toneStartTick);
+    const int latencyBlocks = heardAt - toneStartTick;
+    std::printf("payload %d: capture-to-playback latency %d blocks (%d ms)\n", payloadType, latencyBlocks,
+                latencyBlocks * 20);
+    EXPECT_LE(latencyBlocks, 5);
+    // Once heard, the tone plays without a gap.
+    for (size_t i = static_cast<size_t>(heardAt) + 3; i < peaks.size(); ++i) EXPECT_GT(peaks[i], 2000) << i;
+  }
+}
+
+// Capture and playback clocks that disagree by 1 %: the path must neither grow without
+// bound nor starve for good. Each captured block carries its number in every sample, so
+// B's output shows exactly how far behind the capture it plays.
+TEST(ManagerPaths, ClockDriftKeepsEveryBufferBounded) {
+  struct Drift {
+    const char* scenario;
+    int captureTicks;
+    int playTicks;
+  } drifts[] = {{"capture fast", 101, 100}, {"playback fast", 100, 101}};
+  for (const auto& drift : drifts) {
+    SCOPED_TRACE(drift.scenario);
+    int captured = 0;
+    int lastPlayed = -1;
+    int worstLag = 0;
+    int worstLagFirstHalf = 0;
+    int silentRun = 0, worstSilentRun = 0;
+    TwoEngines pair(
+        ENGINE_PAYLOAD_PCM,
+        [&](uint8_t* data, int length) {
+          auto v = static_cast<int16_t>(1 + (captured++ % 30000));
+          for (int i = 0; i < length / 2; ++i) std::memcpy(data + 2 * i, &v, 2);
+        },
+        [&](const uint8_t* data, int) {
+          int16_t v = sampleAt(data, 0);
+          if (v == 0) {
+            worstSilentRun = std::max(worstSilentRun, ++silentRun);
+            return;
+          }
+          silentRun = 0;
+          lastPlayed = v - 1;
+        });
+    ASSERT_TRUE(pair.open());
+    // Ten minutes: 30,000 blocks of the slower clock.
+    for (int round = 0; round < 300; ++round) {
+      for (int t = 0; t < std::max(drift.captureTicks, drift.playTicks); ++t) {
+        if (t < drift.captureTicks) pair.a.captureClock.tick();
+        pair.carry();
+        if (t < drift.playTicks) pair.b.playClock.tick();
+        if (lastPlayed >= 0 && captured > 100) {
+          int lag = (captured - 1) % 30000 - lastPlayed;
+          if (lag < 0) lag += 30000;
+          worstLag = std::max(worstLag, lag);
+        }
+      }
+      if (round == 149) worstLagFirstHalf = worstLag;
+    }
+    std::printf("%s: worst lag %d blocks, longest silent run %d blocks\n", drift.scenario, worstLag,
+                worstSilentRun);
+    // The jitter buffer trims a queue that stays deep for half a minute, so a 1 % drift
+    // settles at about thirty blocks and never grows past that.
+    EXPECT_LE(worstLag, 40);
+    EXPECT_LE(worstLag, worstLagFirstHalf + 2);
+    EXPECT_LE(worstSilentRun, 10);
+  }
+}
+
+}  // namespace
+}  // namespace OrvaLib
