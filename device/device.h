@@ -1,0 +1,68 @@
+#pragma once
+// The object behind a device library handle: the sound device lists, the mixer volumes,
+// the preferred sound devices and the host's IPv4 address. The sound system, the mixers
+// and the interface list are injected; the default is the system's.
+//
+// Thread: not synchronised. The host calls every operation from one thread (its GUI
+// thread), as the C interface requires.
+
+#include <memory>
+
+#include "device/preferred_device.h"
+#include "platform/audio/alsa_mixer.h"
+#include "platform/audio/audio_device_backend.h"
+#include "platform/audio/audio_device_enumerator.h"
+#include "platform/net/interface_source.h"
+
+// What a Device talks to. Null members are replaced by the system's own: the audio
+// backend is then chosen on first use (PulseAudio when a server answers, else ALSA), so
+// making a handle never waits for a sound server.
+struct DeviceServices {
+  std::shared_ptr<const halvero::audio::AudioDeviceBackend> audioBackend;
+  std::shared_ptr<const halvero::audio::MixerBackend> mixers;
+  std::shared_ptr<const halvero::net::InterfaceSource> interfaces;
+  // Default: the server's default source or sink on PulseAudio, nothing on ALSA.
+  std::shared_ptr<PreferredDevice> preferred;
+};
+
+class Device {
+ public:
+  // Text buffers for device names must hold at least this many bytes.
+  static constexpr int kNameBufferBytes = 512;
+  // "255.255.255.255" and its terminating zero.
+  static constexpr int kAddressBufferBytes = 16;
+
+  explicit Device(DeviceServices services = {});
+  virtual ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  int AudioInputDeviceNums();
+  int AudioOutputDeviceNums();
+  // False, buffer untouched, when buffer is null, bufferLength < 512 or index is out of
+  // range; otherwise the name, cut to the buffer on a UTF-8 character boundary.
+  bool AudioInputDeviceName(int index, char* buffer, int bufferLength);
+  bool AudioOutputDeviceName(int index, char* buffer, int bufferLength);
+
+  // Makes the device the system's preferred one; an unknown id does nothing.
+  void SetDefaultAudioInputDevice(int waveInId);
+  void SetDefaultAudioOutputDevice(int waveOutId);
+
+  int AudioInputVolume(int waveInId);
+  void SetAudioInputVolume(int waveInId, int volume);
+  int AudioOutputVolume(int waveOutId);
+  void SetAudioOutputVolume(int waveOutId, int volume);
+
+  // The index-th usable IPv4 address (the default route's interface first); the last one
+  // when index is past the end. False when buffer is null, bufferLength < 16 or the host
+  // has no usable address.
+  bool LocalIP(int index, char* buffer, int bufferLength);
+
+ private:
+  const halvero::audio::AudioDeviceEnumerator& Devices();
+  void SetPreferred(halvero::audio::AudioDirection direction, int id);
+  bool DeviceName(halvero::audio::AudioDirection direction, int index, char* buffer, int bufferLength);
+
+  DeviceServices services_;
+  std::unique_ptr<halvero::audio::AudioDeviceEnumerator> devices_;  // made on first use
+};
