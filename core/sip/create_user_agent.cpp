@@ -1,8 +1,16 @@
+#include <exception>
+
 #include "core/sip/agent.h"
+#include "core/sip/user_agent.h"
 
 namespace halvero::sip {
 
-// No SIP stack is linked in yet: start-up reports that the user agent cannot be created.
-std::unique_ptr<Agent> createUserAgent(api::Core&, bool) { return nullptr; }
+std::unique_ptr<Agent> createUserAgent(api::Core& core, bool useTls) {
+    try {
+        return std::make_unique<UserAgent>(core, useTls);
+    } catch (const std::exception&) {
+        return nullptr;  // start-up reports the failure
+    }
+}
 
 }  // namespace halvero::sip

@@ -1,0 +1,16 @@
+// libre's headers, included the one way they compile from C++: the C types they
+// assume first, all inside extern "C".
+#pragma once
+
+// USE_OPENSSL exposes tls_openssl_context, through which the agent sets its
+// own certificate checks.
+#ifndef USE_OPENSSL
+#define USE_OPENSSL 1
+#endif
+
+extern "C" {
+#include <stdbool.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <re/re.h>
+}

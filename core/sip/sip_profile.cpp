@@ -1,0 +1,37 @@
+#include "core/sip/sip_profile.h"
+
+namespace halvero::sip {
+namespace {
+
+std::string withTransport(std::string uri, enum sip_transp transport) {
+    if (transport == SIP_TRANSP_UDP || uri.find(";transport=") != std::string::npos)
+        return uri;
+    return uri + sip_transp_param(transport);
+}
+
+}  // namespace
+
+std::string SipProfile::requestUri(const std::string& uri) const {
+    return withTransport(uri, transport);
+}
+
+std::vector<std::string> SipProfile::routes() const {
+    if (outboundProxy.empty())
+        return {};
+    return {"<" + withTransport(outboundProxy, transport) + ";lr>"};
+}
+
+std::string SipProfile::userAgentHeader() const {
+    if (userAgent.empty())
+        return {};
+    return "User-Agent: " + userAgent + "\r\n";
+}
+
+int SipProfile::credentials(char** user, char** password, const char*, void* arg) {
+    const auto* profile = static_cast<const SipProfile*>(arg);
+    int err = str_dup(user, profile->authUser.c_str());
+    err |= str_dup(password, profile->password.c_str());
+    return err;
+}
+
+}  // namespace halvero::sip

@@ -1,0 +1,154 @@
+#include "core/sip/summary_subscription.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/sip/registration_client.h"
+
+namespace halvero::sip {
+
+SummarySubscription::SummarySubscription(struct sip* stack, const SipProfile& profile,
+                                         std::string target, std::string contactUser)
+    : stack_(stack), profile_(profile), target_(std::move(target)),
+      contactUser_(std::move(contactUser)) {
+    tmr_init(&timer_);
+    sip_auth_alloc(&auth_, SipProfile::credentials, const_cast<SipProfile*>(&profile_), false);
+}
+
+SummarySubscription::~SummarySubscription() {
+    tmr_cancel(&timer_);
+    mem_deref(auth_);
+    mem_deref(dialog_);
+}
+
+uint64_t SummarySubscription::retryDelayMs(int retryAfterSec, int failures) {
+    if (retryAfterSec > 0)
+        return std::min<uint64_t>(uint64_t(retryAfterSec) * 1000, 24ull * 3600 * 1000);
+    const int doublings = std::clamp(failures - 1, 0, 6);
+    return std::min(kFirstRetryMs << doublings, kLongestRetryMs);
+}
+
+bool SummarySubscription::newDialog() {
+    dialog_ = static_cast<struct sip_dialog*>(mem_deref(dialog_));
+    const std::string uri = profile_.requestUri(target_);
+    const std::vector<std::string> routes = profile_.routes();
+    std::vector<const char*> routeTexts;
+    for (const auto& route : routes)
+        routeTexts.push_back(route.c_str());
+    return sip_dialog_alloc(&dialog_, uri.c_str(), target_.c_str(), nullptr, profile_.aor.c_str(),
+                            routeTexts.data(), static_cast<uint32_t>(routeTexts.size())) == 0;
+}
+
+bool SummarySubscription::start() {
+    stopping_ = false;
+    sip_loopstate_reset(&loops_);
+    return newDialog() && send(kExpiresSec);
+}
+
+void SummarySubscription::stop() {
+    tmr_cancel(&timer_);
+    stopping_ = true;
+    if (dialog_ && sip_dialog_established(dialog_) && !busy())
+        send(0);
+}
+
+bool SummarySubscription::send(int expiresSec) {
+    if (!dialog_ || !auth_)
+        return false;
+    const std::string userAgent = profile_.userAgentHeader();
+    return sip_drequestf(&request_, stack_, true, "SUBSCRIBE", dialog_, 0, auth_, sendHandler,
+                         responseHandler, this,
+                         "%s"
+                         "Event: message-summary\r\n"
+                         "Accept: application/simple-message-summary\r\n"
+                         "Expires: %d\r\n"
+                         "Content-Length: 0\r\n"
+                         "\r\n",
+                         userAgent.c_str(), expiresSec) == 0;
+}
+
+int SummarySubscription::sendHandler(enum sip_transp tp, const struct sa* src, const struct sa*,
+                                     struct mbuf* mb, void* arg) {
+    auto* self = static_cast<SummarySubscription*>(arg);
+    return mbuf_printf(mb, "Contact: <sip:%s@%J%s>\r\n", self->contactUser_.c_str(), src,
+                       sip_transp_param(tp));
+}
+
+void SummarySubscription::responseHandler(int err, const sip_msg* msg, void* arg) {
+    static_cast<SummarySubscription*>(arg)->onResponse(err, msg);
+}
+
+void SummarySubscription::onResponse(int err, const sip_msg* msg) {
+    if (!err && msg && msg->scode < 200)
+        return;
+    request_ = nullptr;
+    if (stopping_)
+        return;
+    if (err || !msg) {
+        ++failures_;
+        scheduleRetry(0);
+        return;
+    }
+    if (msg->scode < 300) {
+        failures_ = 0;
+        if (!sip_dialog_established(dialog_))
+            sip_dialog_create(dialog_, msg);
+        const int granted =
+            pl_isset(&msg->expires) ? int(std::min<uint32_t>(pl_u32(&msg->expires), INT32_MAX))
+                                    : kExpiresSec;
+        if (granted > 0)
+            tmr_start(&timer_,
+                      uint64_t(granted - RegistrationClient::refreshLeadSec(granted)) * 1000,
+                      refreshTimer, this);
+        return;
+    }
+    if ((msg->scode == 401 || msg->scode == 407) && !sip_request_loops(&loops_, msg->scode) &&
+        sip_auth_authenticate(auth_, msg) == 0 && send(kExpiresSec))
+        return;
+    // The notifier refused: retrying would only be refused again.
+    alive_ = false;
+    tmr_cancel(&timer_);
+}
+
+bool SummarySubscription::handleNotify(const sip_msg& notify) {
+    if (!dialog_ || pl_strcmp(&notify.callid, sip_dialog_callid(dialog_)) != 0)
+        return false;
+    if (!sip_dialog_established(dialog_))
+        sip_dialog_create(dialog_, &notify);
+    const struct sip_hdr* stateHeader = sip_msg_hdr(&notify, SIP_HDR_SUBSCRIPTION_STATE);
+    struct sipevent_substate state;
+    if (!stopping_ && stateHeader && sipevent_substate_decode(&state, &stateHeader->val) == 0 &&
+        state.state == SIPEVENT_TERMINATED) {
+        int retryAfterSec = 0;
+        if (pl_isset(&state.retry_after))
+            retryAfterSec = int(std::min<uint32_t>(pl_u32(&state.retry_after), INT32_MAX));
+        ++failures_;
+        scheduleRetry(retryAfterSec);
+    }
+    return true;
+}
+
+void SummarySubscription::scheduleRetry(int retryAfterSec) {
+    tmr_start(&timer_, retryDelayMs(retryAfterSec, failures_), retryTimer, this);
+}
+
+void SummarySubscription::refreshTimer(void* arg) {
+    auto* self = static_cast<SummarySubscription*>(arg);
+    sip_loopstate_reset(&self->loops_);
+    if (!self->busy() && !self->send(kExpiresSec)) {
+        ++self->failures_;
+        self->scheduleRetry(0);
+    }
+}
+
+void SummarySubscription::retryTimer(void* arg) {
+    auto* self = static_cast<SummarySubscription*>(arg);
+    if (self->busy())
+        return;
+    if (!self->start()) {
+        ++self->failures_;
+        self->scheduleRetry(0);
+    }
+}
+
+}  // namespace halvero::sip

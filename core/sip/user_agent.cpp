@@ -1,0 +1,304 @@
+#include "core/sip/user_agent.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/api/core.h"
+#include "core/sip/sip_log.h"
+#include "platform/net/local_address_list.h"
+#include "platform/net/system_interface_source.h"
+
+namespace halvero::sip {
+namespace {
+
+void logTrace(bool outgoing, enum sip_transp, const struct sa*, const struct sa*,
+              const uint8_t* packet, size_t length, void*) {
+    SipLog::instance().message(outgoing,
+                               std::string_view(reinterpret_cast<const char*>(packet), length));
+}
+
+bool isIpAddress(const std::string& host) {
+    struct sa address;
+    return sa_set_str(&address, host.c_str(), 0) == 0;
+}
+
+}  // namespace
+
+UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls) {
+    loop_ = StackLoop::acquire();
+    StackCall call(*loop_);
+    struct sa servers[8];
+    uint32_t serverCount = 8;
+    char domain[256] = "";
+    if (dns_srv_get(domain, sizeof(domain), servers, &serverCount) != 0)
+        serverCount = 0;
+    int err = dnsc_alloc(&dns_, nullptr, servers, serverCount);
+    if (!err && useTls_) {
+        err = tls_alloc(&tls_, TLS_METHOD_SSLV23, nullptr, nullptr);
+        if (!err) {
+            // The server must prove who it is: the system CA store (SSL_CERT_FILE and
+            // SSL_CERT_DIR honoured), TLS 1.2 or later; the host is set by startUp.
+            SSL_CTX* context = tls_openssl_context(tls_);
+            SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+            SSL_CTX_set_default_verify_paths(context);
+            SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        }
+    }
+    if (!err)
+        err = sip_alloc(&stack_, dns_, 32, 32, 32, nullptr, nullptr, nullptr);
+    if (!err)
+        err = sip_listen(&requests_, stack_, true, onRequest, this);
+    if (err) {
+        mem_deref(requests_);
+        if (stack_)
+            sip_close(stack_, true);
+        mem_deref(stack_);
+        mem_deref(tls_);
+        mem_deref(dns_);
+        throw std::runtime_error("SIP stack could not be built");
+    }
+    sip_set_trace_handler(stack_, logTrace);
+}
+
+UserAgent::~UserAgent() {
+    {
+        StackCall call(*loop_);
+        // Forced close: transactions end without calling back into this object.
+        requests_ = static_cast<struct sip_lsnr*>(mem_deref(requests_));
+        sip_close(stack_, true);
+        accounts_.clear();
+        stack_ = static_cast<struct sip*>(mem_deref(stack_));
+        tls_ = static_cast<struct tls*>(mem_deref(tls_));
+        dns_ = static_cast<struct dnsc*>(mem_deref(dns_));
+        events_.clear();
+    }
+    loop_.reset();  // the last core stops the stack thread
+}
+
+std::string UserAgent::getName() { return "UserAgent"; }
+
+void UserAgent::startStackThread() {
+    // The process's stack thread already runs (started with the first agent); what
+    // remains of starting is leaving the shut-down state.
+    dumShutdown_ = false;
+}
+
+void UserAgent::queue(std::function<void(api::Core&)> event) { events_.push_back(std::move(event)); }
+
+void UserAgent::process() {
+    std::vector<std::function<void(api::Core&)>> ready;
+    {
+        std::lock_guard<StackLock> guard(StackLoop::lock());
+        ready.swap(events_);
+    }
+    for (auto& event : ready)
+        event(core_);
+}
+
+void UserAgent::trace(const sip_msg& msg) {
+    const char* start = msg.req ? msg.met.p : msg.ver.p;
+    const struct mbuf* mb = msg.mb;
+    std::string text;
+    if (start && mb && start >= reinterpret_cast<const char*>(mb->buf) &&
+        start <= reinterpret_cast<const char*>(mb->buf + mb->end)) {
+        const char* end = reinterpret_cast<const char*>(mb->buf + mb->end);
+        if (pl_isset(&msg.clen)) {
+            const char* body = reinterpret_cast<const char*>(mb->buf + mb->pos);
+            const size_t bodyLength = pl_u32(&msg.clen);
+            if (body >= start && body <= end && size_t(end - body) > bodyLength)
+                end = body + bodyLength;
+        }
+        text.assign(start, end);
+    }
+    const int key = dialogKeys_.keyFor(std::string(msg.callid.p ? msg.callid.p : "", msg.callid.l));
+    queue([key, text = std::move(text)](api::Core& core) { core.onSipMessage(key, text); });
+}
+
+bool UserAgent::addTransport(enum sip_transp transport, int port, const std::string& address) {
+    if (port <= 0 || port > 65535)
+        return false;
+    // libre binds each transport to one address: without a given address the agent
+    // listens on loopback and on every usable interface address, and libre picks
+    // the one that matches each destination.
+    std::vector<std::string> addresses = {address};
+    if (address.empty()) {
+        net::SystemInterfaceSource interfaces;
+        addresses = net::LocalAddressList(interfaces).addresses();
+        addresses.insert(addresses.begin(), "127.0.0.1");
+    }
+    std::vector<struct sa> locals;
+    for (const auto& text : addresses) {
+        struct sa local;
+        if (sa_set_str(&local, text.c_str(), uint16_t(port)) != 0)
+            return false;
+        // Binding first tells a taken port apart from libre's own errors and leaves
+        // nothing half-added when one address is taken.
+        const int probe =
+            socket(AF_INET, transport == SIP_TRANSP_UDP ? SOCK_DGRAM : SOCK_STREAM, 0);
+        if (probe < 0)
+            return false;
+        const bool free = bind(probe, &local.u.sa, local.len) == 0;
+        close(probe);
+        if (!free)
+            return false;
+        locals.push_back(local);
+    }
+    StackCall call(*loop_);
+    for (const auto& local : locals) {
+        const int err = transport == SIP_TRANSP_TLS
+                            ? sip_transp_add(stack_, transport, &local, tls_)
+                            : sip_transp_add(stack_, transport, &local);
+        if (err) {
+            if (localPort_ == 0)
+                sip_transp_flush(stack_);
+            return false;
+        }
+    }
+    if (localPort_ == 0) {
+        localPort_ = port;
+        profile_.transport = transport;
+    }
+    return true;
+}
+
+bool UserAgent::addUdpStunTransport(int port, int, const std::string& localAddress) {
+    return addTransport(SIP_TRANSP_UDP, port, localAddress);
+}
+bool UserAgent::addUdpTransport(int port) { return addTransport(SIP_TRANSP_UDP, port, {}); }
+bool UserAgent::addTcpTransport(int port) { return addTransport(SIP_TRANSP_TCP, port, {}); }
+bool UserAgent::addTlsTransport(int port) {
+    return tls_ && addTransport(SIP_TRANSP_TLS, port, {});
+}
+
+void UserAgent::configureTlsPeer(const std::string& host) {
+    if (!tls_ || host.empty())
+        return;
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(tls_openssl_context(tls_));
+    if (isIpAddress(host))
+        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    else
+        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+}
+
+void UserAgent::startUp(const std::string& aor, const std::string& password,
+                        const std::string& authName, const std::string& userDomain,
+                        const std::string& sipServer, int sipServerPort,
+                        const std::string& userAgent, const std::string& outboundProxy,
+                        int outboundProxyPort) {
+    StackCall call(*loop_);
+    std::string proxyHost;
+    if (!userDomain.empty() && !sipServer.empty()) {
+        proxyHost = sipServer;
+        profile_.outboundProxy = "sip:" + sipServer + ":" + std::to_string(sipServerPort);
+    } else if (userDomain.empty() && !outboundProxy.empty()) {
+        proxyHost = outboundProxy;
+        profile_.outboundProxy = "sip:" + outboundProxy + ":" +
+                                 std::to_string(outboundProxyPort == 0 ? 5060 : outboundProxyPort);
+    } else {
+        profile_.outboundProxy.clear();
+    }
+    Account account;
+    parseUri(aor, account.uri);
+    account.text = accountText(account.uri);
+    profile_.aor = aor;
+    profile_.realm = account.uri.host;
+    profile_.authUser = authName;
+    profile_.password = password;
+    profile_.userAgent = userAgent;
+    configureTlsPeer(proxyHost.empty() ? account.uri.host : proxyHost);
+    accounts_.erase(aor);  // a second start-up replaces the account and ends its usages
+    accounts_.emplace(aor, std::move(account));
+}
+
+SipProfile UserAgent::profile() const { return profile_; }
+int UserAgent::localPort() const { return localPort_; }
+
+void UserAgent::enableLog(int mode) { SipLog::instance().enable(mode); }
+
+void UserAgent::setUserData(const char* data, int length, int value) {
+    const int copied = data ? std::clamp(length, 0, kUserDataBytes) : 0;
+    if (copied > 0)
+        std::memcpy(userData_, data, size_t(copied));
+    userDataLength_ = copied;
+    userDataValue_ = value;
+}
+
+void UserAgent::shutdownDum() {
+    StackCall call(*loop_);
+    shuttingDown_ = true;
+    for (auto& [aor, account] : accounts_) {
+        if (account.summary)
+            account.summary->stop();
+        if (account.registration)
+            account.registration->stop();
+    }
+    checkShutdownDone();
+}
+
+void UserAgent::checkShutdownDone() {
+    if (!shuttingDown_)
+        return;
+    for (const auto& [aor, account] : accounts_) {
+        if ((account.registration && account.registration->busy()) ||
+            (account.summary && account.summary->busy()))
+            return;
+    }
+    dumShutdown_ = true;
+}
+
+bool UserAgent::isDumShutdown() { return dumShutdown_; }
+
+// Calls, transfer, pager messages, presence, header features and STUN discovery
+// are not carried by this agent yet: each answers as "nothing done".
+int UserAgent::makeCallWithProfile(const std::string&, const std::string&, const UserProfileRef&) {
+    return 0;
+}
+int UserAgent::makeCall(const std::string&, const std::string&, const std::string&) { return 0; }
+void UserAgent::endSession(int) {}
+void UserAgent::endAllSessions() {}
+void UserAgent::hold(int, const std::string&) {}
+void UserAgent::unHold(int, const std::string&) {}
+void UserAgent::refer(int, const std::string&) {}
+void UserAgent::attendedRefer(int, int, const std::string&) {}
+void UserAgent::sendInfo(int, const Contents&) {}
+void UserAgent::sendProvisional(int, int) {}
+void UserAgent::acceptCall(int, int, const std::string&) {}
+void UserAgent::rejectCall(int, int, const std::string&) {}
+void UserAgent::acceptReoffer(int, int, const std::string&) {}
+void UserAgent::acceptCallWithOffer(int, int, const std::string&) {}
+void UserAgent::acceptRefer(int) {}
+void UserAgent::rejectRefer(int) {}
+void UserAgent::redirectCall(int, const std::vector<std::string>&) {}
+SipRequestRef UserAgent::makeInviteFromRefer(int, const SipRequestRef&, const std::string&,
+                                             int& inviteDialogKey) {
+    inviteDialogKey = -1;
+    return nullptr;
+}
+void UserAgent::sendReferInvite(int, const SipRequestRef&) {}
+void UserAgent::provideAnswer(int, const std::string&) {}
+void UserAgent::sendPagerMessage(const std::string&, const std::string&) {}
+void UserAgent::subscribePresence(const std::string&, const std::string&) {}
+void UserAgent::rejectPresenceSubscription(int) {}
+void UserAgent::acceptPresenceSubscription(int) {}
+void UserAgent::notifyPresenceOffline(int, const std::string&) {}
+void UserAgent::notifyPresenceOnline(int, const std::string&, const std::string&) {}
+void UserAgent::discoverPublicAddress(const std::string&, int) {}
+bool UserAgent::getExtensionHeaderValue(const std::string&, const std::string&, char* value,
+                                        int valueLength) {
+    if (value && valueLength > 0)
+        value[0] = '\0';
+    return false;
+}
+void UserAgent::addExtensionHeader(const std::string&, const std::string&) {}
+void UserAgent::clearAddExtensionHeaders() {}
+void UserAgent::modifyHeaderValue(const std::string&, const std::string&) {}
+void UserAgent::clearModifyHeaders() {}
+void UserAgent::provideOffer(int, const std::string&) {}
+void UserAgent::requestOffer(int) {}
+
+}  // namespace halvero::sip

@@ -1,0 +1,160 @@
+// The SIP user agent on libre: transports, the account's registration and
+// message-summary subscription, and answers to out-of-dialog requests.
+//
+// Thread: the facade calls every Agent operation with its core lock held; each
+// operation then takes the process-wide stack lock (libre's loop mutex, always
+// after the core lock, never before) around its libre calls and pokes the loop.
+// libre's handlers run on the one stack thread of the process with the stack lock
+// held and never call the facade: they queue events, and process() delivers them
+// in order, on the calling thread, without the stack lock, so a host that re-enters
+// the core from its event sink does not block. isDumShutdown() may be called
+// without the core lock.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/sip/agent.h"
+#include "core/sip/dialog_keys.h"
+#include "core/sip/libre.h"
+#include "core/sip/registration_client.h"
+#include "core/sip/sip_profile.h"
+#include "core/sip/sip_uri.h"
+#include "core/sip/stack_loop.h"
+#include "core/sip/summary_subscription.h"
+
+namespace halvero::sip {
+
+class UserAgent final : public Agent, public RegistrationClient::Listener {
+public:
+    // Throws std::runtime_error when the SIP stack cannot be built.
+    UserAgent(api::Core& core, bool useTls);
+    ~UserAgent() override;
+    UserAgent(const UserAgent&) = delete;
+    UserAgent& operator=(const UserAgent&) = delete;
+
+    std::string getName() override;
+    void startStackThread() override;
+    void shutdownDum() override;
+    bool isDumShutdown() override;
+    void process() override;
+
+    bool addUdpStunTransport(int port, int reserved, const std::string& localAddress) override;
+    bool addUdpTransport(int port) override;
+    bool addTcpTransport(int port) override;
+    bool addTlsTransport(int port) override;
+
+    void startUp(const std::string& aor, const std::string& password, const std::string& authName,
+                 const std::string& userDomain, const std::string& sipServer, int sipServerPort,
+                 const std::string& userAgent, const std::string& outboundProxy,
+                 int outboundProxyPort) override;
+    void registerAccount(const std::string& aor, int expiresSec) override;
+    void unregisterAccount(const std::string& aor) override;
+
+    int makeCallWithProfile(const std::string& target, const std::string& offer,
+                            const UserProfileRef& profile) override;
+    int makeCall(const std::string& aor, const std::string& target,
+                 const std::string& offer) override;
+    void endSession(int dialogKey) override;
+    void endAllSessions() override;
+    void hold(int dialogKey, const std::string& offer) override;
+    void unHold(int dialogKey, const std::string& offer) override;
+    void refer(int dialogKey, const std::string& referTo) override;
+    void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) override;
+    void sendInfo(int dialogKey, const Contents& body) override;
+    void sendProvisional(int dialogKey, int statusCode) override;
+    void acceptCall(int dialogKey, int statusCode, const std::string& answer) override;
+    void rejectCall(int dialogKey, int statusCode, const std::string& reason) override;
+    void acceptReoffer(int dialogKey, int statusCode, const std::string& answer) override;
+    void acceptCallWithOffer(int dialogKey, int statusCode, const std::string& offer) override;
+    void acceptRefer(int dialogKey) override;
+    void rejectRefer(int dialogKey) override;
+    void redirectCall(int dialogKey, const std::vector<std::string>& contacts) override;
+    SipRequestRef makeInviteFromRefer(int dialogKey, const SipRequestRef& refer,
+                                      const std::string& offer, int& inviteDialogKey) override;
+    void sendReferInvite(int dialogKey, const SipRequestRef& invite) override;
+    void provideAnswer(int dialogKey, const std::string& answer) override;
+    void sendPagerMessage(const std::string& to, const std::string& text) override;
+    void subscribePresence(const std::string& contact, const std::string& subject) override;
+    void rejectPresenceSubscription(int subscriptionId) override;
+    void acceptPresenceSubscription(int subscriptionId) override;
+    void notifyPresenceOffline(int subscriptionId, const std::string& ownAddress) override;
+    void notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
+                              const std::string& note) override;
+    void enableLog(int mode) override;
+    void discoverPublicAddress(const std::string& stunServer, int stunServerPort) override;
+    bool getExtensionHeaderValue(const std::string& message, const std::string& headerName,
+                                 char* value, int valueLength) override;
+    void addExtensionHeader(const std::string& name, const std::string& value) override;
+    void clearAddExtensionHeaders() override;
+    void modifyHeaderValue(const std::string& name, const std::string& value) override;
+    void clearModifyHeaders() override;
+    void provideOffer(int dialogKey, const std::string& offer) override;
+    void requestOffer(int dialogKey) override;
+    void subscribeMessageSummary(const std::string& aor) override;
+    void setUserData(const char* data, int length, int value) override;
+
+    static constexpr int kUserDataBytes = 512;
+    static constexpr int kDefaultRegistrationSec = 3600;
+
+    // What startUp made of its arguments; for tests and diagnostics.
+    SipProfile profile() const;
+    // Local port of the first transport, 0 when none was added.
+    int localPort() const;
+
+private:
+    // One started account; registration and subscription live while it does.
+    struct Account {
+        UriParts uri;
+        std::string text;  // how events name the account
+        std::unique_ptr<RegistrationClient> registration;
+        std::unique_ptr<SummarySubscription> summary;
+    };
+
+    bool addTransport(enum sip_transp transport, int port, const std::string& address);
+    void configureTlsPeer(const std::string& host);
+    void queue(std::function<void(api::Core&)> event);
+    void trace(const sip_msg& msg);
+    Account* accountOf(const RegistrationClient& client);
+    void checkShutdownDone();
+
+    // RegistrationClient::Listener
+    void onRegistered(RegistrationClient& client, int expiresSec, const sip_msg& msg) override;
+    void onRegistrationFailed(RegistrationClient& client, int statusCode, const std::string& reason,
+                              const sip_msg* msg) override;
+    void onUnregistered(RegistrationClient& client, const sip_msg* msg) override;
+
+    // Out-of-dialog and subscription requests (user_agent_requests.cpp).
+    static bool onRequest(const sip_msg* msg, void* arg);
+    bool handleRequest(const sip_msg& msg);
+    void handleNotify(const sip_msg& msg, bool inSubscription);
+    void readMessageSummary(const sip_msg& msg);
+    void replyOptions(const sip_msg& msg);
+
+    api::Core& core_;
+    const bool useTls_;
+    std::shared_ptr<StackLoop> loop_;
+    struct dnsc* dns_ = nullptr;
+    struct tls* tls_ = nullptr;
+    struct sip* stack_ = nullptr;
+    struct sip_lsnr* requests_ = nullptr;
+    int localPort_ = 0;
+
+    SipProfile profile_;
+    std::map<std::string, Account> accounts_;
+    DialogKeys dialogKeys_;
+    std::vector<std::function<void(api::Core&)>> events_;  // guarded by the stack lock
+
+    std::atomic<bool> dumShutdown_{true};
+    bool shuttingDown_ = false;
+
+    char userData_[kUserDataBytes] = {};
+    int userDataLength_ = 0;
+    int userDataValue_ = 0;
+};
+
+}  // namespace halvero::sip

@@ -1,0 +1,120 @@
+// Requests that reach the agent outside a call: OPTIONS, NOTIFY (message summary,
+// in or out of its subscription) and INFO.
+#include <strings.h>
+
+#include "core/api/core.h"
+#include "core/sip/message_summary.h"
+#include "core/sip/user_agent.h"
+
+namespace halvero::sip {
+namespace {
+
+constexpr const char* kAllow =
+    "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, REGISTER, SUBSCRIBE, INFO";
+constexpr const char* kAccept =
+    "message/sipfrag, application/simple-message-summary, application/pidf+xml, text/plain, "
+    "application/dtmf-relay, application/media_control+xml";
+constexpr const char* kAllowEvents = "refer, presence, message-summary";
+
+bool isMethod(const sip_msg& msg, const char* method) { return pl_strcmp(&msg.met, method) == 0; }
+
+std::string_view body(const sip_msg& msg) {
+    if (!msg.mb)
+        return {};
+    return {reinterpret_cast<const char*>(mbuf_buf(msg.mb)), mbuf_get_left(msg.mb)};
+}
+
+}  // namespace
+
+bool UserAgent::onRequest(const sip_msg* msg, void* arg) {
+    return msg && static_cast<UserAgent*>(arg)->handleRequest(*msg);
+}
+
+bool UserAgent::handleRequest(const sip_msg& msg) {
+    const bool outOfDialog = !pl_isset(&msg.to.tag);
+    if (isMethod(msg, "NOTIFY")) {
+        for (auto& [aor, account] : accounts_) {
+            if (account.summary && account.summary->handleNotify(msg)) {
+                handleNotify(msg, true);
+                return true;
+            }
+        }
+        if (!outOfDialog) {
+            sip_reply(stack_, &msg, 481, "Call/Transaction Does Not Exist");
+            return true;
+        }
+        handleNotify(msg, false);
+        return true;
+    }
+    if (!outOfDialog)
+        return false;
+    if (isMethod(msg, "OPTIONS")) {
+        replyOptions(msg);
+        trace(msg);
+        return true;
+    }
+    if (isMethod(msg, "INFO")) {
+        sip_reply(stack_, &msg, 200, "OK");
+        trace(msg);
+        return true;
+    }
+    return false;
+}
+
+void UserAgent::replyOptions(const sip_msg& msg) {
+    // One final answer that carries the capabilities; a second 200 to the same
+    // request would be a protocol error.
+    sip_replyf(stack_, &msg, 200, "OK",
+               "Allow: %s\r\n"
+               "Accept: %s\r\n"
+               "Supported: replaces\r\n"
+               "Allow-Events: %s\r\n"
+               "%s"
+               "Content-Length: 0\r\n"
+               "\r\n",
+               kAllow, kAccept, kAllowEvents,
+               profile_.userAgent.empty() ? "" : ("Server: " + profile_.userAgent + "\r\n").c_str());
+}
+
+void UserAgent::handleNotify(const sip_msg& msg, bool inSubscription) {
+    const struct sip_hdr* event = sip_msg_hdr(&msg, SIP_HDR_EVENT);
+    struct sipevent_event parsed {};
+    const bool summaryEvent = event && sipevent_event_decode(&parsed, &event->val) == 0 &&
+                              pl_strcasecmp(&parsed.event, "message-summary") == 0;
+    if (inSubscription) {
+        if (!event || body(msg).empty()) {
+            sip_reply(stack_, &msg, 400, "");
+            return;
+        }
+        sip_reply(stack_, &msg, 200, "OK");
+        if (summaryEvent)
+            readMessageSummary(msg);
+        trace(msg);
+        return;
+    }
+    sip_reply(stack_, &msg, 200, "OK");
+    if (summaryEvent && !body(msg).empty())
+        readMessageSummary(msg);
+    trace(msg);
+}
+
+void UserAgent::readMessageSummary(const sip_msg& msg) {
+    if (!msg_ctype_cmp(&msg.ctyp, "application", "simple-message-summary"))
+        return;
+    const std::optional<MessageSummary> summary = parseMessageSummary(body(msg));
+    if (!summary)
+        return;
+    const MessageCounts voice = summary->voice;
+    const MessageCounts fax = summary->fax;
+    const bool anyFax = fax.newMessages > 0 || fax.oldMessages > 0 || fax.urgentNewMessages > 0 ||
+                        fax.urgentOldMessages > 0;
+    queue([waiting = summary->messagesWaiting, account = summary->account, voice,
+           anyFax, fax](api::Core& core) {
+        core.onVoiceMessageWaiting(waiting, account, voice.urgentNewMessages,
+                                   voice.urgentOldMessages, voice.newMessages, voice.oldMessages);
+        core.onFaxMessageWaiting(anyFax, account, fax.urgentNewMessages, fax.urgentOldMessages,
+                                 fax.newMessages, fax.oldMessages);
+    });
+}
+
+}  // namespace halvero::sip

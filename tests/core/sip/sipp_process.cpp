@@ -1,0 +1,94 @@
+#include "sipp_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace halvero::test {
+
+int freeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+SippProcess::SippProcess(const std::string& scenario, int localPort,
+                         std::vector<std::string> extra) {
+    std::vector<std::string> args = {"sipp", "-sf", std::string(HALVERO_SIP_SCENARIOS) + "/" + scenario,
+                                     "-i", "127.0.0.1", "-p", std::to_string(localPort),
+                                     "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin",
+                                     "-trace_err"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string out = folder_ / "sipp.out";
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (chdir(folder_.path().c_str()) != 0)
+            _exit(126);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp("sipp", argv.data());
+        _exit(127);
+    }
+}
+
+SippProcess::~SippProcess() {
+    if (pid_ > 0 && !finished()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool SippProcess::finished() {
+    if (pid_ <= 0)
+        return true;
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+        return true;
+    }
+    return false;
+}
+
+int SippProcess::wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!finished()) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return exitCode_;
+}
+
+std::string SippProcess::output() const {
+    std::ifstream in(folder_ / "sipp.out");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace halvero::test

@@ -1,0 +1,41 @@
+// Runs sipp (Debian's sip-tester) as a peer on 127.0.0.1 for one scenario, in a
+// temporary folder so its log files go away with it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace halvero::test {
+
+// A UDP port on 127.0.0.1 that was free a moment ago (bound to 0 and read back).
+int freeUdpPort();
+
+class SippProcess {
+public:
+    // scenario: file name under the scenarios folder; extra: further arguments
+    // (e.g. the remote "127.0.0.1:port" for a client scenario).
+    SippProcess(const std::string& scenario, int localPort, std::vector<std::string> extra = {});
+    ~SippProcess();
+    SippProcess(const SippProcess&) = delete;
+    SippProcess& operator=(const SippProcess&) = delete;
+
+    // sipp's exit code (0 when every call passed), or -1 when it had to be killed
+    // after the limit.
+    int wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // True once sipp has exited.
+    bool finished();
+    // What sipp printed, for failure messages.
+    std::string output() const;
+
+private:
+    TempDir folder_;
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+};
+
+}  // namespace halvero::test

@@ -1,0 +1,7 @@
+# The user agent against sipp peers and hand-made datagrams on 127.0.0.1.
+halvero_add_test(NAME user_agent_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip
+  LABELS unit threads)
+target_compile_definitions(user_agent_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")

@@ -1,0 +1,265 @@
+// The user agent against real peers (sipp) on 127.0.0.1, driven as the facade
+// drives it: operations under the core lock, events pumped through process().
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/sip/user_agent.h"
+#include "recording_core.h"
+#include "sipp_process.h"
+
+namespace halvero::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Agent {
+    RecordingCore core;
+    sip::UserAgent* agent = nullptr;
+    int port = 0;
+    std::string aor;
+
+    // An agent on a fresh UDP port whose account registers with 127.0.0.1:serverPort.
+    explicit Agent(int serverPort) {
+        core.setAgent(sip::createUserAgent(core, false));
+        agent = dynamic_cast<sip::UserAgent*>(core.agent());
+        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+        for (int tries = 0; tries < 5 && port == 0; ++tries) {
+            const int candidate = freeUdpPort();
+            if (core.addUdpTransport(candidate))
+                port = candidate;
+        }
+        agent->startStackThread();
+        aor = "sip:alice@127.0.0.1:" + std::to_string(serverPort);
+        core.startUp(aor, "secret", "alice", "", "127.0.0.1", serverPort, "Halvero-Test/1.0", "", 0);
+    }
+    template <typename F>
+    void locked(F f) {
+        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+        f();
+    }
+};
+
+// A UDP socket on 127.0.0.1 for hand-made datagrams.
+class RawPeer {
+public:
+    RawPeer() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RawPeer() { close(fd_); }
+    int port() const { return port_; }
+    void sendTo(int port, const std::string& data) {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(port));
+        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+    // The next datagram, or "" when none came within the limit.
+    std::string receive(std::chrono::milliseconds limit = 5s) {
+        pollfd p {fd_, POLLIN, 0};
+        if (poll(&p, 1, int(limit.count())) <= 0)
+            return {};
+        char buffer[65536];
+        const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+std::string optionsRequest(int fromPort, int toPort, const std::string& callId) {
+    return "OPTIONS sip:alice@127.0.0.1:" + std::to_string(toPort) +
+           " SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(fromPort) + ";branch=z9hG4bK" + callId +
+           "\r\n"
+           "From: <sip:peer@127.0.0.1>;tag=1\r\n"
+           "To: <sip:alice@127.0.0.1>\r\n"
+           "Call-ID: " + callId + "\r\n"
+           "CSeq: 1 OPTIONS\r\n"
+           "Max-Forwards: 70\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+// Registration:  us                    registrar (sipp)
+//   REGISTER (Expires 90)        -->
+//   401 (Digest challenge)       <--
+//   REGISTER (Authorization)     -->
+//   200 (Expires 4)              <--   event: registered, 4 s
+//   REGISTER (refresh, < 4 s)    -->
+//   200                          <--   event: registered again
+//   REGISTER (Expires 0)         -->
+//   200                          <--   event: unregistered
+TEST(UserAgentRegistration, ChallengedRegistrationRefreshesAndIsRemoved) {
+    const int serverPort = freeUdpPort();
+    SippProcess registrar("register_challenge.xml", serverPort);
+    Agent a(serverPort);
+    ASSERT_NE(a.port, 0);
+    a.locked([&] { a.core.registerAccount(a.aor, 90); });
+    ASSERT_TRUE(a.core.pumpUntilEvent("registered", 10s)) << registrar.output();
+    EXPECT_EQ(a.core.events.front(), "registered " + a.aor + " 4");
+    EXPECT_TRUE(a.core.has("trace SIP/2.0 200 OK"));
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.count("registered") >= 2; }, 10s));
+    a.locked([&] { a.core.unregisterAccount(a.aor); });
+    ASSERT_TRUE(a.core.pumpUntilEvent("unregistered", 10s));
+    EXPECT_EQ(registrar.wait(), 0) << registrar.output();
+    EXPECT_FALSE(a.core.has("failed"));
+}
+
+// A refused account is reported once and not retried; the account stays, so the
+// next registration goes out again and can succeed.
+TEST(UserAgentRegistration, RefusalIsReportedAndAccountRegistersAgain) {
+    const int serverPort = freeUdpPort();
+    Agent a(serverPort);
+    {
+        SippProcess registrar("register_forbidden.xml", serverPort);
+        a.locked([&] { a.core.registerAccount(a.aor, 90); });
+        ASSERT_TRUE(a.core.pumpUntilEvent("failed", 10s)) << registrar.output();
+        EXPECT_EQ(a.core.events.front(), "failed " + a.aor + " 403 Forbidden");
+        EXPECT_TRUE(a.core.has("trace SIP/2.0 403 Forbidden"));
+        EXPECT_EQ(registrar.wait(), 0) << registrar.output();
+    }
+    SippProcess registrar("register_ok.xml", serverPort);
+    a.locked([&] { a.core.registerAccount(a.aor, 90); });
+    ASSERT_TRUE(a.core.pumpUntilEvent("registered", 10s)) << registrar.output();
+    EXPECT_EQ(registrar.wait(), 0) << registrar.output();
+}
+
+TEST(UserAgentRegistration, UnregisterWithoutRegistrationSendsNothing) {
+    RawPeer registrar;
+    Agent a(registrar.port());
+    a.locked([&] { a.core.unregisterAccount(a.aor); });
+    EXPECT_EQ(registrar.receive(300ms), "");
+}
+
+TEST(UserAgentRequests, OptionsGetsOneAnswerWithCapabilities) {
+    Agent a(freeUdpPort());
+    SippProcess peer("options.xml", freeUdpPort(), {"127.0.0.1:" + std::to_string(a.port)});
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    ASSERT_TRUE(a.core.pumpUntilEvent("trace OPTIONS"));
+
+    RawPeer raw;
+    raw.sendTo(a.port, optionsRequest(raw.port(), a.port, "once"));
+    EXPECT_EQ(raw.receive().rfind("SIP/2.0 200 OK", 0), 0u);
+    EXPECT_EQ(raw.receive(300ms), "") << "a second final response";
+}
+
+TEST(UserAgentRequests, MessageSummaryNotifyGivesVoiceAndFaxCounts) {
+    Agent a(freeUdpPort());
+    SippProcess server("notify_summary.xml", freeUdpPort(), {"127.0.0.1:" + std::to_string(a.port)});
+    EXPECT_EQ(server.wait(), 0) << server.output();
+    ASSERT_TRUE(a.core.pumpUntilEvent("trace NOTIFY"));
+    EXPECT_TRUE(a.core.has("voice 1 sip:alice@vmail.example.com 0 2 2 8"));
+    EXPECT_TRUE(a.core.has("fax 0 sip:alice@vmail.example.com 0 0 0 0"));
+}
+
+TEST(UserAgentRequests, MalformedDatagramsLeaveTheAgentWorking) {
+    Agent a(freeUdpPort());
+    RawPeer raw;
+    const std::string valid = optionsRequest(raw.port(), a.port, "junk");
+    const std::vector<std::string> junk = {
+        valid.substr(0, valid.size() / 2),                                   // truncated
+        "OPTIONS sip:a@b SIP/2.0\r\nX-Big: " + std::string(60000, 'x') + "\r\n\r\n",  // huge header
+        [&] {                                                                // lying length
+            std::string s = valid;
+            s.replace(s.find("Content-Length: 0"), 17, "Content-Length: 99999");
+            return s;
+        }(),
+        std::string("\x00\xff\x13\x37\x80SIP/2.0\r\n\r\n", 14),                // binary
+        "SIP/2.0 200 OK\r\nCSeq: x\r\n\r\n",                                  // response to nothing
+        "\r\n\r\n",                                                          // keep-alive
+    };
+    for (const auto& datagram : junk)
+        raw.sendTo(a.port, datagram);
+    raw.sendTo(a.port, optionsRequest(raw.port(), a.port, "after-junk"));
+    std::string answer;
+    for (int i = 0; i < 10 && answer.find("after-junk") == std::string::npos; ++i)
+        answer = raw.receive();
+    EXPECT_NE(answer.find("SIP/2.0 200 OK"), std::string::npos);
+    a.core.pumpUntilEvent("trace OPTIONS");
+}
+
+TEST(UserAgentTransports, PortZeroOrTakenFailsAndLeavesNoTransport) {
+    RecordingCore core;
+    core.setAgent(sip::createUserAgent(core, false));
+    auto* agent = dynamic_cast<sip::UserAgent*>(core.agent());
+    RawPeer holder;  // keeps its port taken
+    std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+    EXPECT_FALSE(core.addUdpTransport(0));
+    EXPECT_FALSE(core.addUdpTransport(holder.port()));
+    EXPECT_FALSE(core.addTlsTransport(freeUdpPort())) << "no TLS context was asked for";
+    EXPECT_EQ(agent->localPort(), 0);
+    EXPECT_TRUE(core.addTcpTransport(freeUdpPort()));
+}
+
+TEST(UserAgentProfile, OutboundProxyRules) {
+    struct Case {
+        const char* name;
+        const char* userDomain;
+        const char* proxy;
+        int proxyPort;
+        const char* expected;
+    } cases[] = {
+        {"domain wins over proxy", "example.com", "proxy.example.com", 5070, "sip:10.0.0.1:5080"},
+        {"proxy with default port", "", "proxy.example.com", 0, "sip:proxy.example.com:5060"},
+        {"proxy with its port", "", "proxy.example.com", 5070, "sip:proxy.example.com:5070"},
+        {"neither", "", "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        RecordingCore core;
+        core.setAgent(sip::createUserAgent(core, false));
+        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+        core.startUp("sip:alice@example.com", "pw", "alice", c.userDomain, "10.0.0.1", 5080, "UA",
+                     c.proxy, c.proxyPort);
+        const auto profile = dynamic_cast<sip::UserAgent*>(core.agent())->profile();
+        EXPECT_EQ(profile.outboundProxy, c.expected) << c.name;
+        EXPECT_EQ(profile.realm, "example.com") << c.name;
+    }
+}
+
+TEST(UserAgentProfile, NameAndCallsNotYetCarried) {
+    RecordingCore core;
+    core.setAgent(sip::createUserAgent(core, false));
+    std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+    EXPECT_EQ(core.agent()->getName(), "UserAgent");
+    EXPECT_EQ(core.makeCall("sip:never@started", "sip:bob@example.com", ""), 0);
+    std::string big(4096, 'x');
+    core.agent()->setUserData(big.data(), int(big.size()), 7);  // copies at most 512 bytes
+}
+
+// Two agents in one process share the stack thread; one going leaves the other working.
+TEST(UserAgentProcess, TwoAgentsRegisterAndOneOutlivesTheOther) {
+    const int firstServer = freeUdpPort();
+    const int secondServer = freeUdpPort();
+    SippProcess firstRegistrar("register_ok.xml", firstServer);
+    SippProcess secondRegistrar("register_ok.xml", secondServer);
+    auto first = std::make_unique<Agent>(firstServer);
+    Agent second(secondServer);
+    first->locked([&] { first->core.registerAccount(first->aor, 60); });
+    second.locked([&] { second.core.registerAccount(second.aor, 60); });
+    ASSERT_TRUE(first->core.pumpUntilEvent("registered")) << firstRegistrar.output();
+    ASSERT_TRUE(second.core.pumpUntilEvent("registered")) << secondRegistrar.output();
+    first.reset();
+
+    RawPeer raw;
+    raw.sendTo(second.port, optionsRequest(raw.port(), second.port, "survivor"));
+    EXPECT_EQ(raw.receive().rfind("SIP/2.0 200 OK", 0), 0u);
+    EXPECT_EQ(firstRegistrar.wait(), 0);
+    EXPECT_EQ(secondRegistrar.wait(), 0);
+}
+
+}  // namespace
+}  // namespace halvero::test
