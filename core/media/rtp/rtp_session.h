@@ -36,7 +36,9 @@ class StreamFlow;
 // session reads both sockets and sends RTCP; the source table is shared with it through
 // BeginDataAccess/EndDataAccess, which every reader of sources and packets holds.
 // The On* hooks run on the poll thread with data access held: they must not call
-// BeginDataAccess, Destroy or BYEDestroy.
+// BeginDataAccess, Destroy or BYEDestroy. A subclass that overrides them calls Destroy
+// (or BYEDestroy) in its own destructor, so the poll thread stops before the subclass
+// part is gone.
 //
 // Received packets are delivered at once, a new source's first packet included (no
 // probation): the media channels play and detect DTMF from the first packet on.

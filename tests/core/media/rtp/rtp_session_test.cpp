@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +45,7 @@ struct Received {
 // Counts what the poll thread reports through the session's hooks.
 class ObservedSession : public RTPSession {
 public:
+    ~ObservedSession() override { Destroy(); }
     std::atomic<int> byes{0};
     std::atomic<int> compounds{0};
 
@@ -260,6 +263,41 @@ TEST(RTPSessionSrtpDestinations, ProtectsOncePerPacket) {
     EXPECT_EQ(*one, *two);
     SrtpPeer peerIn(kKeyOut, 2, false);
     EXPECT_FALSE(peerIn.unprotect(*one, false).empty());
+}
+
+// Capture, sender and keep-alive threads send on one session while its poll thread
+// sends RTCP: every packet arrives once, under its own sequence number.
+TEST(RTPSessionThreads, ConcurrentSendersOnOneSrtpSession) {
+    StreamFlow sendFlow;
+    StreamFlow receiveFlow;
+    ASSERT_TRUE(sendFlow.setSendKey(kKeyOut.data(), 2, 30));
+    ASSERT_TRUE(receiveFlow.setReceiveKey(kKeyOut.data(), 2, 30));
+    RTPSession a;
+    RTPSession b;
+    const auto transmission = loopbackAnyPort();
+    ASSERT_EQ(0, a.Create(fastParams(), &sendFlow, &transmission));
+    ASSERT_EQ(0, b.Create(fastParams(), &receiveFlow, &transmission));
+    ASSERT_EQ(0, a.AddDestination(RTPIPv4Address(kLoopback, b.GetPortbase())));
+    constexpr int kThreads = 4;
+    constexpr int kPacketsPerThread = 50;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&a, t] {
+            const std::vector<std::uint8_t> payload(160, static_cast<std::uint8_t>(t));
+            for (int i = 0; i < kPacketsPerThread; ++i) {
+                a.SendPacket(payload.data(), payload.size(), 0, false, 160);
+                // Paced a little so the receiver's socket buffer never overflows.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    const auto received = receiveCount(b, kThreads * kPacketsPerThread);
+    ASSERT_EQ(static_cast<std::size_t>(kThreads * kPacketsPerThread), received.size());
+    std::vector<std::uint16_t> sequences;
+    for (const Received& r : received) sequences.push_back(r.sequence);
+    std::sort(sequences.begin(), sequences.end());
+    EXPECT_EQ(sequences.end(), std::adjacent_find(sequences.begin(), sequences.end()));
 }
 
 std::size_t openDescriptorCount() {
