@@ -39,7 +39,7 @@ std::string redactLine(std::string_view line) {
         while ((at = rest.find("inline:")) != std::string_view::npos) {
             out.append(rest.substr(0, at + 7)).append("[redacted]");
             rest = rest.substr(at + 7);
-            const size_t end = rest.find_first_of(" ;\r");
+            const size_t end = rest.find_first_of(" ;|\r");
             rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
         }
         out.append(rest);

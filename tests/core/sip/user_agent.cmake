@@ -5,3 +5,13 @@ halvero_add_test(NAME user_agent_test
   LABELS unit threads)
 target_compile_definitions(user_agent_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+halvero_add_test(NAME user_agent_parts_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_parts_test.cpp
+  LIBS halvero_sip
+  LABELS unit)
+
+halvero_add_fuzzer(NAME message_summary_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/message_summary_fuzz.cpp
+  LIBS halvero_sip
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/message_summary_fuzz)
