@@ -133,7 +133,9 @@ void CAudioChannel::TrimIfDeep(uint64_t nowMs) {
   deepChecks_ = floor > kShallowQueuePackets ? deepChecks_ + 1 : 0;
   if (deepChecks_ > kDeepChecksBeforeTrim) {
     const int queued = QueuedCount();
-    if (queued > floor && queued > kTrimmedQueuePackets) DropOldest(queued - kTrimmedQueuePackets);
+    // At the floor counts as deep: checks run as a packet arrives, when the queue is
+    // at its low point, so a steady deep queue sits exactly at its floor.
+    if (queued >= floor && queued > kTrimmedQueuePackets) DropOldest(queued - kTrimmedQueuePackets);
     deepChecks_ = 0;
   }
   lastDepthCheckMs_ = nowMs;

@@ -1,0 +1,179 @@
+// The mixer: saturation, channel routing, and the conference in which every member
+// hears everyone else.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "core/media/audio/audio_block.h"
+#include "core/media/audio/audio_mix3.h"
+#include "core/media/audio/codec_g711.h"
+#include "core/media/audio/mix_samples.h"
+
+namespace {
+
+using Law = OrvaLib::CCodecG711::Law;
+using OrvaLib::CAudioMix3;
+using OrvaLib::CCodecG711;
+
+constexpr int kSamples = 160;
+constexpr int kBlockBytes = 320;
+
+// Puts one 20 ms packet of a constant level: PCM for payload type -1, u-law otherwise.
+int PutLevel(CAudioMix3& mixer, int id, int sequence, int16_t level, int payloadType = ENGINE_PAYLOAD_PCM) {
+  std::vector<int16_t> pcm(kSamples, level);
+  std::vector<uint8_t> ulaw(kSamples, CCodecG711::EncodeSample(Law::kMu, level));
+  AudioBlock block;
+  block.sequence = sequence;
+  block.payloadType = payloadType;
+  if (payloadType == ENGINE_PAYLOAD_PCMU) {
+    block.data = ulaw.data();
+    block.lengthBytes = kSamples;
+  } else {
+    block.data = reinterpret_cast<uint8_t*>(pcm.data());
+    block.lengthBytes = kBlockBytes;
+  }
+  return mixer.PutPacket(id, &block);
+}
+
+std::vector<int16_t> MixBlock(CAudioMix3& mixer) {
+  std::vector<int16_t> out(kSamples, 4321); // stale content that must not survive
+  mixer.Mix(reinterpret_cast<uint8_t*>(out.data()), kBlockBytes);
+  return out;
+}
+
+TEST(Mixer, SaturatesOnceWhateverTheOrder) {
+  struct Row {
+    const char* name;
+    std::vector<int16_t> levels;
+    int16_t expected;
+  };
+  const Row rows[] = {
+      {"nothing", {}, 0},
+      {"positive clip", {30000, 10000}, 32767},
+      {"negative clip at -32767", {-30000, -10000}, -32767},
+      {"full scale negative alone", {-32768}, -32767},
+      {"clip comes back within range", {20000, 20000, -30000}, 10000},
+      {"same in another order", {-30000, 20000, 20000}, 10000},
+  };
+  for (const Row& row : rows) {
+    CAudioMix3 mixer;
+    for (size_t i = 0; i < row.levels.size(); ++i) {
+      mixer.AddChannel(static_cast<int>(i + 1), ENGINE_PAYLOAD_PCM);
+      PutLevel(mixer, static_cast<int>(i + 1), 1, row.levels[i]);
+    }
+    const auto out = MixBlock(mixer);
+    EXPECT_EQ(row.expected, out[0]) << row.name;
+    EXPECT_EQ(row.expected, out[kSamples - 1]) << row.name;
+  }
+}
+
+TEST(Mixer, MixSamplesClampsEachPair) {
+  std::vector<int16_t> dst = {30000, -30000, -32768, 5, 7};
+  const std::vector<int16_t> src = {10000, -10000, 0, -5, 1};
+  OrvaLib::MixSamples(dst.data(), src.data(), 4);
+  EXPECT_EQ((std::vector<int16_t>{32767, -32767, -32767, 0, 7}), dst);
+  OrvaLib::MixSamples(dst.data(), src.data(), 0);
+  EXPECT_EQ(32767, dst[0]);
+}
+
+TEST(Mixer, RoutesPacketsByIdAndKeepsAnExistingChannel) {
+  CAudioMix3 mixer;
+  EXPECT_EQ(0, mixer.PutPacket(7, nullptr));
+  EXPECT_EQ(0, mixer.SetChannelHold(7, 1));
+  EXPECT_EQ(1, mixer.AddChannel(7, ENGINE_PAYLOAD_PCM));
+  EXPECT_EQ(1, mixer.HasChannel(7));
+  EXPECT_EQ(1, PutLevel(mixer, 7, 1, 1000));
+  EXPECT_EQ(1, PutLevel(mixer, 7, 1, 1000)); // refused by the channel, still routed
+  EXPECT_EQ(1, mixer.AddChannel(7, ENGINE_PAYLOAD_PCMU)); // keeps the queued packet
+  EXPECT_EQ(1000, MixBlock(mixer)[0]);
+  EXPECT_EQ(0, MixBlock(mixer)[0]); // queue empty: silence
+  EXPECT_EQ(1, mixer.RemoveChannel(7));
+  EXPECT_EQ(1, mixer.RemoveChannel(7));
+  EXPECT_EQ(0, mixer.HasChannel(7));
+}
+
+TEST(Mixer, TwentyChannelsAllHeard) {
+  CAudioMix3 mixer;
+  int expected = 0;
+  for (int id = 1; id <= 20; ++id) {
+    mixer.AddChannel(id, ENGINE_PAYLOAD_PCM);
+    PutLevel(mixer, id, 1, static_cast<int16_t>(id * 10));
+    expected += id * 10;
+  }
+  EXPECT_EQ(expected, MixBlock(mixer)[0]);
+}
+
+class RecordingHandler : public OrvaLib::CConfMixDataHandler {
+public:
+  void OnConfMixData(int channelId, const uint8_t* data, int lengthBytes) override {
+    received[channelId].assign(data, data + lengthBytes);
+  }
+  std::map<int, std::vector<uint8_t>> received;
+};
+
+// A u-law level that survives coding unchanged, so sums can be compared exactly.
+int16_t UlawLevel(int16_t level) { return CCodecG711::DecodeSample(Law::kMu, CCodecG711::EncodeSample(Law::kMu, level)); }
+
+class Conference : public ::testing::Test {
+protected:
+  void SetUp() override {
+    mixer.AddChannel(0, ENGINE_PAYLOAD_PCM); // local microphone
+    mixer.SetConferenceMode(1, &handler);
+  }
+  // One block: every member sends its level; returns what the local user hears.
+  std::vector<int16_t> Round(const std::map<int, int16_t>& levels) {
+    handler.received.clear();
+    for (const auto& [id, level] : levels) PutLevel(mixer, id, ++sequence, level, id == 0 ? ENGINE_PAYLOAD_PCM : ENGINE_PAYLOAD_PCMU);
+    return MixBlock(mixer);
+  }
+  // The level a member got, decoded from its u-law mix; -1 when it got nothing.
+  int Heard(int id) {
+    auto it = handler.received.find(id);
+    if (it == handler.received.end() || it->second.size() != kSamples) return -1;
+    return CCodecG711::DecodeSample(Law::kMu, it->second[0]);
+  }
+
+  CAudioMix3 mixer;
+  RecordingHandler handler;
+  int sequence = 0;
+};
+
+TEST_F(Conference, EachMemberHearsExactlyTheOthers) {
+  mixer.AddChannel(1, ENGINE_PAYLOAD_PCMU);
+  mixer.AddChannel(2, ENGINE_PAYLOAD_PCMU);
+  const int16_t local = 1000, one = UlawLevel(3000), two = UlawLevel(9000);
+  const auto speaker = Round({{0, local}, {1, one}, {2, two}});
+  EXPECT_EQ(one + two, speaker[0]);
+  EXPECT_EQ(UlawLevel(local + two), Heard(1));
+  EXPECT_EQ(UlawLevel(local + one), Heard(2));
+  EXPECT_EQ(2u, handler.received.size()); // the local channel is never encoded
+}
+
+TEST_F(Conference, AMemberOnHoldNeitherHearsNorIsHeard) {
+  mixer.AddChannel(1, ENGINE_PAYLOAD_PCMU);
+  mixer.AddChannel(2, ENGINE_PAYLOAD_PCMU);
+  EXPECT_EQ(1, mixer.SetChannelHold(2, 1));
+  const int16_t local = 1000, one = UlawLevel(3000), two = UlawLevel(9000);
+  const auto speaker = Round({{0, local}, {1, one}, {2, two}});
+  EXPECT_EQ(one, speaker[0]);
+  EXPECT_EQ(UlawLevel(local), Heard(1));
+  EXPECT_EQ(-1, Heard(2));
+}
+
+TEST_F(Conference, NoLocalMemberPlaysSilenceAndTwentyMembersTakePart) {
+  mixer.RemoveChannel(0);
+  std::map<int, int16_t> levels;
+  int total = 0;
+  for (int id = 1; id <= 20; ++id) {
+    mixer.AddChannel(id, ENGINE_PAYLOAD_PCMU);
+    levels[id] = UlawLevel(static_cast<int16_t>(100 * id));
+    total += levels[id];
+  }
+  const auto speaker = Round(levels);
+  EXPECT_EQ(0, speaker[0]); // not the stale block
+  for (int id = 1; id <= 20; ++id) EXPECT_EQ(UlawLevel(static_cast<int16_t>(total - levels[id])), Heard(id)) << id;
+}
+
+} // namespace

@@ -1,0 +1,4 @@
+halvero_add_test(NAME threads_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp
+  LIBS halvero_audio
+  LABELS unit threads)
