@@ -1,0 +1,174 @@
+#include "core/media/audio/ilbc/ilbc_codebook.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/media/audio/ilbc/ilbc_filters.h"
+
+namespace OrvaLib::ilbc {
+namespace {
+
+constexpr int kInterpolatedMinLag = kSubframeSamples / 2;  // 20: shortest lag, repeated
+constexpr int kMaxCandidates = 256;
+
+struct Sections {
+    int lagCount;  // plain lag vectors per section
+    int size;      // lag vectors plus interpolated ones
+};
+
+Sections sections(int memSamples, int vecLen) {
+    const int lagCount = memSamples - vecLen + 1;
+    return {lagCount, lagCount + (vecLen == kSubframeSamples ? kSubframeSamples / 2 : 0)};
+}
+
+// The memory through the codebook filter (zero outside the memory), for the second half
+// of the codebook.
+void filterMemory(const float* mem, int memSamples, float* out) {
+    for (int m = 0; m < memSamples; ++m) {
+        float acc = 0.0f;
+        for (int j = 0; j < 8; ++j) {
+            const int src = m + 4 - j;
+            if (src >= 0 && src < memSamples) acc += kCodebookFilter[j] * mem[src];
+        }
+        out[m] = acc;
+    }
+}
+
+// Vector `local` of one section drawn from src (the memory or its filtered copy).
+void sectionVector(const float* src, int memSamples, int local, int vecLen, const Sections& s, float* out) {
+    if (local < s.lagCount) {
+        const float* from = src + memSamples - (local + vecLen);
+        std::copy(from, from + vecLen, out);
+        return;
+    }
+    // Lags shorter than the block: the last `lag` samples, repeated, with a 4-sample
+    // cross-fade into the repetition.
+    const int lag = local - s.lagCount + kInterpolatedMinLag;
+    const float* end = src + memSamples;
+    std::copy(end - lag, end, out);
+    for (int i = 0; i < 4; ++i) {
+        const float alpha = 0.2f * static_cast<float>(i + 1);
+        const int j = lag - 4 + i;
+        out[j] = alpha * end[j - 2 * lag] + (1.0f - alpha) * end[j - lag];
+    }
+    std::copy(end - lag, end - lag + (vecLen - lag), out + lag);
+}
+
+int nearestScaled(float value, float scale, const float* levels, int count) {
+    int best = 0;
+    float bestDist = std::numeric_limits<float>::max();
+    for (int i = 0; i < count; ++i) {
+        const float d = std::fabs(value - scale * levels[i]);
+        if (d < bestDist) {
+            bestDist = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+struct StageGains {
+    const float* levels;
+    int count;
+};
+
+StageGains stageGains(int stage) {
+    if (stage == 0) return {kGainLevelsStage1, 32};
+    if (stage == 1) return {kGainLevelsStage2, 16};
+    return {kGainLevelsStage3, 8};
+}
+
+// Gain scale of a stage: the previous stage's decoded gain, at least 0.1.
+float stageScale(int stage, float previousGain) {
+    return stage == 0 ? 1.0f : std::max(std::fabs(previousGain), 0.1f);
+}
+
+}  // namespace
+
+void codebookVector(const float* mem, int memSamples, int index, int vecLen, float* out) {
+    const Sections s = sections(memSamples, vecLen);
+    if (index < s.size) {
+        sectionVector(mem, memSamples, index, vecLen, s, out);
+        return;
+    }
+    float filtered[kCodebookMemory];
+    filterMemory(mem, memSamples, filtered);
+    sectionVector(filtered, memSamples, index - s.size, vecLen, s, out);
+}
+
+void searchCodebook(const float* mem, int memSamples, const float* target, int vecLen, const float* weighting,
+                    int block, CodebookChoice& choice) {
+    const Sections s = sections(memSamples, vecLen);
+
+    // Memory and target through the weighting filter in one run, so the target
+    // carries on from the memory as the decoded signal will.
+    float weighted[kOrder + kCodebookMemory + kSubframeSamples] = {};
+    float* wMem = weighted + kOrder;
+    std::copy(mem, mem + memSamples, wMem);
+    std::copy(target, target + vecLen, wMem + memSamples);
+    allPoleFilter(wMem, static_cast<size_t>(memSamples + vecLen), weighting);
+    float residue[kSubframeSamples];
+    std::copy(wMem + memSamples, wMem + memSamples + vecLen, residue);
+    float wFiltered[kCodebookMemory];
+    filterMemory(wMem, memSamples, wFiltered);
+
+    float decodedGain = 0.0f;
+    for (int stage = 0; stage < kStages; ++stage) {
+        const int range = std::min(kSearchRange[block][stage], s.lagCount);
+        const StageGains g = stageGains(stage);
+        const float scale = stageScale(stage, decodedGain);
+        float bestGain = 0.0f;
+        float bestReduction = -std::numeric_limits<float>::max();
+        int bestIndex = 0, bestGainIndex = 0;
+        float vec[kSubframeSamples];
+        for (int section = 0; section < 2; ++section) {
+            const float* src = section == 0 ? wMem : wFiltered;
+            for (int local = 0; local < s.size; ++local) {
+                if (local >= range && local < s.lagCount) continue;
+                sectionVector(src, memSamples, local, vecLen, s, vec);
+                float cross = 0.0f, energy = 0.0f;
+                for (int i = 0; i < vecLen; ++i) {
+                    cross += residue[i] * vec[i];
+                    energy += vec[i] * vec[i];
+                }
+                // Chosen by the error left after the gain as the decoder will see it.
+                const float ideal = energy > 0.0f ? cross / energy : 0.0f;
+                const int gi = nearestScaled(ideal, scale, g.levels, g.count);
+                const float gain = scale * g.levels[gi];
+                const float reduction = 2.0f * gain * cross - gain * gain * energy;
+                if (reduction > bestReduction) {
+                    bestReduction = reduction;
+                    bestIndex = section * s.size + local;
+                    bestGainIndex = gi;
+                    bestGain = gain;
+                }
+            }
+        }
+        choice.index[stage] = bestIndex;
+        choice.gainIndex[stage] = bestGainIndex;
+        sectionVector(bestIndex < s.size ? wMem : wFiltered, memSamples, bestIndex % s.size, vecLen, s, vec);
+        for (int i = 0; i < vecLen; ++i) residue[i] -= bestGain * vec[i];
+        decodedGain = bestGain;
+    }
+}
+
+void constructCodebookBlock(const float* mem, int memSamples, const CodebookChoice& choice, int vecLen, float* out) {
+    std::fill(out, out + vecLen, 0.0f);
+    float gain = 0.0f;
+    float vec[kSubframeSamples];
+    for (int stage = 0; stage < kStages; ++stage) {
+        const StageGains g = stageGains(stage);
+        gain = stageScale(stage, gain) * g.levels[choice.gainIndex[stage]];
+        codebookVector(mem, memSamples, choice.index[stage], vecLen, vec);
+        for (int i = 0; i < vecLen; ++i) out[i] += gain * vec[i];
+    }
+}
+
+int toWireIndex(int index) {
+    if (index >= 108 && index < 172) return index - 64;
+    if (index >= 236) return index - 128;
+    return index;
+}
+
+}  // namespace OrvaLib::ilbc
