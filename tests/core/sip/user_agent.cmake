@@ -15,3 +15,12 @@ halvero_add_fuzzer(NAME message_summary_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/message_summary_fuzz.cpp
   LIBS halvero_sip
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/message_summary_fuzz)
+
+find_package(OpenSSL REQUIRED)
+halvero_add_test(NAME user_agent_tls_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_tls_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tls_registrar.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip OpenSSL::SSL OpenSSL::Crypto
+  LABELS unit threads)
+target_compile_definitions(user_agent_tls_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
