@@ -33,19 +33,7 @@ void CallSecond(benchmark::State& state) {
   for (auto _ : state) {
     for (int block = 0; block < 50; ++block) {
       engine.captureClock.tick();
-      std::vector<halvero::test::KeptBlocks::Kept> sent;
-      {
-        std::lock_guard lock(engine.sent.mutex_);
-        sent.swap(engine.sent.blocks);
-      }
-      for (auto& kept : sent) {
-        AudioBlock packet;
-        packet.sequence = sequence++ & 0xFFFF;
-        packet.payloadType = kept.payloadType;
-        packet.data = kept.bytes.data();
-        packet.lengthBytes = static_cast<int32_t>(kept.bytes.size());
-        engine.manager->PutReceivedPacket(1, &packet);
-      }
+      halvero::test::carryPackets(engine.sent, *engine.manager, 1, sequence);
       engine.playClock.tick();
     }
   }

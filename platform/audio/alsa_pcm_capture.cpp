@@ -15,16 +15,13 @@ bool AlsaPcmCapture::open(const std::string& backendId, const AudioStreamFormat&
     return false;
   }
   sink_ = &sink;
-  block_.assign(static_cast<size_t>(format.blockBytes()), 0);
-  stopping_ = false;
-  thread_ = std::thread([this] { run(); });
+  thread_.start(format.blockBytes(), [this] { run(); });
   return true;
 }
 
 void AlsaPcmCapture::close() {
   if (!pcm_) return;
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
+  thread_.stop();
   snd_pcm_drop(pcm_);
   snd_pcm_close(pcm_);
   pcm_ = nullptr;
@@ -32,9 +29,9 @@ void AlsaPcmCapture::close() {
 }
 
 void AlsaPcmCapture::run() {
-  const auto frames = static_cast<snd_pcm_uframes_t>(block_.size() / 2);
+  const auto frames = static_cast<snd_pcm_uframes_t>(thread_.blockBytes() / 2);
   size_t filledFrames = 0;
-  while (!stopping_) {
+  while (!thread_.stopping()) {
     // The bounded wait keeps close() prompt even when the device stalls.
     int ready = snd_pcm_wait(pcm_, kAlsaWaitMs);
     if (ready < 0) {
@@ -44,7 +41,7 @@ void AlsaPcmCapture::run() {
     }
     if (ready == 0) continue;
     snd_pcm_sframes_t got =
-        snd_pcm_readi(pcm_, block_.data() + filledFrames * 2, frames - filledFrames);
+        snd_pcm_readi(pcm_, thread_.block() + filledFrames * 2, frames - filledFrames);
     if (got == -EAGAIN) continue;
     if (got < 0) {
       // An overrun loses sound; start again on a clean block.
@@ -56,7 +53,7 @@ void AlsaPcmCapture::run() {
     filledFrames += static_cast<size_t>(got);
     if (filledFrames < frames) continue;
     filledFrames = 0;
-    sink_->onCaptured(block_.data(), static_cast<int>(block_.size()));
+    sink_->onCaptured(thread_.block(), thread_.blockBytes());
   }
 }
 

@@ -14,16 +14,13 @@ bool AlsaPcmPlayback::open(const std::string& backendId, const AudioStreamFormat
   pcm_ = openAlsaPcm(backendId, SND_PCM_STREAM_PLAYBACK, format, kQueuedBlocks);
   if (!pcm_) return false;
   source_ = &source;
-  block_.assign(static_cast<size_t>(format.blockBytes()), 0);
-  stopping_ = false;
-  thread_ = std::thread([this] { run(); });
+  thread_.start(format.blockBytes(), [this] { run(); });
   return true;
 }
 
 void AlsaPcmPlayback::close() {
   if (!pcm_) return;
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
+  thread_.stop();
   snd_pcm_drop(pcm_);
   snd_pcm_close(pcm_);
   pcm_ = nullptr;
@@ -31,16 +28,16 @@ void AlsaPcmPlayback::close() {
 }
 
 void AlsaPcmPlayback::run() {
-  const auto frames = static_cast<snd_pcm_uframes_t>(block_.size() / 2);
-  while (!stopping_) {
-    source_->onPlayback(block_.data(), static_cast<int>(block_.size()));
+  const auto frames = static_cast<snd_pcm_uframes_t>(thread_.blockBytes() / 2);
+  while (!thread_.stopping()) {
+    source_->onPlayback(thread_.block(), thread_.blockBytes());
     size_t written = 0;
-    while (written < frames && !stopping_) {
+    while (written < frames && !thread_.stopping()) {
       // Wait for room with a bound, so close() never hangs on a stalled device.
       int ready = snd_pcm_wait(pcm_, kAlsaWaitMs);
       if (ready == 0) continue;
       snd_pcm_sframes_t put = ready < 0 ? ready
-                                        : snd_pcm_writei(pcm_, block_.data() + written * 2,
+                                        : snd_pcm_writei(pcm_, thread_.block() + written * 2,
                                                          frames - written);
       if (put == -EAGAIN) continue;
       if (put < 0) {

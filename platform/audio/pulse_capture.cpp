@@ -10,18 +10,15 @@ bool PulseCapture::open(const std::string& backendId, const AudioStreamFormat& f
   stream_ = openPulseStream(backendId, PA_STREAM_RECORD, format);
   if (!stream_) return false;
   sink_ = &sink;
-  block_.assign(static_cast<size_t>(format.blockBytes()), 0);
-  stopping_ = false;
-  thread_ = std::thread([this] { run(); });
+  thread_.start(format.blockBytes(), [this] { run(); });
   return true;
 }
 
 void PulseCapture::close() {
   if (!stream_) return;
-  stopping_ = true;
   // A read returns within one block while the server runs, and fails at once when it
   // has gone, so the join is bounded.
-  if (thread_.joinable()) thread_.join();
+  thread_.stop();
   pa_simple_free(stream_);
   stream_ = nullptr;
   sink_ = nullptr;
@@ -29,9 +26,9 @@ void PulseCapture::close() {
 
 void PulseCapture::run() {
   int error = 0;
-  while (!stopping_) {
-    if (pa_simple_read(stream_, block_.data(), block_.size(), &error) < 0) return;
-    sink_->onCaptured(block_.data(), static_cast<int>(block_.size()));
+  while (!thread_.stopping()) {
+    if (pa_simple_read(stream_, thread_.block(), static_cast<size_t>(thread_.blockBytes()), &error) < 0) return;
+    sink_->onCaptured(thread_.block(), thread_.blockBytes());
   }
 }
 

@@ -8,10 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
-#include <vector>
 
 #include "platform/audio/audio_stream.h"
+#include "platform/audio/stream_thread.h"
 
 namespace halvero::audio {
 
@@ -27,9 +26,7 @@ class PulseCapture : public CaptureStream {
 
   pa_simple* stream_ = nullptr;
   CaptureSink* sink_ = nullptr;
-  std::vector<std::uint8_t> block_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  StreamThread thread_;
 };
 
 }  // namespace halvero::audio

@@ -10,16 +10,13 @@ bool PulsePlayback::open(const std::string& backendId, const AudioStreamFormat& 
   stream_ = openPulseStream(backendId, PA_STREAM_PLAYBACK, format);
   if (!stream_) return false;
   source_ = &source;
-  block_.assign(static_cast<size_t>(format.blockBytes()), 0);
-  stopping_ = false;
-  thread_ = std::thread([this] { run(); });
+  thread_.start(format.blockBytes(), [this] { run(); });
   return true;
 }
 
 void PulsePlayback::close() {
   if (!stream_) return;
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
+  thread_.stop();
   int error = 0;
   pa_simple_flush(stream_, &error);
   pa_simple_free(stream_);
@@ -32,9 +29,9 @@ std::uint64_t PulsePlayback::latencyUs() const { return latencyUs_; }
 
 void PulsePlayback::run() {
   int error = 0;
-  while (!stopping_) {
-    source_->onPlayback(block_.data(), static_cast<int>(block_.size()));
-    if (pa_simple_write(stream_, block_.data(), block_.size(), &error) < 0) return;
+  while (!thread_.stopping()) {
+    source_->onPlayback(thread_.block(), thread_.blockBytes());
+    if (pa_simple_write(stream_, thread_.block(), static_cast<size_t>(thread_.blockBytes()), &error) < 0) return;
     pa_usec_t latency = pa_simple_get_latency(stream_, &error);
     if (latency != static_cast<pa_usec_t>(-1)) latencyUs_ = latency;
   }

@@ -8,10 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
-#include <vector>
 
 #include "platform/audio/audio_stream.h"
+#include "platform/audio/stream_thread.h"
 
 namespace halvero::audio {
 
@@ -29,10 +28,8 @@ class PulsePlayback : public PlaybackStream {
 
   pa_simple* stream_ = nullptr;
   PlaybackSource* source_ = nullptr;
-  std::vector<std::uint8_t> block_;
-  std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> latencyUs_{0};
-  std::thread thread_;
+  StreamThread thread_;
 };
 
 }  // namespace halvero::audio

@@ -10,7 +10,7 @@ using halvero::audio::AudioStreamFormat;
 CDeviceCapture::CDeviceCapture(std::unique_ptr<halvero::audio::CaptureStream> stream,
                                std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices,
                                const IMonotonicClock& clock)
-    : stream_(std::move(stream)), devices_(std::move(devices)), clock_(clock) {}
+    : stream_(std::move(stream)), devices_(std::move(devices)), stamp_(clock) {}
 
 CDeviceCapture::~CDeviceCapture() { Close(); }
 
@@ -18,14 +18,13 @@ int CDeviceCapture::Open(const AudioDeviceInfo* device, int sampleRateHz, int ms
                          CAudioCaptureDataHandler* handler) {
   Close();
   AudioStreamFormat format{sampleRateHz, msPerBuffer};
-  if (device == nullptr || !stream_ || !devices_ || !format.valid()) return 0;
-  auto entry = devices_->device(AudioDirection::capture, device->index);
-  if (!entry) return 0;
+  if (!stream_ || !format.valid()) return 0;
+  auto backendId = FindBackendId(devices_.get(), AudioDirection::capture, device);
+  if (!backendId) return 0;
   handler_ = handler;
-  sampleRateHz_ = sampleRateHz;
   blockBytes_ = format.blockBytes();
-  sequence_ = 0;
-  if (!stream_->open(entry->backendId, format, *this)) {
+  stamp_.Reset(sampleRateHz);
+  if (!stream_->open(*backendId, format, *this)) {
     handler_ = nullptr;
     return 0;
   }
@@ -54,14 +53,7 @@ int CDeviceCapture::SetInputFile(const char* path, int on, int endMode) {
 void CDeviceCapture::onCaptured(uint8_t* data, int lengthBytes) {
   if (handler_ == nullptr || lengthBytes != blockBytes_) return;
   ApplyInputFile(data, lengthBytes);
-  AudioBlock block;
-  block.sequence = sequence_++;
-  block.timeMs = static_cast<uint32_t>(clock_.NowMs());
-  block.flag = 0;
-  block.payloadType = ENGINE_PAYLOAD_PCM;
-  block.rateHz = sampleRateHz_;
-  block.lengthBytes = lengthBytes;
-  block.data = data;
+  AudioBlock block = stamp_.Next(data, lengthBytes);
   handler_->OnCaptureData(&block);
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/media/audio/audio_device.h"
+#include "core/media/audio/device_block_stamp.h"
 #include "core/media/audio/monotonic_clock.h"
 #include "platform/audio/audio_device_enumerator.h"
 #include "platform/audio/audio_stream.h"
@@ -36,13 +37,11 @@ private:
 
   std::unique_ptr<halvero::audio::CaptureStream> stream_;
   std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices_;
-  const IMonotonicClock& clock_;
   bool open_ = false;
   // Written before the stream starts and after it has stopped; read on its thread.
   CAudioCaptureDataHandler* handler_ = nullptr;
-  int sampleRateHz_ = 0;
   int blockBytes_ = 0;
-  int32_t sequence_ = 0;
+  CBlockStamp stamp_;
 
   std::mutex fileLock_;
   halvero::audio::WavFileReader file_;  // guarded by fileLock_

@@ -10,7 +10,7 @@ using halvero::audio::AudioStreamFormat;
 CDevicePlay::CDevicePlay(std::unique_ptr<halvero::audio::PlaybackStream> stream,
                          std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices,
                          const IMonotonicClock& clock)
-    : stream_(std::move(stream)), devices_(std::move(devices)), clock_(clock) {}
+    : stream_(std::move(stream)), devices_(std::move(devices)), stamp_(clock) {}
 
 CDevicePlay::~CDevicePlay() { Close(); }
 
@@ -18,14 +18,13 @@ int CDevicePlay::Open(const AudioDeviceInfo* device, int sampleRateHz, int msPer
                       CAudioPlayDataHandler* handler) {
   Close();
   AudioStreamFormat format{sampleRateHz, msPerBuffer};
-  if (device == nullptr || !stream_ || !devices_ || !format.valid()) return 0;
-  auto entry = devices_->device(AudioDirection::playback, device->index);
-  if (!entry) return 0;
+  if (!stream_ || !format.valid()) return 0;
+  auto backendId = FindBackendId(devices_.get(), AudioDirection::playback, device);
+  if (!backendId) return 0;
   handler_ = handler;
-  sampleRateHz_ = sampleRateHz;
   blockBytes_ = format.blockBytes();
-  sequence_ = 0;
-  if (!stream_->open(entry->backendId, format, *this)) {
+  stamp_.Reset(sampleRateHz);
+  if (!stream_->open(*backendId, format, *this)) {
     handler_ = nullptr;
     return 0;
   }
@@ -45,14 +44,7 @@ void CDevicePlay::onPlayback(uint8_t* data, int lengthBytes) {
     std::memset(data, 0, static_cast<size_t>(lengthBytes));
     return;
   }
-  AudioBlock block;
-  block.sequence = sequence_++;
-  block.timeMs = static_cast<uint32_t>(clock_.NowMs());
-  block.flag = 0;
-  block.payloadType = ENGINE_PAYLOAD_PCM;
-  block.rateHz = sampleRateHz_;
-  block.lengthBytes = lengthBytes;
-  block.data = data;
+  AudioBlock block = stamp_.Next(data, lengthBytes);
   handler_->OnPlayData(&block);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/media/audio/audio_device.h"
+#include "core/media/audio/device_block_stamp.h"
 #include "core/media/audio/monotonic_clock.h"
 #include "platform/audio/audio_device_enumerator.h"
 #include "platform/audio/audio_stream.h"
@@ -29,13 +30,11 @@ private:
 
   std::unique_ptr<halvero::audio::PlaybackStream> stream_;
   std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices_;
-  const IMonotonicClock& clock_;
   bool open_ = false;
   // Written before the stream starts and after it has stopped; read on its thread.
   CAudioPlayDataHandler* handler_ = nullptr;
-  int sampleRateHz_ = 0;
   int blockBytes_ = 0;
-  int32_t sequence_ = 0;
+  CBlockStamp stamp_;
 };
 
 }  // namespace OrvaLib

@@ -15,5 +15,6 @@ halvero_add_fuzzer(NAME wav_header_fuzz
 # Starts its own PulseAudio daemon with null devices; device threads run beside the test's.
 halvero_add_test(NAME audio_streams_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_streams_test.cpp
-  LIBS halvero_test_support halvero_platform_audio
+          ${PROJECT_SOURCE_DIR}/tests/support/pulse_test_server.cpp
+  LIBS halvero_platform_audio
   LABELS unit threads)

@@ -5,8 +5,10 @@ halvero_add_test(NAME manager_test
   LIBS halvero_audio
   LABELS unit threads)
 
-# Real backends: starts its own PulseAudio daemon; ALSA's "null" PCM.
+# Real backends: starts its own PulseAudio daemon; ALSA's "null" PCM. The daemon helper is
+# compiled in, so these tests need nothing else from the shared support library.
 halvero_add_test(NAME manager_devices_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/manager_devices_test.cpp
-  LIBS halvero_test_support halvero_audio
+          ${PROJECT_SOURCE_DIR}/tests/support/pulse_test_server.cpp
+  LIBS halvero_audio
   LABELS unit threads)

@@ -90,6 +90,24 @@ class ManualEngine {
   std::unique_ptr<OrvaLib::CMMAudioManager> manager;
 };
 
+// Moves every block `from` has kept into a channel of `to`, numbered as the RTP layer
+// would number them: a loss-free packet path.
+inline void carryPackets(KeptBlocks& from, OrvaLib::IAudioManager& to, int channelId, int& sequence) {
+  std::vector<KeptBlocks::Kept> moving;
+  {
+    std::lock_guard lock(from.mutex_);
+    moving.swap(from.blocks);
+  }
+  for (auto& kept : moving) {
+    AudioBlock packet;
+    packet.sequence = sequence++ & 0xFFFF;
+    packet.payloadType = kept.payloadType;
+    packet.data = kept.bytes.data();
+    packet.lengthBytes = static_cast<int32_t>(kept.bytes.size());
+    to.PutReceivedPacket(channelId, &packet);
+  }
+}
+
 // A block of 160 samples all of one value.
 inline std::vector<uint8_t> constantBlock(int16_t value, int samples = 160) {
   std::vector<uint8_t> bytes(static_cast<size_t>(samples) * 2);

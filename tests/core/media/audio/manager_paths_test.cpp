@@ -116,21 +116,7 @@ class TwoEngines {
   }
   bool open() { return a.open() && b.open(); }
   // Moves every block A sent so far into B.
-  void carry() {
-    std::vector<halvero::test::KeptBlocks::Kept> moving;
-    {
-      std::lock_guard lock(a.sent.mutex_);
-      moving.swap(a.sent.blocks);
-    }
-    for (auto& kept : moving) {
-      AudioBlock block;
-      block.sequence = sequence_++ & 0xFFFF;
-      block.payloadType = kept.payloadType;
-      block.data = kept.bytes.data();
-      block.lengthBytes = static_cast<int32_t>(kept.bytes.size());
-      b.manager->PutReceivedPacket(1, &block);
-    }
-  }
+  void carry() { halvero::test::carryPackets(a.sent, *b.manager, 1, sequence_); }
   ManualEngine a;
   ManualEngine b;
 
