@@ -42,3 +42,7 @@ class HalvUtility {
   // Decoding without the cut at NUL, for binary data such as cipher text.
   static std::string Base64DecodeBytes(std::string_view text);
 };
+
+// The call window picks its newer-system behaviour by this test; every system this
+// program runs on counts as one.
+inline bool IsWindowsVistaOrLater() { return true; }

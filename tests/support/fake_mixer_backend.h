@@ -42,21 +42,19 @@ class FakeMixerBackend : public audio::MixerBackend {
   }
 
   static FakeMixerElement playback(std::string name, long minimum = 0, long maximum = 65535, long value = 0) {
-    FakeMixerElement e;
-    e.info.name = std::move(name);
-    e.info.playbackVolume = true;
-    e.minimum = minimum;
-    e.maximum = maximum;
-    e.playbackValue = value;
-    return e;
+    return control(std::move(name), audio::MixerSide::playback, minimum, maximum, value);
   }
   static FakeMixerElement capture(std::string name, long minimum = 0, long maximum = 65535, long value = 0) {
+    return control(std::move(name), audio::MixerSide::capture, minimum, maximum, value);
+  }
+  static FakeMixerElement control(std::string name, audio::MixerSide side, long minimum, long maximum, long value) {
     FakeMixerElement e;
     e.info.name = std::move(name);
-    e.info.captureVolume = true;
+    const bool playback = side == audio::MixerSide::playback;
+    (playback ? e.info.playbackVolume : e.info.captureVolume) = true;
+    (playback ? e.playbackValue : e.captureValue) = value;
     e.minimum = minimum;
     e.maximum = maximum;
-    e.captureValue = value;
     return e;
   }
   static FakeMixerElement source(std::string name, std::vector<std::string> items, int selected) {
