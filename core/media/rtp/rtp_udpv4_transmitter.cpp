@@ -69,15 +69,22 @@ int RTPUDPv4Transmitter::Init(bool /*threadSafe*/) {
     return 0;
 }
 
-int RTPUDPv4Transmitter::Create(std::size_t maximumPacketSizeBytes, const RTPTransmissionParams* params) {
+int RTPUDPv4Transmitter::checkCreatable(const RTPTransmissionParams* params,
+                                        const RTPUDPv4TransmissionParams& defaults,
+                                        const RTPUDPv4TransmissionParams*& udp) const {
     {
         std::lock_guard lock(sendMutex_);
         if (!initialised_) return kErrTransmitterNotInit;
         if (created_) return kErrTransmitterAlreadyCreated;
     }
+    udp = params == nullptr ? &defaults : dynamic_cast<const RTPUDPv4TransmissionParams*>(params);
+    return udp == nullptr ? kErrIllegalParameters : 0;
+}
+
+int RTPUDPv4Transmitter::Create(std::size_t maximumPacketSizeBytes, const RTPTransmissionParams* params) {
     const RTPUDPv4TransmissionParams defaults;
-    const auto* udp = params == nullptr ? &defaults : dynamic_cast<const RTPUDPv4TransmissionParams*>(params);
-    if (udp == nullptr) return kErrIllegalParameters;
+    const RTPUDPv4TransmissionParams* udp = nullptr;
+    if (const int status = checkCreatable(params, defaults, udp); status < 0) return status;
     if (udp->GetPortbase() % 2 != 0) return kErrPortBaseNotEven;
 
     SocketHandle rtp;
@@ -108,14 +115,9 @@ int RTPUDPv4Transmitter::CreateFromSockets(std::size_t maximumPacketSizeBytes, s
                                            SocketHandle rtpSocket, SocketHandle rtcpSocket,
                                            const RTPTransmissionParams* params) {
     // Every early return below closes both sockets: the handles own them.
-    {
-        std::lock_guard lock(sendMutex_);
-        if (!initialised_) return kErrTransmitterNotInit;
-        if (created_) return kErrTransmitterAlreadyCreated;
-    }
     const RTPUDPv4TransmissionParams defaults;
-    const auto* udp = params == nullptr ? &defaults : dynamic_cast<const RTPUDPv4TransmissionParams*>(params);
-    if (udp == nullptr) return kErrIllegalParameters;
+    const RTPUDPv4TransmissionParams* udp = nullptr;
+    if (const int status = checkCreatable(params, defaults, udp); status < 0) return status;
     if (portBase % 2 != 0) return kErrPortBaseNotEven;
     if (!rtpSocket.valid() || !rtcpSocket.valid()) return kErrCantCreateSocket;
     // Adopted sockets are not bound again: they must already sit on the pair.

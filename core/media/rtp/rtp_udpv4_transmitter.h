@@ -48,6 +48,9 @@ public:
     int SetMaximumPacketSize(std::size_t bytes) override;
 
 private:
+    // Initialised, not yet created, and UDP parameters (the defaults when none given).
+    int checkCreatable(const RTPTransmissionParams* params, const RTPUDPv4TransmissionParams& defaults,
+                       const RTPUDPv4TransmissionParams*& udp) const;
     int finishCreate(std::size_t maximumPacketSizeBytes, std::uint16_t portBase, SocketHandle rtpSocket,
                      SocketHandle rtcpSocket, const RTPUDPv4TransmissionParams& params);
     int send(const void* data, std::size_t lengthBytes, bool rtp);

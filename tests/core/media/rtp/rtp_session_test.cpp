@@ -28,10 +28,8 @@ using test::sendTo;
 using test::SrtpPeer;
 using test::waitFor;
 
-constexpr std::array<std::uint8_t, 30> kKeyOut = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-                                                  26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40};
-constexpr std::array<std::uint8_t, 30> kKeyIn = {90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104,
-                                                 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119};
+constexpr const auto& kKeyOut = test::kKeyA;
+constexpr const auto& kKeyIn = test::kKeyB;
 
 struct Received {
     std::uint32_t ssrc;
@@ -202,7 +200,7 @@ TEST_P(RTPSessionSrtp, InteropsWithAStandardPeerAndDropsForgeries) {
     StreamFlow flow;
     ASSERT_TRUE(flow.setSendKey(kKeyOut.data(), suite, 30));
     ASSERT_TRUE(flow.setReceiveKey(kKeyIn.data(), suite, 30));
-    RTPSession session;
+    ObservedSession session;
     const auto transmission = loopbackAnyPort();
     ASSERT_EQ(0, session.Create(fastParams(), &flow, &transmission));
     auto peer = bindPair();
@@ -231,14 +229,17 @@ TEST_P(RTPSessionSrtp, InteropsWithAStandardPeerAndDropsForgeries) {
     sendTo(peer.rtp.get(), session.GetPortbase(), forged);
     sendTo(peer.rtp.get(), session.GetPortbase(), test::makeRtp(2, 0x4242, 20, 0x02));
     sendTo(peer.rtp.get(), session.GetPortbase(), peerOut.protect(test::makeRtp(3, 0x4242, 20, 0x03), false));
+    sendTo(peer.rtcp.get(), session.GetPortbase() + 1, test::makeRtcpReceiverReport(0x4242));
     sendTo(peer.rtcp.get(), session.GetPortbase() + 1, peerOut.protect(test::makeRtcpReceiverReport(0x4242), true));
     const auto received = receiveCount(session, 1);
     ASSERT_EQ(1u, received.size());
     EXPECT_EQ(3, received[0].sequence);
     EXPECT_EQ(0x03, received[0].payload[0]);
+    EXPECT_TRUE(waitFor([&] { return session.compounds.load() >= 1; }));
     std::vector<Received> more;
     drainInto(session, more);
     EXPECT_TRUE(more.empty());
+    EXPECT_EQ(1, session.compounds.load());  // the plain report was dropped
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSuites, RTPSessionSrtp, ::testing::Values(1, 2));

@@ -12,6 +12,12 @@
 
 namespace halvero::rtp::test {
 
+// Two distinct 30-byte master keys with salt.
+inline constexpr std::array<std::uint8_t, 30> kKeyA = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                       16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+inline constexpr std::array<std::uint8_t, 30> kKeyB = {30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                                       15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+
 class SrtpPeer {
 public:
     // suite 1: 32-bit RTP tag, 2: 80-bit; RTCP always carries the 80-bit tag.

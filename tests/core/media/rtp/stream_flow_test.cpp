@@ -15,10 +15,8 @@ using test::makeRtcpReceiverReport;
 using test::makeRtp;
 using test::SrtpPeer;
 
-constexpr std::array<std::uint8_t, 30> kKeyA = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                                16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
-constexpr std::array<std::uint8_t, 30> kKeyB = {30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                                                15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+using test::kKeyA;
+using test::kKeyB;
 
 // Protects through the flow; empty when the flow refuses.
 std::vector<std::uint8_t> protect(StreamFlow& flow, std::vector<std::uint8_t> packet, bool rtcp) {
