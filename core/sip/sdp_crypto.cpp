@@ -1,5 +1,7 @@
 #include "core/sip/sdp_crypto.h"
 
+#include <optional>
+
 #include "core/media/rtp/stream_flow.h"
 #include "core/sip/sdp_text.h"
 
@@ -7,6 +9,7 @@ namespace halvero::sip {
 
 namespace {
 
+using sdp_text::nextToken;
 using sdp_text::parseDecimal;
 
 bool isBase64Of30Bytes(std::string_view text) {
@@ -44,32 +47,25 @@ std::optional<std::string> parseKeyParameter(std::string_view parameter) {
     const std::size_t bar = info.find('|');
     const std::string_view key = info.substr(0, bar);
     if (!isBase64Of30Bytes(key)) return std::nullopt;
+    if (bar == std::string_view::npos) return std::string(key);
+    // At most one lifetime, then at most one MKI, each after a "|".
     bool lifetimeAllowed = true;
     bool mkiSeen = false;
-    std::string_view rest = bar == std::string_view::npos ? std::string_view() : info.substr(bar + 1);
-    while (bar != std::string_view::npos) {
+    std::string_view rest = info.substr(bar + 1);
+    while (true) {
         const std::size_t next = rest.find('|');
         const std::string_view part = rest.substr(0, next);
         if (part.find(':') != std::string_view::npos) {
             if (mkiSeen || !isMki(part)) return std::nullopt;
             mkiSeen = true;
-            lifetimeAllowed = false;
-        } else {
-            if (!lifetimeAllowed || !isLifetime(part)) return std::nullopt;
-            lifetimeAllowed = false;
+        } else if (!lifetimeAllowed || !isLifetime(part)) {
+            return std::nullopt;
         }
+        lifetimeAllowed = false;
         if (next == std::string_view::npos) break;
         rest = rest.substr(next + 1);
     }
     return std::string(key);
-}
-
-std::string_view nextToken(std::string_view& text) {
-    text = sdp_text::trimBlanks(text);
-    const std::size_t end = text.find_first_of(" \t");
-    const std::string_view token = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end);
-    return token;
 }
 
 }  // namespace

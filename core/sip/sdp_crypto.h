@@ -9,8 +9,9 @@ namespace halvero::sip {
 
 struct CryptoAttribute {
     int tag = 0;
-    int suite = 0;    // 0 unknown suite, 1 AES_CM_128_HMAC_SHA1_32, 2 AES_CM_128_HMAC_SHA1_80
-    std::string key;  // inline key text (Base64 of 30 bytes), empty when none usable
+    int suite = 0;    // 1 AES_CM_128_HMAC_SHA1_32, 2 AES_CM_128_HMAC_SHA1_80; 0 when the
+                      // suite is unknown or no key of the value is usable
+    std::string key;  // inline key text (Base64 of 30 bytes), empty with suite 0
 };
 
 // One value: tag, suite, key parameters separated by ";", optional session parameters.

@@ -7,6 +7,7 @@ namespace halvero::sip {
 namespace {
 
 using sdp_text::parseDecimal;
+using sdp_text::nextToken;
 using sdp_text::trimBlanks;
 
 struct StaticFormat {
@@ -24,14 +25,6 @@ constexpr StaticFormat kStaticFormats[] = {
     {18, "G729", 8000},  {25, "CelB", 90000}, {26, "JPEG", 90000}, {28, "nv", 90000},
     {31, "H261", 90000}, {32, "MPV", 90000},  {33, "MP2T", 90000}, {34, "H263", 90000},
 };
-
-std::string_view nextToken(std::string_view& text) {
-    text = trimBlanks(text);
-    const std::size_t end = text.find_first_of(" \t");
-    const std::string_view token = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end);
-    return token;
-}
 
 std::optional<SdpDirection> directionOf(std::string_view attribute) {
     if (attribute == "sendrecv") return SdpDirection::SendRecv;

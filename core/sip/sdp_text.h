@@ -3,6 +3,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,15 @@ inline std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
+}
+
+// The next blank-separated token; text moves past it.
+inline std::string_view nextToken(std::string_view& text) {
+    text = trimBlanks(text);
+    const std::size_t end = text.find_first_of(" \t");
+    const std::string_view token = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end);
+    return token;
 }
 
 }  // namespace halvero::sip::sdp_text

@@ -180,6 +180,25 @@ INSTANTIATE_TEST_SUITE_P(
                        "m=audio 20000 RTP/AVP 0\r\n"
                        "a=rtpmap:0 /8000\r\n"
                        "a=ptime:20\r\n"},
+        WriterCase{"hold_srtp_with_video", {8}, {34}, 1, 2, false,
+                   [](Sdp& sdp) {
+                       ASSERT_TRUE(sdp.matchAudioCodecByName(received(8, "PCMA")));
+                       ASSERT_TRUE(sdp.matchVideoCodecByName(receivedVideo(34, "H263", "CIF=1")));
+                       sdp.acceptAudioCrypto(1, "peer", 2);
+                   },
+                   Writer::Hold,
+                   "v=0\r\n"
+                   "o=- 2000 1000 IN IP4 192.0.2.1\r\n"
+                   "s=http://halvero.org\r\n"
+                   "c=IN IP4 0.0.0.0\r\n"
+                   "t=0 0\r\n"
+                   "m=audio 20000 RTP/SAVP 8\r\n"
+                   "a=rtpmap:8 PCMA/8000\r\n"
+                   "a=ptime:20\r\n"
+                   "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:A32-1\r\n"
+                   "m=video 40000 RTP/AVP 34\r\n"
+                   "a=fmtp:34 CIF=2\r\n"
+                   "a=rtpmap:34 H263/90000\r\n"},
         WriterCase{"hold_g729_events", {18, 101}, {}, 0, 1, true,
                    [](Sdp& sdp) { ASSERT_TRUE(sdp.matchAudioCodecByName(received(18, "G729"))); },
                    Writer::Hold,
