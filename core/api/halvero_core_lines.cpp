@@ -1,0 +1,179 @@
+// Call lines: taking a line, finding a call, the RTP port plan, per-line STUN mapping,
+// the media services the lines call back into, the DTMF poll and the local address.
+#include "core/api/halvero_core.h"
+
+#include <unistd.h>
+
+using halvero::api::LinePorts;
+using halvero::api::RtpPortPlan;
+using halvero::sip::DialogSession;
+
+int HalveroCore::takeFreeLine() {
+    for (int i = 0; i < lineCount_; ++i) {
+        if (!lines_[i]->take()) continue;
+        const int sessionId = nextSessionId_.fetch_add(1);
+        lines_[i]->setSessionId(sessionId);  // written only while the line is still in use
+        return i;
+    }
+    return -1;
+}
+
+bool HalveroCore::findLineByDialog(int dialogKey, int& sessionId, int& index) {
+    if (dialogKey == -1) return false;
+    for (int i = 0; i < lineCount_; ++i) {
+        DialogSession& session = *lines_[i];
+        std::lock_guard lineLock(session.mutex());
+        if (session.isInUse() && session.getDialogKey() == dialogKey) {
+            sessionId = session.getSessionId();
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HalveroCore::findLineBySession(int sessionId, int& dialogKey, int& index) {
+    if (sessionId == -1) return false;
+    for (int i = 0; i < lineCount_; ++i) {
+        DialogSession& session = *lines_[i];
+        std::lock_guard lineLock(session.mutex());
+        if (session.isInUse() && session.getSessionId() == sessionId) {
+            dialogKey = session.getDialogKey();
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void HalveroCore::planRtpPorts(const std::string& localIP) {
+    const int audioStart = RtpPortPlan::startFromRandom(halvero::api::RTP_AUDIO_PORT_BASE, services_.random());
+    const int videoStart = RtpPortPlan::startFromRandom(halvero::api::RTP_VIDEO_PORT_BASE, services_.random());
+    applyPorts(RtpPortPlan::layout(lineCount_, audioStart, videoStart), localIP);
+}
+
+bool HalveroCore::setRtpPortRange(int audioMinPort, int audioMaxPort, int videoMinPort,
+                                  int videoMaxPort) {
+    const auto plan = RtpPortPlan::fromRanges(lineCount_, audioMinPort, audioMaxPort,
+                                              videoMinPort, videoMaxPort);
+    if (!plan) return false;
+    applyPorts(*plan, localIP_);
+    return true;
+}
+
+void HalveroCore::applyPorts(const std::vector<LinePorts>& plan, const std::string& localIP) {
+    for (std::size_t i = 0; i < plan.size() && i < lines_.size(); ++i) {
+        halvero::sip::Sdp& sdp = lines_[i]->sdp();
+        const LinePorts& ports = plan[i];
+        sdp.setLocalAudioPort(ports.audioBasePort);
+        sdp.setAudioBasePort(ports.audioBasePort);
+        sdp.setLocalVideoPort(ports.videoBasePort);
+        sdp.setVideoBasePort(ports.videoBasePort);
+        sdp.setAudioPortWindow(ports.audioWindowPorts);
+        sdp.setVideoPortWindow(ports.videoWindowPorts);
+        sdp.setLocalAddress(localIP);
+    }
+}
+
+void HalveroCore::mapLinePorts(int index) {
+    if (stunServer_.empty() || index < 0 || index >= lineCount_) return;
+    DialogSession& session = *lines_[index];
+    halvero::sip::Sdp& sdp = session.sdp();
+    constexpr int kAttempts = 3;
+    constexpr int kPortStepOnFailure = 6;
+
+    std::string publicAddress;
+    int publicPort = 0;
+    int rtpSocket = -1;
+    int rtcpSocket = -1;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int port = sdp.localAudioPort();
+        if (stunQueryPort(port, publicAddress, publicPort, rtpSocket, rtcpSocket)) {
+            sdp.setPublicAudioPort(publicPort);
+            sdp.setPublicAddress(publicAddress);
+            session.setAudioSockets(rtpSocket, rtcpSocket);
+            break;
+        }
+        sdp.setLocalAudioPort(port + kPortStepOnFailure);
+    }
+
+    if (sdp.isVideoCodecListEmpty()) return;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int port = sdp.localVideoPort();
+        if (stunQueryPort(port, publicAddress, publicPort, rtpSocket, rtcpSocket)) {
+            sdp.setPublicVideoPort(publicPort);
+            session.setVideoSockets(rtpSocket, rtcpSocket);
+            break;
+        }
+        sdp.setLocalVideoPort(port + kPortStepOnFailure);
+    }
+}
+
+std::optional<sockaddr_in> HalveroCore::stunServerAddress() {
+    std::lock_guard lock(coreLock_);
+    if (!stunServerAddress_) {
+        const int port = stunPort_ == 0 ? halvero::api::kDefaultStunPort : stunPort_;
+        stunServerAddress_ = halvero::sip::resolveStunServer(stunServer_, port);
+    }
+    return stunServerAddress_;
+}
+
+bool HalveroCore::stunQueryPort(int localPort, std::string& publicAddress, int& publicPort,
+                                int& rtpSocket, int& rtcpSocket) {
+    if (stunServer_.empty() || localIP_.empty() || localPort <= 0) return false;
+    constexpr int kTries = 3;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const auto server = stunServerAddress();
+        if (!server) continue;
+        const auto pair = halvero::sip::openStunSocketPair(*server, localIP_, localPort, services_.stunTiming);
+        if (!pair) continue;
+        publicAddress = pair->mapped.address;
+        publicPort = pair->mapped.port;
+        rtpSocket = pair->rtpSocket;
+        rtcpSocket = pair->rtcpSocket;
+        return true;
+    }
+    return false;
+}
+
+int HalveroCore::openAudioChannel(const halvero::sip::AudioChannelRequest& request) {
+    if (!audio_) return 0;
+    return audio_->openChannel(request, audioRecording_);
+}
+
+int HalveroCore::openVideoChannel(const halvero::sip::VideoChannelRequest& request) {
+    if (!video_) return 0;
+    return video_->openChannel(request, videoRecording_);
+}
+
+void HalveroCore::releaseAudioChannel(int channelId, bool stopRecording) {
+    if (audio_ && channelId > 0) audio_->closeChannel(channelId, stopRecording);
+}
+
+void HalveroCore::releaseVideoChannel(int channelId) {
+    if (video_ && channelId > 0) video_->closeChannel(channelId);
+}
+
+void HalveroCore::pollDtmf() {
+    if (!audio_) return;
+    for (int i = 0; i < lineCount_; ++i) {
+        DialogSession& session = *lines_[i];
+        int channelId = 0;
+        int dialogKey = -1;
+        {
+            std::lock_guard lineLock(session.mutex());
+            channelId = session.getAudioChannelId();
+            dialogKey = session.getDialogKey();
+        }
+        if (channelId == 0) continue;
+        const int tone = audio_->popReceivedDTMF(channelId);
+        if (tone != -1) onDtmf(dialogKey, tone);
+    }
+}
+
+std::string HalveroCore::getLocalIP(int index) {
+    if (!initialized_ || index < 0 || !services_.localAddresses) return {};
+    const std::vector<std::string> addresses = services_.localAddresses();
+    if (static_cast<std::size_t>(index) >= addresses.size()) return {};
+    return addresses[static_cast<std::size_t>(index)];
+}

@@ -1,0 +1,229 @@
+// Lines, session ids, the RTP port plan, per-line STUN mapping, the DTMF poll and the
+// local address query of the facade.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "core/sip/sdp_description.h"
+#include "support/stun_responder.h"
+#include "tests/core/api/core_harness.h"
+
+namespace {
+
+using halvero::test::CoreHarness;
+using halvero::test::StartArgs;
+using halvero::test::StunResponder;
+
+TEST(CoreLines, TakesFreeLinesWithGrowingSessionIds) {
+    CoreHarness h;
+    auto core = h.makeCore();
+    StartArgs args;
+    args.maxLines = 3;
+    ASSERT_TRUE(h.start(*core, args));
+
+    EXPECT_EQ(core->takeFreeLine(), 0);
+    EXPECT_EQ(core->takeFreeLine(), 1);
+    EXPECT_EQ(core->takeFreeLine(), 2);
+    EXPECT_EQ(core->takeFreeLine(), -1) << "only the used lines are taken";
+    EXPECT_EQ(core->line(0).getSessionId(), 1);
+    EXPECT_EQ(core->line(2).getSessionId(), 3);
+
+    core->line(1).reset();
+    EXPECT_EQ(core->takeFreeLine(), 1);
+    EXPECT_EQ(core->line(1).getSessionId(), 4) << "the failed take did not move the counter";
+}
+
+TEST(CoreLines, FindsCallsByDialogKeyAndSessionId) {
+    CoreHarness h;
+    auto core = h.makeCore();
+    ASSERT_TRUE(h.start(*core));
+    core->takeFreeLine();
+    const int index = core->takeFreeLine();
+    core->line(index).setDialogKey(4242);
+
+    int sessionId = 0, foundIndex = -1, dialogKey = 0;
+    ASSERT_TRUE(core->findLineByDialog(4242, sessionId, foundIndex));
+    EXPECT_EQ(foundIndex, index);
+    EXPECT_EQ(sessionId, 2);
+    ASSERT_TRUE(core->findLineBySession(2, dialogKey, foundIndex));
+    EXPECT_EQ(dialogKey, 4242);
+    EXPECT_EQ(foundIndex, index);
+
+    EXPECT_FALSE(core->findLineByDialog(-1, sessionId, foundIndex)) << "-1 is no dialog";
+    EXPECT_FALSE(core->findLineByDialog(999, sessionId, foundIndex));
+    core->line(index).reset();
+    EXPECT_FALSE(core->findLineByDialog(4242, sessionId, foundIndex)) << "a free line has no call";
+    EXPECT_FALSE(core->findLineBySession(2, dialogKey, foundIndex));
+}
+
+TEST(CorePorts, StartUpLaysOutThePlanAndCallsRotateInsideTheWindow) {
+    CoreHarness h;
+    h.randoms = {4321, -7};  // audio start 20320, video start 41992
+    auto core = h.makeCore();
+    ASSERT_TRUE(h.start(*core));
+    auto& line3 = core->line(3);
+    EXPECT_EQ(line3.sdp().localAudioPort(), 20320 + 3000);
+    EXPECT_EQ(line3.sdp().audioBasePort(), 20320 + 3000);
+    EXPECT_EQ(line3.sdp().localVideoPort(), 41992 + 3000);
+    EXPECT_EQ(line3.sdp().audioPortWindow(), 1000);
+    EXPECT_EQ(line3.sdp().localAddress(), "127.0.0.1");
+
+    line3.take();
+    line3.reset();
+    EXPECT_EQ(line3.sdp().localAudioPort(), 20320 + 3002) << "the second call on the line";
+}
+
+TEST(CorePorts, HostRangeReplacesThePlanOrLeavesItAlone) {
+    CoreHarness h;
+    auto core = h.makeCore();
+    ASSERT_TRUE(h.start(*core));
+    const int planned = core->line(1).sdp().audioBasePort();
+
+    EXPECT_FALSE(core->setRtpPortRange(10000, 20000, 15000, 25000));
+    EXPECT_FALSE(core->setRtpPortRange(10001, 20000, 30000, 40000));
+    EXPECT_EQ(core->line(1).sdp().audioBasePort(), planned) << "a refused range changes nothing";
+
+    ASSERT_TRUE(core->setRtpPortRange(10000, 10999, 30000, 30999));
+    auto& sdp = core->line(1).sdp();
+    EXPECT_EQ(sdp.audioBasePort(), 10198);
+    EXPECT_EQ(sdp.localAudioPort(), 10198);
+    EXPECT_EQ(sdp.videoBasePort(), 30198);
+    EXPECT_EQ(sdp.audioPortWindow(), 198);
+    EXPECT_EQ(sdp.videoPortWindow(), 198);
+}
+
+TEST(CorePorts, HostRangeNeedsFourPortsPerLine) {
+    for (auto [lines, accepted] : {std::pair{100, false}, std::pair{5, true}}) {
+        CoreHarness h;
+        auto core = h.makeCore();
+        StartArgs args;
+        args.maxLines = lines;
+        ASSERT_TRUE(h.start(*core, args));
+        EXPECT_EQ(core->setRtpPortRange(20000, 20300, 30000, 30300), accepted) << lines << " lines";
+    }
+}
+
+// An even port pair on 127.0.0.1 that is free right now.
+int freeEvenPort() {
+    for (int tries = 0; tries < 50; ++tries) {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        ::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
+        ::close(probe);
+        const int port = ntohs(local.sin_port) & ~1;
+        if (port > 1024 && port < 65000) return port;
+    }
+    return 0;
+}
+
+TEST(CoreStunMapping, MapsTheLinePortsThroughTheStunServer) {
+    StunResponder responder;
+    CoreHarness h;
+    auto core = h.makeCore();
+    StartArgs args;
+    args.stunServer = "127.0.0.1";
+    args.stunPort = responder.port();
+    ASSERT_TRUE(h.start(*core, args));
+    core->addVideoCodec(34);
+    const int index = core->takeFreeLine();
+    auto& line = core->line(index);
+    const int audioPort = freeEvenPort();
+    line.sdp().setLocalAudioPort(audioPort);
+    line.sdp().setLocalVideoPort(audioPort == 0 ? 0 : freeEvenPort());
+
+    core->mapLinePorts(index);
+    EXPECT_EQ(line.sdp().publicAddress(), "127.0.0.1");
+    EXPECT_EQ(line.sdp().publicAudioPort(), audioPort);
+    EXPECT_EQ(line.sdp().localAudioPort(), audioPort);
+    EXPECT_EQ(line.sdp().publicVideoPort(), line.sdp().localVideoPort());
+    EXPECT_GE(line.audioRtpSocket(), 0);
+    EXPECT_GE(line.audioRtcpSocket(), 0);
+    EXPECT_GE(line.videoRtpSocket(), 0);
+    line.reset();  // closes the sockets the mapping bound
+    EXPECT_EQ(line.audioRtpSocket(), -1);
+}
+
+TEST(CoreStunMapping, SilentServerLeavesLocalPortsRaisedBy18) {
+    StunResponder responder(StunResponder::Mode::Silent);
+    CoreHarness h;
+    auto core = h.makeCore();
+    StartArgs args;
+    args.stunServer = "127.0.0.1";
+    args.stunPort = responder.port();
+    ASSERT_TRUE(h.start(*core, args));
+    const int index = core->takeFreeLine();
+    auto& line = core->line(index);
+    const int audioPort = line.sdp().localAudioPort();
+    const int videoPort = line.sdp().localVideoPort();
+
+    core->mapLinePorts(index);
+    EXPECT_EQ(line.sdp().localAudioPort(), audioPort + 18);
+    EXPECT_EQ(line.sdp().publicAudioPort(), 0);
+    EXPECT_EQ(line.audioRtpSocket(), -1);
+    EXPECT_EQ(line.sdp().localVideoPort(), videoPort) << "no video codec: video is not mapped";
+    EXPECT_EQ(responder.requestsSeen() % 2, 0) << "both ports of each pair were asked";
+}
+
+TEST(CoreStunMapping, NothingHappensWithoutAStunServer) {
+    CoreHarness h;
+    auto core = h.makeCore();
+    ASSERT_TRUE(h.start(*core));
+    const int index = core->takeFreeLine();
+    const int audioPort = core->line(index).sdp().localAudioPort();
+    core->mapLinePorts(index);
+    EXPECT_EQ(core->line(index).sdp().localAudioPort(), audioPort);
+    std::string address;
+    int port = 0, rtp = -1, rtcp = -1;
+    EXPECT_FALSE(core->stunQueryPort(audioPort, address, port, rtp, rtcp));
+}
+
+// A line with an audio channel hands each received tone to the host as event 25 with
+// the line's session id, one tone per line per pass.
+TEST(CoreDtmf, PollReportsReceivedTonesOfLinesWithAudio) {
+    CoreHarness h;
+    auto core = h.makeCore();
+    ASSERT_TRUE(h.start(*core));
+    const int index = core->takeFreeLine();
+    auto& line = core->line(index);
+    line.setDialogKey(31);
+    const auto offer = halvero::sip::SdpDescription::parse(
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
+        "m=audio 30000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n");
+    ASSERT_TRUE(offer.has_value());
+    core->addAudioCodec(0);
+    ASSERT_TRUE(line.readRemoteSdp(*offer));
+    ASSERT_TRUE(line.openAudio());
+    const int channel = line.getAudioChannelId();
+
+    // The core thread polls after every pass; the tones come out in order, one per pass.
+    const std::size_t before = h.sink.count();
+    h.audio->queueDtmf(channel, 5);
+    h.audio->queueDtmf(channel, 11);
+    ASSERT_TRUE(h.sink.waitForCount(before + 2, std::chrono::seconds(5)));
+    core->pollDtmf();  // nothing left to report
+    std::vector<int> tones;
+    for (std::size_t i = before; i < h.sink.count(); ++i)
+        h.sink.inspect(i, [&](const SIPCallbackCommand& r) {
+            EXPECT_EQ(r.eventType, SIP_EVENT_DTMF_RECEIVED);
+            EXPECT_EQ(r.sessionId, 1);
+            tones.push_back(r.dtmfTone);
+        });
+    EXPECT_EQ(tones, (std::vector<int>{5, 11}));
+}
+
+TEST(CoreLocalAddress, IndexesTheHostAddresses) {
+    CoreHarness h;
+    auto core = h.makeCore();
+    EXPECT_EQ(core->getLocalIP(0), "") << "not initialized";
+    ASSERT_TRUE(h.start(*core));
+    EXPECT_EQ(core->getLocalIP(0), "192.0.2.10");
+    EXPECT_EQ(core->getLocalIP(1), "198.51.100.20");
+    EXPECT_EQ(core->getLocalIP(2), "");
+    EXPECT_EQ(core->getLocalIP(-1), "");
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/sip/stun_client.h"
+#include "support/stun_responder.h"
+
+namespace {
+
+using halvero::sip::StunTiming;
+using halvero::test::StunResponder;
+namespace stun = halvero::sip::stun;
+
+const stun::TransactionId kId{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+// A response head for kId with the given attribute bytes appended.
+std::vector<std::uint8_t> response(std::vector<std::uint8_t> attributes, std::uint16_t type = 0x0101) {
+    std::vector<std::uint8_t> out;
+    out.reserve(20 + attributes.size());
+    for (std::uint8_t byte : {static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type),
+                              static_cast<std::uint8_t>(attributes.size() >> 8),
+                              static_cast<std::uint8_t>(attributes.size()), std::uint8_t{0x21},
+                              std::uint8_t{0x12}, std::uint8_t{0xA4}, std::uint8_t{0x42}})
+        out.push_back(byte);
+    for (std::uint8_t byte : kId) out.push_back(byte);
+    for (std::uint8_t byte : attributes) out.push_back(byte);
+    return out;
+}
+
+// 192.0.2.1:5000 as MAPPED-ADDRESS, and 198.51.100.7:6000 as XOR-MAPPED-ADDRESS
+// (port ^ 0x2112, address ^ 0x2112A442).
+const std::vector<std::uint8_t> kMapped{0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x13, 0x88, 192, 0, 2, 1};
+const std::vector<std::uint8_t> kXorMapped{0x00, 0x20, 0x00, 0x08, 0x00, 0x01, 0x36, 0x62,
+                                           198 ^ 0x21, 51 ^ 0x12, 100 ^ 0xA4, 7 ^ 0x42};
+
+std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    for (std::uint8_t byte : b) a.push_back(byte);
+    return a;
+}
+
+TEST(StunMessages, BindingRequestIsAHeaderWithCookieAndTransaction) {
+    const auto request = stun::buildBindingRequest(kId);
+    const std::vector<std::uint8_t> expected{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42,
+                                             1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(request, expected);
+}
+
+TEST(StunMessages, ResponsesAreReadOnlyWhenWholeAndOurs) {
+    const struct {
+        const char* scenario;
+        std::vector<std::uint8_t> bytes;
+        const char* address;  // null: refused
+        int port;
+    } cases[] = {
+        {"XOR-MAPPED-ADDRESS", response(kXorMapped), "198.51.100.7", 6000},
+        {"MAPPED-ADDRESS", response(kMapped), "192.0.2.1", 5000},
+        {"XOR wins over classic", response(concat(kMapped, kXorMapped)), "198.51.100.7", 6000},
+        {"unknown attribute skipped", response(concat({0x80, 0x22, 0x00, 0x03, 'a', 'b', 'c', 0}, kMapped)), "192.0.2.1", 5000},
+        {"no address attribute", response({0x80, 0x22, 0x00, 0x00}), nullptr, 0},
+        {"error response", response(kMapped, 0x0111), nullptr, 0},
+        {"request, not response", response(kMapped, 0x0001), nullptr, 0},
+        {"IPv6 family", response({0x00, 0x01, 0x00, 0x08, 0x00, 0x02, 0x13, 0x88, 1, 2, 3, 4}), nullptr, 0},
+        {"address value too short", response({0x00, 0x01, 0x00, 0x04, 0x00, 0x01, 0x13, 0x88}), nullptr, 0},
+        {"attribute runs past the end", response({0x00, 0x01, 0x00, 0x10, 0x00, 0x01, 0x13, 0x88, 1, 2, 3, 4}), nullptr, 0},
+        {"header only", response({}), nullptr, 0},
+        {"too short for a header", std::vector<std::uint8_t>(19, 0), nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const auto mapped = stun::parseBindingResponse(c.bytes.data(), c.bytes.size(), kId);
+        ASSERT_EQ(mapped.has_value(), c.address != nullptr);
+        if (!mapped) continue;
+        EXPECT_EQ(mapped->address, c.address);
+        EXPECT_EQ(mapped->port, c.port);
+    }
+
+    auto otherTransaction = response(kMapped);
+    otherTransaction[19] ^= 1;
+    EXPECT_FALSE(stun::parseBindingResponse(otherTransaction.data(), otherTransaction.size(), kId));
+    auto noCookie = response(kMapped);
+    noCookie[4] = 0;
+    EXPECT_FALSE(stun::parseBindingResponse(noCookie.data(), noCookie.size(), kId));
+    auto lengthPastData = response(kMapped);
+    lengthPastData[3] = 16;
+    EXPECT_FALSE(stun::parseBindingResponse(lengthPastData.data(), lengthPastData.size(), kId));
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A free even port pair on 127.0.0.1, found by binding port 0.
+int freeEvenPort() {
+    for (int tries = 0; tries < 50; ++tries) {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local = loopback(0);
+        socklen_t length = sizeof local;
+        ::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
+        ::close(probe);
+        const int port = ntohs(local.sin_port) & ~1;
+        if (port > 1024 && port < 65534) return port;
+    }
+    return 0;
+}
+
+const StunTiming kQuick{std::chrono::milliseconds(300), std::chrono::milliseconds(50)};
+
+TEST(StunSocketPair, MapsBothPortsThroughAResponder) {
+    for (auto mode : {StunResponder::Mode::XorMapped, StunResponder::Mode::MappedOnly}) {
+        StunResponder responder(mode);
+        const int port = freeEvenPort();
+        const auto pair = halvero::sip::openStunSocketPair(loopback(responder.port()), "127.0.0.1", port, kQuick);
+        ASSERT_TRUE(pair.has_value());
+        EXPECT_EQ(pair->mapped.address, "127.0.0.1");
+        EXPECT_EQ(pair->mapped.port, port);
+        EXPECT_GE(responder.requestsSeen(), 2);
+        ::close(pair->rtpSocket);
+        ::close(pair->rtcpSocket);
+    }
+}
+
+TEST(StunSocketPair, GivesUpWithinTheTimeoutAndLeavesNoSocketOpen) {
+    for (auto mode : {StunResponder::Mode::Silent, StunResponder::Mode::WrongTransaction}) {
+        StunResponder responder(mode);
+        const int port = freeEvenPort();
+        EXPECT_FALSE(halvero::sip::openStunSocketPair(loopback(responder.port()), "127.0.0.1", port, kQuick));
+        EXPECT_GE(responder.requestsSeen(), 2) << "the requests were sent and retransmitted";
+        // Both ports are free again.
+        const auto again = StunResponder(StunResponder::Mode::XorMapped);
+        const auto pair = halvero::sip::openStunSocketPair(loopback(again.port()), "127.0.0.1", port, kQuick);
+        ASSERT_TRUE(pair.has_value());
+        ::close(pair->rtpSocket);
+        ::close(pair->rtcpSocket);
+    }
+}
+
+int boundLoopbackSocket(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local = loopback(0);
+    socklen_t length = sizeof local;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    port = ntohs(local.sin_port);
+    return fd;
+}
+
+// The server's correct answer counts only when it comes from the server's own address
+// and port: the same answer relayed from another port is ignored.
+TEST(StunSocketPair, TakesAnswersOnlyFromTheServerItAsked) {
+    for (bool fromServer : {false, true}) {
+        SCOPED_TRACE(fromServer ? "from the server" : "from another port");
+        int serverPort = 0, otherPort = 0, clientPort = 0;
+        const int server = boundLoopbackSocket(serverPort);
+        const int other = boundLoopbackSocket(otherPort);
+        const int client = boundLoopbackSocket(clientPort);
+
+        auto query = std::async(std::launch::async, [&] {
+            return halvero::sip::queryStunMappings({client}, loopback(serverPort), kQuick);
+        });
+        pollfd wait{server, POLLIN, 0};
+        ASSERT_EQ(::poll(&wait, 1, 2000), 1);
+        std::uint8_t request[64];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ASSERT_EQ(::recvfrom(server, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 20);
+        auto answer = response(kMapped);
+        std::copy(request + 8, request + 20, answer.begin() + 8);
+        ::sendto(fromServer ? server : other, answer.data(), answer.size(), 0,
+                 reinterpret_cast<sockaddr*>(&from), fromLength);
+
+        const auto mappings = query.get();
+        EXPECT_EQ(mappings[0].has_value(), fromServer);
+        for (int fd : {server, other, client}) ::close(fd);
+    }
+}
+
+TEST(StunSocketPair, RefusesPortsThatCannotHoldAPair) {
+    StunResponder responder;
+    EXPECT_FALSE(halvero::sip::openStunSocketPair(loopback(responder.port()), "127.0.0.1", 0, kQuick));
+    EXPECT_FALSE(halvero::sip::openStunSocketPair(loopback(responder.port()), "127.0.0.1", 65535, kQuick));
+    EXPECT_FALSE(halvero::sip::openStunSocketPair(loopback(responder.port()), "not-an-address", 20000, kQuick));
+    EXPECT_EQ(responder.requestsSeen(), 0);
+}
+
+TEST(StunServer, ResolvesDottedAddressesAndRefusesBadPorts) {
+    const auto server = halvero::sip::resolveStunServer("127.0.0.1", 3478);
+    ASSERT_TRUE(server.has_value());
+    EXPECT_EQ(ntohs(server->sin_port), 3478);
+    EXPECT_FALSE(halvero::sip::resolveStunServer("127.0.0.1", 0));
+    EXPECT_FALSE(halvero::sip::resolveStunServer("", 3478));
+}
+
+}  // namespace

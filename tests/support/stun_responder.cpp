@@ -1,0 +1,90 @@
+#include "support/stun_responder.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace halvero::test {
+
+namespace {
+
+void put16(std::vector<std::uint8_t>& out, unsigned value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    put16(out, value >> 16);
+    put16(out, value & 0xffff);
+}
+
+}  // namespace
+
+StunResponder::StunResponder(Mode mode) : mode_(mode) {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        if (socket_ >= 0) ::close(socket_);
+        throw std::runtime_error("STUN responder cannot bind");
+    }
+    port_ = ntohs(local.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+StunResponder::~StunResponder() {
+    stop_ = true;
+    thread_.join();
+    ::close(socket_);
+}
+
+void StunResponder::serve() {
+    constexpr std::uint32_t kCookie = 0x2112A442;
+    while (!stop_) {
+        pollfd wait{socket_, POLLIN, 0};
+        if (::poll(&wait, 1, 20) <= 0) continue;
+        std::uint8_t request[1500];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t size = ::recvfrom(socket_, request, sizeof request, 0,
+                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (size < 20 || request[0] != 0x00 || request[1] != 0x01) continue;
+        ++requests_;
+        if (mode_ == Mode::Silent) continue;
+
+        std::vector<std::uint8_t> response;
+        put16(response, 0x0101);
+        put16(response, 12);
+        put32(response, kCookie);
+        response.insert(response.end(), request + 8, request + 20);
+        if (mode_ == Mode::WrongTransaction) response[8] ^= 0xff;
+        const std::uint16_t port = ntohs(from.sin_port);
+        const std::uint32_t address = ntohl(from.sin_addr.s_addr);
+        if (mode_ == Mode::MappedOnly) {
+            put16(response, 0x0001);
+            put16(response, 8);
+            put16(response, 0x0001);
+            put16(response, port);
+            put32(response, address);
+        } else {
+            put16(response, 0x0020);
+            put16(response, 8);
+            put16(response, 0x0001);
+            put16(response, port ^ (kCookie >> 16));
+            put32(response, address ^ kCookie);
+        }
+        ::sendto(socket_, response.data(), response.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&from), fromLength);
+    }
+}
+
+}  // namespace halvero::test
