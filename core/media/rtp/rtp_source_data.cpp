@@ -46,10 +46,13 @@ void RTPSourceData::AddPacket(std::unique_ptr<RTPPacket> packet, double timestam
     const std::uint16_t sequence = packet->GetSequenceNumber();
     if (!sequenceInitialised_) {
         initSequence(sequence);
-        maxSequence_ = static_cast<std::uint16_t>(sequence - 1);
+        receivedPackets_ = 1;
+    } else {
+        updateSequence(sequence);
     }
-    updateSequence(sequence);
-    packet->SetExtendedSequenceNumber(cycles_ + sequence);
+    // A late packet numbered above the highest one belongs to the previous cycle.
+    const bool previousCycle = sequence > maxSequence_ && cycles_ >= kSequenceModulo;
+    packet->SetExtendedSequenceNumber(cycles_ - (previousCycle ? kSequenceModulo : 0) + sequence);
 
     // Interarrival jitter, RFC 3550 section 6.4.1, in the source's timestamp units.
     if (timestampUnitSeconds > 0) {

@@ -8,6 +8,11 @@ halvero_add_test(NAME rtp_packet_test
   LIBS halvero_rtp
   LABELS unit)
 
+halvero_add_test(NAME rtp_source_data_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_source_data_test.cpp
+  LIBS halvero_rtp
+  LABELS unit)
+
 halvero_add_test(NAME rtp_session_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_session_test.cpp
   LIBS halvero_rtp
