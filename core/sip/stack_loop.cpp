@@ -31,7 +31,6 @@ struct Registry {
     std::condition_variable changed;
     std::weak_ptr<StackLoop> current;
     bool running = false;
-    bool started = false;
 };
 
 Registry& registry() {
@@ -39,15 +38,15 @@ Registry& registry() {
     return instance;
 }
 
-void onWake(int id, void*, void*) {
+}  // namespace
+
+// Runs on the stack thread with the stack lock held, so it takes no other lock
+// that someone holding the registry might wait for.
+void StackLoop::onWake(int id, void*, void* arg) {
     switch (id) {
-    case kStarted: {
-        Registry& r = registry();
-        std::lock_guard<std::mutex> guard(r.mutex);
-        r.started = true;
-        r.changed.notify_all();
+    case kStarted:
+        static_cast<StackLoop*>(arg)->started_.set_value();
         break;
-    }
     case kStop:
         re_cancel();
         break;
@@ -55,8 +54,6 @@ void onWake(int id, void*, void*) {
         break;  // the wake-up itself was the point
     }
 }
-
-}  // namespace
 
 StackLock& StackLoop::lock() {
     // Never destroyed: cores and libre may still use it during static destruction.
@@ -72,10 +69,9 @@ std::shared_ptr<StackLoop> StackLoop::acquire() {
     r.changed.wait(guard, [&] { return !r.running; });
     std::shared_ptr<StackLoop> loop(new StackLoop);
     r.running = true;
-    r.started = false;
     r.current = loop;
     loop->thread_ = std::thread([raw = loop.get()] { raw->run(); });
-    r.changed.wait(guard, [&] { return r.started; });
+    loop->started_.get_future().wait();
     return loop;
 }
 
@@ -87,7 +83,7 @@ StackLoop::StackLoop() {
         re_set_mutex(lock().native());
     });
     std::lock_guard<StackLock> guard(lock());
-    if (mqueue_alloc(&wakeQueue_, onWake, nullptr) != 0)
+    if (mqueue_alloc(&wakeQueue_, onWake, this) != 0)
         throw std::runtime_error("mqueue_alloc failed");
 }
 

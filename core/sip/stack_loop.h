@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <memory>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -55,8 +56,10 @@ public:
 private:
     StackLoop();
     void run();
+    static void onWake(int id, void* data, void* arg);
 
     struct mqueue* wakeQueue_ = nullptr;
+    std::promise<void> started_;
     std::thread thread_;
 };
 
