@@ -22,12 +22,15 @@ void PulseCapture::close() {
   pa_simple_free(stream_);
   stream_ = nullptr;
   sink_ = nullptr;
+  latencyUs_ = 0;
 }
 
 void PulseCapture::run() {
   int error = 0;
   while (!thread_.stopping()) {
     if (pa_simple_read(stream_, thread_.block(), static_cast<size_t>(thread_.blockBytes()), &error) < 0) return;
+    pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+    if (latency != static_cast<pa_usec_t>(-1)) latencyUs_ = latency;
     sink_->onCaptured(thread_.block(), thread_.blockBytes());
   }
 }

@@ -20,12 +20,15 @@ class PulseCapture : public CaptureStream {
   bool open(const std::string& backendId, const AudioStreamFormat& format,
             CaptureSink& sink) override;
   void close() override;
+  // Sound captured by the server and not yet read, in microseconds; 0 when closed.
+  std::uint64_t latencyUs() const { return latencyUs_; }
 
  private:
   void run();
 
   pa_simple* stream_ = nullptr;
   CaptureSink* sink_ = nullptr;
+  std::atomic<std::uint64_t> latencyUs_{0};
   StreamThread thread_;
 };
 

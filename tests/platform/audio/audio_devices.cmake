@@ -17,4 +17,5 @@ halvero_add_test(NAME audio_streams_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_streams_test.cpp
           ${PROJECT_SOURCE_DIR}/tests/support/pulse_test_server.cpp
   LIBS halvero_platform_audio
-  LABELS unit threads)
+  LABELS unit threads
+  ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/platform/audio/pulse_tsan.supp")

@@ -91,7 +91,13 @@ TEST_F(PulseStreams, ListsTheServersNullDevicesWithoutMonitors) {
 
 TEST_F(PulseStreams, CapturesAndPlaysOnNullDevices) {
   PulseCapture capture;
-  runBlocks(capture, test::PulseTestServer::kSourceName, 10);
+  BlockCounter captured;
+  ASSERT_TRUE(capture.open(test::PulseTestServer::kSourceName, kEngineFormat, captured));
+  EXPECT_TRUE(waitFor([&] { return captured.blocks() >= 10; }));
+  std::printf("PulseAudio null source capture latency: %.1f ms\n", capture.latencyUs() / 1000.0);
+  capture.close();
+  captured.closed();
+  EXPECT_FALSE(captured.calledAfterClose());
   PulsePlayback playback;
   BlockCounter counter;
   ASSERT_TRUE(playback.open(test::PulseTestServer::kSinkName, kEngineFormat, counter));

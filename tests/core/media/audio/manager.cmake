@@ -11,4 +11,5 @@ halvero_add_test(NAME manager_devices_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/manager_devices_test.cpp
           ${PROJECT_SOURCE_DIR}/tests/support/pulse_test_server.cpp
   LIBS halvero_audio
-  LABELS unit threads)
+  LABELS unit threads
+  ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/platform/audio/pulse_tsan.supp")
