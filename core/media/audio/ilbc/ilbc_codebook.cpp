@@ -55,17 +55,13 @@ void sectionVector(const float* src, int memSamples, int local, int vecLen, cons
     std::copy(end - lag, end - lag + (vecLen - lag), out + lag);
 }
 
+// Nearest of the ascending levels, each times scale (> 0).
 int nearestScaled(float value, float scale, const float* levels, int count) {
-    int best = 0;
-    float bestDist = std::numeric_limits<float>::max();
-    for (int i = 0; i < count; ++i) {
-        const float d = std::fabs(value - scale * levels[i]);
-        if (d < bestDist) {
-            bestDist = d;
-            best = i;
-        }
-    }
-    return best;
+    const float* upper = std::lower_bound(levels, levels + count, value / scale);
+    if (upper == levels) return 0;
+    if (upper == levels + count) return count - 1;
+    const int hi = static_cast<int>(upper - levels);
+    return value - scale * levels[hi - 1] <= scale * levels[hi] - value ? hi - 1 : hi;
 }
 
 struct StageGains {
@@ -113,6 +109,30 @@ void searchCodebook(const float* mem, int memSamples, const float* target, int v
     float wFiltered[kCodebookMemory];
     filterMemory(wMem, memSamples, wFiltered);
 
+    // The candidates do not change between stages: vectors and energies once.
+    struct Candidate {
+        const float* vec;
+        float energy;
+        int local;
+    };
+    Candidate candidates[kMaxCandidates];
+    float shortLag[2][kSubframeSamples / 2][kSubframeSamples];
+    for (int section = 0; section < 2; ++section) {
+        const float* src = section == 0 ? wMem : wFiltered;
+        for (int local = 0; local < s.size; ++local) {
+            Candidate& c = candidates[section * s.size + local];
+            if (local < s.lagCount) {
+                c.vec = src + memSamples - (local + vecLen);
+            } else {
+                float* built = shortLag[section][local - s.lagCount];
+                sectionVector(src, memSamples, local, vecLen, s, built);
+                c.vec = built;
+            }
+            c.energy = dotProduct(c.vec, c.vec, vecLen);
+            c.local = local;
+        }
+    }
+
     float decodedGain = 0.0f;
     for (int stage = 0; stage < kStages; ++stage) {
         const int range = std::min(kSearchRange[block][stage], s.lagCount);
@@ -121,33 +141,28 @@ void searchCodebook(const float* mem, int memSamples, const float* target, int v
         float bestGain = 0.0f;
         float bestReduction = -std::numeric_limits<float>::max();
         int bestIndex = 0, bestGainIndex = 0;
-        float vec[kSubframeSamples];
-        for (int section = 0; section < 2; ++section) {
-            const float* src = section == 0 ? wMem : wFiltered;
-            for (int local = 0; local < s.size; ++local) {
-                if (local >= range && local < s.lagCount) continue;
-                sectionVector(src, memSamples, local, vecLen, s, vec);
-                float cross = 0.0f, energy = 0.0f;
-                for (int i = 0; i < vecLen; ++i) {
-                    cross += residue[i] * vec[i];
-                    energy += vec[i] * vec[i];
-                }
-                // Chosen by the error left after the gain as the decoder will see it.
-                const float ideal = energy > 0.0f ? cross / energy : 0.0f;
-                const int gi = nearestScaled(ideal, scale, g.levels, g.count);
-                const float gain = scale * g.levels[gi];
-                const float reduction = 2.0f * gain * cross - gain * gain * energy;
-                if (reduction > bestReduction) {
-                    bestReduction = reduction;
-                    bestIndex = section * s.size + local;
-                    bestGainIndex = gi;
-                    bestGain = gain;
-                }
+        for (int index = 0; index < 2 * s.size; ++index) {
+            const Candidate& c = candidates[index];
+            if (c.local >= range && c.local < s.lagCount) continue;
+            const float cross = dotProduct(residue, c.vec, vecLen);
+            // No gain removes more than cross^2 / energy: skip what cannot win.
+            const float bound = c.energy > 0.0f ? cross * cross / c.energy : 0.0f;
+            if (bound <= bestReduction) continue;
+            // Chosen by the error left after the gain as the decoder will see it.
+            const float ideal = c.energy > 0.0f ? cross / c.energy : 0.0f;
+            const int gi = nearestScaled(ideal, scale, g.levels, g.count);
+            const float gain = scale * g.levels[gi];
+            const float reduction = 2.0f * gain * cross - gain * gain * c.energy;
+            if (reduction > bestReduction) {
+                bestReduction = reduction;
+                bestIndex = index;
+                bestGainIndex = gi;
+                bestGain = gain;
             }
         }
         choice.index[stage] = bestIndex;
         choice.gainIndex[stage] = bestGainIndex;
-        sectionVector(bestIndex < s.size ? wMem : wFiltered, memSamples, bestIndex % s.size, vecLen, s, vec);
+        const float* vec = candidates[bestIndex].vec;
         for (int i = 0; i < vecLen; ++i) residue[i] -= bestGain * vec[i];
         decodedGain = bestGain;
     }

@@ -15,6 +15,9 @@ void allPoleFilter(float* x, size_t count, const float* a);
 // out[n] = sum b[k] in[n-k], k = 0..kOrder; in[-kOrder .. -1] must be readable.
 void firFilter(const float* in, size_t count, const float* b, float* out);
 
+// sum a[i] b[i]; four partial sums keep the additions from waiting on each other.
+float dotProduct(const float* a, const float* b, int count);
+
 // out[k] = a[k] * chirp^k: moves the filter's poles towards the origin.
 void bandwidthExpand(const float* a, float chirp, float* out);
 

@@ -11,16 +11,17 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr float kSynthesisChirp = 0.9025f;  // bandwidth expansion before the LSF conversion
-constexpr int kRootGridPoints = 512;
+constexpr int kRootGridPoints = 256;  // 15.6 Hz steps; bandwidth expansion keeps roots further apart
 
-struct Windows {
+struct AnalysisTables {
     std::array<float, kMaxFrameSamples> symmetric;   // Hann, over the older 30 ms
     std::array<float, kMaxFrameSamples> asymmetric;  // slow rise, fast fall at the frame end
     std::array<double, kOrder + 1> lag;              // Gaussian lag window, 60 Hz [rad/sample]
+    std::array<double, kRootGridPoints + 1> gridCos; // cos of the root search grid over [0, pi]
 };
 
-Windows makeWindows() {
-    Windows w{};
+AnalysisTables makeTables() {
+    AnalysisTables w{};
     const int n = kMaxFrameSamples;
     for (int i = 0; i < n; ++i) w.symmetric[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * (i + 1) / (n + 1))));
     constexpr int kRise = 200;
@@ -30,11 +31,12 @@ Windows makeWindows() {
     const double bandwidth = 2.0 * kPi * 60.0 / 8000.0;
     for (int i = 0; i <= kOrder; ++i) w.lag[i] = std::exp(-0.5 * (bandwidth * i) * (bandwidth * i));
     w.lag[0] = 1.0001;  // white-noise correction keeps Levinson-Durbin well conditioned
+    for (int i = 0; i <= kRootGridPoints; ++i) w.gridCos[i] = std::cos(kPi * i / kRootGridPoints);
     return w;
 }
 
-const Windows& windows() {
-    static const Windows w = makeWindows();
+const AnalysisTables& tables() {
+    static const AnalysisTables w = makeTables();
     return w;
 }
 
@@ -105,16 +107,18 @@ bool polyToLsf(const float* a, float* lsf) {
     int found = 0;
     for (const double* c : {cp, cq}) {
         const int wanted = found + kOrder / 2;
-        double prevW = 0.0;
-        double prevV = chebyshev(c, 1.0);
+        const auto& grid = tables().gridCos;
+        double prevX = grid[0];
+        double prevV = chebyshev(c, prevX);
         for (int i = 1; i <= kRootGridPoints && found < wanted; ++i) {
-            const double w = kPi * i / kRootGridPoints;
-            const double v = chebyshev(c, std::cos(w));
+            const double x = grid[i];
+            const double v = chebyshev(c, x);
             if ((prevV < 0.0) != (v < 0.0) && prevV != 0.0) {
-                double lo = prevW, hi = w, vlo = prevV;
-                for (int it = 0; it < 20; ++it) {
+                // Bisection in x = cos(omega), which the polynomial is evaluated in.
+                double lo = prevX, hi = x, vlo = prevV;
+                for (int it = 0; it < 16; ++it) {
                     const double mid = 0.5 * (lo + hi);
-                    const double vm = chebyshev(c, std::cos(mid));
+                    const double vm = chebyshev(c, mid);
                     if ((vm < 0.0) == (vlo < 0.0)) {
                         lo = mid;
                         vlo = vm;
@@ -122,9 +126,9 @@ bool polyToLsf(const float* a, float* lsf) {
                         hi = mid;
                     }
                 }
-                roots[found++] = 0.5 * (lo + hi);
+                roots[found++] = std::acos(0.5 * (lo + hi));
             }
-            prevW = w;
+            prevX = x;
             prevV = v;
         }
         if (found != wanted) return false;
@@ -167,7 +171,7 @@ LpcAnalysis::LpcAnalysis(int frameSamples)
 }
 
 void LpcAnalysis::analyse(const float* frame, float* lsf) {
-    const Windows& w = windows();
+    const AnalysisTables& w = tables();
     const int total = static_cast<int>(history_.size());
     const int keep = total - frameSamples_;  // older samples kept from earlier frames
     std::copy(frame, frame + frameSamples_, history_.begin() + keep);
