@@ -231,5 +231,118 @@ TEST(ManagerStreamCallbacks, SetterWaitsForACallInProgress) {
   EXPECT_EQ(&other, other.lastUser);
 }
 
+// Fakes behind the echo canceller, gain control and recorder hooks: they count what the
+// manager hands them.
+struct HookCounts {
+  int capturedIn = 0, playedIn = 0, gainStates = 0, gainFrames = 0, recorded = 0;
+  std::vector<int16_t> recordedFirst;
+};
+
+class CountingEcho : public IEchoStage {
+ public:
+  explicit CountingEcho(HookCounts& counts) : counts_(counts) {}
+  void SetDataHandler(CAECDataHandler* handler) override { handler_ = handler; }
+  // Delivers each captured block at once, as a canceller that completed a pair would.
+  void PutCaptured(const AudioBlock* block) override {
+    ++counts_.capturedIn;
+    AudioBlock copy = *block;
+    if (handler_) handler_->OnAECData(&copy);
+  }
+  void PutPlayed(const AudioBlock*) override { ++counts_.playedIn; }
+
+ private:
+  HookCounts& counts_;
+  CAECDataHandler* handler_ = nullptr;
+};
+
+class CountingGain : public IGainControl {
+ public:
+  explicit CountingGain(HookCounts& counts) : counts_(counts) { ++counts_.gainStates; }
+  void ProcessFrame(int16_t*) override { ++counts_.gainFrames; }
+
+ private:
+  HookCounts& counts_;
+};
+
+class CountingRecorder : public CNullAudioRecorder {
+ public:
+  explicit CountingRecorder(HookCounts& counts) : counts_(counts) {}
+  void Write(const uint8_t* pcm, int) override {
+    ++counts_.recorded;
+    counts_.recordedFirst.push_back(sampleAt(pcm, 0));
+  }
+
+ private:
+  HookCounts& counts_;
+};
+
+class ManagerHooks : public ::testing::Test {
+ protected:
+  ManagerHooks() {
+    CMMAudioManager::Parts parts;
+    parts.echo = std::make_unique<CountingEcho>(counts_);
+    parts.recorder = std::make_unique<CountingRecorder>(counts_);
+    parts.gainControl = [this] { return std::make_unique<CountingGain>(counts_); };
+    m_ = std::make_unique<CMMAudioManager>(std::move(parts));
+    m_->OpenCapture(nullptr, 8000, 20, &sent_);  // no device, but the handler is kept
+  }
+  void capture(int16_t value) {
+    auto bytes = constantBlock(value);
+    auto block = blockOver(bytes);
+    m_->OnCaptureData(&block);
+  }
+  void play(int16_t value) {
+    auto bytes = constantBlock(value);
+    auto block = blockOver(bytes);
+    m_->OnPlayData(&block);
+  }
+  HookCounts counts_;
+  halvero::test::KeptBlocks sent_;
+  std::unique_ptr<CMMAudioManager> m_;
+};
+
+TEST_F(ManagerHooks, EchoCancellerGetsBothSidesExceptWhileMuted) {
+  const int on = 1;
+  m_->SetOption(AUDIO_OPTION_AEC, &on);
+  capture(1);
+  play(2);
+  EXPECT_EQ(1, counts_.capturedIn);
+  EXPECT_EQ(1, counts_.playedIn);
+  EXPECT_EQ(1u, sent_.count());  // the cancelled block went on to the encoder
+  m_->SetOption(AUDIO_OPTION_SPEAKER_MUTE, &on);
+  play(3);
+  EXPECT_EQ(1, counts_.playedIn);
+}
+
+TEST_F(ManagerHooks, GainControlRunsPerWholeFrameAndStartsAfreshWhenSwitchedOn) {
+  const int on = 1, off = 0;
+  capture(1);
+  EXPECT_EQ(0, counts_.gainFrames);
+  m_->SetOption(AUDIO_OPTION_AGC, &on);
+  m_->SetOption(AUDIO_OPTION_AGC, &on);
+  capture(1);
+  EXPECT_EQ(1, counts_.gainStates);
+  EXPECT_EQ(2, counts_.gainFrames);  // 160 samples: two 80-sample frames
+  std::vector<uint8_t> odd = constantBlock(1, 200);  // 2 frames and a 40-sample remainder
+  auto block = blockOver(odd);
+  m_->OnCaptureData(&block);
+  EXPECT_EQ(4, counts_.gainFrames);
+  m_->SetOption(AUDIO_OPTION_AGC, &off);
+  capture(1);
+  EXPECT_EQ(4, counts_.gainFrames);
+  m_->SetOption(AUDIO_OPTION_AGC, &on);
+  EXPECT_EQ(2, counts_.gainStates);
+}
+
+TEST_F(ManagerHooks, RecorderGetsMicrophoneWithFarEndOrAloneWhenNoneIsBuffered) {
+  m_->EnableRecording(1);
+  capture(100);  // nothing played yet
+  play(5);
+  capture(100);
+  m_->EnableRecording(0);
+  capture(100);
+  EXPECT_EQ((std::vector<int16_t>{100, 105}), counts_.recordedFirst);
+}
+
 }  // namespace
 }  // namespace OrvaLib
