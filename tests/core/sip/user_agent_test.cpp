@@ -1,14 +1,9 @@
 // The user agent against real peers (sipp) on 127.0.0.1, driven as the facade
 // drives it: operations under the core lock, events pumped through process().
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "core/sip/user_agent.h"
+#include "raw_peer.h"
 #include "recording_core.h"
 #include "sipp_process.h"
 
@@ -42,43 +37,6 @@ struct Agent {
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
         f();
     }
-};
-
-// A UDP socket on 127.0.0.1 for hand-made datagrams.
-class RawPeer {
-public:
-    RawPeer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RawPeer() { close(fd_); }
-    int port() const { return port_; }
-    void sendTo(int port, const std::string& data) {
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(uint16_t(port));
-        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    }
-    // The next datagram, or "" when none came within the limit.
-    std::string receive(std::chrono::milliseconds limit = 5s) {
-        pollfd p {fd_, POLLIN, 0};
-        if (poll(&p, 1, int(limit.count())) <= 0)
-            return {};
-        char buffer[65536];
-        const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
 };
 
 std::string optionsRequest(int fromPort, int toPort, const std::string& callId) {
@@ -238,6 +196,93 @@ TEST(UserAgentProfile, NameAndCallsNotYetCarried) {
     EXPECT_EQ(core.makeCall("sip:never@started", "sip:bob@example.com", ""), 0);
     std::string big(4096, 'x');
     core.agent()->setUserData(big.data(), int(big.size()), 7);  // copies at most 512 bytes
+}
+
+std::string summaryNotify(int agentPort, int peerPort, const std::string& subscribe,
+                          const std::string& state, bool withEvent) {
+    const std::string body =
+        "Messages-Waiting: yes\r\nMessage-Account: sip:alice@vmail.example.com\r\n"
+        "Voice-Message: 2/8 (0/2)\r\n";
+    return "NOTIFY sip:alice@127.0.0.1:" + std::to_string(agentPort) + " SIP/2.0\r\n" +
+           "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peerPort) + ";branch=z9hG4bK" + state +
+           std::to_string(withEvent) + "\r\n" +
+           "From: " + headerValue(subscribe, "To") + ";tag=notifier\r\n" +
+           "To: " + headerValue(subscribe, "From") + "\r\n" +
+           "Call-ID: " + headerValue(subscribe, "Call-ID") + "\r\n" +
+           "CSeq: " + std::to_string(withEvent ? 2 : 3) + " NOTIFY\r\n" +
+           "Contact: <sip:vmail@127.0.0.1:" + std::to_string(peerPort) + ">\r\n" +
+           (withEvent ? "Event: message-summary\r\n" : "") +
+           "Subscription-State: " + state + "\r\n" +
+           "Content-Type: application/simple-message-summary\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Message summary:  us                        notifier (raw peer)
+//   SUBSCRIBE (message-summary)        -->
+//   200                                <--
+//   (a repeated subscribe request sends nothing: one per registration)
+//   NOTIFY without Event               <--  400
+//   NOTIFY terminated;retry-after=1    <--  200, counts reported
+//   SUBSCRIBE (a new subscription)     -->
+TEST(UserAgentSummary, SubscribesOnceAndResubscribesAfterTermination) {
+    RawPeer notifier;
+    Agent a(notifier.port());
+    a.locked([&] { a.core.subscribeMessageSummary(a.aor); });
+    const std::string subscribe = notifier.receiveStarting("SUBSCRIBE");
+    ASSERT_FALSE(subscribe.empty());
+    EXPECT_EQ(headerValue(subscribe, "Event"), "message-summary");
+    EXPECT_EQ(headerValue(subscribe, "Accept"), "application/simple-message-summary");
+    EXPECT_EQ(headerValue(subscribe, "User-Agent"), "Halvero-Test/1.0");
+    notifier.sendTo(a.port, answer(subscribe, "200 OK", "notifier",
+                                   "Contact: <sip:vmail@127.0.0.1:" +
+                                       std::to_string(notifier.port()) + ">\r\nExpires: 3600\r\n"));
+    a.locked([&] { a.core.subscribeMessageSummary(a.aor); });
+    a.locked([&] { a.core.subscribeMessageSummary(""); });
+    EXPECT_EQ(notifier.receiveStarting("SUBSCRIBE", 300ms), "") << "a second subscription";
+
+    notifier.sendTo(a.port, summaryNotify(a.port, notifier.port(), subscribe, "active", false));
+    EXPECT_EQ(notifier.receiveStarting("SIP/2.0").rfind("SIP/2.0 400", 0), 0u);
+    notifier.sendTo(a.port, summaryNotify(a.port, notifier.port(), subscribe,
+                                          "terminated;reason=noresource;retry-after=1", true));
+    EXPECT_EQ(notifier.receiveStarting("SIP/2.0").rfind("SIP/2.0 200", 0), 0u);
+    ASSERT_TRUE(a.core.pumpUntilEvent("voice"));
+    EXPECT_TRUE(a.core.has("voice 1 sip:alice@vmail.example.com 0 2 2 8"));
+
+    const std::string again = notifier.receiveStarting("SUBSCRIBE");
+    ASSERT_FALSE(again.empty());
+    EXPECT_NE(headerValue(again, "Call-ID"), headerValue(subscribe, "Call-ID"));
+}
+
+// Shut-down:  us                      registrar (raw peer)
+//   REGISTER (Expires 0)       -->   isDumShutdown() false while it waits
+//   200                        <--   event: unregistered; isDumShutdown() true
+TEST(UserAgentShutdown, WaitsForTheUnregistrationAnswer) {
+    RawPeer registrar;
+    Agent a(registrar.port());
+    a.locked([&] { a.core.registerAccount(a.aor, 600); });
+    const std::string request = registrar.receiveStarting("REGISTER");
+    registrar.sendTo(a.port, answer(request, "200 OK", "r", "Expires: 600\r\n"));
+    ASSERT_TRUE(a.core.pumpUntilEvent("registered"));
+
+    a.locked([&] { a.agent->shutdownDum(); });
+    const std::string removal = registrar.receiveStarting("REGISTER");
+    EXPECT_EQ(headerValue(removal, "Expires"), "0");
+    EXPECT_FALSE(a.agent->isDumShutdown());
+    registrar.sendTo(a.port, answer(removal, "200 OK", "r"));
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.agent->isDumShutdown(); }));
+    a.core.pumpUntilEvent("unregistered");
+    EXPECT_TRUE(a.core.has("unregistered " + a.aor));
+}
+
+// Until calls are carried, an INVITE gets a final refusal and nothing breaks.
+TEST(UserAgentRequests, CallsAreRefusedCleanlyForNow) {
+    Agent a(freeUdpPort());
+    RawPeer caller;
+    std::string invite = optionsRequest(caller.port(), a.port, "call");
+    invite.replace(0, 7, "INVITE");
+    invite.replace(invite.find("CSeq: 1 OPTIONS"), 15, "CSeq: 1 INVITE");
+    caller.sendTo(a.port, invite);
+    EXPECT_FALSE(caller.receiveStarting("SIP/2.0 5").empty()) << "no final refusal";
 }
 
 // Two agents in one process share the stack thread; one going leaves the other working.

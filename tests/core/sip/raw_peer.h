@@ -1,0 +1,93 @@
+// A UDP socket on 127.0.0.1 that plays a SIP peer by hand: datagrams sent and
+// received as text, and answers built from the request they answer.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace halvero::test {
+
+class RawPeer {
+public:
+    RawPeer() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RawPeer() { close(fd_); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    int port() const { return port_; }
+
+    void sendTo(int port, const std::string& data) {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(port));
+        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+
+    // The next datagram, or "" when none came within the limit.
+    std::string receive(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        pollfd p {fd_, POLLIN, 0};
+        if (poll(&p, 1, int(limit.count())) <= 0)
+            return {};
+        char buffer[65536];
+        const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+
+    // The next datagram that starts with prefix (others are skipped), or "".
+    std::string receiveStarting(const std::string& prefix,
+                                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return {};
+            std::string message = receive(left);
+            if (message.rfind(prefix, 0) == 0)
+                return message;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The value of the first header of that name ("" when absent).
+inline std::string headerValue(const std::string& message, const std::string& name) {
+    size_t at = message.find("\r\n" + name + ":");
+    if (at == std::string::npos)
+        return {};
+    at += name.size() + 3;
+    while (at < message.size() && message[at] == ' ')
+        ++at;
+    return message.substr(at, message.find("\r\n", at) - at);
+}
+
+// An answer to request with the given status line tail (e.g. "200 OK") and extra
+// header lines (each ending in "\r\n"); toTag is added to To.
+inline std::string answer(const std::string& request, const std::string& status,
+                          const std::string& toTag, const std::string& extra = {}) {
+    return "SIP/2.0 " + status + "\r\n" + "Via: " + headerValue(request, "Via") + "\r\n" +
+           "From: " + headerValue(request, "From") + "\r\n" + "To: " + headerValue(request, "To") +
+           ";tag=" + toTag + "\r\n" + "Call-ID: " + headerValue(request, "Call-ID") + "\r\n" +
+           "CSeq: " + headerValue(request, "CSeq") + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+}  // namespace halvero::test
