@@ -8,8 +8,8 @@ halvero_add_test(NAME rtp_packet_test
   LIBS halvero_rtp
   LABELS unit)
 
-halvero_add_test(NAME rtp_source_data_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_source_data_test.cpp
+halvero_add_test(NAME rtp_reports_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_source_data_test.cpp ${CMAKE_CURRENT_LIST_DIR}/rtcp_scheduler_test.cpp
   LIBS halvero_rtp
   LABELS unit)
 
