@@ -7,7 +7,7 @@ bool CVolumeIn::Init(int waveInId) {
   Done();
   const auto device = devices_.device(AudioDirection::capture, waveInId);
   if (!device) return false;
-  mixer_ = mixers_.open(halvero::audio::mixerNameForDevice(device->backendId));
+  mixer_ = mixers_.open(halvero::audio::mixerNameForDevice(devices_.kind(), device->backendId));
   if (!mixer_) return false;
 
   for (const auto& element : mixer_->elements()) {

@@ -20,7 +20,7 @@ bool CVolumeOut::Init(int waveOutId, LineType line) {
   Done();
   const auto device = devices_.device(AudioDirection::playback, waveOutId);
   if (!device) return false;
-  mixer_ = mixers_.open(halvero::audio::mixerNameForDevice(device->backendId));
+  mixer_ = mixers_.open(halvero::audio::mixerNameForDevice(devices_.kind(), device->backendId));
   if (!mixer_) return false;
   const auto elements = mixer_->elements();
   for (const char* wanted : ElementNames(line)) {

@@ -103,7 +103,16 @@ std::unique_ptr<Mixer> AlsaMixerBackend::open(const std::string& mixerName) cons
   return std::make_unique<AlsaMixer>(handle);
 }
 
-std::string mixerNameForDevice(const std::string& backendId) {
+std::string mixerNameForDevice(AudioBackendKind kind, const std::string& backendId) {
+  if (kind == AudioBackendKind::pulseAudio) {
+    // Server names hold letters, digits, '.', '_' and '-' only; anything else is not put
+    // into the plugin's argument text.
+    bool plain = !backendId.empty();
+    for (const char c : backendId) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') plain = false;
+    }
+    return plain ? "pulse:\"" + backendId + "\"" : "pulse";
+  }
   // "front:CARD=PCH,DEV=0", "sysdefault:CARD=PCH"
   if (const auto card = backendId.find("CARD="); card != std::string::npos) {
     const auto start = card + 5;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/audio_device.h"
+
 namespace halvero::audio {
 
 enum class MixerSide { playback, capture };
@@ -49,10 +51,10 @@ class AlsaMixerBackend : public MixerBackend {
   std::unique_ptr<Mixer> open(const std::string& mixerName) const override;
 };
 
-// The mixer that controls a device of the enumeration (AudioDeviceEntry::backendId):
-// the card of an ALSA PCM name ("plughw:1,0" -> "hw:1", "front:CARD=PCH,DEV=0" ->
-// "hw:CARD=PCH"); "default" for anything else, which on a PulseAudio system is the
-// server's own mixer.
-std::string mixerNameForDevice(const std::string& backendId);
+// The mixer that controls a device of the enumeration (AudioDeviceEntry::backendId).
+// PulseAudio: the pulse plugin's mixer of that source or sink ('pulse:"name"'), whose
+// "Master" and "Capture" are the device's volumes. ALSA: the card of the PCM name
+// ("plughw:1,0" -> "hw:1", "front:CARD=PCH,DEV=0" -> "hw:CARD=PCH"), else "default".
+std::string mixerNameForDevice(AudioBackendKind kind, const std::string& backendId);
 
 }  // namespace halvero::audio

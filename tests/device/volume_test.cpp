@@ -14,8 +14,8 @@ using halvero::test::FakeAudioDeviceBackend;
 using halvero::test::FakeInterfaceSource;
 using halvero::test::FakeMixerBackend;
 
-// Device 0 of each direction is on card PCH (mixer "hw:CARD=PCH"), device 1 on a
-// PulseAudio server (mixer "default").
+// Device 0 of each direction is on card PCH (mixer "hw:CARD=PCH"), device 1 behind the
+// ALSA default (mixer "default").
 class VolumeTest : public ::testing::Test {
  protected:
   VolumeTest() {
@@ -114,19 +114,28 @@ TEST_F(VolumeTest, InputWithoutSelectorUsesTheFirstCaptureControl) {
   EXPECT_EQ(device->AudioInputVolume(0), -1) << "no capture control";
 }
 
-TEST(MixerNameForDevice, CardOfAlsaNamesElseDefault) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"front:CARD=PCH,DEV=0", "hw:CARD=PCH"},
-      {"sysdefault:CARD=Headset", "hw:CARD=Headset"},
-      {"plughw:1,0", "hw:1"},
-      {"hw:2", "hw:2"},
-      {"hw:", "default"},
-      {"default", "default"},
-      {"pulse", "default"},
-      {"alsa_output.pci-0000_00_1f.3.analog-stereo", "default"},
-      {"", "default"},
+TEST(MixerNameForDevice, CardOfAlsaNamesPluginOfPulseDevices) {
+  using halvero::audio::AudioBackendKind;
+  struct Case {
+    AudioBackendKind kind;
+    const char* device;
+    const char* mixer;
   };
-  for (const auto& [device, mixer] : cases) EXPECT_EQ(halvero::audio::mixerNameForDevice(device), mixer) << device;
+  const Case cases[] = {
+      {AudioBackendKind::alsa, "front:CARD=PCH,DEV=0", "hw:CARD=PCH"},
+      {AudioBackendKind::alsa, "sysdefault:CARD=Headset", "hw:CARD=Headset"},
+      {AudioBackendKind::alsa, "plughw:1,0", "hw:1"},
+      {AudioBackendKind::alsa, "hw:2", "hw:2"},
+      {AudioBackendKind::alsa, "hw:", "default"},
+      {AudioBackendKind::alsa, "default", "default"},
+      {AudioBackendKind::alsa, "pulse", "default"},
+      {AudioBackendKind::fake, "", "default"},
+      {AudioBackendKind::pulseAudio, "alsa_output.pci-0000_00_1f.3.analog-stereo",
+       "pulse:\"alsa_output.pci-0000_00_1f.3.analog-stereo\""},
+      {AudioBackendKind::pulseAudio, "bad\",name", "pulse"},
+      {AudioBackendKind::pulseAudio, "", "pulse"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(halvero::audio::mixerNameForDevice(c.kind, c.device), c.mixer) << c.device;
 }
 
 }  // namespace
