@@ -164,6 +164,14 @@ std::vector<MatchCase> cases() {
                                      "\n" + h263),
                                {0}, {34}),
                            1, 2, key)),
+        // Each media line is read for its own key, whatever the order of the lines.
+        withVideo(withPolicy(accepts(row("optional_video_first_without_key",
+                                         offer(h263 + "m=audio 4000 RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" +
+                                               key + "\n"),
+                                         {0}, {34}),
+                                     "PCMU", 0),
+                             2, 2, key),
+                  "H263", 34, 1),
         // Other user agents.
         accepts(row("sipp_default_invite", fixture("sipp_uac.sdp"), {0, 8, 101}), "PCMU", 0),
         accepts(row("sendonly_hold", fixture("sendonly_hold.sdp"), {0, 8, 101}), "PCMA", 8),
