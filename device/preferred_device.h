@@ -1,6 +1,8 @@
 #pragma once
 // Makes a sound device the system's preferred one for its direction, the device other
 // programs use by default.
+//
+// Thread: called on the device library caller's thread; may block for a bounded time.
 
 #include "platform/audio/audio_device.h"
 

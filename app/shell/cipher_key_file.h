@@ -2,6 +2,8 @@
 // The per-user password cipher key: 24 random bytes in a file readable by its owner only
 // (mode 0600), made on first use. Stored passwords can be read back only with the key
 // that wrote them, so an existing file is never replaced.
+//
+// Thread: any thread; two processes making the file at once end up with one key.
 
 #include <optional>
 #include <string>
