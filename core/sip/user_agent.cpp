@@ -251,7 +251,14 @@ void UserAgent::checkShutdownDone() {
     dumShutdown_ = true;
 }
 
-bool UserAgent::isDumShutdown() { return dumShutdown_; }
+bool UserAgent::isDumShutdown() {
+    if (dumShutdown_)
+        return true;
+    // Unsubscriptions end without telling the agent; look again at what is in flight.
+    std::lock_guard<StackLock> guard(StackLoop::lock());
+    checkShutdownDone();
+    return dumShutdown_;
+}
 
 // Calls, transfer, pager messages, presence, header features and STUN discovery
 // are not carried by this agent yet: each answers as "nothing done".

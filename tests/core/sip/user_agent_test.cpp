@@ -2,6 +2,11 @@
 // drives it: operations under the core lock, events pumped through process().
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "core/sip/sip_log.h"
 #include "core/sip/user_agent.h"
 #include "raw_peer.h"
 #include "recording_core.h"
@@ -283,6 +288,49 @@ TEST(UserAgentRequests, CallsAreRefusedCleanlyForNow) {
     invite.replace(invite.find("CSeq: 1 OPTIONS"), 15, "CSeq: 1 INVITE");
     caller.sendTo(a.port, invite);
     EXPECT_FALSE(caller.receiveStarting("SIP/2.0 5").empty()) << "no final refusal";
+}
+
+// The log goes beside the executable: mode 1 the debug log with whole messages,
+// any other mode the info log; credentials never reach either.
+TEST(UserAgentLog, ModesPickTheFileAndCredentialsStayOut) {
+    const std::string folder = sip::SipLog::executableFolder();
+    const std::string debugLog = folder + "Halvero_DEBUG_LOG.log";
+    const std::string infoLog = folder + "Halvero_INFO_LOG.log";
+    std::remove(debugLog.c_str());
+    std::remove(infoLog.c_str());
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+
+    RawPeer registrar;
+    Agent a(registrar.port());
+    a.locked([&] { a.core.enableLog(1); });
+    a.locked([&] { a.core.registerAccount(a.aor, 600); });
+    const std::string first = registrar.receiveStarting("REGISTER");
+    registrar.sendTo(a.port, answer(first, "401 Unauthorized", "r",
+                                    "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n1\"\r\n"));
+    const std::string second = registrar.receiveStarting("REGISTER");
+    ASSERT_NE(headerValue(second, "Authorization").find("response="), std::string::npos);
+    registrar.sendTo(a.port, answer(second, "200 OK", "r", "Expires: 600\r\n"));
+    ASSERT_TRUE(a.core.pumpUntilEvent("registered"));
+
+    const std::string debug = read(debugLog);
+    EXPECT_NE(debug.find("Authorization: [redacted]"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("response="), std::string::npos);
+    EXPECT_EQ(debug.find("secret"), std::string::npos);
+    EXPECT_NE(debug.find("Expires: 600"), std::string::npos) << "whole messages";
+
+    for (int mode : {0, 2}) {
+        std::remove(infoLog.c_str());
+        a.locked([&] { a.core.enableLog(mode); });
+        EXPECT_NE(read(infoLog).find("Halvero VoIP SDK"), std::string::npos) << mode;
+    }
+    sip::SipLog::instance().disable();
+    std::remove(debugLog.c_str());
+    std::remove(infoLog.c_str());
 }
 
 // Two agents in one process share the stack thread; one going leaves the other working.
