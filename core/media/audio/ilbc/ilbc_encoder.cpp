@@ -44,6 +44,7 @@ struct IlbcEncoder::State {
     float oldLsf[kOrder];
     float oldLsfDeq[kOrder];
     float analysisHistory[kOrder] = {};  // last filtered input samples of the previous frame
+    bool started = false;
 };
 
 void IlbcEncoder::State::highPass(const int16_t* pcm, float* out) {
@@ -60,6 +61,16 @@ void IlbcEncoder::State::highPass(const int16_t* pcm, float* out) {
 }
 
 void IlbcEncoder::State::encode(const int16_t* pcm, uint8_t* frame) {
+    // A stream opens with a silent frame. Decoders that start from zero LSF history
+    // instead of the mean (libavcodec's does) build wildly resonant filters for the
+    // first frame; a loud one drives their fixed-point synthesis into saturation that
+    // can ring on for the rest of the call. Silence there decodes to silence everywhere.
+    static const int16_t kSilence[kMaxFrameSamples] = {};
+    if (!started) {
+        pcm = kSilence;
+        started = true;
+    }
+
     float input[kOrder + kMaxFrameSamples];
     std::copy(analysisHistory, analysisHistory + kOrder, input);
     float* x = input + kOrder;

@@ -20,7 +20,9 @@ public:
 
     // Encodes frameSamples() samples from pcm into frameBytes() bytes at frame.
     // The encoder keeps state between frames (high-pass filter, LPC history), so
-    // frames must be fed in order. False (nothing written) for an invalid mode.
+    // frames must be fed in order; the first frame of an encoder carries silence, which
+    // keeps decoders that start without LSF history stable. False (nothing written)
+    // for an invalid mode.
     bool encode(const int16_t* pcm, uint8_t* frame);
 
     int frameMs() const { return frameMs_; }

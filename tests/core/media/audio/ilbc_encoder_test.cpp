@@ -94,9 +94,8 @@ Coded encodeAndDecode(int frameMs, const std::vector<int16_t>& pcm) {
     return out;
 }
 
-// libavcodec's decoder starts from zero LSF history (not the codec's mean LSFs), so a
-// loud first frame can drive its fixed-point synthesis into saturation for the rest of
-// the stream. Calls open with silence; so do these signals.
+// Signals start after a short silence so that every case measures the coding, not the
+// stream start (the first frame is sent as silence; a test of its own covers that).
 constexpr int kLeadInSamples = 480;
 constexpr int kSignalSamples = 19200;  // 2.4 s: whole frames in both modes
 
@@ -183,6 +182,20 @@ TEST_P(IlbcEncoderModes, SilenceDecodesToSilence) {
     int peak = 0;
     for (const int16_t s : coded.decoded) peak = std::max(peak, std::abs(static_cast<int>(s)));
     EXPECT_LE(peak, 2);
+}
+
+// libavcodec's decoder starts without LSF history; a loud first frame used to drive its
+// synthesis into saturation for the whole stream. The encoder opens with a silent frame.
+TEST_P(IlbcEncoderModes, LoudStartDoesNotLockTheDecoderIntoSaturation) {
+    const int frameMs = GetParam();
+    const std::vector<int16_t> input = codec_signal::TwoTones(kSignalSamples);
+    const Coded coded = encodeAndDecode(frameMs, input);
+    const size_t first = static_cast<size_t>(frameMs) * 8;
+    for (size_t i = 0; i < first; ++i) ASSERT_EQ(coded.decoded[i], 0) << i;
+    int clipped = 0;
+    for (size_t i = first; i < coded.decoded.size(); ++i) clipped += std::abs(coded.decoded[i]) >= 32767;
+    EXPECT_EQ(clipped, 0);
+    EXPECT_GT(codec_signal::SnrDb(input, coded.decoded, 2 * first, input.size() - 2 * first), 6.0);
 }
 
 // Input at and beyond what speech gives: every frame is still well formed (run under the
