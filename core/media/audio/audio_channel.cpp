@@ -23,11 +23,9 @@ constexpr int kNoFloor = 65535;
 int16_t SerialDistance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 } // namespace
 
-CAudioChannel::CAudioChannel(int payloadType, int sampleRateHz, int poolSize, const IMonotonicClock& clock)
+CAudioChannel::CAudioChannel(int payloadType, int /*sampleRateHz*/, int poolSize, const IMonotonicClock& clock)
     : CAudioChunkPool(poolSize, 0),
       clock_(clock),
-      sampleRateHz_(sampleRateHz),
-      poolSize_(poolSize),
       payloadType_(payloadType),
       pcm_(kInitialPcmBytes),
       lastOutput_(kInitialPcmBytes),

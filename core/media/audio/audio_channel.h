@@ -38,6 +38,7 @@ class CAudioChannel : public IAudioChannel, public CAudioChunkPool {
 public:
   static constexpr int kInitialDepthPackets = 5;
 
+  // sampleRateHz: the engine's rate (8000); the channel copies and decodes at that rate.
   CAudioChannel(int payloadType, int sampleRateHz, int poolSize,
                 const IMonotonicClock& clock = SteadyMonotonicClock());
   ~CAudioChannel() override;
@@ -75,8 +76,6 @@ private:
   bool IsLate(uint16_t sequence, uint32_t epoch) const;
 
   const IMonotonicClock& clock_;
-  const int sampleRateHz_;
-  const int poolSize_;
   int payloadType_;
   std::vector<uint8_t> pcm_; // decoded PCM not yet handed out; grows to the longest packet
   int pcmFillBytes_ = 0;

@@ -18,10 +18,7 @@ namespace {
 
 using OrvaLib::IAudioCodec;
 
-struct CodecDeleter {
-  void operator()(IAudioCodec* c) const { OrvaLib::DestroyAudioCodec(c); }
-};
-using CodecPtr = std::unique_ptr<IAudioCodec, CodecDeleter>;
+using codec_signal::CodecPtr;
 
 constexpr int kBlockSamples = 160;
 constexpr int kBlocks = 60; // 1.2 s

@@ -19,10 +19,7 @@ using OrvaLib::CCodecG711;
 using OrvaLib::IAudioCodec;
 using Law = CCodecG711::Law;
 
-struct CodecDeleter {
-  void operator()(IAudioCodec* c) const { OrvaLib::DestroyAudioCodec(c); }
-};
-using CodecPtr = std::unique_ptr<IAudioCodec, CodecDeleter>;
+using codec_signal::CodecPtr;
 
 unsigned EncodeBytes(IAudioCodec& codec, const std::vector<int16_t>& pcm, unsigned capacity = 2048, int* result = nullptr) {
   std::vector<uint8_t> out(4096);

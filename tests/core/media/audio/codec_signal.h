@@ -1,11 +1,15 @@
 #pragma once
 // Test signals and measurements for the codec tests: a two-tone input, tone levels by
-// the Goertzel filter, SNR, and the delay of a decoded signal against its input.
+// the Goertzel filter, SNR, the delay of a decoded signal against its input, and an
+// owning pointer for factory-made codecs.
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numbers>
 #include <vector>
+
+#include "core/media/audio/audio_codec.h"
 
 namespace codec_signal {
 
@@ -63,5 +67,11 @@ inline int DelaySamples(const std::vector<int16_t>& reference, const std::vector
   }
   return best;
 }
+
+struct CodecDeleter {
+  void operator()(OrvaLib::IAudioCodec* codec) const { OrvaLib::DestroyAudioCodec(codec); }
+};
+// A codec made by OrvaLib::CreateAudioCodec, destroyed through DestroyAudioCodec.
+using CodecPtr = std::unique_ptr<OrvaLib::IAudioCodec, CodecDeleter>;
 
 } // namespace codec_signal

@@ -6,3 +6,7 @@ halvero_add_test(NAME codec_rules_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec_rules_test.cpp
   LIBS halvero_audio
   LABELS unit)
+halvero_add_fuzzer(NAME codec_decode_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec_decode_fuzz.cpp
+  LIBS halvero_audio
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/codec_decode_corpus)
