@@ -68,9 +68,9 @@ int RTPSession::create(const RTPSessionParams& params, StreamFlow* flow, Transmi
 
     params_ = params;
     cname_ = params.GetCNAME().empty() ? defaultCname() : params.GetCNAME();
-    transmitter_ = std::move(transmitter);
     {
         std::lock_guard lock(sendMutex_);
+        transmitter_ = std::move(transmitter);
         builder_.emplace(params.GetMaximumPacketSize());
         lastSentTime_.reset();
     }
@@ -119,17 +119,20 @@ void RTPSession::stopPollThread() {
 void RTPSession::Destroy() {
     if (!created_) return;
     stopPollThread();
-    transmitter_->Destroy();
+    std::unique_ptr<RTPTransmitter> transmitter;
     {
+        // A sender racing with the end finds the session gone instead of a dangling
+        // transmitter.
         std::lock_guard lock(sendMutex_);
         created_ = false;
         builder_.reset();
+        transmitter = std::move(transmitter_);
     }
+    transmitter->Destroy();
     {
         std::lock_guard lock(sourcesMutex_);
         sources_.Clear();
     }
-    transmitter_.reset();
     scheduler_.reset();
 }
 
@@ -148,20 +151,26 @@ std::uint32_t RTPSession::GetLocalSSRC() const {
     return builder_ ? builder_->GetSSRC() : 0;
 }
 
-std::uint16_t RTPSession::GetPortbase() const { return created_ ? transmitter_->GetPortbase() : 0; }
+std::uint16_t RTPSession::GetPortbase() const {
+    std::lock_guard lock(sendMutex_);
+    return transmitter_ ? transmitter_->GetPortbase() : 0;
+}
 
 int RTPSession::AddDestination(const RTPIPv4Address& address) {
-    if (!created_) return kErrSessionNotCreated;
+    std::lock_guard lock(sendMutex_);
+    if (!transmitter_) return kErrSessionNotCreated;
     return transmitter_->AddDestination(address);
 }
 
 int RTPSession::DeleteDestination(const RTPIPv4Address& address) {
-    if (!created_) return kErrSessionNotCreated;
+    std::lock_guard lock(sendMutex_);
+    if (!transmitter_) return kErrSessionNotCreated;
     return transmitter_->DeleteDestination(address);
 }
 
 void RTPSession::ClearDestinations() {
-    if (created_) transmitter_->ClearDestinations();
+    std::lock_guard lock(sendMutex_);
+    if (transmitter_) transmitter_->ClearDestinations();
 }
 
 int RTPSession::SendPacket(const void* data, std::size_t lengthBytes) {

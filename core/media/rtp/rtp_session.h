@@ -126,11 +126,13 @@ private:
     using Clock = std::chrono::steady_clock;
 
     RTPSessionParams params_;
-    std::unique_ptr<RTPTransmitter> transmitter_;
     std::atomic<bool> created_{false};
     std::string cname_;
 
     mutable std::mutex sendMutex_;
+    // Set and cleared under sendMutex_; the poll thread uses it without the lock, as it
+    // runs only between creation and the end.
+    std::unique_ptr<RTPTransmitter> transmitter_;
     std::optional<RTPPacketBuilder> builder_;       // guarded by sendMutex_
     std::uint32_t lastSentTimestamp_ = 0;           // guarded by sendMutex_
     std::optional<Clock::time_point> lastSentTime_;  // guarded by sendMutex_
