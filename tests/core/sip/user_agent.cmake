@@ -24,3 +24,14 @@ halvero_add_test(NAME user_agent_tls_test
   LABELS unit threads)
 target_compile_definitions(user_agent_tls_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+# Through libhalverocore.so alone, as a host links it (one copy of the agent).
+halvero_add_test(NAME user_agent_c_interface_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_c_interface_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halverocore
+  LABELS unit threads)
+target_include_directories(user_agent_c_interface_test PRIVATE
+  $<TARGET_PROPERTY:halvero_api,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(user_agent_c_interface_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
