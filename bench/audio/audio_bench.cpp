@@ -25,7 +25,7 @@ std::vector<int16_t> Speechlike(int samples) {
 }
 
 const int kPayloadTypes[] = {ENGINE_PAYLOAD_PCMU, ENGINE_PAYLOAD_PCMA, ENGINE_PAYLOAD_GSM, ENGINE_PAYLOAD_G723,
-                             ENGINE_PAYLOAD_G729, ENGINE_PAYLOAD_ILBC_20MS, ENGINE_PAYLOAD_SPEEX};
+                             ENGINE_PAYLOAD_G729, ENGINE_PAYLOAD_ILBC_30MS, ENGINE_PAYLOAD_ILBC_20MS, ENGINE_PAYLOAD_SPEEX};
 
 void BM_Encode(benchmark::State& state) {
   const int pt = static_cast<int>(state.range(0));
@@ -48,7 +48,7 @@ void BM_Encode(benchmark::State& state) {
 
 void BM_Decode(benchmark::State& state) {
   const int pt = static_cast<int>(state.range(0));
-  // Frames to decode: our own encoder's where it works, else frames of zero bytes.
+  // Frames to decode: our own encoder's output for the same signal.
   OrvaLib::IAudioCodec* encoder = OrvaLib::CreateAudioCodec(pt);
   const auto pcm = Speechlike(kBlockSamples * 150);
   std::vector<std::vector<uint8_t>> blocks;
@@ -56,7 +56,7 @@ void BM_Decode(benchmark::State& state) {
     std::vector<uint8_t> out(2048);
     unsigned capacity = static_cast<unsigned>(out.size());
     if (!encoder->Encode(reinterpret_cast<const uint8_t*>(pcm.data() + kBlockSamples * b), kBlockSamples * 2, out.data(), &capacity)) {
-      capacity = pt == ENGINE_PAYLOAD_ILBC_20MS ? 38 : 0;
+      capacity = 0;
     }
     out.resize(capacity);
     if (!out.empty()) blocks.push_back(out);
