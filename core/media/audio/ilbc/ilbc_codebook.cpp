@@ -17,9 +17,9 @@ struct Sections {
     int size;      // lag vectors plus interpolated ones
 };
 
-Sections sections(int memSamples, int vecLen) {
-    const int lagCount = memSamples - vecLen + 1;
-    return {lagCount, lagCount + (vecLen == kSubframeSamples ? kSubframeSamples / 2 : 0)};
+Sections sections(int memSamples, int vecSamples) {
+    const int lagCount = memSamples - vecSamples + 1;
+    return {lagCount, lagCount + (vecSamples == kSubframeSamples ? kSubframeSamples / 2 : 0)};
 }
 
 // The memory through the codebook filter (zero outside the memory), for the second half
@@ -36,10 +36,10 @@ void filterMemory(const float* mem, int memSamples, float* out) {
 }
 
 // Vector `local` of one section drawn from src (the memory or its filtered copy).
-void sectionVector(const float* src, int memSamples, int local, int vecLen, const Sections& s, float* out) {
+void sectionVector(const float* src, int memSamples, int local, int vecSamples, const Sections& s, float* out) {
     if (local < s.lagCount) {
-        const float* from = src + memSamples - (local + vecLen);
-        std::copy(from, from + vecLen, out);
+        const float* from = src + memSamples - (local + vecSamples);
+        std::copy(from, from + vecSamples, out);
         return;
     }
     // Lags shorter than the block: the last `lag` samples, repeated, with a 4-sample
@@ -52,7 +52,7 @@ void sectionVector(const float* src, int memSamples, int local, int vecLen, cons
         const int j = lag - 4 + i;
         out[j] = alpha * end[j - 2 * lag] + (1.0f - alpha) * end[j - lag];
     }
-    std::copy(end - lag, end - lag + (vecLen - lag), out + lag);
+    std::copy(end - lag, end - lag + (vecSamples - lag), out + lag);
 }
 
 // Nearest of the ascending levels, each times scale (> 0).
@@ -82,30 +82,30 @@ float stageScale(int stage, float previousGain) {
 
 }  // namespace
 
-void codebookVector(const float* mem, int memSamples, int index, int vecLen, float* out) {
-    const Sections s = sections(memSamples, vecLen);
+void codebookVector(const float* mem, int memSamples, int index, int vecSamples, float* out) {
+    const Sections s = sections(memSamples, vecSamples);
     if (index < s.size) {
-        sectionVector(mem, memSamples, index, vecLen, s, out);
+        sectionVector(mem, memSamples, index, vecSamples, s, out);
         return;
     }
     float filtered[kCodebookMemory];
     filterMemory(mem, memSamples, filtered);
-    sectionVector(filtered, memSamples, index - s.size, vecLen, s, out);
+    sectionVector(filtered, memSamples, index - s.size, vecSamples, s, out);
 }
 
-void searchCodebook(const float* mem, int memSamples, const float* target, int vecLen, const float* weighting,
+void searchCodebook(const float* mem, int memSamples, const float* target, int vecSamples, const float* weighting,
                     int block, CodebookChoice& choice) {
-    const Sections s = sections(memSamples, vecLen);
+    const Sections s = sections(memSamples, vecSamples);
 
     // Memory and target through the weighting filter in one run, so the target
     // carries on from the memory as the decoded signal will.
     float weighted[kOrder + kCodebookMemory + kSubframeSamples] = {};
     float* wMem = weighted + kOrder;
     std::copy(mem, mem + memSamples, wMem);
-    std::copy(target, target + vecLen, wMem + memSamples);
-    allPoleFilter(wMem, static_cast<size_t>(memSamples + vecLen), weighting);
+    std::copy(target, target + vecSamples, wMem + memSamples);
+    allPoleFilter(wMem, static_cast<size_t>(memSamples + vecSamples), weighting);
     float residue[kSubframeSamples];
-    std::copy(wMem + memSamples, wMem + memSamples + vecLen, residue);
+    std::copy(wMem + memSamples, wMem + memSamples + vecSamples, residue);
     float wFiltered[kCodebookMemory];
     filterMemory(wMem, memSamples, wFiltered);
 
@@ -122,13 +122,13 @@ void searchCodebook(const float* mem, int memSamples, const float* target, int v
         for (int local = 0; local < s.size; ++local) {
             Candidate& c = candidates[section * s.size + local];
             if (local < s.lagCount) {
-                c.vec = src + memSamples - (local + vecLen);
+                c.vec = src + memSamples - (local + vecSamples);
             } else {
                 float* built = shortLag[section][local - s.lagCount];
-                sectionVector(src, memSamples, local, vecLen, s, built);
+                sectionVector(src, memSamples, local, vecSamples, s, built);
                 c.vec = built;
             }
-            c.energy = dotProduct(c.vec, c.vec, vecLen);
+            c.energy = dotProduct(c.vec, c.vec, vecSamples);
             c.local = local;
         }
     }
@@ -144,7 +144,7 @@ void searchCodebook(const float* mem, int memSamples, const float* target, int v
         for (int index = 0; index < 2 * s.size; ++index) {
             const Candidate& c = candidates[index];
             if (c.local >= range && c.local < s.lagCount) continue;
-            const float cross = dotProduct(residue, c.vec, vecLen);
+            const float cross = dotProduct(residue, c.vec, vecSamples);
             // No gain removes more than cross^2 / energy: skip what cannot win.
             const float bound = c.energy > 0.0f ? cross * cross / c.energy : 0.0f;
             if (bound <= bestReduction) continue;
@@ -163,20 +163,20 @@ void searchCodebook(const float* mem, int memSamples, const float* target, int v
         choice.index[stage] = bestIndex;
         choice.gainIndex[stage] = bestGainIndex;
         const float* vec = candidates[bestIndex].vec;
-        for (int i = 0; i < vecLen; ++i) residue[i] -= bestGain * vec[i];
+        for (int i = 0; i < vecSamples; ++i) residue[i] -= bestGain * vec[i];
         decodedGain = bestGain;
     }
 }
 
-void constructCodebookBlock(const float* mem, int memSamples, const CodebookChoice& choice, int vecLen, float* out) {
-    std::fill(out, out + vecLen, 0.0f);
+void constructCodebookBlock(const float* mem, int memSamples, const CodebookChoice& choice, int vecSamples, float* out) {
+    std::fill(out, out + vecSamples, 0.0f);
     float gain = 0.0f;
     float vec[kSubframeSamples];
     for (int stage = 0; stage < kStages; ++stage) {
         const StageGains g = stageGains(stage);
         gain = stageScale(stage, gain) * g.levels[choice.gainIndex[stage]];
-        codebookVector(mem, memSamples, choice.index[stage], vecLen, vec);
-        for (int i = 0; i < vecLen; ++i) out[i] += gain * vec[i];
+        codebookVector(mem, memSamples, choice.index[stage], vecSamples, vec);
+        for (int i = 0; i < vecSamples; ++i) out[i] += gain * vec[i];
     }
 }
 

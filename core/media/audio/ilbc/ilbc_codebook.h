@@ -12,17 +12,17 @@ struct CodebookChoice {
     int gainIndex[kStages];
 };
 
-// Vector `index` for a block of vecLen samples (kSubframeSamples or the start block's
+// Vector `index` for a block of vecSamples samples (kSubframeSamples or the start block's
 // rest) that follows mem[0 .. memSamples), built as the decoder builds it.
-void codebookVector(const float* mem, int memSamples, int index, int vecLen, float* out);
+void codebookVector(const float* mem, int memSamples, int index, int vecSamples, float* out);
 
 // block: 0 for the rest of the start block, 1.. for the subframes in coding order (it
 // limits the searched lags). weighting: the block's perceptual weighting denominator.
-void searchCodebook(const float* mem, int memSamples, const float* target, int vecLen, const float* weighting,
+void searchCodebook(const float* mem, int memSamples, const float* target, int vecSamples, const float* weighting,
                     int block, CodebookChoice& choice);
 
 // The decoded block: the three gained vectors summed.
-void constructCodebookBlock(const float* mem, int memSamples, const CodebookChoice& choice, int vecLen, float* out);
+void constructCodebookBlock(const float* mem, int memSamples, const CodebookChoice& choice, int vecSamples, float* out);
 
 // Wire form of the first coded subframe's later stages (7 bits cover the searched set).
 int toWireIndex(int index);
