@@ -1,5 +1,7 @@
 #include "support/stun_responder.h"
 
+#include "support/loopback_udp.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,17 +29,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }  // namespace
 
 StunResponder::StunResponder(Mode mode) : mode_(mode) {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof local;
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        if (socket_ >= 0) ::close(socket_);
-        throw std::runtime_error("STUN responder cannot bind");
-    }
-    port_ = ntohs(local.sin_port);
+    socket_ = boundLoopbackSocket(port_);
+    if (socket_ < 0) throw std::runtime_error("STUN responder cannot bind");
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -22,3 +22,7 @@ target_compile_definitions(core_library_exports_test PRIVATE
   HALVERO_CORE_LIBRARY="$<TARGET_FILE:halverocore>" HALVERO_EXPORT_NAMES="${export_names}")
 
 halvero_add_fuzzer(NAME stun_response_fuzzer SOURCES stun_response_fuzzer.cpp LIBS halvero_api)
+halvero_add_test(NAME halvero_core_events_test SOURCES halvero_core_events_test.cpp
+  LIBS halvero_api halvero_test_support LABELS "unit;threads")
+halvero_add_test(NAME halvero_core_settings_test SOURCES halvero_core_settings_test.cpp
+  LIBS halvero_api halvero_test_support LABELS "unit;threads")

@@ -2,9 +2,8 @@
 // local address query of the facade.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "core/sip/sdp_description.h"
+#include "support/loopback_udp.h"
 #include "support/stun_responder.h"
 #include "tests/core/api/core_harness.h"
 
@@ -103,23 +102,6 @@ TEST(CorePorts, HostRangeNeedsFourPortsPerLine) {
     }
 }
 
-// An even port pair on 127.0.0.1 that is free right now.
-int freeEvenPort() {
-    for (int tries = 0; tries < 50; ++tries) {
-        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof local;
-        ::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
-        ::close(probe);
-        const int port = ntohs(local.sin_port) & ~1;
-        if (port > 1024 && port < 65000) return port;
-    }
-    return 0;
-}
-
 TEST(CoreStunMapping, MapsTheLinePortsThroughTheStunServer) {
     StunResponder responder;
     CoreHarness h;
@@ -131,9 +113,9 @@ TEST(CoreStunMapping, MapsTheLinePortsThroughTheStunServer) {
     core->addVideoCodec(34);
     const int index = core->takeFreeLine();
     auto& line = core->line(index);
-    const int audioPort = freeEvenPort();
+    const int audioPort = halvero::test::freeEvenUdpPort();
     line.sdp().setLocalAudioPort(audioPort);
-    line.sdp().setLocalVideoPort(audioPort == 0 ? 0 : freeEvenPort());
+    line.sdp().setLocalVideoPort(audioPort == 0 ? 0 : halvero::test::freeEvenUdpPort());
 
     core->mapLinePorts(index);
     EXPECT_EQ(line.sdp().publicAddress(), "127.0.0.1");

@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "core/sip/stun_client.h"
+#include "support/loopback_udp.h"
 #include "support/stun_responder.h"
 
 namespace {
 
 using halvero::sip::StunTiming;
 using halvero::test::StunResponder;
+using halvero::test::boundLoopbackSocket;
+using halvero::test::freeEvenUdpPort;
+using halvero::test::loopbackAddress;
 namespace stun = halvero::sip::stun;
 
 const stun::TransactionId kId{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -94,36 +98,13 @@ TEST(StunMessages, ResponsesAreReadOnlyWhenWholeAndOurs) {
     EXPECT_FALSE(stun::parseBindingResponse(lengthPastData.data(), lengthPastData.size(), kId));
 }
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A free even port pair on 127.0.0.1, found by binding port 0.
-int freeEvenPort() {
-    for (int tries = 0; tries < 50; ++tries) {
-        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local = loopback(0);
-        socklen_t length = sizeof local;
-        ::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
-        ::close(probe);
-        const int port = ntohs(local.sin_port) & ~1;
-        if (port > 1024 && port < 65534) return port;
-    }
-    return 0;
-}
-
 const StunTiming kQuick{std::chrono::milliseconds(300), std::chrono::milliseconds(50)};
 
 TEST(StunSocketPair, MapsBothPortsThroughAResponder) {
     for (auto mode : {StunResponder::Mode::XorMapped, StunResponder::Mode::MappedOnly}) {
         StunResponder responder(mode);
-        const int port = freeEvenPort();
-        const auto pair = halvero::sip::openStunSocketPair(loopback(responder.port()), "127.0.0.1", port, kQuick);
+        const int port = freeEvenUdpPort();
+        const auto pair = halvero::sip::openStunSocketPair(loopbackAddress(responder.port()), "127.0.0.1", port, kQuick);
         ASSERT_TRUE(pair.has_value());
         EXPECT_EQ(pair->mapped.address, "127.0.0.1");
         EXPECT_EQ(pair->mapped.port, port);
@@ -136,26 +117,16 @@ TEST(StunSocketPair, MapsBothPortsThroughAResponder) {
 TEST(StunSocketPair, GivesUpWithinTheTimeoutAndLeavesNoSocketOpen) {
     for (auto mode : {StunResponder::Mode::Silent, StunResponder::Mode::WrongTransaction}) {
         StunResponder responder(mode);
-        const int port = freeEvenPort();
-        EXPECT_FALSE(halvero::sip::openStunSocketPair(loopback(responder.port()), "127.0.0.1", port, kQuick));
+        const int port = freeEvenUdpPort();
+        EXPECT_FALSE(halvero::sip::openStunSocketPair(loopbackAddress(responder.port()), "127.0.0.1", port, kQuick));
         EXPECT_GE(responder.requestsSeen(), 2) << "the requests were sent and retransmitted";
         // Both ports are free again.
         const auto again = StunResponder(StunResponder::Mode::XorMapped);
-        const auto pair = halvero::sip::openStunSocketPair(loopback(again.port()), "127.0.0.1", port, kQuick);
+        const auto pair = halvero::sip::openStunSocketPair(loopbackAddress(again.port()), "127.0.0.1", port, kQuick);
         ASSERT_TRUE(pair.has_value());
         ::close(pair->rtpSocket);
         ::close(pair->rtcpSocket);
     }
-}
-
-int boundLoopbackSocket(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local = loopback(0);
-    socklen_t length = sizeof local;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    port = ntohs(local.sin_port);
-    return fd;
 }
 
 // The server's correct answer counts only when it comes from the server's own address
@@ -169,7 +140,7 @@ TEST(StunSocketPair, TakesAnswersOnlyFromTheServerItAsked) {
         const int client = boundLoopbackSocket(clientPort);
 
         auto query = std::async(std::launch::async, [&] {
-            return halvero::sip::queryStunMappings({client}, loopback(serverPort), kQuick);
+            return halvero::sip::queryStunMappings({client}, loopbackAddress(serverPort), kQuick);
         });
         pollfd wait{server, POLLIN, 0};
         ASSERT_EQ(::poll(&wait, 1, 2000), 1);
@@ -190,9 +161,9 @@ TEST(StunSocketPair, TakesAnswersOnlyFromTheServerItAsked) {
 
 TEST(StunSocketPair, RefusesPortsThatCannotHoldAPair) {
     StunResponder responder;
-    EXPECT_FALSE(halvero::sip::openStunSocketPair(loopback(responder.port()), "127.0.0.1", 0, kQuick));
-    EXPECT_FALSE(halvero::sip::openStunSocketPair(loopback(responder.port()), "127.0.0.1", 65535, kQuick));
-    EXPECT_FALSE(halvero::sip::openStunSocketPair(loopback(responder.port()), "not-an-address", 20000, kQuick));
+    EXPECT_FALSE(halvero::sip::openStunSocketPair(loopbackAddress(responder.port()), "127.0.0.1", 0, kQuick));
+    EXPECT_FALSE(halvero::sip::openStunSocketPair(loopbackAddress(responder.port()), "127.0.0.1", 65535, kQuick));
+    EXPECT_FALSE(halvero::sip::openStunSocketPair(loopbackAddress(responder.port()), "not-an-address", 20000, kQuick));
     EXPECT_EQ(responder.requestsSeen(), 0);
 }
 
