@@ -11,20 +11,13 @@
 #include <chrono>
 #include <string>
 
+#include "loopback_socket.h"
+
 namespace halvero::test {
 
 class RawPeer {
 public:
-    RawPeer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    RawPeer() { fd_ = bindLoopback(SOCK_DGRAM, port_); }
     ~RawPeer() { close(fd_); }
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;

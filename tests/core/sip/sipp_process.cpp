@@ -12,18 +12,16 @@
 #include <sstream>
 #include <thread>
 
+#include "loopback_socket.h"
+
 namespace halvero::test {
 
 int freeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    int port = 0;
+    const int fd = bindLoopback(SOCK_DGRAM, port);
+    if (fd >= 0)
+        close(fd);
+    return port;
 }
 
 SippProcess::SippProcess(const std::string& scenario, int localPort,

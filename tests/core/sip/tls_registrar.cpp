@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "loopback_socket.h"
+
 namespace halvero::test {
 namespace {
 
@@ -87,14 +89,7 @@ TlsRegistrar::TlsRegistrar(const std::string& san, bool trustedCa) {
     SSL_CTX_use_PrivateKey(context, server.key);
     context_ = context;
 
-    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listenFd_ = bindLoopback(SOCK_STREAM, port_);
     listen(listenFd_, 4);
     thread_ = std::thread([this] { serve(); });
 }
