@@ -92,6 +92,7 @@ bool HalveroCore::initialize(SIPCallbackEvent* sink, bool useTls, int maxLines,
     localIP_ = localIP;
     stunServer_ = stunServer;
     stunPort_ = stunPort;
+    stunServerLookedUp_ = false;
     stunServerAddress_.reset();
 
     lineCount_ = maxLines >= MAX_LINES ? MAX_LINES : maxLines;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -237,8 +238,29 @@ private:
     void applyMixedStreamHook();
     std::tuple<int, void*, AudioStreamCallback> audioStreamHook();
     void applyPorts(const std::vector<halvero::api::LinePorts>& plan, const std::string& localIP);
-    // The STUN server's address, resolved once and kept while it answers.
+    // The STUN server's address, looked up once per start-up (a failed look-up too), so
+    // no mapping under the core lock waits on name resolution more than once.
     std::optional<sockaddr_in> stunServerAddress();
+
+    // Call handling (halvero_core_call_events.cpp, halvero_core_calls.cpp); all under the
+    // core lock. Each sub-operation of a re-offer returns the record to raise, or null.
+    using Record = std::unique_ptr<SIPCallbackCommand>;
+    bool offerTelephoneEvents() const;
+    Record callRecord(int eventType, int sessionId, int index);
+    void fillCodecFields(SIPCallbackCommand& record, int index);
+    bool openMedia(int index);
+    void setMediaFlowing(int index, bool audio, bool video, bool on);
+    bool restartMediaAfterOffer(int index);
+    Record endUnacceptable(int index, int dialogKey, int eventType, bool refuseOffer);
+    bool forwardIncomingCall(int index, int dialogKey);
+    Record onRemoteHold(int index, int dialogKey);
+    Record onRemoteUnhold(int index, int dialogKey, const std::string& offer);
+    Record onAnswerInAck(int index, int dialogKey, int sessionId, const std::string& answer);
+    Record onOfferInResponse(int index, int dialogKey, const std::string& offer);
+    Record onMediaChange(int index, int dialogKey, const std::string& offer);
+    Record onLateOffer(int index, int dialogKey, const std::string& offer);
+    // The target with "sip:" and a host added (withServer) or checked; none when unusable.
+    std::optional<std::string> completeTarget(const std::string& target, bool withServer) const;
 
     Services services_;
 
@@ -285,7 +307,10 @@ private:
     AudioStreamCallback audioStreamCallback_ = nullptr;
     std::mutex streamHookMutex_;  // guards the three audio stream fields above
 
+    bool stunServerLookedUp_ = false;               // under the core lock
     std::optional<sockaddr_in> stunServerAddress_;  // under the core lock
+    // Incoming calls still waiting for the host's answer, by session id; under the core lock.
+    std::set<int> unansweredIncoming_;
 
     // The core thread.
     std::thread coreThread_;

@@ -111,9 +111,10 @@ void HalveroCore::mapLinePorts(int index) {
 
 std::optional<sockaddr_in> HalveroCore::stunServerAddress() {
     std::lock_guard lock(coreLock_);
-    if (!stunServerAddress_) {
+    if (!stunServerLookedUp_) {
         const int port = stunPort_ == 0 ? halvero::api::kDefaultStunPort : stunPort_;
         stunServerAddress_ = halvero::sip::resolveStunServer(stunServer_, port);
+        stunServerLookedUp_ = true;
     }
     return stunServerAddress_;
 }
@@ -124,7 +125,7 @@ bool HalveroCore::stunQueryPort(int localPort, std::string& publicAddress, int& 
     constexpr int kTries = 3;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         const auto server = stunServerAddress();
-        if (!server) continue;
+        if (!server) return false;
         const auto pair = halvero::sip::openStunSocketPair(*server, localIP_, localPort, services_.stunTiming);
         if (!pair) continue;
         publicAddress = pair->mapped.address;
