@@ -5,39 +5,21 @@
 namespace OrvaLib {
 
 using halvero::audio::AudioDirection;
-using halvero::audio::AudioStreamFormat;
 
 CDeviceCapture::CDeviceCapture(std::unique_ptr<halvero::audio::CaptureStream> stream,
                                std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices,
                                const IMonotonicClock& clock)
-    : stream_(std::move(stream)), devices_(std::move(devices)), stamp_(clock) {}
+    : CDeviceEndpoint(std::move(stream), std::move(devices), AudioDirection::capture, clock) {}
 
 CDeviceCapture::~CDeviceCapture() { Close(); }
 
 int CDeviceCapture::Open(const AudioDeviceInfo* device, int sampleRateHz, int msPerBuffer,
                          CAudioCaptureDataHandler* handler) {
-  Close();
-  AudioStreamFormat format{sampleRateHz, msPerBuffer};
-  if (!stream_ || !format.valid()) return 0;
-  auto backendId = FindBackendId(devices_.get(), AudioDirection::capture, device);
-  if (!backendId) return 0;
-  handler_ = handler;
-  blockBytes_ = format.blockBytes();
-  stamp_.Reset(sampleRateHz);
-  if (!stream_->open(*backendId, format, *this)) {
-    handler_ = nullptr;
-    return 0;
-  }
-  open_ = true;
-  return 1;
+  return OpenStream(device, sampleRateHz, msPerBuffer, handler,
+                    static_cast<halvero::audio::CaptureSink&>(*this));
 }
 
-void CDeviceCapture::Close() {
-  if (!open_) return;
-  stream_->close();
-  open_ = false;
-  handler_ = nullptr;
-}
+void CDeviceCapture::Close() { CloseStream(); }
 
 int CDeviceCapture::SetInputFile(const char* path, int on, int endMode) {
   std::lock_guard lock(fileLock_);

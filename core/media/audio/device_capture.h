@@ -11,15 +11,15 @@
 #include <mutex>
 
 #include "core/media/audio/audio_device.h"
-#include "core/media/audio/device_block_stamp.h"
+#include "core/media/audio/device_endpoint.h"
 #include "core/media/audio/monotonic_clock.h"
-#include "platform/audio/audio_device_enumerator.h"
-#include "platform/audio/audio_stream.h"
 #include "platform/audio/wav_file_reader.h"
 
 namespace OrvaLib {
 
-class CDeviceCapture : public IAudioCapture, private halvero::audio::CaptureSink {
+class CDeviceCapture : public IAudioCapture,
+                       private halvero::audio::CaptureSink,
+                       private CDeviceEndpoint<halvero::audio::CaptureStream, CAudioCaptureDataHandler> {
 public:
   CDeviceCapture(std::unique_ptr<halvero::audio::CaptureStream> stream,
                  std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices,
@@ -34,14 +34,6 @@ public:
 private:
   void onCaptured(uint8_t* data, int lengthBytes) override;
   void ApplyInputFile(uint8_t* data, int lengthBytes);
-
-  std::unique_ptr<halvero::audio::CaptureStream> stream_;
-  std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices_;
-  bool open_ = false;
-  // Written before the stream starts and after it has stopped; read on its thread.
-  CAudioCaptureDataHandler* handler_ = nullptr;
-  int blockBytes_ = 0;
-  CBlockStamp stamp_;
 
   std::mutex fileLock_;
   halvero::audio::WavFileReader file_;  // guarded by fileLock_

@@ -5,39 +5,21 @@
 namespace OrvaLib {
 
 using halvero::audio::AudioDirection;
-using halvero::audio::AudioStreamFormat;
 
 CDevicePlay::CDevicePlay(std::unique_ptr<halvero::audio::PlaybackStream> stream,
                          std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices,
                          const IMonotonicClock& clock)
-    : stream_(std::move(stream)), devices_(std::move(devices)), stamp_(clock) {}
+    : CDeviceEndpoint(std::move(stream), std::move(devices), AudioDirection::playback, clock) {}
 
 CDevicePlay::~CDevicePlay() { Close(); }
 
 int CDevicePlay::Open(const AudioDeviceInfo* device, int sampleRateHz, int msPerBuffer,
                       CAudioPlayDataHandler* handler) {
-  Close();
-  AudioStreamFormat format{sampleRateHz, msPerBuffer};
-  if (!stream_ || !format.valid()) return 0;
-  auto backendId = FindBackendId(devices_.get(), AudioDirection::playback, device);
-  if (!backendId) return 0;
-  handler_ = handler;
-  blockBytes_ = format.blockBytes();
-  stamp_.Reset(sampleRateHz);
-  if (!stream_->open(*backendId, format, *this)) {
-    handler_ = nullptr;
-    return 0;
-  }
-  open_ = true;
-  return 1;
+  return OpenStream(device, sampleRateHz, msPerBuffer, handler,
+                    static_cast<halvero::audio::PlaybackSource&>(*this));
 }
 
-void CDevicePlay::Close() {
-  if (!open_) return;
-  stream_->close();
-  open_ = false;
-  handler_ = nullptr;
-}
+void CDevicePlay::Close() { CloseStream(); }
 
 void CDevicePlay::onPlayback(uint8_t* data, int lengthBytes) {
   if (handler_ == nullptr || lengthBytes != blockBytes_) {

@@ -7,14 +7,14 @@
 #include <memory>
 
 #include "core/media/audio/audio_device.h"
-#include "core/media/audio/device_block_stamp.h"
+#include "core/media/audio/device_endpoint.h"
 #include "core/media/audio/monotonic_clock.h"
-#include "platform/audio/audio_device_enumerator.h"
-#include "platform/audio/audio_stream.h"
 
 namespace OrvaLib {
 
-class CDevicePlay : public IAudioPlay, private halvero::audio::PlaybackSource {
+class CDevicePlay : public IAudioPlay,
+                    private halvero::audio::PlaybackSource,
+                    private CDeviceEndpoint<halvero::audio::PlaybackStream, CAudioPlayDataHandler> {
 public:
   CDevicePlay(std::unique_ptr<halvero::audio::PlaybackStream> stream,
               std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices,
@@ -27,14 +27,6 @@ public:
 
 private:
   void onPlayback(uint8_t* data, int lengthBytes) override;
-
-  std::unique_ptr<halvero::audio::PlaybackStream> stream_;
-  std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices_;
-  bool open_ = false;
-  // Written before the stream starts and after it has stopped; read on its thread.
-  CAudioPlayDataHandler* handler_ = nullptr;
-  int blockBytes_ = 0;
-  CBlockStamp stamp_;
 };
 
 }  // namespace OrvaLib

@@ -1,4 +1,4 @@
-#include "core/media/audio/device_block_stamp.h"
+#include "core/media/audio/device_endpoint.h"
 
 namespace OrvaLib {
 
