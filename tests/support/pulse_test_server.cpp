@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ bool PulseTestServer::start(int waitMs) {
     return false;
   }
   if (pid_ == 0) {
+    // A test that crashes must not leave its daemon behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     ::setenv("HOME", dir_.c_str(), 1);
     ::unsetenv("PULSE_SERVER");
