@@ -11,9 +11,11 @@ halvero_add_test(NAME user_agent_parts_test
   LIBS halvero_sip
   LABELS unit)
 
+# The parser is compiled into the target itself so that libFuzzer's coverage
+# instrumentation reaches it.
 halvero_add_fuzzer(NAME message_summary_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/message_summary_fuzz.cpp
-  LIBS halvero_sip
+    ${PROJECT_SOURCE_DIR}/core/sip/message_summary.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/message_summary_fuzz)
 
 find_package(OpenSSL REQUIRED)
