@@ -26,6 +26,21 @@ bool HalveroCore::initialize(SIPCallbackEvent* sink, bool useTls, int maxLines,
                              const std::string& userDomain, const std::string& sipServer,
                              int sipServerPort, const std::string& outboundProxy,
                              int outboundProxyPort, const std::string& stunServer, int stunPort) {
+    // Whatever is built below is dropped again unless start-up completes, so a failed
+    // start leaves no agent, transport or adapter behind and the host may try again. It
+    // is dropped after the core lock is released: the agent's stack thread may need the
+    // lock to finish.
+    struct Rollback {
+        HalveroCore& core;
+        bool armed = false;
+        ~Rollback() {
+            if (!armed) return;
+            core.sink_ = nullptr;
+            core.audio_.reset();
+            core.video_.reset();
+            core.agent_.reset();
+        }
+    } rollback{*this};
     std::lock_guard lock(coreLock_);
     if (initialized_ || sink == nullptr) return false;
     // Sockets need no library start on this platform.
@@ -34,20 +49,7 @@ bool HalveroCore::initialize(SIPCallbackEvent* sink, bool useTls, int maxLines,
     if (maxLines < 1) return false;
     if (localSipPort > 65520) return false;
 
-    // Whatever is built below is dropped again unless start-up completes, so a failed
-    // start leaves no agent, transport or adapter behind and the host may try again.
-    struct Rollback {
-        HalveroCore& core;
-        bool done = false;
-        ~Rollback() {
-            if (done) return;
-            core.audio_.reset();
-            core.video_.reset();
-            core.agent_.reset();
-            core.sink_ = nullptr;
-        }
-    } rollback{*this};
-
+    rollback.armed = true;
     try {
         if (services_.createAgent) agent_ = services_.createAgent(*this, useTls);
     } catch (...) {
@@ -107,7 +109,7 @@ bool HalveroCore::initialize(SIPCallbackEvent* sink, bool useTls, int maxLines,
 
     startCoreThread();
     initialized_ = true;
-    rollback.done = true;
+    rollback.armed = false;
     return true;
 }
 
@@ -159,13 +161,18 @@ void HalveroCore::unInitialize() {
         services_.sleep(std::chrono::milliseconds(10));
     }
 
-    std::lock_guard lock(coreLock_);
-    agent_.reset();
+    std::unique_ptr<halvero::sip::Agent> agent;
+    {
+        std::lock_guard lock(coreLock_);
+        agent = std::move(agent_);
+        for (int i = 0; i < lineCount_; ++i) lines_[i]->setCore(nullptr);
+        registered_ = false;
+        initialized_ = false;
+    }
+    // Deleted without the core lock: the agent's stack thread may need it to finish.
+    agent.reset();
     audio_.reset();
     video_.reset();
-    for (int i = 0; i < lineCount_; ++i) lines_[i]->setCore(nullptr);
-    registered_ = false;
-    initialized_ = false;
 }
 
 bool HalveroCore::registerServer(int expiresSec) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/api/halvero_core.h"
@@ -16,6 +17,28 @@
 #include "support/recording_event_sink.h"
 
 namespace halvero::test {
+
+// Notes whether the core lock was free when the core deleted its agent: the real
+// agent's stack thread needs that lock to finish, so holding it there would deadlock.
+class LockCheckingAgent : public FakeAgent {
+public:
+    LockCheckingAgent(std::shared_ptr<CallLog> log, FakeAgentScript script, std::recursive_mutex& coreLock)
+        : FakeAgent(log, std::move(script)), log_(std::move(log)), coreLock_(coreLock) {}
+    ~LockCheckingAgent() override {
+        bool free = false;
+        std::thread([&] {
+            if (coreLock_.try_lock()) {
+                free = true;
+                coreLock_.unlock();
+            }
+        }).join();
+        log_->add(free ? "agent deleted, core lock free" : "agent deleted, core lock held");
+    }
+
+private:
+    std::shared_ptr<CallLog> log_;
+    std::recursive_mutex& coreLock_;
+};
 
 struct StartArgs {
     bool useTls = false;
@@ -54,10 +77,10 @@ public:
 
     api::CoreServices services() {
         api::CoreServices made;
-        made.createAgent = [this](api::Core&, bool) -> std::unique_ptr<sip::Agent> {
+        made.createAgent = [this](api::Core& core, bool) -> std::unique_ptr<sip::Agent> {
             if (agentFactory == AgentFactory::Throws) throw std::runtime_error("no stack");
             if (agentFactory == AgentFactory::ReturnsNull) return nullptr;
-            auto fake = std::make_unique<FakeAgent>(log, script);
+            auto fake = std::make_unique<LockCheckingAgent>(log, script, core.coreLock());
             agent = fake.get();
             return fake;
         };

@@ -106,6 +106,7 @@ TEST(CoreStartUp, FailsCleanlyAndCanBeRetried) {
         EXPECT_FALSE(core->isInitialized());
         EXPECT_EQ(core->coreThreadId(), std::thread::id()) << "no core thread left running";
         EXPECT_EQ(h.log->countOf("created"), h.log->countOf("destroyed")) << "no agent left behind";
+        EXPECT_EQ(h.log->indexOf("agent deleted, core lock held"), -1);
         EXPECT_EQ(h.log->indexOf("audio created"), -1);
         EXPECT_EQ(h.log->indexOf("startStackThread"), -1);
         EXPECT_EQ(h.sink.count(), 0u);
@@ -206,6 +207,7 @@ TEST(CoreShutDown, RejectsUnansweredCallsBeforeEndingSessions) {
     EXPECT_LT(agentGone, audioGone);
     EXPECT_LT(audioGone, videoGone);
     EXPECT_FALSE(core->line(index).isInUse()) << "every line is reset";
+    EXPECT_TRUE(h.log->contains("agent deleted, core lock free"));
     EXPECT_EQ(h.log->countOf("rejectCall"), 1);
     EXPECT_EQ(core->coreThreadId(), std::thread::id());
 }
