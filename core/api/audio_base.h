@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/sip/line_media_services.h"
 
@@ -30,6 +31,14 @@ public:
     virtual int popReceivedDTMF(int channelId) = 0;
     virtual void setChannelSending(int channelId, bool on) = 0;
     virtual void setChannelReceiving(int channelId, bool on) = 0;
+    // Sends one RFC 2833 tone ('0'-'9', '*', '#') on the channel with the peer's
+    // telephone-event payload number. An adapter without DTMF support sends nothing.
+    virtual void sendDTMF(int payloadType, int channelId, char tone) {
+        (void)payloadType; (void)channelId; (void)tone;
+    }
+    // Mixes the channels (0 for an empty place) into one local conference, or ends it.
+    virtual void startConference(const std::vector<int>& channelIds) { (void)channelIds; }
+    virtual void stopConference(const std::vector<int>& channelIds) { (void)channelIds; }
 
     virtual void setDeviceIds(int inputDeviceId, int outputDeviceId) = 0;
     // format 2: Ogg Vorbis; any other value: WAV.

@@ -39,11 +39,11 @@ void Core::endSession(int dialogKey) {
 void Core::endAllSessions() {
     if (agent_) agent_->endAllSessions();
 }
-void Core::hold(int dialogKey, const std::string& offer) {
-    if (agent_) agent_->hold(dialogKey, offer);
+bool Core::hold(int dialogKey, const std::string& offer) {
+    return agent_ && agent_->hold(dialogKey, offer);
 }
-void Core::unHold(int dialogKey, const std::string& offer) {
-    if (agent_) agent_->unHold(dialogKey, offer);
+bool Core::unHold(int dialogKey, const std::string& offer) {
+    return agent_ && agent_->unHold(dialogKey, offer);
 }
 void Core::sendProvisional(int dialogKey, int statusCode) {
     if (agent_) agent_->sendProvisional(dialogKey, statusCode);

@@ -48,8 +48,8 @@ public:
                          const std::string& offer);
     virtual void endSession(int dialogKey);
     virtual void endAllSessions();
-    virtual void hold(int dialogKey, const std::string& offer);
-    virtual void unHold(int dialogKey, const std::string& offer);
+    virtual bool hold(int dialogKey, const std::string& offer);
+    virtual bool unHold(int dialogKey, const std::string& offer);
     virtual void sendProvisional(int dialogKey, int statusCode);
     virtual void acceptCall(int dialogKey, int statusCode, const std::string& answer);
     virtual void acceptReoffer(int dialogKey, int statusCode, const std::string& answer);

@@ -1,5 +1,5 @@
-// Host operations on the SIP side: header features, log, presence answers, and the call
-// control and messaging entry points, which are completed together with call handling.
+// Host operations on the SIP side: header features, log and presence answers. Call
+// control and messaging are in halvero_core_calls.cpp.
 #include "core/api/halvero_core.h"
 
 void HalveroCore::rejectPresenceSubscription(int subscriptionId) {
@@ -43,22 +43,3 @@ void HalveroCore::modifyHeader(const std::string& name, const std::string& value
     std::lock_guard lock(coreLock_);
     modifyHeaderValue(name, value);
 }
-
-int HalveroCore::call(const std::string&, bool) { return 0; }
-void HalveroCore::rejectCall(SessionId, int, const std::string&) {}
-bool HalveroCore::answerCall(SessionId) { return false; }
-void HalveroCore::terminateCall(SessionId) {}
-void HalveroCore::sendDTMF(SessionId, char) {}
-bool HalveroCore::hold(SessionId) { return false; }
-bool HalveroCore::unHold(SessionId) { return false; }
-bool HalveroCore::refer(SessionId, const std::string&) { return false; }
-bool HalveroCore::attendedRefer(SessionId, SessionId, const std::string&) { return false; }
-bool HalveroCore::startConference(const std::vector<int>&) { return false; }
-bool HalveroCore::stopConference(const std::vector<int>&) { return false; }
-bool HalveroCore::updateInvite(SessionId) { return false; }
-void HalveroCore::enableCallForwarding(int, const std::string&) {}
-void HalveroCore::disableCallForwarding() {}
-bool HalveroCore::sendPagerMessage(const char*, const char*) { return false; }
-bool HalveroCore::presenceSubscribeContact(const std::string&, const std::string&) { return false; }
-void HalveroCore::presenceOffline(int) {}
-void HalveroCore::presenceOnline(int, const std::string&) {}

@@ -1,5 +1,5 @@
 // What the facade does when the agent reports something: builds the host's event
-// records. The call events are completed together with call handling.
+// records. The call events are in halvero_core_call_events.cpp.
 #include "core/api/halvero_core.h"
 
 namespace {
@@ -30,22 +30,6 @@ void HalveroCore::onRegisterFailure(const std::string&, int statusCode, const st
     event->setStatusText(reason.c_str());
     raise(std::move(event));
 }
-
-void HalveroCore::onInviteTrying(int, const std::string&, const std::string&, int) {}
-void HalveroCore::onInviteIncoming(int, const std::string&, const std::string&, const std::string&) {}
-void HalveroCore::onReplacingInviteAnswer(int) {}
-void HalveroCore::onReplacingInviteIncoming(int, int, const std::string&, const std::string&,
-                                            const std::string&) {}
-void HalveroCore::onInviteFailure(int, int, const std::string&) {}
-void HalveroCore::onInviteRinging(int, const std::string&) {}
-void HalveroCore::onInviteAnswered(int, int, const std::string&) {}
-void HalveroCore::onTransferNotify(int, int, const std::string&) {}
-void HalveroCore::onInviteTimeout(int) {}
-void HalveroCore::onInviteClosed(int, const std::string&) {}
-void HalveroCore::onReoffer(int, int, const std::string&) {}
-void HalveroCore::onOfferRequired(int) {}
-void HalveroCore::onOfferRejected(int) {}
-void HalveroCore::onReferReceived(int, const halvero::api::SipRequestRef&, const std::string&) {}
 
 void HalveroCore::onPagerSuccess(const std::string& body, const std::string& from,
                                  const std::string& to) {

@@ -70,8 +70,9 @@ public:
                          const std::string& offer) = 0;
     virtual void endSession(int dialogKey) = 0;
     virtual void endAllSessions() = 0;
-    virtual void hold(int dialogKey, const std::string& offer) = 0;
-    virtual void unHold(int dialogKey, const std::string& offer) = 0;
+    // Both send the offer in a re-INVITE; false when it could not be sent.
+    virtual bool hold(int dialogKey, const std::string& offer) = 0;
+    virtual bool unHold(int dialogKey, const std::string& offer) = 0;
     virtual void refer(int dialogKey, const std::string& referTo) = 0;
     virtual void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) = 0;
     virtual void sendInfo(int dialogKey, const Contents& body) = 0;

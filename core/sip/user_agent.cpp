@@ -268,8 +268,8 @@ int UserAgent::makeCallWithProfile(const std::string&, const std::string&, const
 int UserAgent::makeCall(const std::string&, const std::string&, const std::string&) { return 0; }
 void UserAgent::endSession(int) {}
 void UserAgent::endAllSessions() {}
-void UserAgent::hold(int, const std::string&) {}
-void UserAgent::unHold(int, const std::string&) {}
+bool UserAgent::hold(int, const std::string&) { return false; }
+bool UserAgent::unHold(int, const std::string&) { return false; }
 void UserAgent::refer(int, const std::string&) {}
 void UserAgent::attendedRefer(int, int, const std::string&) {}
 void UserAgent::sendInfo(int, const Contents&) {}

@@ -61,8 +61,8 @@ public:
                  const std::string& offer) override;
     void endSession(int dialogKey) override;
     void endAllSessions() override;
-    void hold(int dialogKey, const std::string& offer) override;
-    void unHold(int dialogKey, const std::string& offer) override;
+    bool hold(int dialogKey, const std::string& offer) override;
+    bool unHold(int dialogKey, const std::string& offer) override;
     void refer(int dialogKey, const std::string& referTo) override;
     void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) override;
     void sendInfo(int dialogKey, const Contents& body) override;

@@ -120,13 +120,18 @@ int FakeAgent::makeCallWithProfile(const std::string& target, const std::string&
 }
 int FakeAgent::makeCall(const std::string& aor, const std::string& target, const std::string& offer) {
     record(join({"makeCall", aor, target, offer}));
-    return script_.makeCallResult;
+    return script_.makeCallKeysRise && script_.makeCallResult != 0 ? script_.makeCallResult++
+                                                                  : script_.makeCallResult;
 }
 void FakeAgent::endSession(int dialogKey) { record(join({"endSession", n(dialogKey)})); }
 void FakeAgent::endAllSessions() { record("endAllSessions"); }
-void FakeAgent::hold(int dialogKey, const std::string& offer) { record(join({"hold", n(dialogKey), offer})); }
-void FakeAgent::unHold(int dialogKey, const std::string& offer) {
+bool FakeAgent::hold(int dialogKey, const std::string& offer) {
+    record(join({"hold", n(dialogKey), offer}));
+    return script_.reinviteResult;
+}
+bool FakeAgent::unHold(int dialogKey, const std::string& offer) {
     record(join({"unHold", n(dialogKey), offer}));
+    return script_.reinviteResult;
 }
 void FakeAgent::refer(int dialogKey, const std::string& referTo) {
     record(join({"refer", n(dialogKey), referTo}));

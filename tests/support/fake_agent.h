@@ -35,10 +35,14 @@ struct FakeAgentScript {
     bool tcpTransportResult = true;
     bool tlsTransportResult = true;
     int makeCallResult = 0;
+    // Each call after the first gets the previous key plus one.
+    bool makeCallKeysRise = false;
     // The agent reports its shut-down done this many process() passes after shutdownDum.
     int passesUntilShutdown = 0;
     bool headerValueResult = false;
     std::string headerValue;
+    // What hold and unHold answer (a re-INVITE that could be sent or not).
+    bool reinviteResult = true;
 };
 
 class FakeAgent : public sip::Agent {
@@ -70,8 +74,8 @@ public:
     int makeCall(const std::string& aor, const std::string& target, const std::string& offer) override;
     void endSession(int dialogKey) override;
     void endAllSessions() override;
-    void hold(int dialogKey, const std::string& offer) override;
-    void unHold(int dialogKey, const std::string& offer) override;
+    bool hold(int dialogKey, const std::string& offer) override;
+    bool unHold(int dialogKey, const std::string& offer) override;
     void refer(int dialogKey, const std::string& referTo) override;
     void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) override;
     void sendInfo(int dialogKey, const sip::Contents& body) override;

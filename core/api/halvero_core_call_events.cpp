@@ -1,0 +1,531 @@
+// What the facade does when the agent reports a call happening: keeps the lines in step
+// with the SIP dialogs, starts and stops media, answers the SIP side where the core
+// decides by itself (180, 488, 503, 404, 302, answers to re-offers) and raises the
+// call events to the host.
+#include <optional>
+
+#include "core/api/halvero_core.h"
+#include "core/sip/sdp_description.h"
+
+using halvero::sip::DialogSession;
+using halvero::sip::SdpDescription;
+
+namespace {
+
+constexpr int kNotAcceptableCode = 488;
+constexpr const char* kNotAcceptable = "Not Acceptable Here";
+
+std::optional<SdpDescription> parsed(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return SdpDescription::parse(text);
+}
+
+// Reads a received description into the line; false when it is unreadable or unusable.
+bool readInto(DialogSession& line, const std::string& text) {
+    const auto description = parsed(text);
+    return description && line.readRemoteSdp(*description);
+}
+
+}  // namespace
+
+// ---- helpers shared by the handlers
+
+bool HalveroCore::offerTelephoneEvents() const {
+    return dtmfMode_ == halvero::api::DTMF_MODE_RFC2833;
+}
+
+HalveroCore::Record HalveroCore::callRecord(int eventType, int sessionId, int index) {
+    auto made = std::make_unique<SIPCallbackCommand>();
+    made->eventType = eventType;
+    made->sessionId = sessionId;
+    if (index >= 0) fillCodecFields(*made, index);
+    return made;
+}
+
+void HalveroCore::fillCodecFields(SIPCallbackCommand& record, int index) {
+    const halvero::sip::Sdp& sdp = lines_[index]->sdp();
+    record.setAudioCodecName(sdp.currentAudioCodec().name.c_str());
+    record.setVideoCodecName(sdp.currentVideoCodec().name.c_str());
+    record.hasVideo = sdp.isVideoNegotiated() ? 1 : 0;
+}
+
+bool HalveroCore::openMedia(int index) {
+    DialogSession& line = *lines_[index];
+    const bool audio = line.openAudio();
+    const bool video = line.openVideo();
+    return audio || video;
+}
+
+void HalveroCore::setMediaFlowing(int index, bool audio, bool video, bool on) {
+    DialogSession& line = *lines_[index];
+    if (audio && audio_ && line.getAudioChannelId() != 0) {
+        audio_->setChannelSending(line.getAudioChannelId(), on);
+        audio_->setChannelReceiving(line.getAudioChannelId(), on);
+    }
+    if (video && video_ && line.getVideoChannelId() != 0) {
+        video_->setChannelReceiving(line.getVideoChannelId(), on);
+        video_->setChannelSending(line.getVideoChannelId(), on);
+    }
+}
+
+// After a new offer was applied: keeps, reopens or opens the channels it calls for and
+// lets them flow unless we hold the call. False when the call is left without media.
+bool HalveroCore::restartMediaAfterOffer(int index) {
+    DialogSession& line = *lines_[index];
+    const bool heldHere = line.isLocalHold();
+    if (line.hasAudioChannel()) {
+        if (line.hasVideo() && !line.hasVideoChannel()) line.openVideo();
+        if (!heldHere) setMediaFlowing(index, true, false, true);
+    } else {
+        mapLinePorts(index);
+        if (line.openAudio()) {
+            if (heldHere) setMediaFlowing(index, true, false, false);
+            if (line.hasVideo() && !line.hasVideoChannel()) line.openVideo();
+        } else if (!line.hasVideo() || (!line.hasVideoChannel() && !line.openVideo())) {
+            return false;
+        }
+    }
+    if (line.hasVideoChannel()) setMediaFlowing(index, false, true, !heldHere);
+    return true;
+}
+
+// A call whose description cannot be used ends: the line is reset, the offer (when we
+// were answering one) is refused with 488, and the SIP dialog is ended too so that it
+// does not outlive its line.
+HalveroCore::Record HalveroCore::endUnacceptable(int index, int dialogKey, int eventType,
+                                                 bool refuseOffer) {
+    const int sessionId = lines_[index]->getSessionId();
+    lines_[index]->reset();
+    if (refuseOffer) Core::rejectCall(dialogKey, kNotAcceptableCode, kNotAcceptable);
+    endSession(dialogKey);
+    auto event = callRecord(eventType, sessionId, -1);
+    event->statusCode = kNotAcceptableCode;
+    event->setStatusText(kNotAcceptable);
+    return event;
+}
+
+// ---- incoming calls
+
+void HalveroCore::onInviteIncoming(int dialogKey, const std::string& remoteAddress,
+                                   const std::string& localAddress, const std::string& offer) {
+    const int index = takeFreeLine();
+    if (index < 0) {
+        Core::rejectCall(dialogKey, 503, "Service Unavailable");
+        return;
+    }
+    DialogSession& line = *lines_[index];
+    line.setDialogKey(dialogKey);
+    if (offer.empty()) {
+        line.setRemoteOfferReceived(false);
+    } else if (!readInto(line, offer)) {
+        line.reset();
+        Core::rejectCall(dialogKey, kNotAcceptableCode, kNotAcceptable);
+        return;
+    }
+    if (forwardIncomingCall(index, dialogKey)) return;
+    sendProvisional(dialogKey, 180);
+    const int sessionId = line.getSessionId();
+    unansweredIncoming_.insert(sessionId);
+    auto event = callRecord(SIP_EVENT_INVITE_INCOMING, sessionId, index);
+    event->setLocalParty(localAddress.c_str());
+    event->setRemoteParty(remoteAddress.c_str());
+    raise(std::move(event));
+}
+
+bool HalveroCore::forwardIncomingCall(int index, int dialogKey) {
+    if (forwardTargets_.empty()) return false;
+    bool otherLineBusy = false;
+    for (int i = 0; i < lineCount_; ++i) {
+        if (i != index && lines_[i]->isInUse()) otherLineBusy = true;
+    }
+    if (forwardMode_ != 0 && !(forwardMode_ == 1 && otherLineBusy)) return false;
+    auto event = callRecord(SIP_EVENT_INVITE_FORWARDED, 0, -1);
+    event->setForwardTarget(forwardTargets_.front().c_str());
+    lines_[index]->reset();
+    std::vector<std::string> contacts;
+    for (const std::string& target : forwardTargets_) contacts.push_back("<" + target + ">");
+    redirectCall(dialogKey, contacts);
+    raise(std::move(event));
+    return true;
+}
+
+void HalveroCore::onReplacingInviteIncoming(int dialogKey, int replacedDialogKey,
+                                            const std::string&, const std::string&,
+                                            const std::string& offer) {
+    const int index = takeFreeLine();
+    if (index < 0) {
+        Core::rejectCall(dialogKey, 503, "Service Unavailable");
+        return;
+    }
+    DialogSession& line = *lines_[index];
+    int replacedSessionId = 0;
+    int replacedIndex = -1;
+    if (!findLineByDialog(replacedDialogKey, replacedSessionId, replacedIndex)) {
+        line.reset();
+        Core::rejectCall(dialogKey, 404, "Not Found");
+        return;
+    }
+    line.setDialogKey(dialogKey);
+    if (offer.empty()) {
+        line.setRemoteOfferReceived(false);
+    } else if (!readInto(line, offer)) {
+        line.reset();
+        Core::rejectCall(dialogKey, kNotAcceptableCode, kNotAcceptable);
+        return;
+    }
+    sendProvisional(dialogKey, 180);
+    // For the host the call goes on under its session id.
+    line.setSessionId(replacedSessionId);
+    unansweredIncoming_.erase(replacedSessionId);
+    lines_[replacedIndex]->reset();
+}
+
+void HalveroCore::onReplacingInviteAnswer(int dialogKey) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) {
+        Core::rejectCall(dialogKey, 404, "Not Found");
+        return;
+    }
+    DialogSession& line = *lines_[index];
+    mapLinePorts(index);
+    std::string description;
+    if (line.isRemoteOfferReceived()) {
+        line.sdp().createAnswer(description, offerTelephoneEvents());
+        acceptCall(dialogKey, 200, description);
+        openMedia(index);
+    } else {
+        line.sdp().createOffer(description, offerTelephoneEvents());
+        acceptCallWithOffer(dialogKey, 200, description);
+    }
+}
+
+// ---- outgoing calls
+
+void HalveroCore::onInviteTrying(int dialogKey, const std::string& remoteAddress,
+                                 const std::string& localAddress, int) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) return;
+    if (lines_[index]->getReferringCallKey() != -1) return;
+    auto event = callRecord(SIP_EVENT_INVITE_TRYING, sessionId, -1);
+    event->setRemoteParty(remoteAddress.c_str());
+    event->setLocalParty(localAddress.c_str());
+    raise(std::move(event));
+}
+
+void HalveroCore::onInviteRinging(int dialogKey, const std::string& description) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) return;
+    DialogSession& line = *lines_[index];
+    if (line.hasAudioChannel()) return;
+    const bool early = !description.empty();
+    bool good = true;
+    if (early) {
+        const bool read = readInto(line, description);
+        good = read && openMedia(index);
+    }
+    if (!good) {
+        line.reset();
+        Core::rejectCall(dialogKey, kNotAcceptableCode, kNotAcceptable);
+        auto event = callRecord(SIP_EVENT_INVITE_FAILURE, sessionId, -1);
+        event->statusCode = kNotAcceptableCode;
+        event->setStatusText(kNotAcceptable);
+        raise(std::move(event));
+        return;
+    }
+    int referringSessionId = 0;
+    int referringIndex = -1;
+    const bool transfer = findLineByDialog(line.getReferringCallKey(), referringSessionId, referringIndex);
+    auto event = callRecord(transfer ? SIP_EVENT_TRANSFER_RINGING : SIP_EVENT_INVITE_RINGING,
+                            transfer ? referringSessionId : sessionId, -1);
+    event->hasEarlyMedia = early ? 1 : 0;
+    if (early) {
+        fillCodecFields(*event, index);
+        event->hasVideo = line.hasVideoChannel() ? 1 : 0;
+    }
+    raise(std::move(event));
+}
+
+void HalveroCore::onInviteFailure(int dialogKey, int statusCode, const std::string& reason) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) return;
+    int referringSessionId = 0;
+    int referringIndex = -1;
+    Record event;
+    if (findLineByDialog(lines_[index]->getReferringCallKey(), referringSessionId, referringIndex)) {
+        lines_[referringIndex]->setReferredCallKey(-1);
+        event = callRecord(SIP_EVENT_TRANSFER_CALL_FAILURE, referringSessionId, -1);
+    } else {
+        event = callRecord(SIP_EVENT_INVITE_FAILURE, sessionId, -1);
+    }
+    event->statusCode = statusCode;
+    event->setStatusText(reason.c_str());
+    lines_[index]->reset();
+    raise(std::move(event));
+}
+
+void HalveroCore::onInviteTimeout(int dialogKey) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) return;
+    lines_[index]->reset();
+    auto event = callRecord(SIP_EVENT_INVITE_FAILURE, sessionId, -1);
+    event->statusCode = 408;
+    event->setStatusText("Time out");
+    raise(std::move(event));
+}
+
+void HalveroCore::onInviteAnswered(int dialogKey, int, const std::string& answer) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) return;
+    DialogSession& line = *lines_[index];
+
+    // A call made from a received REFER takes over the referring call's line.
+    int referringSessionId = 0;
+    int referringIndex = -1;
+    const bool transfer = findLineByDialog(line.getReferringCallKey(), referringSessionId, referringIndex);
+    if (transfer) {
+        line.setReferringCallKey(-1);
+        line.setSessionId(referringSessionId);
+        sessionId = referringSessionId;
+        lines_[referringIndex]->reset();
+    }
+
+    if (!line.isRemoteOfferReceived()) {
+        if (auto event = onAnswerInAck(index, dialogKey, sessionId, answer)) raise(std::move(event));
+        return;
+    }
+    if (line.isLocalHold() && line.getHoldAnswerState() == 1) {
+        line.setHoldAnswerState(2);
+        return;
+    }
+    const auto description = parsed(answer);
+    if (!description || !line.applyAnswer(*description)) {
+        raise(endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_FAILURE, false));
+        return;
+    }
+    if (!line.hasAudioChannel()) {
+        if (!line.openAudio() &&
+            (!line.hasVideo() || (!line.hasVideoChannel() && !line.openVideo()))) {
+            raise(endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_FAILURE, false));
+            return;
+        }
+    }
+    if (line.hasAudioChannel() && line.hasVideo() && !line.hasVideoChannel()) line.openVideo();
+    if (!line.isLocalHold() && line.getHoldAnswerState() == 2) {
+        line.setHoldAnswerState(0);
+        return;
+    }
+    unansweredIncoming_.erase(sessionId);
+    auto event = callRecord(transfer ? SIP_EVENT_TRANSFER_ANSWERED : SIP_EVENT_INVITE_ANSWERED,
+                            sessionId, index);
+    event->statusCode = 200;
+    event->setStatusText("Call established");
+    raise(std::move(event));
+}
+
+// The ACK answers the offer we sent in our 200 to an offerless INVITE.
+HalveroCore::Record HalveroCore::onAnswerInAck(int index, int dialogKey, int sessionId,
+                                               const std::string& answer) {
+    DialogSession& line = *lines_[index];
+    line.countOffer();
+    line.setRemoteOfferReceived(true);
+    if (readInto(line, answer) && openMedia(index)) return nullptr;
+    auto event = endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, false);
+    event->sessionId = sessionId;
+    return event;
+}
+
+// ---- re-offers
+
+void HalveroCore::onReoffer(int dialogKey, int statusCode, const std::string& offer) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) return;
+    DialogSession& line = *lines_[index];
+    const auto description = parsed(offer);
+    Record event;
+    // Peers hold with the old 0.0.0.0 address or with a send-only (inactive) stream.
+    if (description && DialogSession::isHoldDescription(*description)) {
+        event = onRemoteHold(index, dialogKey);
+    } else if (line.isRemoteHold()) {
+        event = onRemoteUnhold(index, dialogKey, offer);
+    } else {
+        line.countOffer();
+        if (line.getOfferCount() == 1 && !line.isLocalOfferSent()) {
+            line.setLocalOfferSent(true);
+            event = onLateOffer(index, dialogKey, offer);
+        } else if (statusCode == 200) {
+            event = onOfferInResponse(index, dialogKey, offer);
+        } else if (line.hasAudioChannel() || line.hasVideoChannel()) {
+            event = onMediaChange(index, dialogKey, offer);
+        }
+    }
+    if (event) raise(std::move(event));
+}
+
+HalveroCore::Record HalveroCore::onRemoteHold(int index, int dialogKey) {
+    DialogSession& line = *lines_[index];
+    line.setRemoteHold(true);
+    setMediaFlowing(index, true, true, false);
+    std::string answer;
+    line.sdp().createAnswer(answer, offerTelephoneEvents());
+    acceptReoffer(dialogKey, 200, answer);
+    return callRecord(SIP_EVENT_REMOTE_HOLD, line.getSessionId(), -1);
+}
+
+HalveroCore::Record HalveroCore::onRemoteUnhold(int index, int dialogKey, const std::string& offer) {
+    DialogSession& line = *lines_[index];
+    line.setRemoteHold(false);
+    const auto description = parsed(offer);
+    if (!description || !line.applyOffer(*description) || !restartMediaAfterOffer(index))
+        return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, true);
+    std::string answer;
+    line.sdp().createAnswer(answer, offerTelephoneEvents());
+    acceptReoffer(dialogKey, 200, answer);
+    return callRecord(SIP_EVENT_REMOTE_UNHOLD, line.getSessionId(), -1);
+}
+
+HalveroCore::Record HalveroCore::onMediaChange(int index, int dialogKey, const std::string& offer) {
+    DialogSession& line = *lines_[index];
+    const auto description = parsed(offer);
+    if (!description || !line.applyOffer(*description) || !restartMediaAfterOffer(index))
+        return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, true);
+    std::string answer;
+    line.sdp().createAnswer(answer, offerTelephoneEvents());
+    acceptReoffer(dialogKey, 200, answer);
+    return callRecord(SIP_EVENT_INVITE_UPDATED, line.getSessionId(), index);
+}
+
+// An offer in the 200 to a re-INVITE of ours that carried none. A failure ends the call
+// instead of putting our own offer where the answer belongs.
+HalveroCore::Record HalveroCore::onOfferInResponse(int index, int dialogKey, const std::string& offer) {
+    DialogSession& line = *lines_[index];
+    const auto description = parsed(offer);
+    if (!description || !line.applyOffer(*description) || !restartMediaAfterOffer(index))
+        return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_FAILURE, false);
+    std::string answer;
+    line.sdp().createAnswer(answer, offerTelephoneEvents());
+    provideAnswer(dialogKey, answer);
+    return callRecord(SIP_EVENT_INVITE_ANSWERED, line.getSessionId(), index);
+}
+
+// The first offer of a call whose INVITE carried none, in the 200; the ACK answers it.
+HalveroCore::Record HalveroCore::onLateOffer(int index, int dialogKey, const std::string& offer) {
+    DialogSession& line = *lines_[index];
+    bool good = readInto(line, offer);
+    if (good) {
+        mapLinePorts(index);
+        good = openMedia(index);
+    }
+    if (!good) return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_FAILURE, false);
+    std::string answer;
+    line.sdp().createAnswer(answer, offerTelephoneEvents());
+    provideAnswer(dialogKey, answer);
+    auto event = callRecord(SIP_EVENT_INVITE_ANSWERED, line.getSessionId(), index);
+    event->statusCode = 200;
+    event->setStatusText("Call Established");
+    return event;
+}
+
+void HalveroCore::onOfferRequired(int dialogKey) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) return;
+    if (!lines_[index]->isMediaStarted()) return;
+    std::string offer;
+    lines_[index]->sdp().createOffer(offer, offerTelephoneEvents());
+    provideOffer(dialogKey, offer);
+}
+
+// The peer refused a re-offer of ours: the dialog goes on as it was (RFC 3261 14.1), so
+// the hold or resume that sent it is undone and the line is kept.
+void HalveroCore::onOfferRejected(int dialogKey) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) return;
+    DialogSession& line = *lines_[index];
+    if (!line.isMediaStarted()) {
+        raise(endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_FAILURE, false));
+        return;
+    }
+    if (line.isLocalHold() && line.getHoldAnswerState() == 1) {
+        line.setLocalHold(false);
+        line.setHoldAnswerState(0);
+        if (!line.isRemoteHold()) setMediaFlowing(index, true, true, true);
+    } else if (!line.isLocalHold() && line.getHoldAnswerState() == 2) {
+        line.setLocalHold(true);
+        setMediaFlowing(index, true, true, false);
+    }
+}
+
+void HalveroCore::onInviteClosed(int dialogKey, const std::string& reason) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) return;
+    lines_[index]->reset();
+    unansweredIncoming_.erase(sessionId);
+    auto event = callRecord(SIP_EVENT_INVITE_CLOSED, sessionId, -1);
+    event->setStatusText(reason.c_str());
+    raise(std::move(event));
+}
+
+// ---- transfer
+
+void HalveroCore::onReferReceived(int dialogKey, const halvero::api::SipRequestRef& refer,
+                                  const std::string& referTo) {
+    const int index = takeFreeLine();
+    if (index < 0) {
+        rejectRefer(dialogKey);
+        return;
+    }
+    acceptRefer(dialogKey);
+    DialogSession& line = *lines_[index];
+    mapLinePorts(index);
+    std::string offer;
+    line.sdp().createOffer(offer, offerTelephoneEvents());
+    int inviteKey = -1;
+    const auto invite = makeInviteFromRefer(dialogKey, refer, offer, inviteKey);
+    line.setDialogKey(inviteKey);
+    line.setReferringCallKey(dialogKey);
+    int referringSessionId = 0;
+    int referringIndex = -1;
+    if (invite && findLineByDialog(dialogKey, referringSessionId, referringIndex)) {
+        lines_[referringIndex]->setReferredCallKey(inviteKey);
+        sendReferInvite(dialogKey, invite);
+        auto event = callRecord(SIP_EVENT_TRANSFER_TRYING, referringSessionId, -1);
+        event->setReferTarget(referTo.c_str());
+        raise(std::move(event));
+        return;
+    }
+    rejectRefer(dialogKey);
+    line.reset();
+}
+
+void HalveroCore::onTransferNotify(int dialogKey, int sipfragStatus, const std::string& reason) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) return;
+    int eventType = 0;  // unknown progress is passed on as such
+    if (sipfragStatus == 100) {
+        eventType = SIP_EVENT_TRANSFER_TRYING;
+    } else if (sipfragStatus == 180 || sipfragStatus == 183) {
+        eventType = SIP_EVENT_TRANSFER_RINGING;
+    } else if (sipfragStatus == 200) {
+        eventType = SIP_EVENT_TRANSFER_SUCCESS;
+    } else if (sipfragStatus >= 400 && sipfragStatus <= 700) {
+        eventType = SIP_EVENT_TRANSFER_FAILURE;
+    }
+    auto event = callRecord(eventType, sessionId, -1);
+    event->statusCode = sipfragStatus;
+    event->setStatusText(reason.c_str());
+    if (sipfragStatus == 200) {
+        lines_[index]->reset();
+        endSession(dialogKey);
+    }
+    raise(std::move(event));
+}
