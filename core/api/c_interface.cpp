@@ -247,7 +247,8 @@ bool Halvero_sendPagerMessage(HalveroCore* core, const char* to, const char* mes
 
 bool Halvero_getExtensionHeaderValue(HalveroCore* core, const char* sipMessage,
                                      const char* headerName, char* value, int valueLength) {
-    if (!sipMessage || !headerName || !value) return false;
+    // No room for even the terminating NUL: nothing may be written.
+    if (!sipMessage || !headerName || !value || valueLength < 1) return false;
     return guarded(core, false, [&](HalveroCore& c) {
         return c.getExtensionHeaderValue(sipMessage, headerName, value, valueLength);
     });

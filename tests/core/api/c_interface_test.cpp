@@ -187,6 +187,9 @@ TEST_F(CInterfaceOnFakes, HeaderFunctionsSkipMissingOrEmptyTexts) {
 
     char value[8] = "";
     EXPECT_FALSE(Halvero_getExtensionHeaderValue(core, nullptr, "X-A", value, 8));
+    EXPECT_FALSE(Halvero_getExtensionHeaderValue(core, "MESSAGE", "X-A", value, 0));
+    EXPECT_FALSE(Halvero_getExtensionHeaderValue(core, "MESSAGE", "X-A", value, -5));
+    EXPECT_EQ(harness.log->indexOf("getExtensionHeaderValue"), -1) << "no buffer, no query";
     EXPECT_FALSE(Halvero_getExtensionHeaderValue(core, "MESSAGE", "X-A", value, 8));
     EXPECT_TRUE(harness.log->contains("getExtensionHeaderValue MESSAGE X-A 8"));
     Halvero_unInitialize(core);
