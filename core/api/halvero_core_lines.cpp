@@ -18,32 +18,44 @@ int HalveroCore::takeFreeLine() {
     return -1;
 }
 
+namespace {
+
+// The first used line in index order that is in use and matches, read under its lock;
+// -1 when none.
+template <typename Match>
+int findInUse(const std::vector<std::unique_ptr<DialogSession>>& lines, int lineCount, Match match) {
+    for (int i = 0; i < lineCount; ++i) {
+        DialogSession& session = *lines[i];
+        std::lock_guard lineLock(session.mutex());
+        if (session.isInUse() && match(session)) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 bool HalveroCore::findLineByDialog(int dialogKey, int& sessionId, int& index) {
     if (dialogKey == -1) return false;
-    for (int i = 0; i < lineCount_; ++i) {
-        DialogSession& session = *lines_[i];
-        std::lock_guard lineLock(session.mutex());
-        if (session.isInUse() && session.getDialogKey() == dialogKey) {
-            sessionId = session.getSessionId();
-            index = i;
-            return true;
-        }
-    }
-    return false;
+    const int found = findInUse(lines_, lineCount_, [&](DialogSession& session) {
+        if (session.getDialogKey() != dialogKey) return false;
+        sessionId = session.getSessionId();
+        return true;
+    });
+    if (found < 0) return false;
+    index = found;
+    return true;
 }
 
 bool HalveroCore::findLineBySession(int sessionId, int& dialogKey, int& index) {
     if (sessionId == -1) return false;
-    for (int i = 0; i < lineCount_; ++i) {
-        DialogSession& session = *lines_[i];
-        std::lock_guard lineLock(session.mutex());
-        if (session.isInUse() && session.getSessionId() == sessionId) {
-            dialogKey = session.getDialogKey();
-            index = i;
-            return true;
-        }
-    }
-    return false;
+    const int found = findInUse(lines_, lineCount_, [&](DialogSession& session) {
+        if (session.getSessionId() != sessionId) return false;
+        dialogKey = session.getDialogKey();
+        return true;
+    });
+    if (found < 0) return false;
+    index = found;
+    return true;
 }
 
 void HalveroCore::planRtpPorts(const std::string& localIP) {

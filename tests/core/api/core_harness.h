@@ -120,6 +120,22 @@ public:
                                a.stunPort);
     }
 
+    // The agent reporting a successful registration, as from its processing pass.
+    static void registerNow(HalveroCore& core) {
+        std::lock_guard lock(core.coreLock());
+        core.onRegisterSuccess(core.addressOfRecord(), 200);
+    }
+
+    // A started core that maps line ports through the STUN server on stunPort.
+    std::unique_ptr<HalveroCore> startWithStun(int stunPort) {
+        auto core = makeCore();
+        StartArgs args;
+        args.stunServer = "127.0.0.1";
+        args.stunPort = stunPort;
+        if (!start(*core, args)) return nullptr;
+        return core;
+    }
+
     std::vector<std::chrono::milliseconds> sleeps() {
         std::lock_guard lock(mutex_);
         return sleeps_;

@@ -225,10 +225,7 @@ TEST(CoreShutDown, SleepsOnlyToUnregister) {
         CoreHarness h;
         auto core = h.makeCore();
         ASSERT_TRUE(h.start(*core));
-        {
-            std::lock_guard lock(core->coreLock());
-            core->onRegisterSuccess("sip:alice@sip.example.com", 200);
-        }
+        CoreHarness::registerNow(*core);
         ASSERT_TRUE(core->isRegistered());
         core->unInitialize();
         EXPECT_FALSE(core->isRegistered());
@@ -309,10 +306,7 @@ TEST(CoreRegistration, SendsRegisterOnlyWhenItCan) {
     EXPECT_EQ(h.log->countOf("registerAccount sip:alice@sip.example.com 90"), 2);
     EXPECT_LT(h.log->indexOf("discoverPublicAddress"), h.log->indexOf("registerAccount"));
 
-    {
-        std::lock_guard lock(core->coreLock());
-        core->onRegisterSuccess("sip:alice@sip.example.com", 200);
-    }
+    CoreHarness::registerNow(*core);
     EXPECT_FALSE(core->registerServer(90)) << "already registered";
 
     CoreHarness noServer;
@@ -327,10 +321,7 @@ TEST(CoreRegistration, EventsSetAndClearTheRegisteredState) {
     CoreHarness h;
     auto core = h.makeCore();
     ASSERT_TRUE(h.start(*core));
-    {
-        std::lock_guard lock(core->coreLock());
-        core->onRegisterSuccess("sip:alice@sip.example.com", 200);
-    }
+    CoreHarness::registerNow(*core);
     EXPECT_TRUE(core->isRegistered());
     EXPECT_NE(h.log->indexOf("subscribeMessageSummary sip:alice@sip.example.com"), -1);
     ASSERT_EQ(h.sink.count(), 1u);

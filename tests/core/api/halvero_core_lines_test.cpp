@@ -105,11 +105,8 @@ TEST(CorePorts, HostRangeNeedsFourPortsPerLine) {
 TEST(CoreStunMapping, MapsTheLinePortsThroughTheStunServer) {
     StunResponder responder;
     CoreHarness h;
-    auto core = h.makeCore();
-    StartArgs args;
-    args.stunServer = "127.0.0.1";
-    args.stunPort = responder.port();
-    ASSERT_TRUE(h.start(*core, args));
+    auto core = h.startWithStun(responder.port());
+    ASSERT_NE(core, nullptr);
     core->addVideoCodec(34);
     const int index = core->takeFreeLine();
     auto& line = core->line(index);
@@ -132,11 +129,8 @@ TEST(CoreStunMapping, MapsTheLinePortsThroughTheStunServer) {
 TEST(CoreStunMapping, SilentServerLeavesLocalPortsRaisedBy18) {
     StunResponder responder(StunResponder::Mode::Silent);
     CoreHarness h;
-    auto core = h.makeCore();
-    StartArgs args;
-    args.stunServer = "127.0.0.1";
-    args.stunPort = responder.port();
-    ASSERT_TRUE(h.start(*core, args));
+    auto core = h.startWithStun(responder.port());
+    ASSERT_NE(core, nullptr);
     const int index = core->takeFreeLine();
     auto& line = core->line(index);
     const int audioPort = line.sdp().localAudioPort();
