@@ -110,13 +110,14 @@ private:
         }
         for (const auto& body : bodies) {
             const int agentPort = sourcePort(subscribe);
+            const std::string sequence = std::to_string(++notifyCount_);
             const std::string notify =
                 "NOTIFY sip:alice@127.0.0.1:" + std::to_string(agentPort) + " SIP/2.0\r\n" +
-                "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port()) + ";branch=z9hG4bKn" +
-                std::to_string(++notifyCount_) + "\r\n" + "From: " + headerValue(subscribe, "To") +
+                "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port()) + ";branch=z9hG4bKn" + sequence +
+                "\r\n" + "From: " + headerValue(subscribe, "To") +
                 ";tag=mwi\r\n" + "To: " + headerValue(subscribe, "From") + "\r\n" +
                 "Call-ID: " + headerValue(subscribe, "Call-ID") + "\r\n" +
-                "CSeq: " + std::to_string(notifyCount_) + " NOTIFY\r\n" +
+                "CSeq: " + sequence + " NOTIFY\r\n" +
                 "Contact: <sip:vmail@127.0.0.1:" + std::to_string(port()) + ">\r\n" +
                 "Event: message-summary\r\nSubscription-State: active;expires=3600\r\n" +
                 "Content-Type: application/simple-message-summary\r\n" +
