@@ -8,9 +8,10 @@
 namespace halvero::sip {
 
 SummarySubscription::SummarySubscription(struct sip* stack, const SipProfile& profile,
-                                         std::string target, std::string contactUser)
+                                         std::string target, std::string contactUser,
+                                         std::function<void(const sip_msg&)> refused)
     : stack_(stack), profile_(profile), target_(std::move(target)),
-      contactUser_(std::move(contactUser)) {
+      contactUser_(std::move(contactUser)), refused_(std::move(refused)) {
     tmr_init(&timer_);
     sip_auth_alloc(&auth_, SipProfile::credentials, const_cast<SipProfile*>(&profile_), false);
 }
@@ -108,6 +109,8 @@ void SummarySubscription::onResponse(int err, const sip_msg* msg) {
     // The notifier refused: retrying would only be refused again.
     alive_ = false;
     tmr_cancel(&timer_);
+    if (refused_)
+        refused_(*msg);
 }
 
 bool SummarySubscription::handleNotify(const sip_msg& notify) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/sip/libre.h"
@@ -13,9 +14,10 @@ namespace halvero::sip {
 
 class SummarySubscription {
 public:
-    // Thread: every operation with the core lock held (libre calls).
+    // Thread: every operation with the core lock held (libre calls). refused is
+    // called with the final answer when the notifier turns the subscription down.
     SummarySubscription(struct sip* stack, const SipProfile& profile, std::string target,
-                        std::string contactUser);
+                        std::string contactUser, std::function<void(const sip_msg&)> refused);
     ~SummarySubscription();
     SummarySubscription(const SummarySubscription&) = delete;
     SummarySubscription& operator=(const SummarySubscription&) = delete;
@@ -55,6 +57,7 @@ private:
     const SipProfile& profile_;
     std::string target_;
     std::string contactUser_;
+    std::function<void(const sip_msg&)> refused_;
     struct sip_dialog* dialog_ = nullptr;
     struct sip_auth* auth_ = nullptr;
     struct sip_request* request_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +17,30 @@
 namespace halvero::sip {
 namespace {
 
-void logTrace(bool outgoing, enum sip_transp, const struct sa*, const struct sa*,
-              const uint8_t* packet, size_t length, void*) {
-    SipLog::instance().message(outgoing,
-                               std::string_view(reinterpret_cast<const char*>(packet), length));
+// The value of a header in raw message text, by its long or compact name.
+std::string rawHeader(std::string_view message, std::string_view name, std::string_view compact) {
+    const size_t headerEnd = message.find("\r\n\r\n");
+    message = message.substr(0, headerEnd);
+    size_t at = 0;
+    while ((at = message.find("\r\n", at)) != std::string_view::npos) {
+        at += 2;
+        const std::string_view line = message.substr(at, message.find("\r\n", at) - at);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view field = line.substr(0, colon);
+        while (!field.empty() && field.back() == ' ')
+            field.remove_suffix(1);
+        if ((field.size() == name.size() && strncasecmp(field.data(), name.data(), name.size()) == 0) ||
+            (field.size() == compact.size() &&
+             strncasecmp(field.data(), compact.data(), compact.size()) == 0)) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ')
+                value.remove_prefix(1);
+            return std::string(value);
+        }
+    }
+    return {};
 }
 
 bool isIpAddress(const std::string& host) {
@@ -50,7 +71,7 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
         }
     }
     if (!err)
-        err = sip_alloc(&stack_, dns_, 32, 32, 32, nullptr, nullptr, nullptr);
+        err = sip_alloc(&stack_, dns_, 32, 32, 32, nullptr, nullptr, this);
     if (!err)
         err = sip_listen(&requests_, stack_, true, onRequest, this);
     if (err) {
@@ -62,7 +83,7 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
         mem_deref(dns_);
         throw std::runtime_error("SIP stack could not be built");
     }
-    sip_set_trace_handler(stack_, logTrace);
+    sip_set_trace_handler(stack_, onWire);
 }
 
 UserAgent::~UserAgent() {
@@ -117,6 +138,20 @@ void UserAgent::trace(const sip_msg& msg) {
     }
     const int key = dialogKeys_.keyFor(std::string(msg.callid.p ? msg.callid.p : "", msg.callid.l));
     queue([key, text = std::move(text)](api::Core& core) { core.onSipMessage(key, text); });
+}
+
+void UserAgent::onWire(bool outgoing, enum sip_transp, const struct sa*, const struct sa*,
+                       const uint8_t* packet, size_t length, void* arg) {
+    const std::string_view text(reinterpret_cast<const char*>(packet), length);
+    SipLog::instance().message(outgoing, text);
+    // A SUBSCRIBE about to leave is shown to the host like a received message.
+    if (outgoing && arg && text.rfind("SUBSCRIBE ", 0) == 0) {
+        auto* self = static_cast<UserAgent*>(arg);
+        const int key = self->dialogKeys_.keyFor(rawHeader(text, "Call-ID", "i"));
+        self->queue([key, message = std::string(text)](api::Core& core) {
+            core.onSipMessage(key, message);
+        });
+    }
 }
 
 bool UserAgent::addTransport(enum sip_transp transport, int port, const std::string& address) {

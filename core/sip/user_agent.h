@@ -130,6 +130,11 @@ private:
 
     // Out-of-dialog and subscription requests (user_agent_requests.cpp).
     static bool onRequest(const sip_msg* msg, void* arg);
+    // Every datagram or stream message sent or received: the log, and the trace of
+    // outgoing SUBSCRIBEs.
+    static void onWire(bool outgoing, enum sip_transp transport, const struct sa* source,
+                       const struct sa* destination, const uint8_t* packet, size_t length,
+                       void* arg);
     bool handleRequest(const sip_msg& msg);
     void handleNotify(const sip_msg& msg, bool inSubscription);
     void readMessageSummary(const sip_msg& msg);

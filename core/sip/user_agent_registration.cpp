@@ -38,8 +38,8 @@ void UserAgent::subscribeMessageSummary(const std::string& aor) {
     // one subscription per registration is enough, it refreshes itself.
     if (account.summary && account.summary->alive())
         return;
-    account.summary =
-        std::make_unique<SummarySubscription>(stack_, profile_, aor, account.uri.user);
+    account.summary = std::make_unique<SummarySubscription>(
+        stack_, profile_, aor, account.uri.user, [this](const sip_msg& answer) { trace(answer); });
     account.summary->start();
 }
 

@@ -229,6 +229,7 @@ std::string summaryNotify(int agentPort, int peerPort, const std::string& subscr
 //   NOTIFY without Event               <--  400
 //   NOTIFY terminated;retry-after=1    <--  200, counts reported
 //   SUBSCRIBE (a new subscription)     -->
+//   403                                <--  traced; the subscription is given up
 TEST(UserAgentSummary, SubscribesOnceAndResubscribesAfterTermination) {
     RawPeer notifier;
     Agent a(notifier.port());
@@ -256,6 +257,9 @@ TEST(UserAgentSummary, SubscribesOnceAndResubscribesAfterTermination) {
     const std::string again = notifier.receiveStarting("SUBSCRIBE");
     ASSERT_FALSE(again.empty());
     EXPECT_NE(headerValue(again, "Call-ID"), headerValue(subscribe, "Call-ID"));
+    notifier.sendTo(a.port, answer(again, "403 Forbidden", "notifier"));
+    ASSERT_TRUE(a.core.pumpUntilEvent("trace SIP/2.0 403 Forbidden"));
+    EXPECT_EQ(a.core.count("trace SUBSCRIBE sip:alice@127.0.0.1"), 2) << "each SUBSCRIBE sent";
 }
 
 // Shut-down:  us                      registrar (raw peer)
