@@ -53,6 +53,8 @@ RegistrationClient::RegistrationClient(struct sip* stack, const SipProfile& prof
 }
 
 RegistrationClient::~RegistrationClient() {
+    // Dropping a request in flight detaches its handlers from this object.
+    mem_deref(request_);
     tmr_cancel(&refresh_);
     tmr_cancel(&keepAlive_);
     mem_deref(auth_);

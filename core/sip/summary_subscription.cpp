@@ -17,6 +17,8 @@ SummarySubscription::SummarySubscription(struct sip* stack, const SipProfile& pr
 }
 
 SummarySubscription::~SummarySubscription() {
+    // Dropping a request in flight detaches its handlers from this object.
+    mem_deref(request_);
     tmr_cancel(&timer_);
     mem_deref(auth_);
     mem_deref(dialog_);

@@ -89,10 +89,11 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
 UserAgent::~UserAgent() {
     {
         StackCall call(*loop_);
-        // Forced close: transactions end without calling back into this object.
+        // The usages go first: each drops its request in flight, so the forced close
+        // that ends the remaining transactions calls back into nothing of ours.
+        accounts_.clear();
         requests_ = static_cast<struct sip_lsnr*>(mem_deref(requests_));
         sip_close(stack_, true);
-        accounts_.clear();
         stack_ = static_cast<struct sip*>(mem_deref(stack_));
         tls_ = static_cast<struct tls*>(mem_deref(tls_));
         dns_ = static_cast<struct dnsc*>(mem_deref(dns_));
@@ -237,17 +238,19 @@ void UserAgent::startUp(const std::string& aor, const std::string& password,
     } else {
         profile_.outboundProxy.clear();
     }
-    Account account;
-    parseUri(aor, account.uri);
-    account.text = accountText(account.uri);
+    UriParts uri;
+    parseUri(aor, uri);
     profile_.aor = aor;
-    profile_.realm = account.uri.host;
+    profile_.realm = uri.host;
     profile_.authUser = authName;
     profile_.password = password;
     profile_.userAgent = userAgent;
-    configureTlsPeer(proxyHost.empty() ? account.uri.host : proxyHost);
-    accounts_.erase(aor);  // a second start-up replaces the account and ends its usages
-    accounts_.emplace(aor, std::move(account));
+    configureTlsPeer(proxyHost.empty() ? uri.host : proxyHost);
+    // A second start-up for the same address keeps the account's registration and
+    // subscription (they may be waiting for answers) and renews its identity.
+    Account& stored = accounts_[aor];
+    stored.uri = uri;
+    stored.text = accountText(uri);
 }
 
 SipProfile UserAgent::profile() const { return profile_; }

@@ -294,6 +294,35 @@ TEST(UserAgentRequests, CallsAreRefusedCleanlyForNow) {
     EXPECT_FALSE(caller.receiveStarting("SIP/2.0 5").empty()) << "no final refusal";
 }
 
+// Usages that go away while their requests wait for answers: a subscription
+// dropped with its registration, an agent deleted mid-REGISTER. Run under the
+// address sanitizer, a late callback into freed memory would show here.
+TEST(UserAgentShutdown, UsagesGoWithRequestsInFlight) {
+    RawPeer server;
+    Agent a(server.port());
+    a.locked([&] { a.core.registerAccount(a.aor, 600); });
+    std::string request = server.receiveStarting("REGISTER");
+    server.sendTo(a.port, answer(request, "200 OK", "r", "Expires: 600\r\n"));
+    ASSERT_TRUE(a.core.pumpUntilEvent("registered"));
+
+    a.locked([&] { a.core.subscribeMessageSummary(a.aor); });
+    const std::string subscribe = server.receiveStarting("SUBSCRIBE");
+    a.locked([&] { a.core.registerAccount(a.aor, 600); });
+    request = server.receiveStarting("REGISTER");
+    server.sendTo(a.port, answer(request, "403 Forbidden", "r"));
+    ASSERT_TRUE(a.core.pumpUntilEvent("failed"));
+    server.sendTo(a.port, answer(subscribe, "200 OK", "n", "Expires: 3600\r\n"));
+
+    server.sendTo(a.port, optionsRequest(server.port(), a.port, "still-there"));
+    EXPECT_FALSE(server.receiveStarting("SIP/2.0 200").empty());
+
+    a.locked([&] { a.core.registerAccount(a.aor, 600); });
+    request = server.receiveStarting("REGISTER");
+    EXPECT_FALSE(request.empty()) << "the account outlived its failed registration";
+    a.core.dropAgent();
+    server.sendTo(a.port, answer(request, "200 OK", "r", "Expires: 600\r\n"));
+}
+
 // The log goes beside the executable: mode 1 the debug log with whole messages,
 // any other mode the info log; credentials never reach either.
 TEST(UserAgentLog, ModesPickTheFileAndCredentialsStayOut) {
