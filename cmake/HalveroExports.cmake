@@ -33,7 +33,10 @@ function(halvero_generate_exports)
   if(NOT X_MACRO)
     string(TOUPPER "${X_LIBRARY}_API" X_MACRO)
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${X_TABLE}")
+  # Configure again when the table changes (not in script mode, which has no project).
+  if(NOT CMAKE_SCRIPT_MODE_FILE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${X_TABLE}")
+  endif()
 
   # Rows are collected keyed by ordinal so that the outputs come out in ordinal order
   # whatever the table's order.
@@ -79,7 +82,9 @@ function(halvero_generate_exports)
   string(MAKE_C_IDENTIFIER "${guard}" guard)
   set(prologue "")
   if(X_PROLOGUE)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${X_PROLOGUE}")
+    if(NOT CMAKE_SCRIPT_MODE_FILE)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${X_PROLOGUE}")
+    endif()
     file(READ "${X_PROLOGUE}" prologue)
   endif()
 

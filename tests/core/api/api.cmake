@@ -26,3 +26,11 @@ halvero_add_test(NAME halvero_core_events_test SOURCES halvero_core_events_test.
   LIBS halvero_api halvero_test_support LABELS "unit;threads")
 halvero_add_test(NAME halvero_core_settings_test SOURCES halvero_core_settings_test.cpp
   LIBS halvero_api halvero_test_support LABELS "unit;threads")
+
+# The generator of export tables, run in script mode on tables of its own.
+add_test(NAME export_generator_test COMMAND ${CMAKE_COMMAND}
+  -DGENERATOR=${PROJECT_SOURCE_DIR}/cmake/HalveroExports.cmake
+  -DTABLES=${CMAKE_CURRENT_SOURCE_DIR}/export_tables
+  -DWORK=${CMAKE_CURRENT_BINARY_DIR}/export_generator
+  -P ${CMAKE_CURRENT_SOURCE_DIR}/export_tables/check_generator.cmake)
+set_tests_properties(export_generator_test PROPERTIES LABELS unit TIMEOUT 60)
