@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/api/core.h"
+#include "core/sip/invite_sessions.h"
 #include "core/sip/sip_log.h"
 #include "platform/net/local_address_list.h"
 #include "platform/net/system_interface_source.h"
@@ -74,6 +75,13 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
         err = sip_alloc(&stack_, dns_, 32, 32, 32, nullptr, nullptr, this);
     if (!err)
         err = sip_listen(&requests_, stack_, true, onRequest, this);
+    if (!err) {
+        try {
+            invites_ = std::make_unique<InviteSessions>(*this);
+        } catch (const std::exception&) {
+            err = ENOMEM;
+        }
+    }
     if (err) {
         mem_deref(requests_);
         if (stack_)
@@ -89,6 +97,7 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
 UserAgent::~UserAgent() {
     {
         StackCall call(*loop_);
+        invites_.reset();
         // The usages go first: each drops its request in flight, so the forced close
         // that ends the remaining transactions calls back into nothing of ours.
         accounts_.clear();
@@ -298,34 +307,19 @@ bool UserAgent::isDumShutdown() {
     return dumShutdown_;
 }
 
-// Calls, transfer, pager messages, presence, header features and STUN discovery
-// are not carried by this agent yet: each answers as "nothing done".
-int UserAgent::makeCallWithProfile(const std::string&, const std::string&, const UserProfileRef&) {
-    return 0;
-}
-int UserAgent::makeCall(const std::string&, const std::string&, const std::string&) { return 0; }
-void UserAgent::endSession(int) {}
-void UserAgent::endAllSessions() {}
-bool UserAgent::hold(int, const std::string&) { return false; }
-bool UserAgent::unHold(int, const std::string&) { return false; }
+// Transfer, pager messages, presence, header features and STUN discovery are not
+// carried by this agent yet: each answers as "nothing done". Calls: invite_sessions.cpp.
 void UserAgent::refer(int, const std::string&) {}
 void UserAgent::attendedRefer(int, int, const std::string&) {}
 void UserAgent::sendInfo(int, const Contents&) {}
-void UserAgent::sendProvisional(int, int) {}
-void UserAgent::acceptCall(int, int, const std::string&) {}
-void UserAgent::rejectCall(int, int, const std::string&) {}
-void UserAgent::acceptReoffer(int, int, const std::string&) {}
-void UserAgent::acceptCallWithOffer(int, int, const std::string&) {}
 void UserAgent::acceptRefer(int) {}
 void UserAgent::rejectRefer(int) {}
-void UserAgent::redirectCall(int, const std::vector<std::string>&) {}
 SipRequestRef UserAgent::makeInviteFromRefer(int, const SipRequestRef&, const std::string&,
                                              int& inviteDialogKey) {
     inviteDialogKey = -1;
     return nullptr;
 }
 void UserAgent::sendReferInvite(int, const SipRequestRef&) {}
-void UserAgent::provideAnswer(int, const std::string&) {}
 void UserAgent::sendPagerMessage(const std::string&, const std::string&) {}
 void UserAgent::subscribePresence(const std::string&, const std::string&) {}
 void UserAgent::rejectPresenceSubscription(int) {}
@@ -343,7 +337,5 @@ void UserAgent::addExtensionHeader(const std::string&, const std::string&) {}
 void UserAgent::clearAddExtensionHeaders() {}
 void UserAgent::modifyHeaderValue(const std::string&, const std::string&) {}
 void UserAgent::clearModifyHeaders() {}
-void UserAgent::provideOffer(int, const std::string&) {}
-void UserAgent::requestOffer(int) {}
 
 }  // namespace halvero::sip

@@ -29,6 +29,8 @@
 
 namespace halvero::sip {
 
+class InviteSessions;
+
 class UserAgent final : public Agent, public RegistrationClient::Listener {
 public:
     // Throws std::runtime_error when the SIP stack cannot be built.
@@ -107,6 +109,8 @@ public:
     int localPort() const;
 
 private:
+    friend class InviteSessions;
+
     // One started account; registration and subscription live while it does.
     struct Account {
         UriParts uri;
@@ -152,6 +156,7 @@ private:
     SipProfile profile_;
     std::map<std::string, Account> accounts_;
     DialogKeys dialogKeys_;
+    std::unique_ptr<InviteSessions> invites_;  // the calls; under the stack lock
     std::vector<std::function<void(api::Core&)>> events_;  // guarded by the stack lock
 
     std::atomic<bool> dumShutdown_{true};

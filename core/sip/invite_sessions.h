@@ -1,0 +1,90 @@
+// The user agent's calls on libre's sipsess: placing, answering, rejecting, redirecting,
+// re-offering and ending INVITE sessions, and telling the facade what happens to them.
+//
+// Thread: the operations are called by the user agent under the facade's core lock and
+// take the stack lock themselves; libre's handlers run on the stack thread with the stack
+// lock held and only queue facade events. An offer that libre wants answered inside its
+// handler (a re-INVITE, or an offer in the 200 to an INVITE without one) is the one
+// exception: the handler queues the offer, releases the stack lock and waits, bounded,
+// until the facade's answer (or refusal) arrives through acceptReoffer, provideAnswer,
+// provideOffer, rejectCall or endSession.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/sip/libre.h"
+
+namespace halvero::sip {
+
+class UserAgent;
+
+class InviteSessions {
+public:
+    // How long a handler waits for the facade to answer an offer.
+    static constexpr std::chrono::milliseconds kOfferAnswerLimit{2000};
+
+    // Starts listening for INVITEs on the agent's stack; call with the stack lock held.
+    explicit InviteSessions(UserAgent& agent);
+    // Ends every call; call with the stack lock held.
+    ~InviteSessions();
+    InviteSessions(const InviteSessions&) = delete;
+    InviteSessions& operator=(const InviteSessions&) = delete;
+
+    int makeCall(const std::string& from, const std::string& target, const std::string& offer);
+    void endSession(int dialogKey);
+    void endAllSessions();
+    bool reoffer(int dialogKey, const std::string& offer);
+    void sendProvisional(int dialogKey, int statusCode);
+    // Final 2xx of a received call with the answer or, for an INVITE without an
+    // offer, with our offer.
+    void accept(int dialogKey, int statusCode, const std::string& description);
+    void rejectCall(int dialogKey, int statusCode, const std::string& reason);
+    void redirectCall(int dialogKey, const std::vector<std::string>& contacts);
+    // Settles an offer that a handler waits on; for provideOffer a new re-INVITE when
+    // no offer waits.
+    void provideAnswer(int dialogKey, const std::string& answer);
+    void provideOffer(int dialogKey, const std::string& offer);
+    void requestOffer(int dialogKey);
+
+private:
+    struct Call;
+    enum class Offer { None, Waiting, Answered, Refused };
+
+    Call* callOf(int dialogKey);
+    Call& addCall(const std::string& callId, bool outgoing);
+    // Forgets the call; its session is released now or, inside a handler, just after.
+    void finish(Call& call);
+    void releaseSession(Call& call);
+    void endCall(Call& call);
+    void settle(Call& call, Offer outcome, const std::string& description);
+    int awaitAnswer(Call& call, struct mbuf** descp);
+    bool acceptWith(Call& call, int statusCode, const char* reason, const std::string& description);
+    int replacedKey(const sip_msg& msg) const;
+
+    static void onConnect(const sip_msg* msg, void* arg);
+    static int onOffer(struct mbuf** descp, const sip_msg* msg, void* arg);
+    static int onAnswer(const sip_msg* msg, void* arg);
+    static void onProgress(const sip_msg* msg, void* arg);
+    static void onEstablished(const sip_msg* msg, void* arg);
+    static void onInfo(struct sip* sip, const sip_msg* msg, void* arg);
+    static void onClose(int err, const sip_msg* msg, void* arg);
+    static void onReleaseTimer(void* arg);
+
+    UserAgent& agent_;
+    struct sipsess_sock* sock_ = nullptr;
+    // All below guarded by the stack lock.
+    std::map<int, std::unique_ptr<Call>> calls_;
+    // Calls whose handlers may still be named by libre (a timer, a session that is
+    // closing); kept until the agent goes.
+    std::vector<std::unique_ptr<Call>> ended_;
+    std::condition_variable_any offerSettled_;
+    int offersWaiting_ = 0;
+    bool closing_ = false;
+};
+
+}  // namespace halvero::sip

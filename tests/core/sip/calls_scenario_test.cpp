@@ -1,0 +1,68 @@
+// Calls of a whole core on the real user agent against sipp peers on 127.0.0.1: what
+// goes over the wire (sipp checks it) and which events the host gets.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/core/sip/calls_peer.h"
+
+namespace {
+
+using halvero::test::CallPeer;
+using halvero::test::SippProcess;
+using halvero::test::freeUdpPort;
+using SessionId = HalveroCore::SessionId;
+using Events = std::vector<int>;
+
+std::string target(const std::string& user, int port) {
+    return "sip:" + user + "@127.0.0.1:" + std::to_string(port);
+}
+
+// Outgoing calls:      us            sipp
+//   answered:   INVITE -->  100, 180, 200 <--  ACK -->  BYE <-> 200
+//   busy:       INVITE -->  100, 486 <--  ACK -->
+//   cancelled:  INVITE -->  180 <--  CANCEL -->  200, 487 <--  ACK -->
+struct Outgoing {
+    const char* scenario;
+    bool weHangUp;  // we end the call once these events have arrived
+    Events beforeHangUp;
+    Events all;
+    int lastStatus;
+    const char* lastText;
+};
+
+class OutgoingCall : public ::testing::TestWithParam<Outgoing> {};
+
+TEST_P(OutgoingCall, EventsFollowTheDialog) {
+    const Outgoing& row = GetParam();
+    CallPeer us;
+    ASSERT_TRUE(us.started);
+    const int sippPort = freeUdpPort();
+    SippProcess peer(row.scenario, sippPort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sipp binds its port
+
+    const int sessionId = us.core->call(target("bob", sippPort), true);
+    ASSERT_GT(sessionId, 0);
+    if (row.weHangUp) {
+        EXPECT_EQ(us.waitForEvents(row.beforeHangUp.size()), row.beforeHangUp);
+        us.core->terminateCall(SessionId{sessionId});
+    }
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_EQ(us.waitForEvents(row.all.size()), row.all);
+    SIPCallbackCommand last;
+    ASSERT_TRUE(us.last(row.all.back(), last));
+    EXPECT_EQ(last.sessionId, sessionId);
+    EXPECT_EQ(last.statusCode, row.lastStatus);
+    EXPECT_STREQ(last.statusText, row.lastText);
+    EXPECT_EQ(us.linesInUse(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, OutgoingCall,
+    ::testing::Values(
+        Outgoing{"calls_uas_answer.xml", true, {4, 5, 6}, {4, 5, 6}, 200, "Call established"},
+        Outgoing{"calls_uas_hang_up.xml", false, {}, {4, 5, 6, 8}, 0, "PeerEnded"},
+        Outgoing{"calls_uas_busy.xml", false, {}, {7}, 486, "Busy Here"},
+        Outgoing{"calls_uas_ring.xml", true, {4, 5}, {4, 5}, 0, ""}));
+
+}  // namespace
