@@ -39,10 +39,8 @@ bool UserAgent::handleRequest(const sip_msg& msg) {
                 return true;
             }
         }
-        if (!outOfDialog) {
-            sip_reply(stack_, &msg, 481, "Call/Transaction Does Not Exist");
-            return true;
-        }
+        if (!outOfDialog)
+            return false;  // another usage's dialog (a call's REFER progress, say)
         handleNotify(msg, false);
         return true;
     }
