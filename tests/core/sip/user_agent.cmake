@@ -37,3 +37,11 @@ target_include_directories(user_agent_c_interface_test PRIVATE
   $<TARGET_PROPERTY:halvero_api,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_definitions(user_agent_c_interface_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+halvero_add_test(NAME user_agent_keepalive_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_keepalive_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip
+  LABELS unit slow
+  TIMEOUT 120)
+target_compile_definitions(user_agent_keepalive_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
