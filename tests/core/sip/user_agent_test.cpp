@@ -193,7 +193,7 @@ TEST(UserAgentProfile, OutboundProxyRules) {
     }
 }
 
-TEST(UserAgentProfile, NameAndCallsNotYetCarried) {
+TEST(UserAgentProfile, NameUnknownAccountAndUserData) {
     RecordingCore core;
     core.setAgent(sip::createUserAgent(core, false));
     std::lock_guard<std::recursive_mutex> guard(core.coreLock());
@@ -281,17 +281,6 @@ TEST(UserAgentShutdown, WaitsForTheUnregistrationAnswer) {
     ASSERT_TRUE(a.core.pumpUntil([&] { return a.agent->isDumShutdown(); }));
     a.core.pumpUntilEvent("unregistered");
     EXPECT_TRUE(a.core.has("unregistered " + a.aor));
-}
-
-// Until calls are carried, an INVITE gets a final refusal and nothing breaks.
-TEST(UserAgentRequests, CallsAreRefusedCleanlyForNow) {
-    Agent a(freeUdpPort());
-    RawPeer caller;
-    std::string invite = optionsRequest(caller.port(), a.port, "call");
-    invite.replace(0, 7, "INVITE");
-    invite.replace(invite.find("CSeq: 1 OPTIONS"), 15, "CSeq: 1 INVITE");
-    caller.sendTo(a.port, invite);
-    EXPECT_FALSE(caller.receiveStarting("SIP/2.0 5").empty()) << "no final refusal";
 }
 
 // Usages that go away while their requests wait for answers: a subscription
