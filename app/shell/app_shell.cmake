@@ -1,0 +1,27 @@
+# The application shell on Qt: the application object, the login dialog, the main frame
+# with its event pump and engine binding, and the windows it hosts, as the library
+# wrenfoil_app (tested with fakes), plus the program wrenfoil.
+include_guard(GLOBAL)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
+
+set(app_shell_dir "${PROJECT_SOURCE_DIR}/app/shell")
+add_library(wrenfoil_app STATIC
+  ${app_shell_dir}/auto_start.cpp
+  ${app_shell_dir}/desktop_entry.cpp
+  ${app_shell_dir}/event_record.cpp
+  ${app_shell_dir}/last_login_store.cpp
+  ${app_shell_dir}/login_dlg.cpp
+  ${app_shell_dir}/main_frame.cpp
+  ${app_shell_dir}/main_frame_engine.cpp
+  ${app_shell_dir}/qt_app_host.cpp
+  ${app_shell_dir}/single_instance.cpp
+  ${app_shell_dir}/sound_effect_player.cpp
+  ${app_shell_dir}/voip_event.cpp
+  ${app_shell_dir}/wrenfoil_app.cpp
+  ${PROJECT_SOURCE_DIR}/app/windows/call_phones_wnd.cpp)
+target_include_directories(wrenfoil_app PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/core/api/include)
+target_link_libraries(wrenfoil_app PUBLIC wrenfoil_shell halvero_platform_gui halvero_platform_audio
+  Qt6::Core Qt6::Widgets Qt6::Network)
+
+add_executable(wrenfoil ${app_shell_dir}/wrenfoil_main.cpp ${app_shell_dir}/core_api_real.cpp)
+target_link_libraries(wrenfoil PRIVATE wrenfoil_app wrenfoil_resources halverocore tamblin)

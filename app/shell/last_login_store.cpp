@@ -1,0 +1,23 @@
+#include "app/shell/last_login_store.h"
+
+#include <QSettings>
+
+#include <cstdlib>
+
+std::string LastLoginStore::DefaultSettingsFile() {
+  const char* home = std::getenv("WRENFOIL_HOME");
+  if (home && *home) return std::string(home) + "/Wrenfoil.conf";
+  // Follows XDG_CONFIG_HOME, else ~/.config.
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, "Halvero", "Wrenfoil").fileName().toStdString();
+}
+
+std::string LastLoginStore::Read() const {
+  QSettings settings(QString::fromStdString(settingsFile_), QSettings::IniFormat);
+  return settings.value("LastLogin").toString().toStdString();
+}
+
+void LastLoginStore::Save(const std::string& userName) {
+  if (userName.empty()) return;
+  QSettings settings(QString::fromStdString(settingsFile_), QSettings::IniFormat);
+  settings.setValue("LastLogin", QString::fromStdString(userName));
+}

@@ -1,0 +1,317 @@
+#include "app/shell/main_frame.h"
+
+#include <QtGlobal>
+
+#include <filesystem>
+
+#include "app/shell/app_globals.h"
+#include "app/shell/event_record.h"
+#include "app/shell/frame_host.h"
+#include "app/shell/halv_utility.h"
+#include "app/windows/call_phones_wnd.h"
+#include "app/windows/chat_wnd.h"
+#include "app/windows/contacts_wnd.h"
+#include "app/windows/history_wnd.h"
+
+using namespace main_ids;
+using namespace menu_ids;
+
+CMainFrame* g_pMainFrame = nullptr;
+
+namespace {
+
+constexpr const char* kHelpUrl = "https://wrenfoil.halvero.org/";
+constexpr const char* kFeedbackUrl = "mailto:support@halvero.org?subject=Wrenfoil%20feedback";
+
+const std::vector<MenuItem> kMainMenu = {
+    {ID_MAIN_SIGNOUT, "Sign out"},
+    {0, ""},
+    {ID_MAIN_OPTIONS, "Options"},
+    {ID_MAIN_AUDIO_CODECS, "Audio codecs settings"},
+    {ID_MAIN_VIDEO_CODECS, "Video codecs settings"},
+    {ID_MAIN_AUDIO_SETUP, "Audio setup"},
+    {ID_MAIN_VIDEO_SETUP, "Video setup"},
+    {0, ""},
+    {ID_MAIN_VIEW_AUDIO_RECORDS, "View audio record files"},
+    {ID_MAIN_VIEW_VIDEO_RECORDS, "View video record files"},
+    {0, ""},
+    {ID_MAIN_FEEDBACK, "Send feedback"},
+    {ID_MAIN_RECOMMEND, "Recommend Wrenfoil to Friends"},
+    {0, ""},
+    {ID_MAIN_HELP, "Help"},
+    {ID_MAIN_ABOUT, "About"},
+    {0, ""},
+    {ID_MAIN_EXIT, "&Exit"},
+};
+
+const std::vector<MenuItem> kStatusMenu = {
+    {ID_STATUS_AVAILABLE, "Available"}, {ID_STATUS_BUSY, "Busy"},       {ID_STATUS_AWAY, "Away"},
+    {ID_STATUS_BRB, "Be Right back"},   {ID_STATUS_INCALL, "In call"},  {0, ""},
+    {ID_STATUS_SIGNOUT, "Sign out"},
+};
+
+// face0<n>.<ext> for n = 1..15 (so face010 to face015, never face10): the same face with
+// the other extension in the same folder; anything else gets the default face.
+std::string SwapAvatarExtension(const std::string& path, const char* from, const char* to,
+                                const std::string& defaultPath) {
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return defaultPath;
+  const std::string folder = path.substr(0, slash);
+  const std::string file = path.substr(slash + 1);
+  for (int n = 1; n <= 15; ++n) {
+    if (HalvUtility::CompareNoCase(file, "face0" + std::to_string(n) + from) == 0)
+      return folder + path[slash] + "face0" + std::to_string(n) + to;
+  }
+  return defaultPath;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(Services services) : s_(std::move(services)) { s_.surface.SetListener(this); }
+
+CMainFrame::~CMainFrame() {
+  s_.surface.SetListener(nullptr);
+  // An engine still running is stopped before its sink goes.
+  if (coreHandle_) {
+    s_.api.unInitialize(coreHandle_);
+    coreHandle_ = nullptr;
+  }
+  voipEvent_.reset();
+  UninitDeviceHelper();
+  if (g_pMainFrame == this) g_pMainFrame = nullptr;
+}
+
+bool CMainFrame::OnCreate() {
+  g_pMainFrame = this;
+  InitDeviceHelper();
+
+  contactsWnd_ = s_.host.CreateContactsWnd(*this);
+  if (!contactsWnd_) {
+    s_.surface.MessageBox("Create contacts window failed!", "Wrenfoil", kMbOk);
+    return false;
+  }
+  callPhonesWnd_ = s_.host.CreateCallPhonesWnd(*this);
+  if (!callPhonesWnd_) {
+    s_.surface.MessageBox("Create phone window failed!", "Wrenfoil", kMbOk);
+    return false;
+  }
+  historyWnd_ = s_.host.CreateHistoryWnd(*this);
+  if (!historyWnd_) {
+    s_.surface.MessageBox("Create history window failed!", "Wrenfoil", kMbOk);
+    return false;
+  }
+
+  s_.surface.SetCheck(IDC_RAD_CONTACTS, true);
+  ShowTab(0);
+  trayShown_ = s_.host.AddTrayIcon();
+  s_.surface.CenterOnScreen();
+  s_.surface.SetTimer(IDT_START_ENGINE, kStartEngineDelayMs);
+  return true;
+}
+
+void CMainFrame::RouteCoreEvent(const SIPCallbackCommand& record, unsigned engineRun) {
+  // Records of an engine that has stopped belong to lines that no longer exist.
+  if (engineRun == 0 || engineRun != activeEngineRun_) return;
+  switch (event_record::getEventType(record)) {
+    case SIP_EVENT_REGISTER_SUCCESS:
+      s_.surface.SetText(IDC_BTN_STATUSLIST, "Available");
+      if (contactsWnd_) contactsWnd_->OnCoreEvent(record);
+      if (callPhonesWnd_) callPhonesWnd_->OnCoreEvent(record);
+      break;
+    case SIP_EVENT_MESSAGE_ARRIVED:
+    case SIP_EVENT_MESSAGE_SEND_FAILURE:
+    case SIP_EVENT_MESSAGE_SEND_SUCCESS:
+    case SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST:
+    case SIP_EVENT_PRESENCE_ONLINE:
+    case SIP_EVENT_PRESENCE_OFFLINE:
+      if (contactsWnd_) contactsWnd_->OnCoreEvent(record);
+      break;
+    default:
+      if (callPhonesWnd_) callPhonesWnd_->OnCoreEvent(record);
+      break;
+  }
+}
+
+void CMainFrame::OnCommand(int id) {
+  switch (id) {
+    case IDC_BTN_MIN: s_.surface.Minimize(); break;
+    case IDC_BTN_CLOSE: OnCloseRequest(); break;
+    case IDC_RAD_CONTACTS: ShowTab(0); break;
+    case IDC_RAD_CALLPHONES: ShowTab(1); break;
+    case IDC_RAD_HISTORY: ShowTab(2); break;
+    case IDC_BTN_DOWNMENU: ShowMainMenu(); break;
+    case IDC_BTN_ADDCONTACT:
+      if (contactsWnd_) contactsWnd_->AddContact();
+      break;
+    case IDC_BTN_STATUSLIST: ShowStatusMenu(); break;
+    case IDC_BTN_WEBCAM: CreateVideoWindow(); break;
+    case IDC_BTN_LOGO: s_.host.OpenUrl(kHelpUrl); break;
+    default: break;
+  }
+}
+
+void CMainFrame::OnTimer(int timerId) {
+  if (timerId != IDT_START_ENGINE) return;
+  s_.surface.KillTimer(IDT_START_ENGINE);
+  StartEngine();
+}
+
+bool CMainFrame::OnCloseRequest() {
+  if (exiting_) return true;
+  // The program keeps running in the tray; without a tray the window stays reachable.
+  if (trayShown_) s_.surface.ShowWindow(false);
+  else s_.surface.Minimize();
+  return false;
+}
+
+void CMainFrame::OnTrayActivated(bool doubleClick) {
+  if (doubleClick) {
+    BringToFront();
+    return;
+  }
+  BringToFront();
+  ShowMainMenu();
+}
+
+void CMainFrame::OnUrlFromOtherInstance(const std::string& url) {
+  qInfo("dialling a URL handed over by a second start: %s", url.c_str());
+  BringToFront();
+  CallNumber(url);
+}
+
+void CMainFrame::SetStatusText(const std::string& text) {
+  if (text.empty()) return;
+  qInfo("status: %s", text.c_str());
+  s_.surface.SetText(IDC_STA_USERNAME, ToWide(text));
+}
+
+void CMainFrame::PlaySoundEffect(const std::string& name) {
+  if (name.empty()) return;
+  // A name is a file of the sound folder, never a path.
+  if (name.find('/') != std::string::npos || name == "." || name == "..") return;
+  s_.host.PlayWaveFile(s_.userRoot + "sound/" + name + ".wav");
+}
+
+void CMainFrame::BringToFront() { s_.surface.BringToFront(); }
+
+void CMainFrame::ShowTab(int tab) {
+  if (tab < 0 || tab > 2) return;
+  if (contactsWnd_) contactsWnd_->ShowWindow(tab == 0);
+  if (callPhonesWnd_) callPhonesWnd_->ShowWindow(tab == 1);
+  if (historyWnd_) historyWnd_->ShowWindow(tab == 2);
+  s_.surface.SetCheck(IDC_RAD_CONTACTS, tab == 0);
+  s_.surface.SetCheck(IDC_RAD_CALLPHONES, tab == 1);
+  s_.surface.SetCheck(IDC_RAD_HISTORY, tab == 2);
+}
+
+bool CMainFrame::CallNumber(const std::string& number) {
+  if (number.empty() || !callPhonesWnd_) return false;
+  return callPhonesWnd_->CallNumber(number);
+}
+
+int CMainFrame::AddHistoryRecord(const std::string& timeKey, const std::string& number, int callType) {
+  return historyWnd_ ? historyWnd_->AddRecord(timeKey, number, callType) : 0;
+}
+
+void CMainFrame::AddContactWithNumber(const std::string& number) {
+  if (contactsWnd_) contactsWnd_->AddContactWithNumber(number);
+}
+
+void CMainFrame::LoadAccountData() {
+  if (contactsWnd_) {
+    contactsWnd_->LoadGroups();
+    contactsWnd_->LoadContacts();
+  }
+  if (historyWnd_) historyWnd_->LoadHistory();
+}
+
+void CMainFrame::PublishOfflineToAll() {
+  if (coreHandle_ && registered_ && contactsWnd_) contactsWnd_->PublishOffline();
+}
+
+void CMainFrame::AddChatWindow(std::unique_ptr<CChatWnd> window) {
+  if (window) chatWindows_.push_back(std::move(window));
+}
+
+CChatWnd* CMainFrame::FindChatWindow(const std::string& peer) const {
+  for (const auto& window : chatWindows_)
+    if (HalvUtility::CompareNoCase(window->GetPeerUri(), peer) == 0) return window.get();
+  return nullptr;
+}
+
+void CMainFrame::RemoveChatWindow(const std::string& peer) {
+  for (auto it = chatWindows_.begin(); it != chatWindows_.end(); ++it) {
+    if (HalvUtility::CompareNoCase((*it)->GetPeerUri(), peer) == 0) {
+      chatWindows_.erase(it);
+      return;
+    }
+  }
+}
+
+void CMainFrame::DestroyChatWindows() { chatWindows_.clear(); }
+
+std::string CMainFrame::GetAvatarBitmapPath(const std::string& iconPath) const {
+  return SwapAvatarExtension(iconPath, ".ico", ".bmp", s_.userRoot + "Skins/Wrenfoil/avatars/face01.bmp");
+}
+
+std::string CMainFrame::GetAvatarIconPath(const std::string& bitmapPath) const {
+  return SwapAvatarExtension(bitmapPath, ".bmp", ".ico", s_.userRoot + "Skins/Wrenfoil/avatars/face01.ico");
+}
+
+void CMainFrame::CreateVideoWindow() {
+  WidgetSurface* video = s_.host.VideoWindow();
+  const unsigned long window = video ? video->NativeHandle() : 0;
+  // Local and remote pictures share one 352 x 288 place of the video window.
+  s_.api.setVideoImagePos(coreHandle_, window, 16, 31, 352, 288, window, 16, 31, 352, 288);
+}
+
+void CMainFrame::StopLocalVideo() {
+  if (registered_ && callPhonesWnd_) callPhonesWnd_->StopLocalVideo();
+}
+
+void CMainFrame::ShowMainMenu() { OnMenuCommand(s_.surface.TrackMenu(kMainMenu)); }
+
+void CMainFrame::ShowStatusMenu() {
+  const int command = s_.surface.TrackMenu(kStatusMenu);
+  if (command == ID_STATUS_SIGNOUT) OnSignOut();
+  else if (command) OnStatusCommand(command);
+}
+
+void CMainFrame::OnStatusCommand(int command) {
+  const char* note = nullptr;
+  switch (command) {
+    case ID_STATUS_AVAILABLE: note = "Available"; break;
+    case ID_STATUS_BUSY: note = "Busy"; break;
+    case ID_STATUS_AWAY: note = "Away"; break;
+    case ID_STATUS_BRB: note = "Be right back"; break;
+    case ID_STATUS_INCALL: note = "In call"; break;
+    default: return;
+  }
+  s_.surface.SetText(IDC_BTN_STATUSLIST, note);
+  if (contactsWnd_) contactsWnd_->PublishStatus(note);
+}
+
+void CMainFrame::OnMenuCommand(int command) {
+  switch (command) {
+    case ID_MAIN_SIGNOUT: OnSignOut(); break;
+    case ID_MAIN_EXIT: OnExit(); break;
+    case ID_MAIN_HELP: s_.host.OpenUrl(kHelpUrl); break;
+    case ID_MAIN_FEEDBACK: s_.host.OpenUrl(kFeedbackUrl); break;
+    case ID_MAIN_RECOMMEND: s_.host.OpenUrl("mailto:"); break;
+    case ID_MAIN_VIEW_AUDIO_RECORDS: OnViewRecords("WAV Files (*.wav)|*.wav||", g_Options.ARPath); break;
+    case ID_MAIN_VIEW_VIDEO_RECORDS: OnViewRecords("AVI Files (*.avi,)|*.avi||", g_Options.VRPath); break;
+    case ID_MAIN_ABOUT:
+      s_.surface.MessageBox("Wrenfoil v4.0\nA SIP softphone.", "About Wrenfoil", kMbIconInformation);
+      break;
+    default:
+      // The options, codec and device dialogs are not part of this window.
+      break;
+  }
+}
+
+void CMainFrame::OnViewRecords(const std::string& filter, const std::string& folder) {
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  const std::string file = s_.surface.PickOpenFile(filter, folder);
+  if (!file.empty()) s_.host.OpenUrl(file);
+}

@@ -1,0 +1,108 @@
+#pragma once
+// A widget surface without widgets, for testing window logic: it keeps every control's
+// state in memory, records timers and questions, and answers questions from a script.
+//
+// Thread: the test's thread only.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/gui/widget_surface.h"
+
+class FakeWidgetSurface : public WidgetSurface {
+ public:
+  struct Control {
+    std::string text;
+    bool checked = false;
+    bool enabled = true;
+    bool shown = true;
+    std::vector<std::string> items;
+    int current = -1;
+    int minimum = 0;
+    int maximum = 100;
+    int value = 0;
+  };
+  struct Question {
+    std::string text;
+    std::string caption;
+    unsigned flags = 0;
+  };
+
+  // ids: the controls the window has; any other id is missing, as in a real skin.
+  explicit FakeWidgetSurface(std::set<int> ids = {});
+
+  // Scripting.
+  std::deque<int> messageBoxAnswers;    // next answers; kIdOk when empty
+  std::deque<int> menuAnswers;          // next chosen commands; 0 when empty
+  std::deque<std::string> fileAnswers;  // next picked files; empty when none
+  // Runs inside RunModal, as the user would act on the open window.
+  std::function<void(FakeWidgetSurface&)> modalScript;
+
+  // What happened.
+  std::vector<Question> questions;
+  std::vector<std::vector<MenuItem>> menus;
+  std::map<int, int> timers;  // running timers: id -> interval [ms]
+  int timerStarts = 0;
+  int modalRuns = 0;
+  bool windowShown = false;
+  bool closed = false;
+  bool minimized = false;
+  int frontCount = 0;
+  int widthPx = 0;
+  int heightPx = 0;
+
+  // Acting as the user or the system.
+  void Click(int id);
+  void Select(int id, int index);
+  void FireTimer(int timerId);
+  bool RequestClose();
+  Control& control(int id) { return controls_.at(id); }
+
+  // WidgetSurface
+  void SetListener(WidgetListener* listener) override { listener_ = listener; }
+  bool HasControl(int id) const override { return controls_.count(id) != 0; }
+  void SetText(int id, const std::string& text) override;
+  std::string GetText(int id) const override;
+  void SetCheck(int id, bool checked) override;
+  bool GetCheck(int id) const override;
+  void Enable(int id, bool enabled) override;
+  void Show(int id, bool shown) override;
+  bool IsShown(int id) const override;
+  void ClearItems(int id) override;
+  int AddItem(int id, const std::string& text) override;
+  int ItemCount(int id) const override;
+  std::string ItemText(int id, int index) const override;
+  void SetCurrentIndex(int id, int index) override;
+  int CurrentIndex(int id) const override;
+  void SetRange(int id, int minimum, int maximum) override;
+  void SetValue(int id, int value) override;
+  int Value(int id) const override;
+  void SetTimer(int timerId, int intervalMs) override;
+  void KillTimer(int timerId) override { timers.erase(timerId); }
+  void ShowWindow(bool shown) override { windowShown = shown; }
+  bool IsWindowShown() const override { return windowShown; }
+  void Minimize() override { minimized = true; }
+  void BringToFront() override;
+  void SetWindowSize(int w, int h) override;
+  void CenterOnScreen() override {}
+  unsigned long NativeHandle() override { return 0; }
+  int RunModal() override;
+  void EndDialog(int result) override;
+  void Close() override;
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+  int TrackMenu(const std::vector<MenuItem>& items) override;
+  std::string PickOpenFile(const std::string& filter, const std::string& folder) override;
+
+ private:
+  const Control* find(int id) const;
+  Control* find(int id);
+
+  std::map<int, Control> controls_;
+  WidgetListener* listener_ = nullptr;
+  bool inModal_ = false;
+  int modalResult_ = kIdCancel;
+};

@@ -1,0 +1,406 @@
+#include "platform/gui/skin_window.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& caption, unsigned flags) {
+  QMessageBox box(parent);
+  box.setWindowTitle(Q(caption.empty() ? std::string("Wrenfoil") : caption));
+  box.setText(Q(text));
+  switch (flags & 0xF0) {
+    case kMbIconError: box.setIcon(QMessageBox::Critical); break;
+    case kMbIconQuestion: box.setIcon(QMessageBox::Question); break;
+    case kMbIconWarning: box.setIcon(QMessageBox::Warning); break;
+    case kMbIconInformation: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  switch (flags & 0xF) {
+    case kMbOkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case kMbYesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok: return kIdOk;
+    case QMessageBox::Yes: return kIdYes;
+    case QMessageBox::No: return kIdNo;
+    default: return kIdCancel;
+  }
+}
+
+int ShowMenu(QWidget* parent, const std::vector<MenuItem>& items) {
+  QMenu menu(parent);
+  for (const MenuItem& item : items) {
+    if (item.command == 0) {
+      menu.addSeparator();
+      continue;
+    }
+    menu.addAction(Q(item.text))->setData(item.command);
+  }
+  QAction* chosen = menu.exec(QCursor::pos());
+  return chosen ? chosen->data().toInt() : 0;
+}
+
+// "WAV Files (*.wav)|*.wav||" -> "WAV Files (*.wav)": every other piece is a name.
+std::string PickFile(QWidget* parent, const std::string& filter, const std::string& folder) {
+  QStringList names;
+  const QStringList pieces = Q(filter).split('|');
+  for (int i = 0; i + 1 < pieces.size(); i += 2)
+    if (!pieces[i].isEmpty()) names << pieces[i];
+  return QFileDialog::getOpenFileName(parent, QString(), Q(folder), names.join(";;")).toStdString();
+}
+
+}  // namespace
+
+SkinWindow::SkinWindow(const SkinDescription& skin, const SkinWindowInfo& info, QWidget* parent)
+    : QWidget(parent), folder_(skin.folder()) {
+  setObjectName(Q(info.name));
+  if (!parent) {
+    setWindowTitle(Q(info.caption.empty() ? std::string("Wrenfoil") : info.caption));
+    if (info.frameless) setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  }
+  if (info.widthPx > 0) resize(info.widthPx, info.heightPx);
+  if (!info.background.empty()) {
+    auto* pixmap = new QPixmap(Q(folder_ + "/" + info.background));
+    if (pixmap->isNull()) delete pixmap;
+    else background_ = pixmap;
+  }
+  if (!info.style.empty()) setStyleSheet(Q(info.style));
+  for (const SkinControl& control : info.controls) CreateControl(control);
+}
+
+SkinWindow::~SkinWindow() {
+  // A modal run still waiting would otherwise return into a destroyed window.
+  if (modalLoop_) modalLoop_->exit(kIdCancel);
+  delete background_;
+}
+
+QString SkinWindow::ImageUrl(const std::string& file) const {
+  QString path = Q(folder_ + "/" + file);
+  path.replace('"', "");
+  return "url(\"" + path + "\")";
+}
+
+void SkinWindow::CreateControl(const SkinControl& c) {
+  QWidget* widget = nullptr;
+  const int id = c.id;
+  if (c.type == "Button") {
+    auto* button = new QPushButton(Q(c.text), this);
+    QString style;
+    if (!c.images.empty()) {
+      style += "QPushButton{border:none;border-image:" + ImageUrl(c.images[0]) + ";}";
+      if (c.images.size() > 1) style += "QPushButton:hover{border-image:" + ImageUrl(c.images[1]) + ";}";
+      if (c.images.size() > 2) style += "QPushButton:pressed{border-image:" + ImageUrl(c.images[2]) + ";}";
+    }
+    button->setStyleSheet(style + Q(c.style));
+    connect(button, &QPushButton::clicked, this, [this, id] {
+      if (listener_) listener_->OnCommand(id);
+    });
+    widget = button;
+  } else if (c.type == "Check" || c.type == "Radio") {
+    QAbstractButton* button = c.type == "Check" ? static_cast<QAbstractButton*>(new QCheckBox(Q(c.text), this))
+                                                : static_cast<QAbstractButton*>(new QRadioButton(Q(c.text), this));
+    if (c.type == "Radio") button->setAutoExclusive(false);
+    QString style;
+    if (!c.images.empty()) {
+      // Image-only toggle: unchecked, hover, checked.
+      const QString cls = c.type == "Check" ? "QCheckBox" : "QRadioButton";
+      style += cls + "::indicator{width:0;height:0;}";
+      style += cls + "{border-image:" + ImageUrl(c.images[0]) + ";}";
+      if (c.images.size() > 1) style += cls + ":hover{border-image:" + ImageUrl(c.images[1]) + ";}";
+      if (c.images.size() > 2) style += cls + ":checked{border-image:" + ImageUrl(c.images[2]) + ";}";
+    }
+    button->setStyleSheet(style + Q(c.style));
+    connect(button, &QAbstractButton::clicked, this, [this, id] {
+      if (listener_) listener_->OnCommand(id);
+    });
+    widget = button;
+  } else if (c.type == "Edit" || c.type == "Password") {
+    auto* edit = new QLineEdit(Q(c.text), this);
+    if (c.type == "Password") edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(Q(c.style));
+    widget = edit;
+  } else if (c.type == "Combo" || c.type == "DropList") {
+    auto* combo = new QComboBox(this);
+    combo->setEditable(c.type == "Combo");
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setStyleSheet(Q(c.style));
+    connect(combo, &QComboBox::activated, this, [this, id] {
+      if (listener_) listener_->OnSelectionChange(id);
+    });
+    widget = combo;
+  } else if (c.type == "List") {
+    auto* list = new QListWidget(this);
+    list->setStyleSheet(Q(c.style));
+    connect(list, &QListWidget::currentRowChanged, this, [this, id] {
+      if (listener_) listener_->OnSelectionChange(id);
+    });
+    widget = list;
+  } else if (c.type == "Slider") {
+    auto* slider = new QSlider(Qt::Horizontal, this);
+    QString style;
+    if (c.images.size() > 0) style += "QSlider::handle{border-image:" + ImageUrl(c.images[0]) + ";width:12px;}";
+    slider->setStyleSheet(style + Q(c.style));
+    connect(slider, &QSlider::sliderReleased, this, [this, id] {
+      if (listener_) listener_->OnCommand(id);
+    });
+    widget = slider;
+  } else if (c.type == "Picture") {
+    auto* label = new QLabel(this);
+    if (!c.images.empty()) {
+      label->setPixmap(QPixmap(Q(folder_ + "/" + c.images[0])));
+      label->setScaledContents(true);
+    }
+    label->setStyleSheet(Q(c.style));
+    widget = label;
+  } else if (c.type == "Placeholder") {
+    widget = new QWidget(this);
+    widget->hide();
+  } else {  // Static and anything unknown: a text.
+    auto* label = new QLabel(Q(c.text), this);
+    label->setStyleSheet(Q(c.style));
+    widget = label;
+  }
+  widget->setObjectName(Q(c.idName));
+  if (!c.tip.empty()) widget->setToolTip(Q(c.tip));
+  widget->setGeometry(c.x, c.y, c.widthPx, c.heightPx);
+  controls_[id] = widget;
+}
+
+QWidget* SkinWindow::ControlWidget(int id) const {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+void SkinWindow::SetText(int id, const std::string& text) {
+  QWidget* w = ControlWidget(id);
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(Q(text));
+  else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Q(text));
+  else if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(Q(text));
+  else if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentText(Q(text));
+}
+
+std::string SkinWindow::GetText(int id) const {
+  QWidget* w = ControlWidget(id);
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toStdString();
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText().toStdString();
+  return {};
+}
+
+void SkinWindow::SetCheck(int id, bool checked) {
+  if (auto* b = qobject_cast<QAbstractButton*>(ControlWidget(id))) {
+    b->setCheckable(true);
+    b->setChecked(checked);
+  }
+}
+
+bool SkinWindow::GetCheck(int id) const {
+  auto* b = qobject_cast<QAbstractButton*>(ControlWidget(id));
+  return b && b->isChecked();
+}
+
+void SkinWindow::Enable(int id, bool enabled) {
+  if (QWidget* w = ControlWidget(id)) w->setEnabled(enabled);
+}
+
+void SkinWindow::Show(int id, bool shown) {
+  if (QWidget* w = ControlWidget(id)) w->setVisible(shown);
+}
+
+bool SkinWindow::IsShown(int id) const {
+  QWidget* w = ControlWidget(id);
+  return w && !w->isHidden();
+}
+
+void SkinWindow::ClearItems(int id) {
+  QWidget* w = ControlWidget(id);
+  if (auto* c = qobject_cast<QComboBox*>(w)) c->clear();
+  else if (auto* l = qobject_cast<QListWidget*>(w)) l->clear();
+}
+
+int SkinWindow::AddItem(int id, const std::string& text) {
+  QWidget* w = ControlWidget(id);
+  if (auto* c = qobject_cast<QComboBox*>(w)) {
+    const QString edit = c->currentText();
+    c->addItem(Q(text));
+    // Adding must not change what the user typed or what was chosen.
+    if (c->isEditable()) c->setCurrentText(edit);
+    return c->count() - 1;
+  }
+  if (auto* l = qobject_cast<QListWidget*>(w)) {
+    l->addItem(Q(text));
+    return l->count() - 1;
+  }
+  return -1;
+}
+
+int SkinWindow::ItemCount(int id) const {
+  QWidget* w = ControlWidget(id);
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->count();
+  if (auto* l = qobject_cast<QListWidget*>(w)) return l->count();
+  return 0;
+}
+
+std::string SkinWindow::ItemText(int id, int index) const {
+  QWidget* w = ControlWidget(id);
+  if (auto* c = qobject_cast<QComboBox*>(w)) return index >= 0 && index < c->count() ? c->itemText(index).toStdString() : "";
+  if (auto* l = qobject_cast<QListWidget*>(w))
+    return index >= 0 && index < l->count() ? l->item(index)->text().toStdString() : "";
+  return {};
+}
+
+void SkinWindow::SetCurrentIndex(int id, int index) {
+  QWidget* w = ControlWidget(id);
+  if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(index);
+  else if (auto* l = qobject_cast<QListWidget*>(w)) l->setCurrentRow(index);
+}
+
+int SkinWindow::CurrentIndex(int id) const {
+  QWidget* w = ControlWidget(id);
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentIndex();
+  if (auto* l = qobject_cast<QListWidget*>(w)) return l->currentRow();
+  return -1;
+}
+
+void SkinWindow::SetRange(int id, int minimum, int maximum) {
+  if (auto* s = qobject_cast<QSlider*>(ControlWidget(id))) s->setRange(minimum, maximum);
+}
+
+void SkinWindow::SetValue(int id, int value) {
+  if (auto* s = qobject_cast<QSlider*>(ControlWidget(id))) s->setValue(value);
+}
+
+int SkinWindow::Value(int id) const {
+  auto* s = qobject_cast<QSlider*>(ControlWidget(id));
+  return s ? s->value() : 0;
+}
+
+void SkinWindow::SetTimer(int timerId, int intervalMs) {
+  QTimer*& timer = timers_[timerId];
+  if (!timer) {
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, timerId] {
+      if (listener_) listener_->OnTimer(timerId);
+    });
+  }
+  timer->start(intervalMs);  // restarts a running timer
+}
+
+void SkinWindow::KillTimer(int timerId) {
+  auto it = timers_.find(timerId);
+  if (it != timers_.end()) it->second->stop();
+}
+
+void SkinWindow::ShowWindow(bool shown) { setVisible(shown); }
+
+void SkinWindow::BringToFront() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void SkinWindow::CenterOnScreen() {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+int SkinWindow::RunModal() {
+  if (modalLoop_) return kIdCancel;
+  QEventLoop loop;
+  modalLoop_ = &loop;
+  modalResult_ = kIdCancel;
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  const int result = loop.exec();
+  modalLoop_ = nullptr;
+  hide();
+  return result;
+}
+
+void SkinWindow::EndDialog(int result) {
+  if (modalLoop_) modalLoop_->exit(result);
+}
+
+void SkinWindow::Close() {
+  closing_ = true;
+  close();
+}
+
+void SkinWindow::closeEvent(QCloseEvent* event) {
+  if (modalLoop_) {
+    modalLoop_->exit(kIdCancel);
+    event->accept();
+    return;
+  }
+  if (closing_ || !listener_ || listener_->OnCloseRequest()) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+}
+
+void SkinWindow::mousePressEvent(QMouseEvent* event) {
+  // A press on the body of a frameless window drags it, as a caption would.
+  if (event->button() == Qt::LeftButton && isWindow() && (windowFlags() & Qt::FramelessWindowHint) &&
+      !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)) && windowHandle()) {
+    windowHandle()->startSystemMove();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void SkinWindow::paintEvent(QPaintEvent* event) {
+  if (background_) {
+    QPainter painter(this);
+    painter.drawPixmap(rect(), *background_);
+  }
+  QWidget::paintEvent(event);
+}
+
+int SkinWindow::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  return ShowMessageBox(this, text, caption, flags);
+}
+
+int SkinWindow::TrackMenu(const std::vector<MenuItem>& items) { return ShowMenu(this, items); }
+
+std::string SkinWindow::PickOpenFile(const std::string& filter, const std::string& folder) {
+  return PickFile(this, filter, folder);
+}
+
+int QtPrompter::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  return ShowMessageBox(nullptr, text, caption, flags);
+}
+
+int QtPrompter::TrackMenu(const std::vector<MenuItem>& items) { return ShowMenu(nullptr, items); }
+
+std::string QtPrompter::PickOpenFile(const std::string& filter, const std::string& folder) {
+  return PickFile(nullptr, filter, folder);
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The small interface through which window logic talks to its widgets, so the logic of
+// every window runs against a fake in tests. Controls are named by their skin id.
+//
+// Thread: GUI thread only (the real surface is a Qt widget).
+
+#include <string>
+#include <vector>
+
+// Message-box flags and answers, with the values of the desktop's classic message box.
+enum MessageBoxFlags : unsigned {
+  kMbOk = 0x0,
+  kMbOkCancel = 0x1,
+  kMbYesNo = 0x4,
+  kMbIconError = 0x10,
+  kMbIconQuestion = 0x20,
+  kMbIconWarning = 0x30,
+  kMbIconInformation = 0x40,
+};
+enum DialogResult : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
+
+// One popup-menu row: a command id and its text; a zero command is a separator.
+struct MenuItem {
+  int command = 0;
+  std::string text;
+};
+
+// Questions to the user that wait for an answer.
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+  // The button pressed (DialogResult).
+  virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
+  // The chosen command, 0 when the menu was dismissed.
+  virtual int TrackMenu(const std::vector<MenuItem>& items) = 0;
+  // The chosen file, empty when cancelled. filter: "Name (*.ext)|*.ext||".
+  virtual std::string PickOpenFile(const std::string& filter, const std::string& folder) = 0;
+};
+
+// What the widgets report back to the window logic.
+class WidgetListener {
+ public:
+  virtual ~WidgetListener() = default;
+  virtual void OnCommand(int /*controlId*/) {}            // button pressed, box toggled
+  virtual void OnSelectionChange(int /*controlId*/) {}    // list or combo selection
+  virtual void OnTimer(int /*timerId*/) {}
+  // The window's close request (title-bar button, window manager); true lets it close.
+  virtual bool OnCloseRequest() { return true; }
+};
+
+class WidgetSurface : public Prompter {
+ public:
+  virtual void SetListener(WidgetListener* listener) = 0;
+
+  // Any control.
+  virtual bool HasControl(int id) const = 0;
+  virtual void SetText(int id, const std::string& text) = 0;
+  virtual std::string GetText(int id) const = 0;
+  virtual void SetCheck(int id, bool checked) = 0;
+  virtual bool GetCheck(int id) const = 0;
+  virtual void Enable(int id, bool enabled) = 0;
+  virtual void Show(int id, bool shown) = 0;
+  virtual bool IsShown(int id) const = 0;
+
+  // Lists and combo boxes.
+  virtual void ClearItems(int id) = 0;
+  virtual int AddItem(int id, const std::string& text) = 0;  // index of the new item, -1 on failure
+  virtual int ItemCount(int id) const = 0;
+  virtual std::string ItemText(int id, int index) const = 0;
+  virtual void SetCurrentIndex(int id, int index) = 0;  // -1 clears the selection
+  virtual int CurrentIndex(int id) const = 0;
+
+  // Sliders.
+  virtual void SetRange(int id, int minimum, int maximum) = 0;
+  virtual void SetValue(int id, int value) = 0;
+  virtual int Value(int id) const = 0;
+
+  // Timers by id; setting an id that runs already restarts it with the new interval.
+  virtual void SetTimer(int timerId, int intervalMs) = 0;
+  virtual void KillTimer(int timerId) = 0;
+
+  // The window itself.
+  virtual void ShowWindow(bool shown) = 0;
+  virtual bool IsWindowShown() const = 0;
+  virtual void Minimize() = 0;
+  virtual void BringToFront() = 0;
+  virtual void SetWindowSize(int widthPx, int heightPx) = 0;
+  virtual void CenterOnScreen() = 0;
+  // The native window handle (X11 window id), 0 when there is none.
+  virtual unsigned long NativeHandle() = 0;
+
+  // Modal run: returns the result given to EndDialog, kIdCancel when the window is closed.
+  virtual int RunModal() = 0;
+  virtual void EndDialog(int result) = 0;
+  // Closes the window for good (the close request is not asked).
+  virtual void Close() = 0;
+};

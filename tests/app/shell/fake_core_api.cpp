@@ -1,0 +1,137 @@
+#include "fake_core_api.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+FakeCoreApi* g_fake = nullptr;
+char g_handleToken;
+char g_deviceToken;
+
+std::string B(bool v) { return v ? "1" : "0"; }
+std::string S(const char* v) { return v ? std::string("\"") + v + "\"" : "null"; }
+std::string I(long v) { return std::to_string(v); }
+
+void Rec(HalveroCore* core, const std::string& call) {
+  if (g_fake) g_fake->Record(core, call);
+}
+
+HalveroCore* Initialize(SIPCallbackEvent* sink, bool tls, int lines, const char* user, const char* auth,
+                        const char* password, const char* agent, const char* ip, int port, const char* domain,
+                        const char* server, int serverPort, const char* proxy, int proxyPort, const char* stun,
+                        int stunPort) {
+  if (!g_fake) return nullptr;
+  g_fake->calls.push_back("initialize(" + B(tls) + "," + I(lines) + "," + S(user) + "," + S(auth) + "," +
+                          S(agent) + "," + S(ip) + "," + S(domain) + "," + S(server) + "," + I(serverPort) + "," +
+                          S(proxy) + "," + I(proxyPort) + "," + S(stun) + "," + I(stunPort) + ")");
+  g_fake->sipPorts.push_back(port);
+  g_fake->lastPassword = password ? password : "";
+  g_fake->lastSink = sink;
+  bool ok = true;
+  if (!g_fake->initializeResults.empty()) {
+    ok = g_fake->initializeResults.front();
+    g_fake->initializeResults.pop_front();
+  }
+  g_fake->coreAlive = ok;
+  return ok ? FakeCoreApi::handle() : nullptr;
+}
+
+const CoreApi kFakeApi{
+    Initialize,
+    [](HalveroCore* c) {
+      Rec(c, "unInitialize()");
+      if (g_fake) g_fake->coreAlive = false;
+    },
+    [](HalveroCore* c, int expires) {
+      Rec(c, "registerServer(" + I(expires) + ")");
+      return g_fake && g_fake->registerAccepted;
+    },
+    [](HalveroCore* c) { Rec(c, "unRegisterServer()"); },
+    [](HalveroCore* c, int r) { Rec(c, "setVideoResolution(" + I(r) + ")"); },
+    [](HalveroCore* c, CoreApi::Window lw, int lx, int ly, int lwid, int lh, CoreApi::Window rw, int rx, int ry,
+       int rwid, int rh) {
+      Rec(c, "setVideoImagePos(" + I(static_cast<long>(lw)) + "," + I(lx) + "," + I(ly) + "," + I(lwid) + "," +
+                 I(lh) + "," + I(static_cast<long>(rw)) + "," + I(rx) + "," + I(ry) + "," + I(rwid) + "," + I(rh) +
+                 ")");
+    },
+    [](HalveroCore* c, int codec) { Rec(c, "addAudioCodec(" + I(codec) + ")"); },
+    [](HalveroCore* c, int codec) { Rec(c, "addVideoCodec(" + I(codec) + ")"); },
+    [](HalveroCore* c) { Rec(c, "clearAudioCodec()"); },
+    [](HalveroCore* c) { Rec(c, "clearVideoCodec()"); },
+    [](HalveroCore* c, const char* callee, bool sdp) {
+      Rec(c, "call(" + S(callee) + "," + B(sdp) + ")");
+      return g_fake ? g_fake->callResult : 0;
+    },
+    [](HalveroCore* c, int in, int out) { Rec(c, "setAudioDeviceId(" + I(in) + "," + I(out) + ")"); },
+    [](HalveroCore* c, int id) { Rec(c, "setVideoDeviceId(" + I(id) + ")"); },
+    [](HalveroCore* c, const char* f, const char* n, int fmt) {
+      Rec(c, "setAudioRecordPathName(" + S(f) + "," + S(n) + "," + I(fmt) + ")");
+    },
+    [](HalveroCore* c, int s) { Rec(c, "setDTMFSamples(" + I(s) + ")"); },
+    [](HalveroCore* c, int pt) { Rec(c, "enableDTMFOfRFC2833(" + I(pt) + ")"); },
+    [](HalveroCore* c) { Rec(c, "enableDTMFOfInfo()"); },
+    [](HalveroCore* c, bool e) { Rec(c, "enableAEC(" + B(e) + ")"); },
+    [](HalveroCore* c, bool e) { Rec(c, "enableVAD(" + B(e) + ")"); },
+    [](HalveroCore* c, bool e) { Rec(c, "enableCNG(" + B(e) + ")"); },
+    [](HalveroCore* c, bool e) { Rec(c, "enableAGC(" + B(e) + ")"); },
+    [](HalveroCore* c, int q) { Rec(c, "setVideoQuality(" + I(q) + ")"); },
+    [](HalveroCore* c, bool e) { Rec(c, "displayMixVideo(" + B(e) + ")"); },
+    [](HalveroCore* c, bool r) { Rec(c, "reverseLocalViewVideo(" + B(r) + ")"); },
+    [](HalveroCore* c, bool r) { Rec(c, "reverseReceivedVideo(" + B(r) + ")"); },
+    [](HalveroCore* c, bool r) { Rec(c, "reverseSendingVideo(" + B(r) + ")"); },
+    [](HalveroCore* c, const char* f, const char* n, int mode) {
+      Rec(c, "setVideoRecordPathName(" + S(f) + "," + S(n) + "," + I(mode) + ")");
+    },
+    [](HalveroCore* c, int mode, const char* target) {
+      Rec(c, "enableCallForwarding(" + I(mode) + "," + S(target) + ")");
+    },
+    [](HalveroCore* c) { Rec(c, "disableCallForwarding()"); },
+    [](HalveroCore* c, int policy) { Rec(c, "setSrtp(" + I(policy) + ")"); },
+    []() -> Device* {
+      if (g_fake) g_fake->calls.push_back("deviceInitialize()");
+      return reinterpret_cast<Device*>(&g_deviceToken);
+    },
+    [](Device*) {
+      if (g_fake) g_fake->calls.push_back("deviceUnInitialize()");
+    },
+    [](Device* device, int index, char* buffer, int length) {
+      if (!g_fake || !device) return false;
+      g_fake->calls.push_back("deviceGetLocalIP(" + I(index) + "," + I(length) + ")");
+      if (!g_fake->localIpFound) return false;
+      std::strncpy(buffer, "127.0.0.1", static_cast<std::size_t>(length) - 1);
+      return true;
+    },
+};
+
+}  // namespace
+
+FakeCoreApi::FakeCoreApi() { g_fake = this; }
+FakeCoreApi::~FakeCoreApi() { g_fake = nullptr; }
+
+const CoreApi& FakeCoreApi::api() const { return kFakeApi; }
+HalveroCore* FakeCoreApi::handle() { return reinterpret_cast<HalveroCore*>(&g_handleToken); }
+
+void FakeCoreApi::Record(HalveroCore* core, std::string call) {
+  if (core != (coreAlive ? handle() : nullptr)) ++foreignHandleCalls;
+  calls.push_back(std::move(call));
+}
+
+std::vector<std::string> FakeCoreApi::CallsFrom(const std::string& prefix) const {
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].rfind(prefix, 0) == 0) return {calls.begin() + static_cast<std::ptrdiff_t>(i), calls.end()};
+  return {};
+}
+
+bool FakeCoreApi::Called(const std::string& call) const {
+  for (const std::string& c : calls)
+    if (c == call) return true;
+  return false;
+}
+
+int FakeCoreApi::CountOf(const std::string& name) const {
+  int n = 0;
+  for (const std::string& c : calls)
+    if (c.rfind(name + "(", 0) == 0) ++n;
+  return n;
+}
