@@ -1,7 +1,6 @@
 #include "core/sip/registration_client.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "core/sip/sip_uri.h"
 
@@ -39,16 +38,8 @@ RegistrationClient::RegistrationClient(struct sip* stack, const SipProfile& prof
     : stack_(stack), profile_(profile), contactUser_(std::move(contactUser)), listener_(listener) {
     tmr_init(&refresh_);
     tmr_init(&keepAlive_);
-    const std::string registrar = profile_.requestUri(registrarUri(profile_.aor));
-    const std::vector<std::string> routes = profile_.routes();
-    std::vector<const char*> routeTexts;
-    for (const auto& route : routes)
-        routeTexts.push_back(route.c_str());
-    if (sip_dialog_alloc(&dialog_, registrar.c_str(), profile_.aor.c_str(), nullptr,
-                         profile_.aor.c_str(), routeTexts.data(),
-                         static_cast<uint32_t>(routeTexts.size())) == 0) {
+    if (profile_.newDialog(&dialog_, registrarUri(profile_.aor), profile_.aor) == 0)
         callId_ = sip_dialog_callid(dialog_);
-    }
     sip_auth_alloc(&auth_, SipProfile::credentials, const_cast<SipProfile*>(&profile_), false);
 }
 
@@ -104,8 +95,7 @@ int RegistrationClient::sendHandler(enum sip_transp tp, const struct sa* src, co
                                     struct mbuf* mb, void* arg) {
     auto* self = static_cast<RegistrationClient*>(arg);
     self->contactAddress_ = *src;
-    return mbuf_printf(mb, "Contact: <sip:%s@%J%s>\r\n", self->contactUser_.c_str(), src,
-                       sip_transp_param(tp));
+    return SipProfile::printContact(mb, self->contactUser_, tp, src);
 }
 
 void RegistrationClient::responseHandler(int err, const sip_msg* msg, void* arg) {

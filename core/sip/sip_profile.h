@@ -24,6 +24,13 @@ struct SipProfile {
     std::vector<std::string> routes() const;
     // "User-Agent: ...\r\n" or "".
     std::string userAgentHeader() const;
+    // A dialog from this profile's address to `to` whose requests go to target (with
+    // the profile's transport) through the outbound proxy when there is one.
+    int newDialog(struct sip_dialog** dialog, const std::string& target,
+                  const std::string& to) const;
+    // "Contact: <sip:user@source;transport=...>\r\n" for a request leaving from source.
+    static int printContact(struct mbuf* mb, const std::string& user, enum sip_transp transport,
+                            const struct sa* source);
 
     // libre's digest credential callback; arg is the SipProfile.
     static int credentials(char** user, char** password, const char* realm, void* arg);

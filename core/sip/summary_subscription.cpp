@@ -1,7 +1,6 @@
 #include "core/sip/summary_subscription.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "core/sip/registration_client.h"
 
@@ -33,13 +32,7 @@ uint64_t SummarySubscription::retryDelayMs(int retryAfterSec, int failures) {
 
 bool SummarySubscription::newDialog() {
     dialog_ = static_cast<struct sip_dialog*>(mem_deref(dialog_));
-    const std::string uri = profile_.requestUri(target_);
-    const std::vector<std::string> routes = profile_.routes();
-    std::vector<const char*> routeTexts;
-    for (const auto& route : routes)
-        routeTexts.push_back(route.c_str());
-    return sip_dialog_alloc(&dialog_, uri.c_str(), target_.c_str(), nullptr, profile_.aor.c_str(),
-                            routeTexts.data(), static_cast<uint32_t>(routeTexts.size())) == 0;
+    return profile_.newDialog(&dialog_, target_, target_) == 0;
 }
 
 bool SummarySubscription::start() {
@@ -73,8 +66,7 @@ bool SummarySubscription::send(int expiresSec) {
 int SummarySubscription::sendHandler(enum sip_transp tp, const struct sa* src, const struct sa*,
                                      struct mbuf* mb, void* arg) {
     auto* self = static_cast<SummarySubscription*>(arg);
-    return mbuf_printf(mb, "Contact: <sip:%s@%J%s>\r\n", self->contactUser_.c_str(), src,
-                       sip_transp_param(tp));
+    return SipProfile::printContact(mb, self->contactUser_, tp, src);
 }
 
 void SummarySubscription::responseHandler(int err, const sip_msg* msg, void* arg) {
