@@ -65,4 +65,53 @@ INSTANTIATE_TEST_SUITE_P(
         Outgoing{"calls_uas_busy.xml", false, {}, {7}, 486, "Busy Here"},
         Outgoing{"calls_uas_ring.xml", true, {4, 5}, {4, 5}, 0, ""}));
 
+// Incoming calls:        sipp            us
+//   answered:   INVITE (offer) -->  180, event 3;  200 (answer) <--  ACK, BYE -->
+//   refused:    INVITE (offer) -->  180;  486 <--
+//   late offer: INVITE (no SDP) --> 180;  200 (our offer) <--  ACK (answer) -->
+//   held:       ... re-INVITE (0.0.0.0, sendonly) --> 200 <--, re-INVITE --> 200 <--
+//   forwarded:  INVITE --> 302 (Contact: carol) <--
+//   malformed:  INVITE (no description) --> 488 <--
+enum class Host { Answers, RefusesBusy, Waits };
+
+struct Incoming {
+    const char* scenario;
+    Host host;
+    Events events;
+    const char* codec;  // of event 3
+};
+
+class IncomingCall : public ::testing::TestWithParam<Incoming> {};
+
+TEST_P(IncomingCall, EventsFollowTheDialog) {
+    const Incoming& row = GetParam();
+    CallPeer us;
+    ASSERT_TRUE(us.started);
+    us.core->enableCallForwarding(0, row.events == Events{10} ? "sip:carol@127.0.0.1:5999" : "");
+    const int sippPort = freeUdpPort();
+    SippProcess peer(row.scenario, sippPort, {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
+    if (row.host != Host::Waits) {
+        ASSERT_EQ(us.waitForEvents(1), Events{SIP_EVENT_INVITE_INCOMING}) << peer.output();
+        SIPCallbackCommand incoming;
+        us.last(SIP_EVENT_INVITE_INCOMING, incoming);
+        EXPECT_STREQ(incoming.remoteParty, ("peer@127.0.0.1:" + std::to_string(sippPort)).c_str());
+        EXPECT_STREQ(incoming.localParty, ("alice@127.0.0.1:" + std::to_string(us.port)).c_str());
+        EXPECT_STREQ(incoming.audioCodecName, row.codec);
+        if (row.host == Host::Answers) EXPECT_TRUE(us.core->answerCall(SessionId{incoming.sessionId}));
+        if (row.host == Host::RefusesBusy) us.core->rejectCall(SessionId{incoming.sessionId}, 486, "Busy Here");
+    }
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_EQ(us.waitForEvents(row.events.size()), row.events);
+    EXPECT_EQ(us.linesInUse(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, IncomingCall,
+    ::testing::Values(Incoming{"calls_uac_answered.xml", Host::Answers, {3, 8}, "PCMU"},
+                      Incoming{"calls_uac_rejected.xml", Host::RefusesBusy, {3}, "PCMU"},
+                      Incoming{"calls_uac_late.xml", Host::Answers, {3, 8}, ""},
+                      Incoming{"calls_uac_hold.xml", Host::Answers, {3, 11, 12, 8}, "PCMU"},
+                      Incoming{"calls_uac_forwarded.xml", Host::Waits, {10}, ""},
+                      Incoming{"calls_uac_malformed.xml", Host::Waits, {}, ""}));
+
 }  // namespace
