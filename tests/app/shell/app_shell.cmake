@@ -14,9 +14,34 @@ halvero_add_test(NAME wrenfoil_frame_test
   LIBS wrenfoil_app wrenfoil_resources
   LABELS unit
   ENV QT_QPA_PLATFORM=offscreen)
+target_compile_definitions(wrenfoil_frame_test PRIVATE
+  WRENFOIL_SKIN_SOURCE="${PROJECT_SOURCE_DIR}/app/resources/skin/the.ui")
 
 halvero_add_test(NAME wrenfoil_event_pump_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/voip_event_test.cpp ${CMAKE_CURRENT_LIST_DIR}/event_record_test.cpp
           ${app_record_source}
   LIBS wrenfoil_app
   LABELS unit threads)
+
+# The real program on its own X server: run under xvfb-run, screenshots in the build folder.
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN AND TARGET wrenfoil)
+  add_executable(wrenfoil_program_test ${CMAKE_CURRENT_LIST_DIR}/wrenfoil_program_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp)
+  target_link_libraries(wrenfoil_program_test PRIVATE wrenfoil_shell Qt6::Gui GTest::gtest GTest::gtest_main
+    Threads::Threads)
+  target_include_directories(wrenfoil_program_test PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(wrenfoil_program_test PRIVATE
+    WRENFOIL_PROGRAM="$<TARGET_FILE:wrenfoil>"
+    WRENFOIL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts"
+    HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios")
+  add_dependencies(wrenfoil_program_test wrenfoil)
+  add_test(NAME wrenfoil_program_test
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:wrenfoil_program_test>)
+  set_tests_properties(wrenfoil_program_test PROPERTIES TIMEOUT 180 LABELS "unit;program")
+endif()
+
+halvero_add_test(NAME wrenfoil_desktop_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_integration_test.cpp
+  LIBS wrenfoil_app
+  LABELS unit)

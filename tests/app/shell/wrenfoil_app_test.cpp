@@ -143,7 +143,17 @@ TEST_F(StartupTest, FirstStartWritesSkinSoundsHandlerAndTheDefaultOptionsRow) {
   EXPECT_EQ(host.skinFolder, paths.userRoot + "Skins/Wrenfoil");
   SkinDescription description;
   ASSERT_TRUE(description.Load(host.skinFolder));
-  EXPECT_NE(description.FindWindow(1000), nullptr);
+  // Every window and control of the skin file names an id of the id list.
+  std::ifstream uiSource(WRENFOIL_SKIN_SOURCE);
+  int controlLines = 0;
+  for (std::string line; std::getline(uiSource, line);) controlLines += line.rfind("Id=", 0) == 0;
+  int controls = 0;
+  for (int id : {1000, 1013, 1015, 1050, 1071, 171}) {
+    const SkinWindowInfo* window = description.FindWindow(id);
+    ASSERT_NE(window, nullptr) << id;
+    controls += static_cast<int>(window->controls.size());
+  }
+  EXPECT_EQ(controls, controlLines);
   for (const char* sound : {"0", "9", "x", "#", "ringin", "ringing", "disconnect", "r", "a"})
     EXPECT_TRUE(fs::is_regular_file(paths.userRoot + "sound/" + sound + ".wav")) << sound;
 

@@ -1,0 +1,9 @@
+if(NOT TARGET halvero_platform_gui)
+  return()
+endif()
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+halvero_add_test(NAME skin_window_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/skin_description_test.cpp ${CMAKE_CURRENT_LIST_DIR}/skin_window_test.cpp
+  LIBS halvero_platform_gui
+  LABELS unit
+  ENV QT_QPA_PLATFORM=offscreen)

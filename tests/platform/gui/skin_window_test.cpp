@@ -1,0 +1,126 @@
+// The skinned window on real Qt widgets (offscreen): controls found by id, the widget
+// operations of each kind, commands and timers reaching the listener, and close requests.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QPushButton>
+
+#include "platform/gui/skin_window.h"
+
+namespace {
+
+constexpr char kIds[] =
+    "#define IDW_TEST 1\n#define IDC_BTN 10\n#define IDC_CHK 11\n#define IDC_EDT 12\n#define IDC_CMB 13\n"
+    "#define IDC_LST 14\n#define IDC_SLD 15\n#define IDC_STA 16\n#define IDC_PH 17\n";
+constexpr char kUi[] =
+    "[IDW_TEST]\nSize=200,100\n"
+    "[IDW_TEST_0]\nId=IDC_BTN\nType=Button\nRect=0,0,50,20\nText=Go\n"
+    "[IDW_TEST_1]\nId=IDC_CHK\nType=Check\nRect=0,20,50,20\n"
+    "[IDW_TEST_2]\nId=IDC_EDT\nType=Password\nRect=0,40,50,20\n"
+    "[IDW_TEST_3]\nId=IDC_CMB\nType=Combo\nRect=50,0,50,20\n"
+    "[IDW_TEST_4]\nId=IDC_LST\nType=List\nRect=50,20,50,40\n"
+    "[IDW_TEST_5]\nId=IDC_SLD\nType=Slider\nRect=100,0,50,20\n"
+    "[IDW_TEST_6]\nId=IDC_STA\nType=Static\nRect=100,20,50,20\nText=hello\n"
+    "[IDW_TEST_7]\nId=IDC_PH\nType=Placeholder\nRect=0,60,200,40\n";
+
+struct Recorder : WidgetListener {
+  std::vector<std::string> seen;
+  bool allowClose = false;
+  void OnCommand(int id) override { seen.push_back("command " + std::to_string(id)); }
+  void OnSelectionChange(int id) override { seen.push_back("selection " + std::to_string(id)); }
+  void OnTimer(int id) override { seen.push_back("timer " + std::to_string(id)); }
+  bool OnCloseRequest() override {
+    seen.push_back("close");
+    return allowClose;
+  }
+};
+
+class SkinWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "skin_window_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() { delete app_; }
+  SkinWindowTest() {
+    skin.Parse(kIds, kUi);
+    window = std::make_unique<SkinWindow>(skin, *skin.FindWindow(1));
+    window->SetListener(&recorder);
+  }
+  static QApplication* app_;
+  SkinDescription skin;
+  Recorder recorder;
+  std::unique_ptr<SkinWindow> window;
+};
+QApplication* SkinWindowTest::app_ = nullptr;
+
+TEST_F(SkinWindowTest, ControlsAreFoundByIdAndKeepTheirState) {
+  for (int id = 10; id <= 17; ++id) EXPECT_TRUE(window->HasControl(id)) << id;
+  EXPECT_FALSE(window->HasControl(99));
+  EXPECT_EQ(window->GetText(99), "");  // a missing control is no failure
+
+  EXPECT_EQ(window->GetText(16), "hello");
+  window->SetText(12, "secret");
+  EXPECT_EQ(window->GetText(12), "secret");
+  window->SetCheck(11, true);
+  EXPECT_TRUE(window->GetCheck(11));
+  window->Enable(10, false);
+  EXPECT_FALSE(window->ControlWidget(10)->isEnabled());
+  window->Show(16, false);
+  EXPECT_FALSE(window->IsShown(16));
+  EXPECT_FALSE(window->IsShown(17));  // placeholders are hidden
+
+  // An editable combo keeps what was typed while items are added.
+  window->SetText(13, "typed");
+  EXPECT_EQ(window->AddItem(13, "alice"), 0);
+  EXPECT_EQ(window->AddItem(13, "bob"), 1);
+  EXPECT_EQ(window->GetText(13), "typed");
+  window->SetCurrentIndex(13, 1);
+  EXPECT_EQ(window->GetText(13), "bob");
+  EXPECT_EQ(window->ItemText(13, 5), "");
+  window->ClearItems(13);
+  EXPECT_EQ(window->ItemCount(13), 0);
+
+  window->AddItem(14, "one");
+  window->AddItem(14, "two");
+  window->SetCurrentIndex(14, 1);
+  EXPECT_EQ(window->CurrentIndex(14), 1);
+  EXPECT_EQ(recorder.seen, std::vector<std::string>{"selection 14"});
+
+  window->SetRange(15, 1, 5);
+  window->SetValue(15, 9);
+  EXPECT_EQ(window->Value(15), 5);
+}
+
+TEST_F(SkinWindowTest, ButtonsAndTimersReachTheListener) {
+  static_cast<QPushButton*>(window->ControlWidget(10))->click();
+  EXPECT_EQ(recorder.seen, std::vector<std::string>{"command 10"});
+
+  window->SetTimer(41, 5000);
+  window->SetTimer(41, 1);  // the running timer is restarted with the new interval
+  QDeadlineTimer deadline(5000);
+  while (recorder.seen.size() < 2 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  window->KillTimer(41);
+  ASSERT_GE(recorder.seen.size(), 2u);
+  EXPECT_EQ(recorder.seen[1], "timer 41");
+}
+
+TEST_F(SkinWindowTest, CloseAsksTheListenerAndModalRunsEndWithTheirResult) {
+  window->show();
+  window->close();
+  EXPECT_TRUE(window->isVisible());  // the listener said no
+  recorder.allowClose = true;
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+
+  QMetaObject::invokeMethod(window.get(), [this] { window->EndDialog(kIdOk); }, Qt::QueuedConnection);
+  EXPECT_EQ(window->RunModal(), kIdOk);
+  QMetaObject::invokeMethod(window.get(), [this] { window->close(); }, Qt::QueuedConnection);
+  EXPECT_EQ(window->RunModal(), kIdCancel);
+}
+
+}  // namespace
