@@ -25,3 +25,4 @@ target_link_libraries(wrenfoil_app PUBLIC wrenfoil_shell halvero_platform_gui ha
 
 add_executable(wrenfoil ${app_shell_dir}/wrenfoil_main.cpp ${app_shell_dir}/core_api_real.cpp)
 target_link_libraries(wrenfoil PRIVATE wrenfoil_app wrenfoil_resources halverocore tamblin)
+set_target_properties(wrenfoil PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)

@@ -144,7 +144,10 @@ void CMainFrame::OnCommand(int id) {
       if (contactsWnd_) contactsWnd_->AddContact();
       break;
     case IDC_BTN_STATUSLIST: ShowStatusMenu(); break;
-    case IDC_BTN_WEBCAM: CreateVideoWindow(); break;
+    case IDC_BTN_WEBCAM:
+      CreateVideoWindow();
+      if (WidgetSurface* video = s_.host.VideoWindow()) video->BringToFront();
+      break;
     case IDC_BTN_LOGO: s_.host.OpenUrl(kHelpUrl); break;
     default: break;
   }
