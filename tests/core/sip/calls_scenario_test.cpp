@@ -114,4 +114,62 @@ INSTANTIATE_TEST_SUITE_P(
                       Incoming{"calls_uac_forwarded.xml", Host::Waits, {10}, ""},
                       Incoming{"calls_uac_malformed.xml", Host::Waits, {}, ""}));
 
+// Hold by us:        us                          sipp
+//   re-INVITE (hold offer)  -->   200 <--   (or first 491, and libre's retry)
+//   re-INVITE (resume)      -->   200 <--
+// Our own hold raises no event; the line follows each answer.
+class OurHold : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OurHold, HoldAndResumeGoOutAsReinvites) {
+    CallPeer us;
+    ASSERT_TRUE(us.started);
+    const int sippPort = freeUdpPort();
+    SippProcess peer(GetParam(), sippPort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int sessionId = us.core->call(target("bob", sippPort), true);
+    ASSERT_EQ(us.waitForEvents(3), (Events{4, 5, 6})) << peer.output();
+    const auto answered = [&](int state) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (us.core->line(0).getHoldAnswerState() != state && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return us.core->line(0).getHoldAnswerState() == state;
+    };
+    ASSERT_TRUE(us.core->hold(SessionId{sessionId}));
+    EXPECT_TRUE(answered(2)) << "the hold's answer arrived";
+    ASSERT_TRUE(us.core->unHold(SessionId{sessionId}));
+    EXPECT_TRUE(answered(0)) << "the resume's answer arrived";
+    us.core->terminateCall(SessionId{sessionId});
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_EQ(us.events(), (Events{4, 5, 6}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, OurHold, ::testing::Values("calls_uas_held.xml", "calls_uas_held_glare.xml"));
+
+// Six callers at once on five lines: five ring, the sixth is refused with 503; the host
+// then ends the five, and no line stays taken.
+TEST(Lines, SixthCallerIsRefusedWhileFiveRing) {
+    CallPeer us;
+    ASSERT_TRUE(us.started);
+    SippProcess callers("calls_uac_lines.xml", freeUdpPort(),
+                        {"127.0.0.1:" + std::to_string(us.port), "-s", "alice", "-m", "6", "-l", "6", "-r", "50"});
+    const auto invitesSeen = [&] {
+        int seen = 0;
+        for (std::size_t i = 0; i < us.sink.count(); ++i)
+            us.sink.inspect(i, [&](const SIPCallbackCommand& r) {
+                seen += r.eventType == SIP_EVENT_SIP_MESSAGE_RECEIVED && r.sipMessage &&
+                        std::string(r.sipMessage).rfind("INVITE ", 0) == 0;
+            });
+        return seen;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (invitesSeen() < 6 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(us.waitForEvents(5), (Events{3, 3, 3, 3, 3}));
+    EXPECT_EQ(us.linesInUse(), 5);
+    for (int sessionId = 1; sessionId <= 5; ++sessionId) us.core->terminateCall(SessionId{sessionId});
+    EXPECT_EQ(callers.wait(), 0) << callers.output();
+    EXPECT_EQ(us.linesInUse(), 0);
+    EXPECT_EQ(us.events().size(), 5u);
+}
+
 }  // namespace
