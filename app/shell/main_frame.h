@@ -99,6 +99,7 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   void OnCommand(int id) override;
   void OnTimer(int timerId) override;
   bool OnCloseRequest() override;
+  void OnContextMenu() override { ShowMainMenu(); }
   // The tray icon was pressed (menu) or double-clicked (restore).
   void OnTrayActivated(bool doubleClick);
   // A sip: URL handed over by a second start.

@@ -59,6 +59,9 @@ class FakeWidgetSurface : public WidgetSurface {
   void Click(int id);
   void Select(int id, int index);
   void FireTimer(int timerId);
+  void RightClick() {
+    if (listener_) listener_->OnContextMenu();
+  }
   bool RequestClose();
   Control& control(int id) { return controls_.at(id); }
 

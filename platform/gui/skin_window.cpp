@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -375,6 +376,11 @@ void SkinWindow::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QWidget::mousePressEvent(event);
+}
+
+void SkinWindow::contextMenuEvent(QContextMenuEvent* event) {
+  if (listener_) listener_->OnContextMenu();
+  event->accept();
 }
 
 void SkinWindow::paintEvent(QPaintEvent* event) {

@@ -44,6 +44,8 @@ class WidgetListener {
   virtual void OnCommand(int /*controlId*/) {}            // button pressed, box toggled
   virtual void OnSelectionChange(int /*controlId*/) {}    // list or combo selection
   virtual void OnTimer(int /*timerId*/) {}
+  // A right click on the window's body.
+  virtual void OnContextMenu() {}
   // The window's close request (title-bar button, window manager); true lets it close.
   virtual bool OnCloseRequest() { return true; }
 };

@@ -398,6 +398,35 @@ TEST_F(FrameTest, ClosingHidesToTheTrayOrMinimisesWithoutOne) {
   EXPECT_EQ(mainSurface.frontCount, 1);
 }
 
+TEST_F(FrameTest, MenusOfferTheirItemsAndActOnTheChoice) {
+  CreatedFrame();
+  mainSurface.menuAnswers = {0, menu_ids::ID_MAIN_HELP, menu_ids::ID_MAIN_FEEDBACK};
+  mainSurface.RightClick();
+  mainSurface.Click(main_ids::IDC_BTN_DOWNMENU);
+  frame->OnTrayActivated(false);
+  ASSERT_EQ(mainSurface.menus.size(), 3u);
+  const std::vector<MenuItem>& items = mainSurface.menus[0];
+  ASSERT_EQ(items.size(), 18u);
+  EXPECT_EQ(items.front().text, "Sign out");
+  EXPECT_EQ(items.back().text, "&Exit");
+  EXPECT_EQ(items.back().command, menu_ids::ID_MAIN_EXIT);
+  ASSERT_EQ(host.urls.size(), 2u);
+  EXPECT_EQ(host.urls[1].rfind("mailto:", 0), 0u);
+
+  // The status menu sets the button and publishes the note.
+  const struct {
+    int command;
+    const char* text;
+  } statuses[] = {{menu_ids::ID_STATUS_AVAILABLE, "Available"}, {menu_ids::ID_STATUS_AWAY, "Away"},
+                  {menu_ids::ID_STATUS_BRB, "Be right back"}, {menu_ids::ID_STATUS_INCALL, "In call"}};
+  for (const auto& s : statuses) {
+    mainSurface.menuAnswers = {s.command};
+    mainSurface.Click(IDC_BTN_STATUSLIST);
+    EXPECT_EQ(mainSurface.GetText(IDC_BTN_STATUSLIST), s.text);
+    EXPECT_TRUE(log.Has(std::string("contacts:status ") + s.text));
+  }
+}
+
 TEST_F(FrameTest, TabsShowOneWindowAndCheckOneRadio) {
   CreatedFrame();
   mainSurface.Click(main_ids::IDC_RAD_HISTORY);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/shell/sound_effect_player.h"
+#include "platform/audio/wav_bytes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -34,24 +35,10 @@ class DrivenPlayback : public halvero::audio::PlaybackStream {
   int opens = 0;
 };
 
-void WriteWav(const std::string& path, const std::vector<std::int16_t>& samples, int rateHz) {
-  std::ofstream out(path, std::ios::binary);
-  const auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size() * 2);
-  out.write("RIFF", 4);
-  u32(36 + bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(static_cast<std::uint32_t>(rateHz));
-  u32(static_cast<std::uint32_t>(rateHz * 2));
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(bytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+void WriteWav(const std::string& path, std::vector<std::int16_t> samples, std::uint32_t rateHz) {
+  const std::vector<std::uint8_t> bytes = halvero::test::WavBytes().rate(rateHz).pcm(std::move(samples)).build();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(SoundEffectPlayer, PlaysTheSamplesThenSilence) {
