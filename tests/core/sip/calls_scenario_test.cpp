@@ -22,6 +22,8 @@ std::string target(const std::string& user, int port) {
 //   answered:   INVITE -->  100, 180, 200 <--  ACK -->  BYE <-> 200
 //   busy:       INVITE -->  100, 486 <--  ACK -->
 //   cancelled:  INVITE -->  180 <--  CANCEL -->  200, 487 <--  ACK -->
+//   silent:     INVITE -->  (CANCEL waits)  180 <--  CANCEL -->  200, 487 <--  ACK -->
+//   bad answer: INVITE -->  180, 200 (no description) <--  ACK, BYE -->
 struct Outgoing {
     const char* scenario;
     bool weHangUp;  // we end the call once these events have arrived
@@ -49,6 +51,8 @@ TEST_P(OutgoingCall, EventsFollowTheDialog) {
     }
     EXPECT_EQ(peer.wait(), 0) << peer.output();
     EXPECT_EQ(us.waitForEvents(row.all.size()), row.all);
+    EXPECT_EQ(us.linesInUse(), 0);
+    if (row.all.empty()) return;
     SIPCallbackCommand last;
     ASSERT_TRUE(us.last(row.all.back(), last));
     EXPECT_EQ(last.sessionId, sessionId);
@@ -63,7 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         Outgoing{"calls_uas_answer.xml", true, {4, 5, 6}, {4, 5, 6}, 200, "Call established"},
         Outgoing{"calls_uas_hang_up.xml", false, {}, {4, 5, 6, 8}, 0, "PeerEnded"},
         Outgoing{"calls_uas_busy.xml", false, {}, {7}, 486, "Busy Here"},
-        Outgoing{"calls_uas_ring.xml", true, {4, 5}, {4, 5}, 0, ""}));
+        Outgoing{"calls_uas_ring.xml", true, {4, 5}, {4, 5}, 0, ""},
+        // Robustness: CANCEL before any response, an unusable answer.
+        Outgoing{"calls_uas_silent.xml", true, {}, {}, 0, ""},
+        Outgoing{"calls_uas_bad_answer.xml", false, {}, {4, 5, 7}, 488, "Not Acceptable Here"}));
 
 // Incoming calls:        sipp            us
 //   answered:   INVITE (offer) -->  180, event 3;  200 (answer) <--  ACK, BYE -->
@@ -72,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 //   held:       ... re-INVITE (0.0.0.0, sendonly) --> 200 <--, re-INVITE --> 200 <--
 //   forwarded:  INVITE --> 302 (Contact: carol) <--
 //   malformed:  INVITE (no description) --> 488 <--
+//   BYE early:  INVITE --> 180 <--  BYE (in place of CANCEL) --> 200, 487 <--
 enum class Host { Answers, RefusesBusy, Waits };
 
 struct Incoming {
@@ -112,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Incoming{"calls_uac_late.xml", Host::Answers, {3, 8}, ""},
                       Incoming{"calls_uac_hold.xml", Host::Answers, {3, 11, 12, 8}, "PCMU"},
                       Incoming{"calls_uac_forwarded.xml", Host::Waits, {10}, ""},
-                      Incoming{"calls_uac_malformed.xml", Host::Waits, {}, ""}));
+                      Incoming{"calls_uac_malformed.xml", Host::Waits, {}, ""},
+                      Incoming{"calls_uac_bye_early.xml", Host::Waits, {3, 8}, ""}));
 
 // Hold by us:        us                          sipp
 //   re-INVITE (hold offer)  -->   200 <--   (or first 491, and libre's retry)
