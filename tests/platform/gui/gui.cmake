@@ -7,3 +7,8 @@ halvero_add_test(NAME skin_window_test
   LIBS halvero_platform_gui
   LABELS unit
   ENV QT_QPA_PLATFORM=offscreen)
+
+halvero_add_fuzzer(NAME skin_description_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/skin_description_fuzz.cpp
+  LIBS halvero_platform_gui
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/skin_description_fuzz)
