@@ -34,7 +34,8 @@ if(XVFB_RUN AND TARGET wrenfoil)
   target_compile_definitions(wrenfoil_program_test PRIVATE
     WRENFOIL_PROGRAM="$<TARGET_FILE:wrenfoil>"
     WRENFOIL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts"
-    HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios")
+    HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
+    WRENFOIL_QT_TSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/qt_tsan.supp")
   add_dependencies(wrenfoil_program_test wrenfoil)
   add_test(NAME wrenfoil_program_test
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:wrenfoil_program_test>)

@@ -36,6 +36,8 @@ class Program {
     env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/share"));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home + "/run"));
     env.remove("QT_QPA_PLATFORM");
+    // Thread-sanitizer builds: races inside Qt's uninstrumented libraries are not ours.
+    env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " suppressions=" + WRENFOIL_QT_TSAN_SUPPRESSIONS);
     fs::create_directories(home + "/run");
     fs::permissions(home + "/run", fs::perms::owner_all);
     process_.setProcessEnvironment(env);
@@ -170,6 +172,9 @@ TEST_F(ProgramTest, AStoredAccountRegistersAndASecondStartHandsOverItsUrl) {
   EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.process().exitCode(), 0);
   EXPECT_TRUE(wrenfoil.WaitForLog("handed over by a second start: sip:bob@127.0.0.1", 10000)) << wrenfoil.log();
+  // In sanitizer builds the program reports its findings on the same log.
+  EXPECT_EQ(wrenfoil.log().find("Sanitizer"), std::string::npos) << wrenfoil.log();
+  EXPECT_EQ(second.process().readAllStandardError().toStdString().find("Sanitizer"), std::string::npos);
 }
 
 }  // namespace
