@@ -251,8 +251,18 @@ private:
     bool openMedia(int index);
     void setMediaFlowing(int index, bool audio, bool video, bool on);
     bool restartMediaAfterOffer(int index);
+    // Applies a new offer of the peer and restarts media; false when the call cannot go on.
+    bool takeNewOffer(int index, const std::string& offer);
+    std::string localOffer(int index);
+    std::string localAnswer(int index);
+    void acceptOnLine(int index, int dialogKey);
+    // The line of a host's call while the core runs; false when there is none.
+    bool lineOfSession(SessionId sessionId, int& dialogKey, int& index);
     Record endUnacceptable(int index, int dialogKey, int eventType, bool refuseOffer);
     bool forwardIncomingCall(int index, int dialogKey);
+    // Puts a received INVITE on its line; false (line reset, 488 sent) when its offer is
+    // unusable.
+    bool takeIncomingInvite(int index, int dialogKey, const std::string& offer);
     Record onRemoteHold(int index, int dialogKey);
     Record onRemoteUnhold(int index, int dialogKey, const std::string& offer);
     Record onAnswerInAck(int index, int dialogKey, int sessionId, const std::string& answer);

@@ -89,6 +89,35 @@ bool HalveroCore::restartMediaAfterOffer(int index) {
     return true;
 }
 
+bool HalveroCore::takeNewOffer(int index, const std::string& offer) {
+    const auto description = parsed(offer);
+    return description && lines_[index]->applyOffer(*description) && restartMediaAfterOffer(index);
+}
+
+std::string HalveroCore::localOffer(int index) {
+    std::string offer;
+    lines_[index]->sdp().createOffer(offer, offerTelephoneEvents());
+    return offer;
+}
+
+std::string HalveroCore::localAnswer(int index) {
+    std::string answer;
+    lines_[index]->sdp().createAnswer(answer, offerTelephoneEvents());
+    return answer;
+}
+
+// Answers a received call: with our answer (and media) when its INVITE carried an offer,
+// else with our offer, whose answer comes in the ACK.
+void HalveroCore::acceptOnLine(int index, int dialogKey) {
+    mapLinePorts(index);
+    if (lines_[index]->isRemoteOfferReceived()) {
+        acceptCall(dialogKey, 200, localAnswer(index));
+        openMedia(index);
+    } else {
+        acceptCallWithOffer(dialogKey, 200, localOffer(index));
+    }
+}
+
 // A call whose description cannot be used ends: the line is reset, the offer (when we
 // were answering one) is refused with 488, and the SIP dialog is ended too so that it
 // does not outlive its line.
@@ -114,14 +143,7 @@ void HalveroCore::onInviteIncoming(int dialogKey, const std::string& remoteAddre
         return;
     }
     DialogSession& line = *lines_[index];
-    line.setDialogKey(dialogKey);
-    if (offer.empty()) {
-        line.setRemoteOfferReceived(false);
-    } else if (!readInto(line, offer)) {
-        line.reset();
-        Core::rejectCall(dialogKey, kNotAcceptableCode, kNotAcceptable);
-        return;
-    }
+    if (!takeIncomingInvite(index, dialogKey, offer)) return;
     if (forwardIncomingCall(index, dialogKey)) return;
     sendProvisional(dialogKey, 180);
     const int sessionId = line.getSessionId();
@@ -130,6 +152,19 @@ void HalveroCore::onInviteIncoming(int dialogKey, const std::string& remoteAddre
     event->setLocalParty(localAddress.c_str());
     event->setRemoteParty(remoteAddress.c_str());
     raise(std::move(event));
+}
+
+bool HalveroCore::takeIncomingInvite(int index, int dialogKey, const std::string& offer) {
+    DialogSession& line = *lines_[index];
+    line.setDialogKey(dialogKey);
+    if (offer.empty()) {
+        line.setRemoteOfferReceived(false);
+        return true;
+    }
+    if (readInto(line, offer)) return true;
+    line.reset();
+    Core::rejectCall(dialogKey, kNotAcceptableCode, kNotAcceptable);
+    return false;
 }
 
 bool HalveroCore::forwardIncomingCall(int index, int dialogKey) {
@@ -165,14 +200,7 @@ void HalveroCore::onReplacingInviteIncoming(int dialogKey, int replacedDialogKey
         Core::rejectCall(dialogKey, 404, "Not Found");
         return;
     }
-    line.setDialogKey(dialogKey);
-    if (offer.empty()) {
-        line.setRemoteOfferReceived(false);
-    } else if (!readInto(line, offer)) {
-        line.reset();
-        Core::rejectCall(dialogKey, kNotAcceptableCode, kNotAcceptable);
-        return;
-    }
+    if (!takeIncomingInvite(index, dialogKey, offer)) return;
     sendProvisional(dialogKey, 180);
     // For the host the call goes on under its session id.
     line.setSessionId(replacedSessionId);
@@ -187,17 +215,7 @@ void HalveroCore::onReplacingInviteAnswer(int dialogKey) {
         Core::rejectCall(dialogKey, 404, "Not Found");
         return;
     }
-    DialogSession& line = *lines_[index];
-    mapLinePorts(index);
-    std::string description;
-    if (line.isRemoteOfferReceived()) {
-        line.sdp().createAnswer(description, offerTelephoneEvents());
-        acceptCall(dialogKey, 200, description);
-        openMedia(index);
-    } else {
-        line.sdp().createOffer(description, offerTelephoneEvents());
-        acceptCallWithOffer(dialogKey, 200, description);
-    }
+    acceptOnLine(index, dialogKey);
 }
 
 // ---- outgoing calls
@@ -372,46 +390,30 @@ HalveroCore::Record HalveroCore::onRemoteHold(int index, int dialogKey) {
     DialogSession& line = *lines_[index];
     line.setRemoteHold(true);
     setMediaFlowing(index, true, true, false);
-    std::string answer;
-    line.sdp().createAnswer(answer, offerTelephoneEvents());
-    acceptReoffer(dialogKey, 200, answer);
+    acceptReoffer(dialogKey, 200, localAnswer(index));
     return callRecord(SIP_EVENT_REMOTE_HOLD, line.getSessionId(), -1);
 }
 
 HalveroCore::Record HalveroCore::onRemoteUnhold(int index, int dialogKey, const std::string& offer) {
     DialogSession& line = *lines_[index];
     line.setRemoteHold(false);
-    const auto description = parsed(offer);
-    if (!description || !line.applyOffer(*description) || !restartMediaAfterOffer(index))
-        return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, true);
-    std::string answer;
-    line.sdp().createAnswer(answer, offerTelephoneEvents());
-    acceptReoffer(dialogKey, 200, answer);
+    if (!takeNewOffer(index, offer)) return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, true);
+    acceptReoffer(dialogKey, 200, localAnswer(index));
     return callRecord(SIP_EVENT_REMOTE_UNHOLD, line.getSessionId(), -1);
 }
 
 HalveroCore::Record HalveroCore::onMediaChange(int index, int dialogKey, const std::string& offer) {
-    DialogSession& line = *lines_[index];
-    const auto description = parsed(offer);
-    if (!description || !line.applyOffer(*description) || !restartMediaAfterOffer(index))
-        return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, true);
-    std::string answer;
-    line.sdp().createAnswer(answer, offerTelephoneEvents());
-    acceptReoffer(dialogKey, 200, answer);
-    return callRecord(SIP_EVENT_INVITE_UPDATED, line.getSessionId(), index);
+    if (!takeNewOffer(index, offer)) return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, true);
+    acceptReoffer(dialogKey, 200, localAnswer(index));
+    return callRecord(SIP_EVENT_INVITE_UPDATED, lines_[index]->getSessionId(), index);
 }
 
 // An offer in the 200 to a re-INVITE of ours that carried none. A failure ends the call
 // instead of putting our own offer where the answer belongs.
 HalveroCore::Record HalveroCore::onOfferInResponse(int index, int dialogKey, const std::string& offer) {
-    DialogSession& line = *lines_[index];
-    const auto description = parsed(offer);
-    if (!description || !line.applyOffer(*description) || !restartMediaAfterOffer(index))
-        return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_FAILURE, false);
-    std::string answer;
-    line.sdp().createAnswer(answer, offerTelephoneEvents());
-    provideAnswer(dialogKey, answer);
-    return callRecord(SIP_EVENT_INVITE_ANSWERED, line.getSessionId(), index);
+    if (!takeNewOffer(index, offer)) return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_FAILURE, false);
+    provideAnswer(dialogKey, localAnswer(index));
+    return callRecord(SIP_EVENT_INVITE_ANSWERED, lines_[index]->getSessionId(), index);
 }
 
 // The first offer of a call whose INVITE carried none, in the 200; the ACK answers it.
@@ -423,9 +425,7 @@ HalveroCore::Record HalveroCore::onLateOffer(int index, int dialogKey, const std
         good = openMedia(index);
     }
     if (!good) return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_FAILURE, false);
-    std::string answer;
-    line.sdp().createAnswer(answer, offerTelephoneEvents());
-    provideAnswer(dialogKey, answer);
+    provideAnswer(dialogKey, localAnswer(index));
     auto event = callRecord(SIP_EVENT_INVITE_ANSWERED, line.getSessionId(), index);
     event->statusCode = 200;
     event->setStatusText("Call Established");
@@ -436,10 +436,7 @@ void HalveroCore::onOfferRequired(int dialogKey) {
     int sessionId = 0;
     int index = -1;
     if (!findLineByDialog(dialogKey, sessionId, index)) return;
-    if (!lines_[index]->isMediaStarted()) return;
-    std::string offer;
-    lines_[index]->sdp().createOffer(offer, offerTelephoneEvents());
-    provideOffer(dialogKey, offer);
+    if (lines_[index]->isMediaStarted()) provideOffer(dialogKey, localOffer(index));
 }
 
 // The peer refused a re-offer of ours: the dialog goes on as it was (RFC 3261 14.1), so
@@ -486,10 +483,8 @@ void HalveroCore::onReferReceived(int dialogKey, const halvero::api::SipRequestR
     acceptRefer(dialogKey);
     DialogSession& line = *lines_[index];
     mapLinePorts(index);
-    std::string offer;
-    line.sdp().createOffer(offer, offerTelephoneEvents());
     int inviteKey = -1;
-    const auto invite = makeInviteFromRefer(dialogKey, refer, offer, inviteKey);
+    const auto invite = makeInviteFromRefer(dialogKey, refer, localOffer(index), inviteKey);
     line.setDialogKey(inviteKey);
     line.setReferringCallKey(dialogKey);
     int referringSessionId = 0;

@@ -24,6 +24,10 @@ bool isDtmfTone(char tone) {
 
 }  // namespace
 
+bool HalveroCore::lineOfSession(SessionId sessionId, int& dialogKey, int& index) {
+    return initialized_ && findLineBySession(static_cast<int>(sessionId), dialogKey, index);
+}
+
 std::optional<std::string> HalveroCore::completeTarget(const std::string& target,
                                                        bool withServer) const {
     if (target.empty()) return std::nullopt;
@@ -58,7 +62,7 @@ int HalveroCore::call(const std::string& callee, bool sendSdp) {
     std::string offer;
     if (sendSdp) {
         mapLinePorts(index);
-        line.sdp().createOffer(offer, offerTelephoneEvents());
+        offer = localOffer(index);
     } else {
         line.setLocalOfferSent(false);
     }
@@ -76,23 +80,11 @@ bool HalveroCore::answerCall(SessionId sessionId) {
     std::lock_guard lock(coreLock_);
     int dialogKey = -1;
     int index = -1;
-    if (!initialized_ || !findLineBySession(static_cast<int>(sessionId), dialogKey, index)) return false;
+    if (!lineOfSession(sessionId, dialogKey, index)) return false;
     // Only a ringing incoming call can be answered; anything else would send a second
     // final response or answer an offer twice.
     if (unansweredIncoming_.erase(static_cast<int>(sessionId)) == 0) return false;
-    DialogSession& line = *lines_[index];
-    mapLinePorts(index);
-    std::string description;
-    if (line.isRemoteOfferReceived()) {
-        line.sdp().createAnswer(description, offerTelephoneEvents());
-        acceptCall(dialogKey, 200, description);
-        line.openAudio();
-        if (line.hasVideo()) line.openVideo();
-    } else {
-        // The peer's answer comes in the ACK.
-        line.sdp().createOffer(description, offerTelephoneEvents());
-        acceptCallWithOffer(dialogKey, 200, description);
-    }
+    acceptOnLine(index, dialogKey);
     return true;
 }
 
@@ -100,7 +92,7 @@ void HalveroCore::rejectCall(SessionId sessionId, int statusCode, const std::str
     std::lock_guard lock(coreLock_);
     int dialogKey = -1;
     int index = -1;
-    if (!initialized_ || !findLineBySession(static_cast<int>(sessionId), dialogKey, index)) return;
+    if (!lineOfSession(sessionId, dialogKey, index)) return;
     unansweredIncoming_.erase(static_cast<int>(sessionId));
     lines_[index]->reset();
     Core::rejectCall(dialogKey, statusCode, reason);
@@ -110,7 +102,7 @@ void HalveroCore::terminateCall(SessionId sessionId) {
     std::lock_guard lock(coreLock_);
     int dialogKey = -1;
     int index = -1;
-    if (!initialized_ || !findLineBySession(static_cast<int>(sessionId), dialogKey, index)) return;
+    if (!lineOfSession(sessionId, dialogKey, index)) return;
     int referredSessionId = 0;
     int referredIndex = -1;
     const int referredKey = lines_[index]->getReferredCallKey();
@@ -127,7 +119,7 @@ bool HalveroCore::hold(SessionId sessionId) {
     std::lock_guard lock(coreLock_);
     int dialogKey = -1;
     int index = -1;
-    if (!initialized_ || !findLineBySession(static_cast<int>(sessionId), dialogKey, index)) return false;
+    if (!lineOfSession(sessionId, dialogKey, index)) return false;
     DialogSession& line = *lines_[index];
     if (!line.isMediaStarted() || line.isLocalHold()) return false;
     std::string offer;
@@ -144,12 +136,10 @@ bool HalveroCore::unHold(SessionId sessionId) {
     std::lock_guard lock(coreLock_);
     int dialogKey = -1;
     int index = -1;
-    if (!initialized_ || !findLineBySession(static_cast<int>(sessionId), dialogKey, index)) return false;
+    if (!lineOfSession(sessionId, dialogKey, index)) return false;
     DialogSession& line = *lines_[index];
     if (!line.isMediaStarted() || !line.isLocalHold()) return false;
-    std::string offer;
-    line.sdp().createAnswer(offer, offerTelephoneEvents());
-    if (!Core::unHold(dialogKey, offer)) return false;
+    if (!Core::unHold(dialogKey, localAnswer(index))) return false;
     line.setLocalHold(false);
     if (!line.isRemoteHold()) setMediaFlowing(index, true, true, true);
     return true;
@@ -159,7 +149,7 @@ bool HalveroCore::updateInvite(SessionId sessionId) {
     std::lock_guard lock(coreLock_);
     int dialogKey = -1;
     int index = -1;
-    if (!initialized_ || !findLineBySession(static_cast<int>(sessionId), dialogKey, index)) return false;
+    if (!lineOfSession(sessionId, dialogKey, index)) return false;
     DialogSession& line = *lines_[index];
     if (line.isLocalHold() || line.isRemoteHold()) return false;
     std::string offer;
@@ -202,7 +192,7 @@ void HalveroCore::sendDTMF(SessionId sessionId, char tone) {
     std::lock_guard lock(coreLock_);
     int dialogKey = -1;
     int index = -1;
-    if (!initialized_ || !findLineBySession(static_cast<int>(sessionId), dialogKey, index)) return;
+    if (!lineOfSession(sessionId, dialogKey, index)) return;
     if (!isDtmfTone(tone)) return;
     if (dtmfMode_ == halvero::api::DTMF_MODE_INFO) {
         const std::string body = std::string("Signal=") + tone + "\r\n" +

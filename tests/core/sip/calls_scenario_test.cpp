@@ -105,8 +105,11 @@ TEST_P(IncomingCall, EventsFollowTheDialog) {
         EXPECT_STREQ(incoming.remoteParty, ("peer@127.0.0.1:" + std::to_string(sippPort)).c_str());
         EXPECT_STREQ(incoming.localParty, ("alice@127.0.0.1:" + std::to_string(us.port)).c_str());
         EXPECT_STREQ(incoming.audioCodecName, row.codec);
-        if (row.host == Host::Answers) EXPECT_TRUE(us.core->answerCall(SessionId{incoming.sessionId}));
-        if (row.host == Host::RefusesBusy) us.core->rejectCall(SessionId{incoming.sessionId}, 486, "Busy Here");
+        if (row.host == Host::Answers) {
+            EXPECT_TRUE(us.core->answerCall(SessionId{incoming.sessionId}));
+        } else {
+            us.core->rejectCall(SessionId{incoming.sessionId}, 486, "Busy Here");
+        }
     }
     EXPECT_EQ(peer.wait(), 0) << peer.output();
     EXPECT_EQ(us.waitForEvents(row.events.size()), row.events);
