@@ -400,4 +400,31 @@ TEST_F(CallFacade, ConferenceNeedsTwoCallsWithAudio) {
     EXPECT_TRUE(core->stopConference({first, second, 0, 0, 0, 0, 0, 0}));
 }
 
+// Replacing INVITE:   new peer                  us
+//   INVITE (Replaces: call 1)  -->   180; the new call takes call 1's session id,
+//   200 (answer)               <--   call 1's line is freed (its BYE is the agent's)
+TEST_F(CallFacade, ReplacingInviteTakesOverTheReplacedCall) {
+    const int sessionId = establish();
+    agentSays([](HalveroCore& c) {
+        c.onReplacingInviteIncoming(8100, 7000, "carol@127.0.0.1", "alice@127.0.0.1", kPeerSdp);
+        c.onReplacingInviteAnswer(8100);
+    });
+    EXPECT_TRUE(logged("sendProvisional 8100 180"));
+    EXPECT_TRUE(logged("acceptCall 8100 200 v=0"));
+    int foundSession = 0, index = -1;
+    ASSERT_TRUE(core->findLineByDialog(8100, foundSession, index));
+    EXPECT_EQ(foundSession, sessionId) << "for the host the call goes on";
+    EXPECT_FALSE(core->findLineByDialog(7000, foundSession, index));
+    EXPECT_EQ(linesInUse(), 1);
+    EXPECT_EQ(events(), (std::vector<int>{6})) << "a replacement raises nothing";
+
+    agentSays([](HalveroCore& c) {
+        c.onReplacingInviteIncoming(8200, 4242, "", "", kPeerSdp);
+        c.onReplacingInviteAnswer(8200);
+    });
+    EXPECT_EQ(h.log->countOf("rejectCall 8200 404 Not Found"), 2) << "no such call to replace";
+    EXPECT_EQ(linesInUse(), 1);
+}
+
 }  // namespace
+

@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 //   forwarded:  INVITE --> 302 (Contact: carol) <--
 //   malformed:  INVITE (no description) --> 488 <--
 //   BYE early:  INVITE --> 180 <--  BYE (in place of CANCEL) --> 200, 487 <--
+//   Replaces naming no call of ours: an ordinary incoming call
 enum class Host { Answers, RefusesBusy, Waits };
 
 struct Incoming {
@@ -124,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Incoming{"calls_uac_hold.xml", Host::Answers, {3, 11, 12, 8}, "PCMU"},
                       Incoming{"calls_uac_forwarded.xml", Host::Waits, {10}, ""},
                       Incoming{"calls_uac_malformed.xml", Host::Waits, {}, ""},
-                      Incoming{"calls_uac_bye_early.xml", Host::Waits, {3, 8}, ""}));
+                      Incoming{"calls_uac_bye_early.xml", Host::Waits, {3, 8}, ""},
+                      Incoming{"calls_uac_replaces_unknown.xml", Host::RefusesBusy, {3}, "PCMU"}));
 
 // Hold by us:        us                          sipp
 //   re-INVITE (hold offer)  -->   200 <--   (or first 491, and libre's retry)
