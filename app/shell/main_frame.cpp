@@ -268,8 +268,35 @@ void CMainFrame::CreateVideoWindow() {
   s_.api.setVideoImagePos(coreHandle_, window, 16, 31, 352, 288, window, 16, 31, 352, 288);
 }
 
+bool CMainFrame::IsVideoWindowShown() {
+  WidgetSurface* video = s_.host.VideoWindow();
+  return video && video->IsWindowShown();
+}
+
+void CMainFrame::SetVideoDialCheck(bool checked) {
+  if (WidgetSurface* video = s_.host.VideoWindow()) video->SetCheck(IDC_CHK_DIALHANGUP, checked);
+}
+
+bool CMainFrame::SendVideo(bool on) { return registered_ && callPhonesWnd_ && callPhonesWnd_->SendVideo(on); }
+
+void CMainFrame::StartLocalVideo() {
+  if (registered_ && callPhonesWnd_) callPhonesWnd_->StartLocalVideo();
+}
+
 void CMainFrame::StopLocalVideo() {
   if (registered_ && callPhonesWnd_) callPhonesWnd_->StopLocalVideo();
+}
+
+void CMainFrame::ViewLocalVideo(bool on) {
+  if (registered_ && callPhonesWnd_) callPhonesWnd_->ViewLocalVideo(on);
+}
+
+void CMainFrame::Dial() {
+  if (callPhonesWnd_) callPhonesWnd_->OnBtnDial();
+}
+
+void CMainFrame::HangUp() {
+  if (callPhonesWnd_) callPhonesWnd_->OnBtnHangUp();
 }
 
 void CMainFrame::ShowMainMenu() { OnMenuCommand(s_.surface.TrackMenu(kMainMenu)); }

@@ -132,7 +132,15 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   std::string GetAvatarBitmapPath(const std::string& iconPath) const;
   std::string GetAvatarIconPath(const std::string& bitmapPath) const;
   void CreateVideoWindow();
+  bool IsVideoWindowShown();
+  void SetVideoDialCheck(bool checked);
+  // The video window's buttons; the video ones act only while registered.
+  bool SendVideo(bool on);
+  void StartLocalVideo();
   void StopLocalVideo();
+  void ViewLocalVideo(bool on);
+  void Dial();
+  void HangUp();
   bool presencePopups = false;
 
   CContactsWnd* contactsWnd() const { return contactsWnd_.get(); }

@@ -70,6 +70,9 @@ class RecordingCallPhones : public CCallPhonesWnd {
     CCallPhonesWnd::OnCoreEvent(r);
   }
   void HangUpAllLines() override { log_.entries.push_back("call:hang up all"); }
+  void StartLocalVideo() override { log_.entries.push_back("call:start local video"); }
+  void StopLocalVideo() override { log_.entries.push_back("call:stop local video"); }
+  void OnBtnDial() override { log_.entries.push_back("call:dial"); }
 
  private:
   WindowLog& log_;
@@ -96,7 +99,7 @@ class FakeFrameHost : public FrameHost {
   int quitCalls = 0;
   std::vector<int> pausesMs;
   std::vector<std::string> urls, waves;
-  FakeWidgetSurface contactsSurface, callSurface{{1046, 1047, 1048}}, historySurface, videoSurface;
+  FakeWidgetSurface contactsSurface, callSurface{{1046, 1047, 1048}}, historySurface, videoSurface{{1072}};
 
   std::unique_ptr<CContactsWnd> CreateContactsWnd(CMainFrame&) override {
     if (failContacts) return nullptr;

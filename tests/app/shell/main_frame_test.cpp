@@ -294,7 +294,8 @@ TEST_F(FrameTest, LogoutWhenRegisteredEndsLinesUnregistersAndStops) {
   frame->Logout();
   EXPECT_EQ(core.calls, (std::vector<std::string>{"unRegisterServer()", "unInitialize()"}));
   EXPECT_EQ(log.entries, (std::vector<std::string>{"contacts:delete all", "contacts:delete empty groups",
-                                                   "history:delete all 0", "call:hang up all"}));
+                                                   "history:delete all 0", "call:stop local video",
+                                                   "call:hang up all"}));
   EXPECT_FALSE(frame->IsRegistered());
   EXPECT_FALSE(frame->IsCoreInitialized());
   EXPECT_EQ(frame->ChatWindowCount(), 0u);
@@ -436,6 +437,22 @@ TEST_F(FrameTest, TabsShowOneWindowAndCheckOneRadio) {
   EXPECT_FALSE(mainSurface.GetCheck(main_ids::IDC_RAD_CONTACTS));
   frame->ShowTab(7);  // nothing
   EXPECT_TRUE(host.historySurface.windowShown);
+}
+
+TEST_F(FrameTest, VideoButtonsReachTheCallWindowOnlyWhileRegistered) {
+  CreatedFrame();
+  frame->StartLocalVideo();
+  frame->Dial();  // the dial button works regardless
+  EXPECT_EQ(log.entries, std::vector<std::string>{"call:dial"});
+  frame->SetRegistered(true);
+  frame->StartLocalVideo();
+  EXPECT_TRUE(log.Has("call:start local video"));
+
+  mainSurface.Click(main_ids::IDC_BTN_WEBCAM);
+  EXPECT_TRUE(frame->IsVideoWindowShown());
+  EXPECT_TRUE(core.Called("setVideoImagePos(0,16,31,352,288,0,16,31,352,288)"));
+  frame->SetVideoDialCheck(true);
+  EXPECT_TRUE(host.videoSurface.GetCheck(main_ids::IDC_CHK_DIALHANGUP));
 }
 
 TEST_F(FrameTest, AvatarPathsMapFaceNumbersAndFallBackToTheDefault) {
