@@ -159,6 +159,15 @@ void CMainFrame::OnTimer(int timerId) {
   StartEngine();
 }
 
+bool CMainFrame::OnKey(const std::string& key) {
+  if (!callPhonesWnd_ || !s_.surface.GetCheck(IDC_RAD_CALLPHONES)) return false;
+  if (key == "\r") {
+    callPhonesWnd_->DialEnteredNumber();
+    return true;
+  }
+  return callPhonesWnd_->OnDialPadKey(key);
+}
+
 bool CMainFrame::OnCloseRequest() {
   if (exiting_) return true;
   // The program keeps running in the tray; without a tray the window stays reachable.

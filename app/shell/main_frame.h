@@ -100,6 +100,8 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   void OnTimer(int timerId) override;
   bool OnCloseRequest() override;
   void OnContextMenu() override { ShowMainMenu(); }
+  // Keys go to the call window's dial pad while its tab is shown; Enter dials.
+  bool OnKey(const std::string& key) override;
   // The tray icon was pressed (menu) or double-clicked (restore).
   void OnTrayActivated(bool doubleClick);
   // A sip: URL handed over by a second start.

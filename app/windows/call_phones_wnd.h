@@ -33,6 +33,8 @@ class CCallPhonesWnd : public TabWindow {
   virtual void HangUpAllLines() {}
   virtual bool CallNumber(const std::string& number);
   virtual void DialEnteredNumber() {}
+  // A key typed while the call tab is shown; true when the dial pad took it.
+  virtual bool OnDialPadKey(const std::string& /*key*/) { return false; }
   virtual void OnBtnDial() {}
   virtual void OnBtnHangUp() {}
   virtual bool SendVideo(bool /*on*/) { return false; }

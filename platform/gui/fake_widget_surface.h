@@ -59,6 +59,7 @@ class FakeWidgetSurface : public WidgetSurface {
   void Click(int id);
   void Select(int id, int index);
   void FireTimer(int timerId);
+  bool Key(const std::string& key) { return listener_ && listener_->OnKey(key); }
   void RightClick() {
     if (listener_) listener_->OnContextMenu();
   }

@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -381,6 +382,16 @@ void SkinWindow::mousePressEvent(QMouseEvent* event) {
 void SkinWindow::contextMenuEvent(QContextMenuEvent* event) {
   if (listener_) listener_->OnContextMenu();
   event->accept();
+}
+
+void SkinWindow::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const std::string key = enter ? std::string("\r") : event->text().toStdString();
+  if (listener_ && !key.empty() && listener_->OnKey(key)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void SkinWindow::paintEvent(QPaintEvent* event) {

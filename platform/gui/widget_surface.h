@@ -46,6 +46,9 @@ class WidgetListener {
   virtual void OnTimer(int /*timerId*/) {}
   // A right click on the window's body.
   virtual void OnContextMenu() {}
+  // A key that no control took: key is the text typed, or "\r" for Enter. True when the
+  // window used it.
+  virtual bool OnKey(const std::string& /*key*/) { return false; }
   // The window's close request (title-bar button, window manager); true lets it close.
   virtual bool OnCloseRequest() { return true; }
 };

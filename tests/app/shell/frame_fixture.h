@@ -73,6 +73,11 @@ class RecordingCallPhones : public CCallPhonesWnd {
   void StartLocalVideo() override { log_.entries.push_back("call:start local video"); }
   void StopLocalVideo() override { log_.entries.push_back("call:stop local video"); }
   void OnBtnDial() override { log_.entries.push_back("call:dial"); }
+  void DialEnteredNumber() override { log_.entries.push_back("call:dial entered number"); }
+  bool OnDialPadKey(const std::string& key) override {
+    log_.entries.push_back("call:key " + key);
+    return key >= "0" && key <= "9";
+  }
 
  private:
   WindowLog& log_;

@@ -439,6 +439,19 @@ TEST_F(FrameTest, TabsShowOneWindowAndCheckOneRadio) {
   EXPECT_TRUE(host.historySurface.windowShown);
 }
 
+TEST_F(FrameTest, KeysReachTheDialPadOnlyUnderTheCallTab) {
+  CreatedFrame();
+  EXPECT_FALSE(mainSurface.Key("\r"));  // contacts tab: Enter does not dial
+  EXPECT_FALSE(mainSurface.Key("5"));
+  EXPECT_TRUE(log.entries.empty());
+
+  mainSurface.Click(main_ids::IDC_RAD_CALLPHONES);
+  EXPECT_TRUE(mainSurface.Key("\r"));
+  EXPECT_TRUE(mainSurface.Key("5"));
+  EXPECT_FALSE(mainSurface.Key("q"));
+  EXPECT_EQ(log.entries, (std::vector<std::string>{"call:dial entered number", "call:key 5", "call:key q"}));
+}
+
 TEST_F(FrameTest, VideoButtonsReachTheCallWindowOnlyWhileRegistered) {
   CreatedFrame();
   frame->StartLocalVideo();
