@@ -145,8 +145,7 @@ void CMainFrame::OnCommand(int id) {
       break;
     case IDC_BTN_STATUSLIST: ShowStatusMenu(); break;
     case IDC_BTN_WEBCAM:
-      CreateVideoWindow();
-      if (WidgetSurface* video = s_.host.VideoWindow()) video->BringToFront();
+      OnBtnWebcam();
       break;
     case IDC_BTN_LOGO: s_.host.OpenUrl(kHelpUrl); break;
     default: break;
@@ -275,6 +274,16 @@ void CMainFrame::CreateVideoWindow() {
   const unsigned long window = video ? video->NativeHandle() : 0;
   // Local and remote pictures share one 352 x 288 place of the video window.
   s_.api.setVideoImagePos(coreHandle_, window, 16, 31, 352, 288, window, 16, 31, 352, 288);
+}
+
+void CMainFrame::OnBtnWebcam() {
+  CreateVideoWindow();
+  WidgetSurface* video = s_.host.VideoWindow();
+  if (!video) return;
+  video->BringToFront();
+  // Beside the main window: its right edge on the main window's left edge, tops aligned.
+  const WidgetSurface::Rect main = s_.surface.WindowRect();
+  video->MoveWindow(main.x - video->WindowRect().widthPx, main.y);
 }
 
 bool CMainFrame::IsVideoWindowShown() {

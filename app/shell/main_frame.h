@@ -165,6 +165,7 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
 
  private:
   void ShowMainMenu();
+  void OnBtnWebcam();
   void ShowStatusMenu();
   void OnStatusCommand(int command);
   void OnMenuCommand(int command);

@@ -52,6 +52,8 @@ class FakeWidgetSurface : public WidgetSurface {
   bool closed = false;
   bool minimized = false;
   int frontCount = 0;
+  int x = 0;
+  int y = 0;
   int widthPx = 0;
   int heightPx = 0;
 
@@ -93,6 +95,11 @@ class FakeWidgetSurface : public WidgetSurface {
   void BringToFront() override;
   void SetWindowSize(int w, int h) override;
   void CenterOnScreen() override {}
+  Rect WindowRect() const override { return {x, y, widthPx, heightPx}; }
+  void MoveWindow(int toX, int toY) override {
+    x = toX;
+    y = toY;
+  }
   unsigned long NativeHandle() override { return 0; }
   int RunModal() override;
   void EndDialog(int result) override;

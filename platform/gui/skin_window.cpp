@@ -334,6 +334,11 @@ void SkinWindow::CenterOnScreen() {
   move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
+WidgetSurface::Rect SkinWindow::WindowRect() const {
+  const QRect r = frameGeometry();
+  return {r.x(), r.y(), r.width(), r.height()};
+}
+
 int SkinWindow::RunModal() {
   if (modalLoop_) return kIdCancel;
   QEventLoop loop;

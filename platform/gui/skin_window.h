@@ -52,6 +52,8 @@ class SkinWindow : public QWidget, public WidgetSurface {
   void BringToFront() override;
   void SetWindowSize(int widthPx, int heightPx) override { resize(widthPx, heightPx); }
   void CenterOnScreen() override;
+  Rect WindowRect() const override;
+  void MoveWindow(int x, int y) override { move(x, y); }
   unsigned long NativeHandle() override { return static_cast<unsigned long>(winId()); }
   int RunModal() override;
   void EndDialog(int result) override;

@@ -90,6 +90,12 @@ class WidgetSurface : public Prompter {
   virtual void Minimize() = 0;
   virtual void BringToFront() = 0;
   virtual void SetWindowSize(int widthPx, int heightPx) = 0;
+  // The outer place of the window on the screen, and moving it there.
+  struct Rect {
+    int x = 0, y = 0, widthPx = 0, heightPx = 0;
+  };
+  virtual Rect WindowRect() const = 0;
+  virtual void MoveWindow(int x, int y) = 0;
   virtual void CenterOnScreen() = 0;
   // The native window handle (X11 window id), 0 when there is none.
   virtual unsigned long NativeHandle() = 0;

@@ -461,8 +461,12 @@ TEST_F(FrameTest, VideoButtonsReachTheCallWindowOnlyWhileRegistered) {
   frame->StartLocalVideo();
   EXPECT_TRUE(log.Has("call:start local video"));
 
+  mainSurface.MoveWindow(500, 80);
+  host.videoSurface.SetWindowSize(384, 340);
   mainSurface.Click(main_ids::IDC_BTN_WEBCAM);
   EXPECT_TRUE(frame->IsVideoWindowShown());
+  EXPECT_EQ(host.videoSurface.x, 500 - 384);
+  EXPECT_EQ(host.videoSurface.y, 80);
   EXPECT_TRUE(core.Called("setVideoImagePos(0,16,31,352,288,0,16,31,352,288)"));
   frame->SetVideoDialCheck(true);
   EXPECT_TRUE(host.videoSurface.GetCheck(main_ids::IDC_CHK_DIALHANGUP));
