@@ -10,6 +10,7 @@
 #include "app/shell/halv_sql.h"
 #include "app/shell/halv_utility.h"
 #include "app/shell/last_login_store.h"
+#include "app/shell/product_links.h"
 #include "app/shell/wrenfoil_stores.h"
 
 using namespace login_ids;
@@ -206,6 +207,9 @@ void CLoginDlg::OnCommand(int id) {
     case IDC_BTN_LOGIN: OnOK(); break;
     case IDC_BTN_CANCEL: surface_.EndDialog(kIdCancel); break;
     case IDC_BTN_ADVANCED: OnAdvanced(); break;
+    case IDC_PIC_LOGIN:
+      if (c_.openUrl) c_.openUrl(kWrenfoilHelpUrl);
+      break;
     default: break;
   }
 }

@@ -51,6 +51,7 @@ struct LoginContext {
   const Crypto& crypto;
   std::string executablePath;  // what the automatic start runs
   std::function<std::unique_ptr<WidgetSurface>()> createWindow;
+  std::function<void(const std::string&)> openUrl;  // the desktop's handler of a URL
 };
 
 class CLoginDlg : public WidgetListener {

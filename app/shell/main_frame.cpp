@@ -8,6 +8,7 @@
 #include "app/shell/event_record.h"
 #include "app/shell/frame_host.h"
 #include "app/shell/halv_utility.h"
+#include "app/shell/product_links.h"
 #include "app/windows/call_phones_wnd.h"
 #include "app/windows/chat_wnd.h"
 #include "app/windows/contacts_wnd.h"
@@ -20,8 +21,8 @@ CMainFrame* g_pMainFrame = nullptr;
 
 namespace {
 
-constexpr const char* kHelpUrl = "https://wrenfoil.halvero.org/";
-constexpr const char* kFeedbackUrl = "mailto:support@halvero.org?subject=Wrenfoil%20feedback";
+constexpr const char* kHelpUrl = kWrenfoilHelpUrl;
+constexpr const char* kFeedbackUrl = kWrenfoilFeedbackUrl;
 
 const std::vector<MenuItem> kMainMenu = {
     {ID_MAIN_SIGNOUT, "Sign out"},

@@ -31,6 +31,7 @@ class QtAppHost : public AppHost, public FrameHost {
   bool HandToRunningCopy(const std::string& url) override;
   bool SetSkinPath(const std::string& folder) override;
   std::unique_ptr<WidgetSurface> CreateLoginWindow() override;
+  void OpenLink(const std::string& url) override { OpenUrl(url); }
   bool CreateMainFrame(CWrenfoilApp& app) override;
   void ReleaseMainFrame() override;
 

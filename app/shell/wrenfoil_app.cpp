@@ -44,7 +44,8 @@ CWrenfoilApp::CWrenfoilApp(AppHost& host, Paths paths, const Crypto& crypto)
       lastLogin_(paths_.settingsFile),
       autoStart_(paths_.autostartEntry),
       login_{paths_.userRoot + "Users", g_UsersDB, g_Account, lastLogin_, autoStart_, crypto,
-             paths_.executablePath, [this] { return host_.CreateLoginWindow(); }} {}
+             paths_.executablePath, [this] { return host_.CreateLoginWindow(); },
+             [this](const std::string& url) { host_.OpenLink(url); }} {}
 
 bool CWrenfoilApp::IsAccountComplete(const AccountInfo& account, const Crypto& crypto) {
   if (account.UserName.empty() || account.Password.empty() || account.ProxyServer.empty() || account.ProxyPort < 1)

@@ -32,6 +32,7 @@ class AppHost {
   // Gives the skin kit the skin folder; false when the skin there cannot be loaded.
   virtual bool SetSkinPath(const std::string& folder) = 0;
   virtual std::unique_ptr<WidgetSurface> CreateLoginWindow() = 0;
+  virtual void OpenLink(const std::string& url) = 0;
   // Creates the main frame and its window, and shows it; false when it cannot.
   virtual bool CreateMainFrame(CWrenfoilApp& app) = 0;
   // Releases the main frame and the skin.

@@ -27,6 +27,21 @@
 
 namespace {
 
+// A picture that reports a click like a button.
+class ClickableLabel : public QLabel {
+ public:
+  ClickableLabel(QWidget* parent, std::function<void()> onClick) : QLabel(parent), onClick_(std::move(onClick)) {}
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_();
+    QLabel::mouseReleaseEvent(event);
+  }
+
+ private:
+  std::function<void()> onClick_;
+};
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& caption, unsigned flags) {
@@ -171,7 +186,9 @@ void SkinWindow::CreateControl(const SkinControl& c) {
     });
     widget = slider;
   } else if (c.type == "Picture") {
-    auto* label = new QLabel(this);
+    auto* label = new ClickableLabel(this, [this, id] {
+      if (listener_) listener_->OnCommand(id);
+    });
     if (!c.images.empty()) {
       label->setPixmap(QPixmap(Q(folder_ + "/" + c.images[0])));
       label->setScaledContents(true);

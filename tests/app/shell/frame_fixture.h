@@ -171,7 +171,8 @@ class FrameTest : public ::testing::Test {
                 auto window = std::make_unique<FakeWidgetSurface>(LoginIds());
                 window->modalScript = loginScript;
                 return std::unique_ptr<WidgetSurface>(std::move(window));
-              }},
+              },
+              [this](const std::string& url) { host.urls.push_back(url); }},
         host(log),
         mainSurface({1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012}) {
     g_Options = OptionsInfo();

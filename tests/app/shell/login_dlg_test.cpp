@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/shell/product_links.h"
 #include "frame_fixture.h"
 
 namespace wrenfoil_test {
@@ -212,6 +213,8 @@ TEST_F(LoginTest, AdvancedTogglesTheLowerHalf) {
   EXPECT_EQ(window.heightPx, CLoginDlg::kExpandedHeightPx);
   window.Click(IDC_BTN_ADVANCED);
   EXPECT_EQ(window.heightPx, CLoginDlg::kCollapsedHeightPx);
+  window.Click(IDC_PIC_LOGIN);
+  EXPECT_EQ(host.urls, std::vector<std::string>{kWrenfoilHelpUrl});
 }
 
 TEST_F(LoginTest, RoundsEndAfterTheThirdRefusedAccountOrAtACancel) {

@@ -45,6 +45,7 @@ class FakeAppHost : public AppHost {
     w->modalScript = loginScript;
     return w;
   }
+  void OpenLink(const std::string&) override {}
   bool CreateMainFrame(CWrenfoilApp&) override {
     ++framesCreated;
     return frameCreated;
