@@ -51,7 +51,12 @@ void BM_CallSetUpAgainstSipp(benchmark::State& state) {
         const int answered = countOf(us, SIP_EVENT_INVITE_ANSWERED);
         const auto start = std::chrono::steady_clock::now();
         const int sessionId = us.core->call(target, true);
-        if (sessionId == 0 || !waitUntil([&] { return countOf(us, SIP_EVENT_INVITE_ANSWERED) > answered; })) {
+        // Sleeps on the sink between records, so the wait itself costs no CPU.
+        const auto end = start + std::chrono::seconds(10);
+        while (sessionId != 0 && countOf(us, SIP_EVENT_INVITE_ANSWERED) <= answered &&
+               std::chrono::steady_clock::now() < end)
+            us.sink.waitForCount(us.sink.count() + 1, std::chrono::milliseconds(100));
+        if (sessionId == 0 || countOf(us, SIP_EVENT_INVITE_ANSWERED) <= answered) {
             state.SkipWithError("call not answered");
             break;
         }
