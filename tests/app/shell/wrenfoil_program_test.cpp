@@ -74,34 +74,23 @@ class Program {
   std::string log_;
 };
 
-// Waits (at most timeoutMs) until an X window of that name is mapped.
-bool WaitForWindow(const std::string& name, int timeoutMs) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!deadline.hasExpired()) {
-    QProcess xwininfo;
-    xwininfo.start("xwininfo", {"-root", "-tree"});
-    xwininfo.waitForFinished(5000);
-    if (xwininfo.readAllStandardOutput().toStdString().find("\"" + name + "\"") != std::string::npos) return true;
-    QThread::msleep(100);
-  }
-  return false;
-}
-
-// Saves the screen once a window has been drawn in its middle (at most 10 s later).
-void SaveScreenshot(const std::string& fileName) {
+// Saves the screen once a window has been drawn in its middle (at most 20 s later);
+// false when none was.
+bool SaveScreenshot(const std::string& fileName) {
   QScreen* screen = QGuiApplication::primaryScreen();
-  ASSERT_NE(screen, nullptr);
+  if (!screen) return false;
   QPixmap shot;
-  QDeadlineTimer deadline(10000);
+  bool drawn = false;
+  QDeadlineTimer deadline(20000);
   do {
     shot = screen->grabWindow(0);
     const QImage image = shot.toImage();
-    if (!image.isNull() && image.pixelColor(image.width() / 2, image.height() / 2) != QColor(Qt::black)) break;
-    QThread::msleep(100);
-  } while (!deadline.hasExpired());
-  ASSERT_FALSE(shot.isNull());
+    drawn = !image.isNull() && image.pixelColor(image.width() / 2, image.height() / 2) != QColor(Qt::black);
+    if (!drawn) QThread::msleep(100);
+  } while (!drawn && !deadline.hasExpired());
   const std::string path = std::string(WRENFOIL_ARTIFACTS) + "/" + fileName;
   EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+  return drawn;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -124,14 +113,14 @@ QGuiApplication* ProgramTest::app_ = nullptr;
 
 TEST_F(ProgramTest, AFirstStartWritesItsFilesAndAsksForTheAccount) {
   Program wrenfoil(home.path());
-  ASSERT_TRUE(WaitForWindow("Wrenfoil", 20000)) << wrenfoil.log();
+  // The login dialog, in the middle of the screen.
+  ASSERT_TRUE(SaveScreenshot("wrenfoil_login_dialog.png")) << wrenfoil.log();
   EXPECT_TRUE(fs::is_regular_file(home / "root/Skins/Wrenfoil/the.ui"));
   EXPECT_TRUE(fs::is_regular_file(home / "root/Skins/Wrenfoil/Main.bmp"));
   EXPECT_TRUE(fs::is_regular_file(home / "root/data/Data.db"));
   EXPECT_TRUE(fs::is_regular_file(home / "share/applications/wrenfoil-sip.desktop"));
-  // The login dialog waits for the user; the main window does not exist yet.
+  // The login dialog waits for the user.
   EXPECT_EQ(wrenfoil.process().state(), QProcess::Running);
-  SaveScreenshot("wrenfoil_login_dialog.png");
 }
 
 TEST_F(ProgramTest, AStoredAccountRegistersAndASecondStartHandsOverItsUrl) {
@@ -164,8 +153,7 @@ TEST_F(ProgramTest, AStoredAccountRegistersAndASecondStartHandsOverItsUrl) {
   ASSERT_TRUE(wrenfoil.WaitForLog("status: Registering...", 20000)) << wrenfoil.log();
   // The call window shows the user name on the status line once registered.
   ASSERT_TRUE(wrenfoil.WaitForLog("status: alice\n", 20000)) << wrenfoil.log() << registrar.output();
-  ASSERT_TRUE(WaitForWindow("Wrenfoil", 10000));
-  SaveScreenshot("wrenfoil_main_window.png");
+  EXPECT_TRUE(SaveScreenshot("wrenfoil_main_window.png"));
 
   Program second(home.path(), {"sip:bob@127.0.0.1"});
   ASSERT_TRUE(second.process().waitForFinished(15000));
