@@ -45,6 +45,22 @@ void FakeAudioBase::setChannelSending(int channelId, bool on) {
 void FakeAudioBase::setChannelReceiving(int channelId, bool on) {
     record("setChannelReceiving " + n(channelId) + " " + b(on));
 }
+void FakeAudioBase::sendDTMF(int payloadType, int channelId, char tone) {
+    record("sendDTMF " + n(payloadType) + " " + n(channelId) + " " + std::string(1, tone));
+}
+namespace {
+std::string list(const std::vector<int>& values) {
+    std::string text;
+    for (int value : values) text += (text.empty() ? "" : ",") + n(value);
+    return text;
+}
+}  // namespace
+void FakeAudioBase::startConference(const std::vector<int>& channelIds) {
+    record("startConference " + list(channelIds));
+}
+void FakeAudioBase::stopConference(const std::vector<int>& channelIds) {
+    record("stopConference " + list(channelIds));
+}
 void FakeAudioBase::setDeviceIds(int inputDeviceId, int outputDeviceId) {
     record("setDeviceIds " + n(inputDeviceId) + " " + n(outputDeviceId));
 }

@@ -31,6 +31,9 @@ public:
     int popReceivedDTMF(int channelId) override;
     void setChannelSending(int channelId, bool on) override;
     void setChannelReceiving(int channelId, bool on) override;
+    void sendDTMF(int payloadType, int channelId, char tone) override;
+    void startConference(const std::vector<int>& channelIds) override;
+    void stopConference(const std::vector<int>& channelIds) override;
     void setDeviceIds(int inputDeviceId, int outputDeviceId) override;
     void setRecordPathName(const std::string& folder, const std::string& fileName, int format) override;
     void enableRecording(bool on) override;

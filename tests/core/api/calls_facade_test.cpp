@@ -386,6 +386,12 @@ TEST_F(CallFacade, DtmfByInfoCarriesOnlyToneKeys) {
     EXPECT_EQ(h.log->countOf("sendInfo"), 1);
     core->sendDTMF(SessionId{sessionId}, '#');
     EXPECT_EQ(h.log->countOf("sendInfo"), 2);
+
+    core->enableDTMFOfRFC2833(101);
+    core->sendDTMF(SessionId{sessionId}, '*');
+    core->sendDTMF(SessionId{sessionId}, '\n');
+    EXPECT_TRUE(logged("audio sendDTMF 101 1 *")) << "the peer's telephone-event number, the line's channel";
+    EXPECT_EQ(h.log->countOf("audio sendDTMF"), 1);
 }
 
 TEST_F(CallFacade, ConferenceNeedsTwoCallsWithAudio) {
@@ -395,9 +401,12 @@ TEST_F(CallFacade, ConferenceNeedsTwoCallsWithAudio) {
     const int second = core->call("carol", true);
     agentSays([](HalveroCore& c) { c.onInviteAnswered(7001, 0, kPeerSdp); });
     ASSERT_TRUE(core->hold(SessionId{second}));
-    EXPECT_TRUE(core->startConference({first, second, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(core->startConference({0, first, 0, second, 0, 0, 0, 0}));
+    EXPECT_TRUE(logged("audio startConference 0,1,0,2,0,0,0,0")) << "each place keeps its position";
     EXPECT_FALSE(core->line(1).isLocalHold()) << "a held member is resumed";
     EXPECT_TRUE(core->stopConference({first, second, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(logged("audio stopConference 1,2,0,0,0,0,0,0"));
+    EXPECT_FALSE(core->line(1).isLocalHold());
 }
 
 // Replacing INVITE:   new peer                  us
