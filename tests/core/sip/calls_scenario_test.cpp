@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
 //   malformed:  INVITE (no description) --> 488 <--
 //   BYE early:  INVITE --> 180 <--  BYE (in place of CANCEL) --> 200, 487 <--
 //   Replaces naming no call of ours: an ordinary incoming call
+//   re-offer:   ... re-INVITE (PCMA, new port) --> 200 (answer) <--  event 9
+//   offer request: ... re-INVITE (no SDP) --> 200 (our offer) <--  ACK (answer) -->  event 6
 enum class Host { Answers, RefusesBusy, Waits };
 
 struct Incoming {
@@ -126,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Incoming{"calls_uac_forwarded.xml", Host::Waits, {10}, ""},
                       Incoming{"calls_uac_malformed.xml", Host::Waits, {}, ""},
                       Incoming{"calls_uac_bye_early.xml", Host::Waits, {3, 8}, ""},
-                      Incoming{"calls_uac_replaces_unknown.xml", Host::RefusesBusy, {3}, "PCMU"}));
+                      Incoming{"calls_uac_replaces_unknown.xml", Host::RefusesBusy, {3}, "PCMU"},
+                      Incoming{"calls_uac_reoffer.xml", Host::Answers, {3, 9, 8}, "PCMU"},
+                      Incoming{"calls_uac_offer_request.xml", Host::Answers, {3, 6, 8}, "PCMU"}));
 
 // Hold by us:        us                          sipp
 //   re-INVITE (hold offer)  -->   200 <--   (or first 491, and libre's retry)
