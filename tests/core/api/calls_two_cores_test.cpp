@@ -142,4 +142,19 @@ TEST_F(TwoCores, CalleeHangsUpAndCallerSeesTheCallClosed) {
     EXPECT_EQ(alice.sessionOf(SIP_EVENT_INVITE_CLOSED), aliceSession);
 }
 
+// A core shut down in the middle of a call ends it on the wire: the other side closes.
+TEST_F(TwoCores, ShutDownDuringACallEndsIt) {
+    auto alice = std::make_unique<Side>("alice");
+    Side bob("bob");
+    ASSERT_TRUE(alice->core && bob.core);
+    const std::string target = "sip:bob@127.0.0.1:" + std::to_string(bob.port);
+    ASSERT_GT(Halvero_call(alice->core, target.c_str(), true), 0);
+    ASSERT_EQ(bob.waitFor(1), Events{SIP_EVENT_INVITE_INCOMING});
+    ASSERT_TRUE(Halvero_answerCall(bob.core, bob.sessionOf(SIP_EVENT_INVITE_INCOMING)));
+    EXPECT_EQ(alice->waitFor(3), (Events{4, 5, 6}));
+    alice.reset();
+    EXPECT_EQ(bob.waitFor(2), (Events{3, 8}));
+}
+
 }  // namespace
+
