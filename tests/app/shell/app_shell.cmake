@@ -38,8 +38,10 @@ if(XVFB_RUN AND TARGET wrenfoil)
     WRENFOIL_QT_TSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/qt_tsan.supp")
   add_dependencies(wrenfoil_program_test wrenfoil)
   add_test(NAME wrenfoil_program_test
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:wrenfoil_program_test>)
-  set_tests_properties(wrenfoil_program_test PROPERTIES TIMEOUT 180 LABELS "unit;program")
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_in_private_network.sh
+      ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:wrenfoil_program_test>)
+  set_tests_properties(wrenfoil_program_test PROPERTIES TIMEOUT 180 LABELS "unit;program"
+    SKIP_RETURN_CODE 77)
 endif()
 
 halvero_add_test(NAME wrenfoil_desktop_test
