@@ -435,5 +435,35 @@ TEST_F(CallFacade, ReplacingInviteTakesOverTheReplacedCall) {
     EXPECT_EQ(linesInUse(), 1);
 }
 
+// Progress of a REFER we sent, as the peer's NOTIFYs report it.
+TEST_F(CallFacade, TransferNotificationsMapToTransferEvents) {
+    struct Case {
+        int status;
+        int event;
+    };
+    const int sessionId = establish();
+    for (const Case& c : {Case{100, 13}, Case{180, 14}, Case{183, 14}, Case{486, 18}, Case{202, 0}}) {
+        SCOPED_TRACE(c.status);
+        agentSays([&](HalveroCore& core) { core.onTransferNotify(7000, c.status, "reason"); });
+        EXPECT_EQ(lastEvent()->eventType, c.event);
+        EXPECT_EQ(lastEvent()->statusCode, c.status);
+        EXPECT_EQ(lastEvent()->sessionId, sessionId);
+    }
+    EXPECT_EQ(linesInUse(), 1);
+    agentSays([](HalveroCore& core) { core.onTransferNotify(7000, 200, "OK"); });
+    EXPECT_EQ(lastEvent()->eventType, 16);
+    EXPECT_TRUE(logged("endSession 7000")) << "the transferred call ends";
+    EXPECT_EQ(linesInUse(), 0);
+}
+
+TEST_F(CallFacade, ReferWhileEveryLineIsBusyIsRefused) {
+    for (int key = 1; key <= 5; ++key) ring(key);
+    const std::size_t before = h.sink.count();
+    agentSays([](HalveroCore& core) { core.onReferReceived(1, nullptr, "sip:carol@example.org"); });
+    EXPECT_TRUE(logged("rejectRefer 1"));
+    EXPECT_EQ(h.log->countOf("acceptRefer"), 0);
+    EXPECT_EQ(h.sink.count(), before);
+}
+
 }  // namespace
 
