@@ -29,12 +29,17 @@ CAudioChannel::CAudioChannel(int payloadType, int /*sampleRateHz*/, int poolSize
       payloadType_(payloadType),
       pcm_(kInitialPcmBytes),
       lastOutput_(kInitialPcmBytes),
-      decoder_(CreateAudioCodec(payloadType)) {
+      decoder_(CreateAudioCodec(payloadType)),
+      lastPutPayloadType_(payloadType) {
   slotStartMs_ = clock_.NowMs();
   lastDepthCheckMs_ = slotStartMs_;
 }
 
-CAudioChannel::~CAudioChannel() { DestroyAudioCodec(decoder_); }
+CAudioChannel::~CAudioChannel() {
+  DestroyAudioCodec(decoder_);
+  for (auto& [type, decoder] : freshDecoders_) DestroyAudioCodec(decoder);
+  for (IAudioCodec* decoder : retiredDecoders_) DestroyAudioCodec(decoder);
+}
 
 int CAudioChannel::SetJitterBuffer(int depthPackets, int poolSize) {
   depthPackets_ = depthPackets;
@@ -43,6 +48,7 @@ int CAudioChannel::SetJitterBuffer(int depthPackets, int poolSize) {
 
 int CAudioChannel::Flush() {
   DropOldest(0);
+  RetireFreshDecoders();
   return 1;
 }
 
@@ -58,7 +64,58 @@ int CAudioChannel::GetPayloadType() { return payloadType_; }
 const uint8_t* CAudioChannel::GetLastOutput() { return lastOutput_.data(); }
 
 int CAudioChannel::PutPacket(const AudioBlock* block) {
+  for (IAudioCodec* decoder : TakeRetiredDecoders()) DestroyAudioCodec(decoder);
+  if (block != nullptr && WantsDecoderFor(*block)) {
+    AddFreshDecoder(block->payloadType, CreateAudioCodec(block->payloadType));
+  }
+  return QueuePacket(block);
+}
+
+bool CAudioChannel::WantsDecoderFor(const AudioBlock& block) const {
+  if (block.lengthBytes <= 0) return false; // an empty packet never switches the decoder
+  // Bounded so that a sender flipping payload types cannot pile up decoders.
+  if (freshDecoders_.size() >= static_cast<size_t>(MaxCount())) return false;
+  const int type = block.payloadType;
+  // Every switch in arrival order brings its own decoder: reordering around a switch
+  // (or a switch and back) can make playback meet more than one.
+  if (type != lastPutPayloadType_) return true;
+  const bool kept = std::any_of(freshDecoders_.begin(), freshDecoders_.end(),
+                                [type](const auto& fresh) { return fresh.first == type; });
+  return type != payloadType_ && !kept;
+}
+
+void CAudioChannel::AddFreshDecoder(int payloadType, IAudioCodec* decoder) {
+  freshDecoders_.emplace_back(payloadType, decoder);
+}
+
+std::vector<IAudioCodec*> CAudioChannel::TakeRetiredDecoders() {
+  std::vector<IAudioCodec*> retired;
+  retired.swap(retiredDecoders_);
+  return retired;
+}
+
+void CAudioChannel::RetireFreshDecoders() {
+  // Nothing queued means no switch is waiting for them.
+  for (auto& [type, decoder] : freshDecoders_) {
+    if (decoder != nullptr) retiredDecoders_.push_back(decoder);
+  }
+  freshDecoders_.clear();
+}
+
+bool CAudioChannel::SwitchDecoder(int payloadType) {
+  auto fresh = std::find_if(freshDecoders_.begin(), freshDecoders_.end(),
+                            [payloadType](const auto& f) { return f.first == payloadType; });
+  if (fresh == freshDecoders_.end()) return false;
+  if (decoder_ != nullptr) retiredDecoders_.push_back(decoder_);
+  decoder_ = fresh->second;
+  payloadType_ = payloadType;
+  freshDecoders_.erase(fresh);
+  return true;
+}
+
+int CAudioChannel::QueuePacket(const AudioBlock* block) {
   if (block == nullptr || block->lengthBytes < 0 || (block->lengthBytes > 0 && block->data == nullptr)) return 0;
+  if (block->lengthBytes > 0) lastPutPayloadType_ = block->payloadType;
   if (!CountPacket(block->sequence)) return 0;
   uint32_t epoch = 0;
   if (!OrderPacket(static_cast<uint16_t>(block->sequence), &epoch)) return 0;
@@ -172,19 +229,20 @@ void CAudioChannel::NoteQueueLength() {
 
 int CAudioChannel::DecodeOneChunk() {
   CAudioChunk* chunk = TakeQueued();
-  if (chunk == nullptr) return 0;
+  if (chunk == nullptr) {
+    RetireFreshDecoders();
+    return 0;
+  }
   // Consumed from here on, whatever the decode gives: nothing older may play after it.
   havePlayed_ = true;
   playedSequence_ = static_cast<uint16_t>(chunk->block.sequence);
   playedEpoch_ = chunk->epoch;
 
   int added = 0;
-  if (chunk->lengthBytes > 0) {
-    if (chunk->block.payloadType != payloadType_) {
-      DestroyAudioCodec(decoder_);
-      decoder_ = CreateAudioCodec(chunk->block.payloadType);
-      payloadType_ = chunk->block.payloadType;
-    }
+  // A switch whose decoder was never handed in is not decoded: the bytes are not PCM,
+  // and opening a codec here would stall the playback thread.
+  if (chunk->lengthBytes > 0 &&
+      (chunk->block.payloadType == payloadType_ || SwitchDecoder(chunk->block.payloadType))) {
     added = DecodeIntoPcmBuffer(*chunk);
   }
   ReturnFree(chunk);

@@ -3,6 +3,7 @@
 // decoded on demand and handed out one playback block at a time.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/media/audio/audio_block.h"
@@ -33,7 +34,10 @@ public:
 };
 
 // Thread: every operation comes through the mixer, under the mixer's lock; the channel
-// itself is used by one thread at a time.
+// itself is used by one thread at a time. Decoders are never opened or closed on the
+// playback path: a decoder for a new payload type is made by whoever puts the packet
+// (the mixer does it before it takes its lock), and decoders the channel has finished
+// with wait in a list until the putting side destroys them.
 class CAudioChannel : public IAudioChannel, public CAudioChunkPool {
 public:
   static constexpr int kInitialDepthPackets = 5;
@@ -47,11 +51,24 @@ public:
   int Flush() override;
   int SetHold(int hold) override;
   int GetHold() override;
+  // Makes the decoder a new payload type needs itself, then queues the packet.
   int PutPacket(const AudioBlock* block) override;
   int ReadPCM(uint8_t* out, int lengthBytes) override;
   const uint8_t* GetLastOutput() override;
   int GetPayloadType() override;
   int Encode(const AudioBlock* in, AudioBlock* out) override;
+
+  // The putting side's half of a payload-type switch, for callers that must not open a
+  // codec under their own lock: ask, make the decoder outside the lock, hand it in, queue.
+  // True when this packet switches the stream's payload type (in arrival order) and no
+  // unused decoder for its type is kept.
+  bool WantsDecoderFor(const AudioBlock& block) const;
+  // Takes over a decoder made by CreateAudioCodec(payloadType), null for a type without one.
+  void AddFreshDecoder(int payloadType, IAudioCodec* decoder);
+  // PutPacket without making a decoder; a switch that finds none handed in is not decoded.
+  int QueuePacket(const AudioBlock* block);
+  // Decoders the channel no longer uses, for the caller to destroy.
+  std::vector<IAudioCodec*> TakeRetiredDecoders();
 
 private:
   static constexpr int kSlotCount = 10;
@@ -74,6 +91,9 @@ private:
   // after everything queued before it.
   bool OrderPacket(uint16_t sequence, uint32_t* epoch);
   bool IsLate(uint16_t sequence, uint32_t epoch) const;
+  // Swaps in an unused decoder for the chunk's type; false when none was handed in.
+  bool SwitchDecoder(int payloadType);
+  void RetireFreshDecoders();
 
   const IMonotonicClock& clock_;
   int payloadType_;
@@ -81,6 +101,11 @@ private:
   int pcmFillBytes_ = 0;
   std::vector<uint8_t> lastOutput_;
   IAudioCodec* decoder_ = nullptr;
+  // Unused decoders made off the playback path, one for each switch of payload type that
+  // arrived; the (type, decoder) pairs are taken in order, a null decoder for a type without one.
+  std::vector<std::pair<int, IAudioCodec*>> freshDecoders_;
+  std::vector<IAudioCodec*> retiredDecoders_;
+  int lastPutPayloadType_;
   int buffering_ = 0;
   int depthPackets_ = kInitialDepthPackets;
   int hold_ = 0;

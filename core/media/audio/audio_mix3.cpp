@@ -71,11 +71,36 @@ int CAudioMix3::FlushChannels() {
 }
 
 int CAudioMix3::PutPacket(int channelId, const AudioBlock* block) {
-  CAutoMutex guard(&lock_);
-  auto it = channels_.find(channelId);
-  if (it == channels_.end()) return 0;
-  it->second->PutPacket(block);
-  return 1;
+  // A new payload type's decoder is opened here, between two holds of the lock: opening
+  // can wait on the process-wide codec lock, and the playback thread waits for ours.
+  bool wantsDecoder = false;
+  std::vector<IAudioCodec*> retired;
+  {
+    CAutoMutex guard(&lock_);
+    auto it = channels_.find(channelId);
+    if (it == channels_.end()) return 0;
+    wantsDecoder = block != nullptr && it->second->WantsDecoderFor(*block);
+    if (!wantsDecoder) {
+      it->second->QueuePacket(block);
+      retired = it->second->TakeRetiredDecoders();
+    }
+  }
+  int result = 1;
+  if (wantsDecoder) {
+    IAudioCodec* decoder = CreateAudioCodec(block->payloadType);
+    CAutoMutex guard(&lock_);
+    auto it = channels_.find(channelId);
+    if (it == channels_.end()) {
+      result = 0; // removed meanwhile
+      retired.push_back(decoder);
+    } else {
+      it->second->AddFreshDecoder(block->payloadType, decoder);
+      it->second->QueuePacket(block);
+      retired = it->second->TakeRetiredDecoders();
+    }
+  }
+  for (IAudioCodec* decoder : retired) DestroyAudioCodec(decoder);
+  return result;
 }
 
 int CAudioMix3::SetConferenceMode(int on, CConfMixDataHandler* handler) {

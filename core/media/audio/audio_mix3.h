@@ -17,7 +17,9 @@ namespace OrvaLib {
 // Thread: Mix runs on the playback device's thread, PutPacket on the RTP receiver
 // threads (and, for channel 0, on the capture path), the rest on the owner's thread.
 // The mixer's lock serialises them, so a channel is never used by two threads at once.
-// A removed channel is deleted after the lock is released.
+// Codecs are opened and closed outside the lock: a removed channel is deleted after the
+// lock is released, and PutPacket makes a new payload type's decoder before it takes the
+// lock and destroys the decoders a channel has finished with after it leaves it.
 class CAudioMix3 {
 public:
   CAudioMix3();
@@ -51,7 +53,7 @@ private:
   CriticalSection lock_;
   int conference_ = 0;                           // guarded by lock_
   CConfMixDataHandler* handler_ = nullptr;       // guarded by lock_
-  std::map<int, IAudioChannel*> channels_;       // guarded by lock_; owned
+  std::map<int, CAudioChannel*> channels_;       // guarded by lock_; owned
   // Buffers of one playback block (at least 2048 bytes), grown for longer blocks.
   std::vector<int16_t> scratch_;                 // guarded by lock_
   std::vector<int16_t> memberMix_;               // guarded by lock_

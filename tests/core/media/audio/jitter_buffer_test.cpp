@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/media/audio/audio_block.h"
 #include "core/media/audio/audio_channel.h"
 #include "core/media/audio/audio_codec.h"
+#include "core/media/audio/audio_mix3.h"
 #include "core/media/audio/codec_g711.h"
 
 namespace {
@@ -200,6 +202,70 @@ TEST(JitterBuffer, DecodesOnReadAndFollowsThePayloadType) {
   const int16_t alaw = OrvaLib::CCodecG711::DecodeSample(Law::kA, OrvaLib::CCodecG711::EncodeSample(Law::kA, 2000));
   EXPECT_EQ(alaw, out[80]);
   EXPECT_EQ(ENGINE_PAYLOAD_PCMA, channel.GetPayloadType());
+
+  // More switches, on a channel alone and behind the mixer (which makes the new decoder
+  // outside its lock): every packet plays through its own type's decoder, in sequence
+  // order. Packet n carries the level 100 * n; the wrong law decodes the same byte to a
+  // different level.
+  using G711 = OrvaLib::CCodecG711;
+  struct Packet {
+    int sequence;
+    Law law;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Packet> arrivals;
+  };
+  const Law u = Law::kMu, a = Law::kA;
+  const Row rows[] = {
+      {"to A-law", {{1, u}, {2, u}, {3, a}, {4, a}}},
+      {"to A-law and back", {{1, u}, {2, a}, {3, u}, {4, a}, {5, u}}},
+      {"the first A-law packet overtakes the last u-law one", {{1, u}, {2, u}, {4, a}, {3, u}, {5, a}}},
+      {"a second A-law packet overtakes the first", {{1, u}, {3, a}, {2, a}, {4, a}}},
+  };
+  auto levelOf = [](int sequence) { return static_cast<int16_t>(100 * sequence); };
+  for (const bool viaMixer : {false, true}) {
+    for (const Row& row : rows) {
+      const std::string name = std::string(row.name) + (viaMixer ? " (mixer)" : " (channel)");
+      CAudioChannel alone(ENGINE_PAYLOAD_PCMU, 8000, 60);
+      OrvaLib::CAudioMix3 mixer;
+      mixer.AddChannel(1, ENGINE_PAYLOAD_PCMU);
+      for (const Packet& p : row.arrivals) {
+        std::vector<uint8_t> payload(160, G711::EncodeSample(p.law, levelOf(p.sequence)));
+        AudioBlock block;
+        block.sequence = p.sequence;
+        block.payloadType = p.law == u ? ENGINE_PAYLOAD_PCMU : ENGINE_PAYLOAD_PCMA;
+        block.data = payload.data();
+        block.lengthBytes = 160;
+        ASSERT_EQ(1, viaMixer ? mixer.PutPacket(1, &block) : alone.PutPacket(&block)) << name;
+      }
+      std::vector<Packet> played = row.arrivals;
+      std::sort(played.begin(), played.end(), [](const Packet& x, const Packet& y) { return x.sequence < y.sequence; });
+      for (const Packet& p : played) {
+        std::fill(out.begin(), out.end(), 12345);
+        if (viaMixer) {
+          mixer.Mix(reinterpret_cast<uint8_t*>(out.data()), kBlockBytes);
+        } else {
+          ASSERT_EQ(kBlockBytes, alone.ReadPCM(reinterpret_cast<uint8_t*>(out.data()), kBlockBytes)) << name;
+        }
+        const int16_t expected = G711::DecodeSample(p.law, G711::EncodeSample(p.law, levelOf(p.sequence)));
+        EXPECT_EQ(expected, out[0]) << name << ", packet " << p.sequence;
+        EXPECT_EQ(expected, out[159]) << name << ", packet " << p.sequence;
+      }
+    }
+  }
+
+  // A switch that finds no decoder made for it is not played: its bytes are not PCM.
+  CAudioChannel queuedOnly(ENGINE_PAYLOAD_PCMU, 8000, 60);
+  std::vector<uint8_t> alawPayload(160, G711::EncodeSample(a, 3000));
+  AudioBlock alawBlock;
+  alawBlock.sequence = 1;
+  alawBlock.payloadType = ENGINE_PAYLOAD_PCMA;
+  alawBlock.data = alawPayload.data();
+  alawBlock.lengthBytes = 160;
+  ASSERT_EQ(1, queuedOnly.QueuePacket(&alawBlock));
+  EXPECT_EQ(0, queuedOnly.ReadPCM(reinterpret_cast<uint8_t*>(out.data()), kBlockBytes));
+  EXPECT_EQ(ENGINE_PAYLOAD_PCMU, queuedOnly.GetPayloadType());
 }
 
 TEST(JitterBuffer, AFailedDecodeIsSilenceNotStalePcm) {

@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "codec_signal.h"
 #include "core/media/audio/audio_block.h"
+#include "core/media/audio/audio_codec.h"
 #include "core/media/audio/audio_mix3.h"
+#include "core/media/audio/av_codec_lock.h"
+#include "core/media/audio/codec_g711.h"
 
 namespace {
 
@@ -60,6 +68,78 @@ TEST(MixerThreads, ReceiversPlaybackAndOwnerRunTogether) {
   mixer.SetConferenceMode(0, nullptr);
   mixer.RemoveChannel(0);
   SUCCEED() << handler.calls.load() << " conference mixes";
+}
+
+// A stream switching from u-law to G.723.1 and back: the playback thread mixes across
+// both switches while another thread holds the process-wide codec lock, so a mix that
+// opened or closed a codec would wait for it. The hold ends when the mixes are done, or
+// after a generous bound that only a waiting mix reaches.
+TEST(MixerThreads, APayloadSwitchOpensNoCodecWhileMixing) {
+  OrvaLib::CAudioMix3 mixer;
+  mixer.AddChannel(1, ENGINE_PAYLOAD_PCMU);
+  // Three 30 ms G.723.1 frames of two tones, made before the lock is held.
+  const auto tones = codec_signal::TwoTones(720);
+  std::vector<uint8_t> g723(72);
+  {
+    OrvaLib::IAudioCodec* encoder = OrvaLib::CreateAudioCodec(ENGINE_PAYLOAD_G723);
+    unsigned capacity = static_cast<unsigned>(g723.size());
+    ASSERT_EQ(1, encoder->Encode(reinterpret_cast<const uint8_t*>(tones.data()), 1440, g723.data(), &capacity));
+    ASSERT_EQ(72u, capacity);
+    OrvaLib::DestroyAudioCodec(encoder);
+  }
+  using G711 = OrvaLib::CCodecG711;
+  const std::vector<uint8_t> ulaw(160, G711::EncodeSample(G711::Law::kMu, 1000));
+  auto put = [&](int sequence, int payloadType, const uint8_t* data, int bytes) {
+    AudioBlock block;
+    block.sequence = sequence;
+    block.payloadType = payloadType;
+    block.data = const_cast<uint8_t*>(data);
+    block.lengthBytes = bytes;
+    return mixer.PutPacket(1, &block);
+  };
+  ASSERT_EQ(1, put(1, ENGINE_PAYLOAD_PCMU, ulaw.data(), 160));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(1, put(2 + i, ENGINE_PAYLOAD_G723, g723.data() + 24 * i, 24));
+  ASSERT_EQ(1, put(5, ENGINE_PAYLOAD_PCMU, ulaw.data(), 160));
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, mixed = false, mixedWhileHeld = false;
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> codecs(AvCodecLock::Mutex());
+    std::unique_lock<std::mutex> lock(m);
+    held = true;
+    cv.notify_all();
+    mixedWhileHeld = cv.wait_for(lock, std::chrono::seconds(20), [&] { return mixed; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+  }
+  // 20 ms u-law, 90 ms of G.723.1, then u-law: the sixth block crosses the switch back.
+  std::vector<int16_t> played;
+  for (int block = 0; block < 6; ++block) {
+    std::vector<int16_t> out(160);
+    mixer.Mix(reinterpret_cast<uint8_t*>(out.data()), 320);
+    played.insert(played.end(), out.begin(), out.end());
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    mixed = true;
+  }
+  cv.notify_all();
+  holder.join();
+  EXPECT_TRUE(mixedWhileHeld);
+
+  const int16_t ulawLevel = G711::DecodeSample(G711::Law::kMu, G711::EncodeSample(G711::Law::kMu, 1000));
+  EXPECT_EQ(ulawLevel, played[0]);
+  EXPECT_EQ(ulawLevel, played[159]);
+  // The G.723.1 stretch carries the tones; the switch back plays u-law again.
+  long energy = 0;
+  for (size_t i = 160; i < 160 + 720; ++i) energy += std::abs(played[i]);
+  EXPECT_GT(energy / 720, 100);
+  EXPECT_EQ(ulawLevel, played[160 + 720]);
+  EXPECT_EQ(ulawLevel, played.back());
+  EXPECT_EQ(1, put(6, ENGINE_PAYLOAD_PCMU, ulaw.data(), 160)); // closes the finished G.723.1 decoder
 }
 
 } // namespace
