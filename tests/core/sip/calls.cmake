@@ -13,3 +13,12 @@ halvero_add_test(NAME calls_replaces_test
   LABELS unit threads)
 target_compile_definitions(calls_replaces_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+# INVITEs nobody answers, left to the stack's 32-second INVITE time-out.
+halvero_add_test(NAME calls_timeout_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_timeout_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit slow
+  TIMEOUT 120)
+target_compile_definitions(calls_timeout_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")

@@ -23,6 +23,7 @@ std::string target(const std::string& user, int port) {
 //   busy:       INVITE -->  100, 486 <--  ACK -->
 //   cancelled:  INVITE -->  180 <--  CANCEL -->  200, 487 <--  ACK -->
 //   silent:     INVITE -->  (CANCEL waits)  180 <--  CANCEL -->  200, 487 <--  ACK -->
+//   never:      INVITE -->  (no response, so no CANCEL may go; the line is free at once)
 //   bad answer: INVITE -->  180, 200 (no description) <--  ACK, BYE -->
 struct Outgoing {
     const char* scenario;
@@ -68,8 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         Outgoing{"calls_uas_hang_up.xml", false, {}, {4, 5, 6, 8}, 0, "PeerEnded"},
         Outgoing{"calls_uas_busy.xml", false, {}, {7}, 486, "Busy Here"},
         Outgoing{"calls_uas_ring.xml", true, {4, 5}, {4, 5}, 0, ""},
-        // Robustness: CANCEL before any response, an unusable answer.
+        // Robustness: CANCEL before any response, a callee that never answers, an
+        // unusable answer.
         Outgoing{"calls_uas_silent.xml", true, {}, {}, 0, ""},
+        Outgoing{"calls_uas_never.xml", true, {}, {}, 0, ""},
         Outgoing{"calls_uas_bad_answer.xml", false, {}, {4, 5, 7}, 488, "Not Acceptable Here"}));
 
 // Incoming calls:        sipp            us
