@@ -23,23 +23,24 @@ constexpr int kNoFloor = 65535;
 int16_t SerialDistance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 } // namespace
 
+ChannelCodecs::ChannelCodecs(int type)
+    : payloadType(type), decoder(CreateAudioCodec(type)), encoder(std::make_unique<CAudioProcesser>()) {
+  // Opened now rather than at the first conference mix, which runs under the mixer's lock.
+  encoder->SetOption(AUDIO_OPTION_PAYLOAD_TYPE, &type);
+}
+
 CAudioChannel::CAudioChannel(int payloadType, int /*sampleRateHz*/, int poolSize, const IMonotonicClock& clock)
     : CAudioChunkPool(poolSize, 0),
       clock_(clock),
-      payloadType_(payloadType),
+      codecs_(payloadType),
       pcm_(kInitialPcmBytes),
       lastOutput_(kInitialPcmBytes),
-      decoder_(CreateAudioCodec(payloadType)),
       lastPutPayloadType_(payloadType) {
   slotStartMs_ = clock_.NowMs();
   lastDepthCheckMs_ = slotStartMs_;
 }
 
-CAudioChannel::~CAudioChannel() {
-  DestroyAudioCodec(decoder_);
-  for (auto& [type, decoder] : freshDecoders_) DestroyAudioCodec(decoder);
-  for (IAudioCodec* decoder : retiredDecoders_) DestroyAudioCodec(decoder);
-}
+CAudioChannel::~CAudioChannel() = default;
 
 int CAudioChannel::SetJitterBuffer(int depthPackets, int poolSize) {
   depthPackets_ = depthPackets;
@@ -48,7 +49,7 @@ int CAudioChannel::SetJitterBuffer(int depthPackets, int poolSize) {
 
 int CAudioChannel::Flush() {
   DropOldest(0);
-  RetireFreshDecoders();
+  RetireFreshCodecs();
   return 1;
 }
 
@@ -59,57 +60,50 @@ int CAudioChannel::SetHold(int hold) {
 
 int CAudioChannel::GetHold() { return hold_; }
 
-int CAudioChannel::GetPayloadType() { return payloadType_; }
+int CAudioChannel::GetPayloadType() { return codecs_.payloadType; }
 
 const uint8_t* CAudioChannel::GetLastOutput() { return lastOutput_.data(); }
 
 int CAudioChannel::PutPacket(const AudioBlock* block) {
-  for (IAudioCodec* decoder : TakeRetiredDecoders()) DestroyAudioCodec(decoder);
-  if (block != nullptr && WantsDecoderFor(*block)) {
-    AddFreshDecoder(block->payloadType, CreateAudioCodec(block->payloadType));
-  }
+  TakeRetiredCodecs(); // dropped here, on the putting side
+  if (block != nullptr && WantsCodecsFor(*block)) AddFreshCodecs(ChannelCodecs(block->payloadType));
   return QueuePacket(block);
 }
 
-bool CAudioChannel::WantsDecoderFor(const AudioBlock& block) const {
+bool CAudioChannel::WantsCodecsFor(const AudioBlock& block) const {
   if (block.lengthBytes <= 0) return false; // an empty packet never switches the decoder
-  // Bounded so that a sender flipping payload types cannot pile up decoders.
-  if (freshDecoders_.size() >= static_cast<size_t>(MaxCount())) return false;
+  // Bounded so that a sender flipping payload types cannot pile up codecs.
+  if (freshCodecs_.size() >= static_cast<size_t>(MaxCount())) return false;
   const int type = block.payloadType;
-  // Every switch in arrival order brings its own decoder: reordering around a switch
-  // (or a switch and back) can make playback meet more than one.
+  // Every switch in arrival order brings its own set: reordering around a switch (or a
+  // switch and back) can make playback meet more than one.
   if (type != lastPutPayloadType_) return true;
-  const bool kept = std::any_of(freshDecoders_.begin(), freshDecoders_.end(),
-                                [type](const auto& fresh) { return fresh.first == type; });
-  return type != payloadType_ && !kept;
+  const bool kept = std::any_of(freshCodecs_.begin(), freshCodecs_.end(),
+                                [type](const ChannelCodecs& fresh) { return fresh.payloadType == type; });
+  return type != codecs_.payloadType && !kept;
 }
 
-void CAudioChannel::AddFreshDecoder(int payloadType, IAudioCodec* decoder) {
-  freshDecoders_.emplace_back(payloadType, decoder);
-}
+void CAudioChannel::AddFreshCodecs(ChannelCodecs codecs) { freshCodecs_.push_back(std::move(codecs)); }
 
-std::vector<IAudioCodec*> CAudioChannel::TakeRetiredDecoders() {
-  std::vector<IAudioCodec*> retired;
-  retired.swap(retiredDecoders_);
+std::vector<ChannelCodecs> CAudioChannel::TakeRetiredCodecs() {
+  std::vector<ChannelCodecs> retired;
+  retired.swap(retiredCodecs_);
   return retired;
 }
 
-void CAudioChannel::RetireFreshDecoders() {
+void CAudioChannel::RetireFreshCodecs() {
   // Nothing queued means no switch is waiting for them.
-  for (auto& [type, decoder] : freshDecoders_) {
-    if (decoder != nullptr) retiredDecoders_.push_back(decoder);
-  }
-  freshDecoders_.clear();
+  for (ChannelCodecs& fresh : freshCodecs_) retiredCodecs_.push_back(std::move(fresh));
+  freshCodecs_.clear();
 }
 
-bool CAudioChannel::SwitchDecoder(int payloadType) {
-  auto fresh = std::find_if(freshDecoders_.begin(), freshDecoders_.end(),
-                            [payloadType](const auto& f) { return f.first == payloadType; });
-  if (fresh == freshDecoders_.end()) return false;
-  if (decoder_ != nullptr) retiredDecoders_.push_back(decoder_);
-  decoder_ = fresh->second;
-  payloadType_ = payloadType;
-  freshDecoders_.erase(fresh);
+bool CAudioChannel::SwitchCodecs(int payloadType) {
+  auto fresh = std::find_if(freshCodecs_.begin(), freshCodecs_.end(),
+                            [payloadType](const ChannelCodecs& f) { return f.payloadType == payloadType; });
+  if (fresh == freshCodecs_.end()) return false;
+  retiredCodecs_.push_back(std::move(codecs_));
+  codecs_ = std::move(*fresh);
+  freshCodecs_.erase(fresh);
   return true;
 }
 
@@ -230,7 +224,7 @@ void CAudioChannel::NoteQueueLength() {
 int CAudioChannel::DecodeOneChunk() {
   CAudioChunk* chunk = TakeQueued();
   if (chunk == nullptr) {
-    RetireFreshDecoders();
+    RetireFreshCodecs();
     return 0;
   }
   // Consumed from here on, whatever the decode gives: nothing older may play after it.
@@ -239,10 +233,10 @@ int CAudioChannel::DecodeOneChunk() {
   playedEpoch_ = chunk->epoch;
 
   int added = 0;
-  // A switch whose decoder was never handed in is not decoded: the bytes are not PCM,
+  // A switch whose codecs were never handed in is not decoded: the bytes are not PCM,
   // and opening a codec here would stall the playback thread.
   if (chunk->lengthBytes > 0 &&
-      (chunk->block.payloadType == payloadType_ || SwitchDecoder(chunk->block.payloadType))) {
+      (chunk->block.payloadType == codecs_.payloadType || SwitchCodecs(chunk->block.payloadType))) {
     added = DecodeIntoPcmBuffer(*chunk);
   }
   ReturnFree(chunk);
@@ -252,7 +246,8 @@ int CAudioChannel::DecodeOneChunk() {
 
 int CAudioChannel::DecodeIntoPcmBuffer(const CAudioChunk& chunk) {
   const unsigned length = static_cast<unsigned>(chunk.lengthBytes);
-  if (decoder_ == nullptr) {
+  IAudioCodec* decoder = codecs_.decoder.get();
+  if (decoder == nullptr) {
     const size_t needed = static_cast<size_t>(pcmFillBytes_) + length;
     if (needed > kMaxPcmBytes) return 0;
     if (pcm_.size() < needed) pcm_.resize(needed);
@@ -264,7 +259,7 @@ int CAudioChannel::DecodeIntoPcmBuffer(const CAudioChunk& chunk) {
   // leftover: grow the buffer and try again rather than lose the packet.
   for (;;) {
     unsigned capacity = static_cast<unsigned>(pcm_.size() - pcmFillBytes_);
-    if (decoder_->Decode(chunk.buffer.data(), length, pcm_.data() + pcmFillBytes_, &capacity)) {
+    if (decoder->Decode(chunk.buffer.data(), length, pcm_.data() + pcmFillBytes_, &capacity)) {
       pcmFillBytes_ += static_cast<int>(capacity);
       return static_cast<int>(capacity);
     }
@@ -274,10 +269,9 @@ int CAudioChannel::DecodeIntoPcmBuffer(const CAudioChunk& chunk) {
 }
 
 int CAudioChannel::Encode(const AudioBlock* in, AudioBlock* out) {
-  if (payloadType_ == ENGINE_PAYLOAD_PCM) return 0;
-  const int payloadType = payloadType_;
-  encoder_.SetOption(AUDIO_OPTION_PAYLOAD_TYPE, &payloadType);
-  return encoder_.Process(in, out);
+  // The stage was set to the channel's payload type when its set was made.
+  if (codecs_.payloadType == ENGINE_PAYLOAD_PCM || codecs_.encoder == nullptr) return 0;
+  return codecs_.encoder->Process(in, out);
 }
 
 } // namespace OrvaLib

@@ -3,7 +3,7 @@
 // decoded on demand and handed out one playback block at a time.
 
 #include <cstdint>
-#include <utility>
+#include <memory>
 #include <vector>
 
 #include "core/media/audio/audio_block.h"
@@ -33,11 +33,25 @@ public:
   virtual int Encode(const AudioBlock* in, AudioBlock* out) = 0;
 };
 
+// One payload type's decoder and conference encoder stage. Opening them can wait on the
+// process-wide codec lock, so sets are made off the playback path; dropping a set closes both.
+struct ChannelCodecs {
+  struct CodecDeleter {
+    void operator()(IAudioCodec* codec) const { DestroyAudioCodec(codec); }
+  };
+  ChannelCodecs() = default;
+  explicit ChannelCodecs(int payloadType);
+
+  int payloadType = ENGINE_PAYLOAD_PCM;
+  std::unique_ptr<IAudioCodec, CodecDeleter> decoder; // null for PCM and unknown types
+  std::unique_ptr<CAudioProcesser> encoder;
+};
+
 // Thread: every operation comes through the mixer, under the mixer's lock; the channel
-// itself is used by one thread at a time. Decoders are never opened or closed on the
-// playback path: a decoder for a new payload type is made by whoever puts the packet
-// (the mixer does it before it takes its lock), and decoders the channel has finished
-// with wait in a list until the putting side destroys them.
+// itself is used by one thread at a time. Codecs are never opened or closed on the
+// playback path: the set for a new payload type is made by whoever puts the packet (the
+// mixer does it before it takes its lock), and sets the channel has finished with wait
+// until the putting side drops them.
 class CAudioChannel : public IAudioChannel, public CAudioChunkPool {
 public:
   static constexpr int kInitialDepthPackets = 5;
@@ -51,7 +65,7 @@ public:
   int Flush() override;
   int SetHold(int hold) override;
   int GetHold() override;
-  // Makes the decoder a new payload type needs itself, then queues the packet.
+  // Makes the codecs a new payload type needs itself, then queues the packet.
   int PutPacket(const AudioBlock* block) override;
   int ReadPCM(uint8_t* out, int lengthBytes) override;
   const uint8_t* GetLastOutput() override;
@@ -59,16 +73,15 @@ public:
   int Encode(const AudioBlock* in, AudioBlock* out) override;
 
   // The putting side's half of a payload-type switch, for callers that must not open a
-  // codec under their own lock: ask, make the decoder outside the lock, hand it in, queue.
+  // codec under their own lock: ask, make the set outside the lock, hand it in, queue.
   // True when this packet switches the stream's payload type (in arrival order) and no
-  // unused decoder for its type is kept.
-  bool WantsDecoderFor(const AudioBlock& block) const;
-  // Takes over a decoder made by CreateAudioCodec(payloadType), null for a type without one.
-  void AddFreshDecoder(int payloadType, IAudioCodec* decoder);
-  // PutPacket without making a decoder; a switch that finds none handed in is not decoded.
+  // unused set for its type is kept.
+  bool WantsCodecsFor(const AudioBlock& block) const;
+  void AddFreshCodecs(ChannelCodecs codecs);
+  // PutPacket without making codecs; a switch that finds none handed in is not decoded.
   int QueuePacket(const AudioBlock* block);
-  // Decoders the channel no longer uses, for the caller to destroy.
-  std::vector<IAudioCodec*> TakeRetiredDecoders();
+  // Sets the channel no longer uses, for the caller to drop outside its lock.
+  std::vector<ChannelCodecs> TakeRetiredCodecs();
 
 private:
   static constexpr int kSlotCount = 10;
@@ -91,25 +104,22 @@ private:
   // after everything queued before it.
   bool OrderPacket(uint16_t sequence, uint32_t* epoch);
   bool IsLate(uint16_t sequence, uint32_t epoch) const;
-  // Swaps in an unused decoder for the chunk's type; false when none was handed in.
-  bool SwitchDecoder(int payloadType);
-  void RetireFreshDecoders();
+  // Swaps in an unused set for the chunk's type; false when none was handed in.
+  bool SwitchCodecs(int payloadType);
+  void RetireFreshCodecs();
 
   const IMonotonicClock& clock_;
-  int payloadType_;
+  ChannelCodecs codecs_; // the current payload type's
   std::vector<uint8_t> pcm_; // decoded PCM not yet handed out; grows to the longest packet
   int pcmFillBytes_ = 0;
   std::vector<uint8_t> lastOutput_;
-  IAudioCodec* decoder_ = nullptr;
-  // Unused decoders made off the playback path, one for each switch of payload type that
-  // arrived; the (type, decoder) pairs are taken in order, a null decoder for a type without one.
-  std::vector<std::pair<int, IAudioCodec*>> freshDecoders_;
-  std::vector<IAudioCodec*> retiredDecoders_;
+  // Unused sets made off the playback path, one for each switch of payload type that arrived.
+  std::vector<ChannelCodecs> freshCodecs_;
+  std::vector<ChannelCodecs> retiredCodecs_;
   int lastPutPayloadType_;
   int buffering_ = 0;
   int depthPackets_ = kInitialDepthPackets;
   int hold_ = 0;
-  CAudioProcesser encoder_;
 
   bool haveLastSequence_ = false;
   int lastSequence_ = 0;

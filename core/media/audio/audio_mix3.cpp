@@ -71,36 +71,28 @@ int CAudioMix3::FlushChannels() {
 }
 
 int CAudioMix3::PutPacket(int channelId, const AudioBlock* block) {
-  // A new payload type's decoder is opened here, between two holds of the lock: opening
-  // can wait on the process-wide codec lock, and the playback thread waits for ours.
-  bool wantsDecoder = false;
-  std::vector<IAudioCodec*> retired;
+  // A new payload type's codecs are opened here, between two holds of the lock, and the
+  // ones a channel has finished with are closed after it: opening and closing can wait
+  // on the process-wide codec lock, and the playback thread waits for ours.
+  std::vector<ChannelCodecs> retired; // closed after the guards below are released
   {
     CAutoMutex guard(&lock_);
     auto it = channels_.find(channelId);
     if (it == channels_.end()) return 0;
-    wantsDecoder = block != nullptr && it->second->WantsDecoderFor(*block);
-    if (!wantsDecoder) {
+    if (block == nullptr || !it->second->WantsCodecsFor(*block)) {
       it->second->QueuePacket(block);
-      retired = it->second->TakeRetiredDecoders();
+      retired = it->second->TakeRetiredCodecs();
+      return 1;
     }
   }
-  int result = 1;
-  if (wantsDecoder) {
-    IAudioCodec* decoder = CreateAudioCodec(block->payloadType);
-    CAutoMutex guard(&lock_);
-    auto it = channels_.find(channelId);
-    if (it == channels_.end()) {
-      result = 0; // removed meanwhile
-      retired.push_back(decoder);
-    } else {
-      it->second->AddFreshDecoder(block->payloadType, decoder);
-      it->second->QueuePacket(block);
-      retired = it->second->TakeRetiredDecoders();
-    }
-  }
-  for (IAudioCodec* decoder : retired) DestroyAudioCodec(decoder);
-  return result;
+  ChannelCodecs fresh(block->payloadType);
+  CAutoMutex guard(&lock_);
+  auto it = channels_.find(channelId);
+  if (it == channels_.end()) return 0; // removed meanwhile
+  it->second->AddFreshCodecs(std::move(fresh));
+  it->second->QueuePacket(block);
+  retired = it->second->TakeRetiredCodecs();
+  return 1;
 }
 
 int CAudioMix3::SetConferenceMode(int on, CConfMixDataHandler* handler) {

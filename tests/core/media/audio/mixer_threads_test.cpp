@@ -70,13 +70,17 @@ TEST(MixerThreads, ReceiversPlaybackAndOwnerRunTogether) {
   SUCCEED() << handler.calls.load() << " conference mixes";
 }
 
-// A stream switching from u-law to G.723.1 and back: the playback thread mixes across
-// both switches while another thread holds the process-wide codec lock, so a mix that
-// opened or closed a codec would wait for it. The hold ends when the mixes are done, or
-// after a generous bound that only a waiting mix reaches.
+// A conference member switching from u-law to G.723.1 and back: the playback thread
+// mixes (decoding the member and encoding its mix) across both switches while another
+// thread holds the process-wide codec lock, so a mix that opened or closed a codec would
+// wait for it. The hold ends when the mixes are done, or after a generous bound that only
+// a waiting mix reaches.
 TEST(MixerThreads, APayloadSwitchOpensNoCodecWhileMixing) {
   OrvaLib::CAudioMix3 mixer;
+  CountingHandler handler;
+  mixer.AddChannel(0, ENGINE_PAYLOAD_PCM);
   mixer.AddChannel(1, ENGINE_PAYLOAD_PCMU);
+  mixer.SetConferenceMode(1, &handler);
   // Three 30 ms G.723.1 frames of two tones, made before the lock is held.
   const auto tones = codec_signal::TwoTones(720);
   std::vector<uint8_t> g723(72);
@@ -129,17 +133,20 @@ TEST(MixerThreads, APayloadSwitchOpensNoCodecWhileMixing) {
   cv.notify_all();
   holder.join();
   EXPECT_TRUE(mixedWhileHeld);
+  EXPECT_EQ(6, handler.calls.load()); // the member got its mix at every block
 
   const int16_t ulawLevel = G711::DecodeSample(G711::Law::kMu, G711::EncodeSample(G711::Law::kMu, 1000));
   EXPECT_EQ(ulawLevel, played[0]);
   EXPECT_EQ(ulawLevel, played[159]);
-  // The G.723.1 stretch carries the tones; the switch back plays u-law again.
+  // The local user hears the member: the G.723.1 stretch carries the tones, and the
+  // switch back plays u-law again.
   long energy = 0;
   for (size_t i = 160; i < 160 + 720; ++i) energy += std::abs(played[i]);
   EXPECT_GT(energy / 720, 100);
   EXPECT_EQ(ulawLevel, played[160 + 720]);
   EXPECT_EQ(ulawLevel, played.back());
-  EXPECT_EQ(1, put(6, ENGINE_PAYLOAD_PCMU, ulaw.data(), 160)); // closes the finished G.723.1 decoder
+  EXPECT_EQ(1, put(6, ENGINE_PAYLOAD_PCMU, ulaw.data(), 160)); // closes the finished G.723.1 codecs
+  mixer.SetConferenceMode(0, nullptr);
 }
 
 } // namespace
