@@ -117,7 +117,7 @@ TEST(MixerThreads, APayloadSwitchOpensNoCodecWhileMixing) {
   });
   {
     std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; })); // the holder is joined below either way
   }
   // 20 ms u-law, 90 ms of G.723.1, then u-law: the sixth block crosses the switch back.
   std::vector<int16_t> played;
