@@ -14,6 +14,14 @@ bool startsWithNoCase(std::string_view line, std::string_view prefix) {
            strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 
+size_t findNoCase(std::string_view text, std::string_view needle) {
+    for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
+        if (startsWithNoCase(text.substr(at), needle))
+            return at;
+    }
+    return std::string_view::npos;
+}
+
 // Header names whose whole value is a credential.
 bool isCredentialHeader(std::string_view line) {
     for (std::string_view name : {"Authorization", "Proxy-Authorization"}) {
@@ -33,10 +41,11 @@ std::string redactLine(std::string_view line) {
         return std::string(line.substr(0, line.find(':') + 1)) + " [redacted]";
     if (startsWithNoCase(line, "a=crypto:")) {
         // a=crypto:<tag> <suite> inline:<key>[|lifetime][|MKI] [session params]
+        // The key method is read without regard to case, so "INLINE:" carries a key too.
         std::string out;
         std::string_view rest = line;
         size_t at;
-        while ((at = rest.find("inline:")) != std::string_view::npos) {
+        while ((at = findNoCase(rest, "inline:")) != std::string_view::npos) {
             out.append(rest.substr(0, at + 7)).append("[redacted]");
             rest = rest.substr(at + 7);
             const size_t end = rest.find_first_of(" ;|\r");

@@ -57,9 +57,10 @@ TEST(SipLogRedaction, KeysAndCredentialsNeverReachTheLog) {
         "proxy-authorization : Digest response=\"abcdef\"\r\n"
         "Content-Type: application/sdp\r\n\r\n"
         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz|2^20|1:4\r\n"
-        "a=rtpmap:0 PCMU/8000\r\n";
+        "a=rtpmap:0 PCMU/8000\r\n"
+        "a=crypto:2 AES_CM_128_HMAC_SHA1_32 INLINE:QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk\r\n";
     const std::string logged = redactSecrets(message);
-    for (const char* secret : {"6629fae4", "abcdef", "WVNfX19z", "username"})
+    for (const char* secret : {"6629fae4", "abcdef", "WVNfX19z", "QUJDREVG", "username"})
         EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
     EXPECT_NE(logged.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:[redacted]|2^20|1:4"),
               std::string::npos);
