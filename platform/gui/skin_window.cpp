@@ -200,6 +200,8 @@ void SkinWindow::CreateControl(const SkinControl& c) {
     widget->hide();
   } else {  // Static and anything unknown: a text.
     auto* label = new QLabel(Q(c.text), this);
+    // Texts come from peers too (reason phrases, names): shown as they stand, never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(Q(c.style));
     widget = label;
   }

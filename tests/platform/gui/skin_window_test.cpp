@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QPushButton>
 
 #include "platform/gui/skin_window.h"
@@ -64,6 +65,10 @@ TEST_F(SkinWindowTest, ControlsAreFoundByIdAndKeepTheirState) {
   EXPECT_EQ(window->GetText(99), "");  // a missing control is no failure
 
   EXPECT_EQ(window->GetText(16), "hello");
+  // A registrar's reason phrase is shown as its text, not rendered as markup.
+  window->SetText(16, "<b>Forbidden</b><img src=\"x\">");
+  EXPECT_EQ(static_cast<QLabel*>(window->ControlWidget(16))->textFormat(), Qt::PlainText);
+  window->SetText(16, "hello");
   window->SetText(12, "secret");
   EXPECT_EQ(window->GetText(12), "secret");
   window->SetCheck(11, true);
