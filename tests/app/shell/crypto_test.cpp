@@ -1,10 +1,15 @@
 #include "app/shell/crypto.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <new>
+#include <string_view>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -13,6 +18,35 @@
 #include "app/shell/des.h"
 #include "app/shell/halv_utility.h"
 #include "support/temp_dir.h"
+
+namespace {
+
+// While searchFreed is set, every heap block given back is searched for the marker, so a
+// test sees whether a plain password is left behind in freed memory.
+constexpr char kPasswordMarker[] = "plain-Xq7w-password-Zk9v";
+std::atomic<bool> searchFreed{false};
+std::atomic<bool> markerFreed{false};
+
+void SearchFreedBlock(const void* block, std::size_t bytes) {
+  if (!block || !searchFreed) return;
+  if (std::string_view(static_cast<const char*>(block), bytes).find(kPasswordMarker) != std::string_view::npos)
+    markerFreed = true;
+}
+
+}  // namespace
+
+void* operator new(std::size_t bytes) {
+  if (void* block = std::malloc(bytes ? bytes : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+  SearchFreedBlock(block, block ? malloc_usable_size(block) : 0);
+  std::free(block);
+}
+void operator delete(void* block, std::size_t bytes) noexcept {
+  SearchFreedBlock(block, bytes);
+  std::free(block);
+}
 
 namespace {
 
@@ -100,6 +134,22 @@ TEST(Crypto, DecryptRefusesWhatIsNotCipherText) {
     EXPECT_FALSE(crypto.Decrypt(text, out)) << scenario;
     EXPECT_EQ(out, "unchanged") << scenario;
   }
+}
+
+TEST(Crypto, DecryptLeavesNoPlainPasswordInFreedMemory) {
+  const Crypto crypto(kTestKey);
+  const std::string password = kPasswordMarker;
+  std::string cipher;
+  ASSERT_TRUE(crypto.Encrypt(password, cipher));
+  std::string plain;
+  plain.reserve(64);
+  markerFreed = false;
+  searchFreed = true;
+  const bool decrypted = crypto.Decrypt(cipher, plain);
+  searchFreed = false;
+  EXPECT_TRUE(decrypted);
+  EXPECT_EQ(plain, password);
+  EXPECT_FALSE(markerFreed);
 }
 
 class CipherKeyFileTest : public ::testing::Test {
