@@ -102,12 +102,15 @@ InviteSessions::Call* InviteSessions::callOf(int dialogKey) {
     return it == calls_.end() ? nullptr : it->second.get();
 }
 
-InviteSessions::Call& InviteSessions::addCall(const std::string& callId, bool outgoing) {
+InviteSessions::Call& InviteSessions::addCall(const std::string& callId, const std::string& remoteTag,
+                                              bool outgoing) {
     auto call = std::make_unique<Call>();
     call->owner = this;
     call->outgoing = outgoing;
     call->callId = callId;
-    call->key = agent_.dialogKeys_.assign(DialogId{callId, {}, {}});
+    // The caller's tag tells this call apart from one of ours with the same Call-ID (our
+    // own INVITE coming back to us), which would otherwise get the same key.
+    call->key = agent_.dialogKeys_.assign(DialogId{callId, {}, remoteTag});
     tmr_init(&call->releaseTimer);
     Call& added = *call;
     calls_[added.key] = std::move(call);
@@ -341,7 +344,7 @@ void InviteSessions::onConnect(const sip_msg* msg, void* arg) {
         return;
     }
     const int replaced = self.replacedKey(*msg);
-    Call& call = self.addCall(callId, false);
+    Call& call = self.addCall(callId, text(msg->from.tag), false);
     call.invite = static_cast<const sip_msg*>(mem_ref(const_cast<sip_msg*>(msg)));
     call.peer = addressText(msg->from.uri);
     call.peerUri = call.peer;

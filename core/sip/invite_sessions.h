@@ -56,7 +56,7 @@ private:
     enum class Offer { None, Waiting, Answered, Refused };
 
     Call* callOf(int dialogKey);
-    Call& addCall(const std::string& callId, bool outgoing);
+    Call& addCall(const std::string& callId, const std::string& remoteTag, bool outgoing);
     // Forgets the call; its session is released now or, inside a handler, just after.
     void finish(Call& call);
     void releaseSession(Call& call);

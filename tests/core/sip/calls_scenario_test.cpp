@@ -2,6 +2,7 @@
 // goes over the wire (sipp checks it) and which events the host gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/core/sip/calls_peer.h"
@@ -191,6 +192,42 @@ TEST(Lines, SixthCallerIsRefusedWhileFiveRing) {
     EXPECT_EQ(callers.wait(), 0) << callers.output();
     EXPECT_EQ(us.linesInUse(), 0);
     EXPECT_EQ(us.events().size(), 5u);
+}
+
+// A call to our own address: the INVITE comes back to us with the same Call-ID, and
+// the two ends are two calls on two lines.
+//   line 0: INVITE -->  line 1: 180, 200 (answer)  -->  line 0: ACK, BYE  -->  line 1
+TEST(Lines, CallToOurOwnAddressIsTwoCalls) {
+    CallPeer us;
+    ASSERT_TRUE(us.started);
+    const int outgoing = us.core->call(us.uri("alice"), true);
+    ASSERT_GT(outgoing, 0);
+    const auto has = [&](int type) {
+        const auto seen = us.events();
+        return std::find(seen.begin(), seen.end(), type) != seen.end();
+    };
+    const auto waitFor = [&](int type) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!has(type) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return has(type);
+    };
+    ASSERT_TRUE(waitFor(SIP_EVENT_INVITE_INCOMING));
+    SIPCallbackCommand incoming;
+    ASSERT_TRUE(us.last(SIP_EVENT_INVITE_INCOMING, incoming));
+    EXPECT_NE(incoming.sessionId, outgoing);
+    EXPECT_EQ(us.linesInUse(), 2);
+    EXPECT_TRUE(us.core->answerCall(SessionId{incoming.sessionId}));
+    ASSERT_TRUE(waitFor(SIP_EVENT_INVITE_ANSWERED));
+    SIPCallbackCommand answered;
+    us.last(SIP_EVENT_INVITE_ANSWERED, answered);
+    EXPECT_EQ(answered.sessionId, outgoing);
+    us.core->terminateCall(SessionId{outgoing});
+    ASSERT_TRUE(waitFor(SIP_EVENT_INVITE_CLOSED));
+    SIPCallbackCommand closed;
+    us.last(SIP_EVENT_INVITE_CLOSED, closed);
+    EXPECT_EQ(closed.sessionId, incoming.sessionId);
+    EXPECT_EQ(us.linesInUse(), 0);
 }
 
 }  // namespace
