@@ -192,6 +192,8 @@ int InviteSessions::makeCall(const std::string& from, const std::string& target,
     const std::vector<std::string> routes = profile.routes();
     std::vector<const char*> routev;
     for (const auto& route : routes) routev.push_back(route.c_str());
+    // libre writes the INVITE's Via and Contact from its first transport.
+    if (profile.transports) profile.transports->selectForHost(profile.transport, profile.nextHopHost(target));
     struct mbuf* body = bodyOf(offer);
     auto call = std::make_unique<Call>();
     call->owner = this;

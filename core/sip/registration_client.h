@@ -1,6 +1,6 @@
 // One account's registration with its registrar: REGISTER with digest
-// authentication, refresh before expiry, CRLF keep-alive on the registered flow,
-// and removal with Expires 0.
+// authentication, refresh before expiry, recovery from transient failures, CRLF
+// keep-alive on the registered flow, and removal with Expires 0.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,9 @@ namespace halvero::sip {
 
 class RegistrationClient {
 public:
-    // Thread: called on whatever thread runs libre (stack thread, or a caller holding
-    // the core lock); msg is the response, null when none came (transport error).
+    // Thread: called on whatever thread runs libre (the stack thread, or a caller
+    // holding the core lock and then the stack lock); msg is the response, null when
+    // none came (transport error). Must not take the core lock.
     class Listener {
     public:
         virtual ~Listener() = default;
@@ -24,32 +25,37 @@ public:
         virtual void onUnregistered(RegistrationClient& client, const sip_msg* msg) = 0;
     };
 
-    // Thread: every operation with the core lock held (libre calls).
+    // Thread: every operation with the stack lock held (libre calls); the stack lock
+    // is taken after the core lock, never before.
     RegistrationClient(struct sip* stack, const SipProfile& profile, std::string contactUser,
                        Listener& listener);
     ~RegistrationClient();
     RegistrationClient(const RegistrationClient&) = delete;
     RegistrationClient& operator=(const RegistrationClient&) = delete;
 
-    // Sends the first REGISTER; false when libre refused to build it.
+    // Sends the first REGISTER. False when it could not be sent: the listener has
+    // then been told (503 and the reason) and a retry is scheduled.
     bool start(int expiresSec);
-    // Removes the binding (REGISTER with Expires 0) when one is held; false when
-    // nothing needed to be sent.
+    // Removes the binding (REGISTER with Expires 0) when one is held and stops
+    // refreshing and retrying; false when nothing needed to be sent.
     bool stop();
 
     bool registered() const { return registered_; }
     // True while a REGISTER waits for its final answer.
     bool busy() const { return request_ != nullptr; }
+    // True while a retry after a transient failure is pending.
+    bool retrying() const { return retrying_; }
     const std::string& callId() const { return callId_; }
 
     // Keep-alive interval on the registered flow.
     static constexpr uint64_t kKeepAliveMs = 30000;
-    // Seconds before expiry at which a refresh is sent.
-    static int refreshLeadSec(int expiresSec);
+    // Answers that end in a retry rather than a final refusal.
+    static bool isTransient(int statusCode);
 
 private:
-    bool send();
+    int send(bool newRequest = true);
     void onResponse(int err, const sip_msg* msg);
+    void fail(int statusCode, const std::string& reason, const sip_msg* msg, int retryAfterSec);
     int grantedExpiresSec(const sip_msg& msg) const;
     void startKeepAlive(const sip_msg& msg);
 
@@ -62,6 +68,7 @@ private:
     struct sip* stack_;
     const SipProfile& profile_;
     std::string contactUser_;
+    std::string target_;
     Listener& listener_;
     struct sip_dialog* dialog_ = nullptr;
     struct sip_auth* auth_ = nullptr;
@@ -72,10 +79,15 @@ private:
     struct sa flowPeer_ {};
     enum sip_transp flowTransport_ = SIP_TRANSP_UDP;
     struct sa contactAddress_ {};
+    std::string staleContact_;  // a binding of ours to remove with the next REGISTER
     std::string callId_;
     int expiresSec_ = 3600;
+    int failures_ = 0;           // consecutive transient failures
+    bool challengeAnswered_ = false;
+    bool contactFixed_ = false;  // a stream Contact was corrected once this registration
     bool registered_ = false;
     bool removing_ = false;
+    bool retrying_ = false;
 };
 
 }  // namespace halvero::sip

@@ -1,5 +1,7 @@
 #include "core/sip/sip_profile.h"
 
+#include "core/sip/sip_uri.h"
+
 namespace halvero::sip {
 namespace {
 
@@ -18,7 +20,8 @@ std::string SipProfile::requestUri(const std::string& uri) const {
 std::vector<std::string> SipProfile::routes() const {
     if (outboundProxy.empty())
         return {};
-    return {"<" + withTransport(outboundProxy, transport) + ";lr>"};
+    // libre writes each entry as "Route: <entry;lr>" itself.
+    return {withTransport(outboundProxy, transport)};
 }
 
 std::string SipProfile::userAgentHeader() const {
@@ -38,9 +41,23 @@ int SipProfile::newDialog(struct sip_dialog** dialog, const std::string& target,
                             routeTexts.data(), static_cast<uint32_t>(routeTexts.size()));
 }
 
+std::string SipProfile::nextHopHost(const std::string& target) const {
+    UriParts uri;
+    if (!parseUri(outboundProxy.empty() ? target : outboundProxy, uri))
+        return {};
+    return uri.host;
+}
+
 int SipProfile::printContact(struct mbuf* mb, const std::string& user, enum sip_transp transport,
-                             const struct sa* source) {
-    return mbuf_printf(mb, "Contact: <sip:%s@%J%s>\r\n", user.c_str(), source,
+                             const struct sa* source, const struct sa* destination,
+                             const std::string& target, struct sa* contact) const {
+    struct sa address = *source;
+    if (transports && destination)
+        address = transports->prepareSend(transport, *source, *destination, mb,
+                                          nextHopHost(target));
+    if (contact)
+        *contact = address;
+    return mbuf_printf(mb, "Contact: <sip:%s@%J%s>\r\n", user.c_str(), &address,
                        sip_transp_param(transport));
 }
 
@@ -49,6 +66,21 @@ int SipProfile::credentials(char** user, char** password, const char*, void* arg
     int err = str_dup(user, profile->authUser.c_str());
     err |= str_dup(password, profile->password.c_str());
     return err;
+}
+
+bool SipProfile::answerChallenge(struct sip_auth* auth, const sip_msg& challenge,
+                                 bool& answeredThisRequest) {
+    if (!auth)
+        return false;
+    if (sip_auth_authenticate(auth, &challenge) == 0) {
+        answeredThisRequest = true;
+        return true;
+    }
+    if (answeredThisRequest)
+        return false;
+    answeredThisRequest = true;
+    sip_auth_reset(auth);
+    return sip_auth_authenticate(auth, &challenge) == 0;
 }
 
 }  // namespace halvero::sip

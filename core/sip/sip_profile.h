@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/sip/libre.h"
+#include "core/sip/transport_set.h"
 
 namespace halvero::sip {
 
@@ -17,10 +18,12 @@ struct SipProfile {
     std::string realm;                 // host of the aor; challenges of any realm are answered
     std::string userAgent;             // User-Agent header text; empty sends none
     enum sip_transp transport = SIP_TRANSP_UDP;
+    TransportSet* transports = nullptr;  // the agent's; chooses each request's address
 
     // Turns a target into a request URI that asks for this profile's transport.
     std::string requestUri(const std::string& uri) const;
-    // Route set for sip_dialog_alloc: the outbound proxy with ";lr", or nothing.
+    // Route set for sip_dialog_alloc and sipsess_connect: the outbound proxy's URI
+    // bare (libre adds the angle brackets and ";lr"), or nothing.
     std::vector<std::string> routes() const;
     // "User-Agent: ...\r\n" or "".
     std::string userAgentHeader() const;
@@ -28,12 +31,27 @@ struct SipProfile {
     // the profile's transport) through the outbound proxy when there is one.
     int newDialog(struct sip_dialog** dialog, const std::string& target,
                   const std::string& to) const;
-    // "Contact: <sip:user@source;transport=...>\r\n" for a request leaving from source.
-    static int printContact(struct mbuf* mb, const std::string& user, enum sip_transp transport,
-                            const struct sa* source);
+    // The host a request to target goes to first: the outbound proxy's, else the
+    // target's.
+    std::string nextHopHost(const std::string& target) const;
+    // For a libre send handler: puts the request on the local address that routes
+    // towards destination (Via corrected) and writes
+    // "Contact: <sip:user@address;transport=...>\r\n"; contact receives the address.
+    int printContact(struct mbuf* mb, const std::string& user, enum sip_transp transport,
+                     const struct sa* source, const struct sa* destination,
+                     const std::string& target, struct sa* contact = nullptr) const;
 
     // libre's digest credential callback; arg is the SipProfile.
     static int credentials(char** user, char** password, const char* realm, void* arg);
+
+    // Answers a 401/407 to one request. The first challenge of each request is
+    // answered even when its realm was answered before (a registrar may send a
+    // fresh nonce on every refresh without stale=true, which libre alone refuses);
+    // a further challenge to the same request is answered only when libre accepts
+    // it (stale=true), so a wrong password cannot loop. answeredThisRequest is the
+    // caller's per-request flag; true when the request may be sent again.
+    static bool answerChallenge(struct sip_auth* auth, const sip_msg& challenge,
+                                bool& answeredThisRequest);
 };
 
 }  // namespace halvero::sip

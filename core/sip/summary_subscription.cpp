@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/sip/registration_client.h"
+#include "core/sip/retry_timing.h"
 
 namespace halvero::sip {
 
@@ -24,10 +24,7 @@ SummarySubscription::~SummarySubscription() {
 }
 
 uint64_t SummarySubscription::retryDelayMs(int retryAfterSec, int failures) {
-    if (retryAfterSec > 0)
-        return std::min<uint64_t>(uint64_t(retryAfterSec) * 1000, 24ull * 3600 * 1000);
-    const int doublings = std::clamp(failures - 1, 0, 6);
-    return std::min(kFirstRetryMs << doublings, kLongestRetryMs);
+    return sip::retryDelayMs(retryAfterSec, failures);
 }
 
 bool SummarySubscription::newDialog() {
@@ -37,20 +34,29 @@ bool SummarySubscription::newDialog() {
 
 bool SummarySubscription::start() {
     stopping_ = false;
-    sip_loopstate_reset(&loops_);
     return newDialog() && send(kExpiresSec);
 }
 
 void SummarySubscription::stop() {
     tmr_cancel(&timer_);
+    // Sign-out and shut-down both stop the subscription: one unsubscribe is enough.
+    if (stopping_)
+        return;
     stopping_ = true;
     if (dialog_ && sip_dialog_established(dialog_) && !busy())
         send(0);
 }
 
-bool SummarySubscription::send(int expiresSec) {
+bool SummarySubscription::send(int expiresSec, bool newRequest) {
     if (!dialog_ || !auth_)
         return false;
+    if (newRequest) {
+        sip_loopstate_reset(&loops_);
+        challengeAnswered_ = false;
+    }
+    lastExpiresSec_ = expiresSec;
+    if (profile_.transports)
+        profile_.transports->selectForHost(profile_.transport, profile_.nextHopHost(target_));
     const std::string userAgent = profile_.userAgentHeader();
     return sip_drequestf(&request_, stack_, true, "SUBSCRIBE", dialog_, 0, auth_, sendHandler,
                          responseHandler, this,
@@ -63,10 +69,10 @@ bool SummarySubscription::send(int expiresSec) {
                          userAgent.c_str(), expiresSec) == 0;
 }
 
-int SummarySubscription::sendHandler(enum sip_transp tp, const struct sa* src, const struct sa*,
+int SummarySubscription::sendHandler(enum sip_transp tp, const struct sa* src, const struct sa* dst,
                                      struct mbuf* mb, void* arg) {
     auto* self = static_cast<SummarySubscription*>(arg);
-    return SipProfile::printContact(mb, self->contactUser_, tp, src);
+    return self->profile_.printContact(mb, self->contactUser_, tp, src, dst, self->target_);
 }
 
 void SummarySubscription::responseHandler(int err, const sip_msg* msg, void* arg) {
@@ -77,8 +83,15 @@ void SummarySubscription::onResponse(int err, const sip_msg* msg) {
     if (!err && msg && msg->scode < 200)
         return;
     request_ = nullptr;
-    if (stopping_)
+    if (stopping_) {
+        // Stopped while the subscription was being made: end what the notifier made.
+        if (!err && msg && msg->scode < 300 && lastExpiresSec_ != 0) {
+            if (!sip_dialog_established(dialog_))
+                sip_dialog_create(dialog_, msg);
+            send(0);
+        }
         return;
+    }
     if (err || !msg) {
         ++failures_;
         scheduleRetry(0);
@@ -92,13 +105,12 @@ void SummarySubscription::onResponse(int err, const sip_msg* msg) {
             pl_isset(&msg->expires) ? int(std::min<uint32_t>(pl_u32(&msg->expires), INT32_MAX))
                                     : kExpiresSec;
         if (granted > 0)
-            tmr_start(&timer_,
-                      uint64_t(granted - RegistrationClient::refreshLeadSec(granted)) * 1000,
-                      refreshTimer, this);
+            tmr_start(&timer_, refreshDelayMs(granted), refreshTimer, this);
         return;
     }
     if ((msg->scode == 401 || msg->scode == 407) && !sip_request_loops(&loops_, msg->scode) &&
-        sip_auth_authenticate(auth_, msg) == 0 && send(kExpiresSec))
+        SipProfile::answerChallenge(auth_, *msg, challengeAnswered_) &&
+        send(lastExpiresSec_, false))
         return;
     // The notifier refused: retrying would only be refused again.
     alive_ = false;
@@ -131,7 +143,6 @@ void SummarySubscription::scheduleRetry(int retryAfterSec) {
 
 void SummarySubscription::refreshTimer(void* arg) {
     auto* self = static_cast<SummarySubscription*>(arg);
-    sip_loopstate_reset(&self->loops_);
     if (!self->busy() && !self->send(kExpiresSec)) {
         ++self->failures_;
         self->scheduleRetry(0);

@@ -14,7 +14,8 @@ namespace halvero::sip {
 
 class SummarySubscription {
 public:
-    // Thread: every operation with the core lock held (libre calls). refused is
+    // Thread: every operation with the stack lock held (libre calls), taken after
+    // the core lock, never before. refused is
     // called with the final answer when the notifier turns the subscription down.
     SummarySubscription(struct sip* stack, const SipProfile& profile, std::string target,
                         std::string contactUser, std::function<void(const sip_msg&)> refused);
@@ -35,15 +36,13 @@ public:
     bool busy() const { return request_ != nullptr; }
 
     static constexpr int kExpiresSec = 3600;
-    static constexpr uint64_t kFirstRetryMs = 30000;
-    static constexpr uint64_t kLongestRetryMs = 1800000;
     // Wait before the next subscription: Retry-After when the notifier gave one,
     // else the back-off that doubles with every consecutive failure.
     static uint64_t retryDelayMs(int retryAfterSec, int failures);
 
 private:
     bool newDialog();
-    bool send(int expiresSec);
+    bool send(int expiresSec, bool newRequest = true);
     void onResponse(int err, const sip_msg* msg);
     void scheduleRetry(int retryAfterSec);
 
@@ -64,6 +63,8 @@ private:
     struct sip_loopstate loops_ {};
     struct tmr timer_ {};
     int failures_ = 0;
+    int lastExpiresSec_ = kExpiresSec;
+    bool challengeAnswered_ = false;
     bool alive_ = true;
     bool stopping_ = false;
 };

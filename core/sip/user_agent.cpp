@@ -69,10 +69,22 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
             SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
             SSL_CTX_set_default_verify_paths(context);
             SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+            // libre starts each connection's TLS itself: the server's name goes
+            // into the ClientHello from here.
+            SSL_CTX_set_app_data(context, this);
+            SSL_CTX_set_info_callback(context, onTlsInfo);
         }
     }
     if (!err)
         err = sip_alloc(&stack_, dns_, 32, 32, 32, nullptr, nullptr, this);
+    if (!err) {
+        try {
+            transports_ = std::make_unique<TransportSet>(stack_, tls_);
+            profile_.transports = transports_.get();
+        } catch (const std::exception&) {
+            err = ENOMEM;
+        }
+    }
     if (!err)
         err = sip_listen(&requests_, stack_, true, onRequest, this);
     if (!err) {
@@ -103,6 +115,8 @@ UserAgent::~UserAgent() {
         accounts_.clear();
         requests_ = static_cast<struct sip_lsnr*>(mem_deref(requests_));
         sip_close(stack_, true);
+        profile_.transports = nullptr;
+        transports_.reset();
         stack_ = static_cast<struct sip*>(mem_deref(stack_));
         tls_ = static_cast<struct tls*>(mem_deref(tls_));
         dns_ = static_cast<struct dnsc*>(mem_deref(dns_));
@@ -150,10 +164,14 @@ void UserAgent::trace(const sip_msg& msg) {
     queue([key, text = std::move(text)](api::Core& core) { core.onSipMessage(key, text); });
 }
 
-void UserAgent::onWire(bool outgoing, enum sip_transp, const struct sa*, const struct sa*,
-                       const uint8_t* packet, size_t length, void* arg) {
+void UserAgent::onWire(bool outgoing, enum sip_transp transport, const struct sa* source,
+                       const struct sa* destination, const uint8_t* packet, size_t length,
+                       void* arg) {
     const std::string_view text(reinterpret_cast<const char*>(packet), length);
     SipLog::instance().message(outgoing, text);
+    if (arg && source && destination && static_cast<UserAgent*>(arg)->transports_)
+        static_cast<UserAgent*>(arg)->transports_->noteWire(outgoing, transport, *source,
+                                                            *destination);
     // A SUBSCRIBE about to leave is shown to the host like a received message.
     if (outgoing && arg && text.rfind("SUBSCRIBE ", 0) == 0) {
         auto* self = static_cast<UserAgent*>(arg);
@@ -165,45 +183,12 @@ void UserAgent::onWire(bool outgoing, enum sip_transp, const struct sa*, const s
 }
 
 bool UserAgent::addTransport(enum sip_transp transport, int port, const std::string& address) {
-    if (port <= 0 || port > 65535)
-        return false;
-    // libre binds each transport to one address: without a given address the agent
-    // listens on loopback and on every usable interface address, and libre picks
-    // the one that matches each destination.
-    std::vector<std::string> addresses = {address};
-    if (address.empty()) {
-        net::SystemInterfaceSource interfaces;
-        addresses = net::LocalAddressList(interfaces).addresses();
-        addresses.insert(addresses.begin(), "127.0.0.1");
-    }
-    std::vector<struct sa> locals;
-    for (const auto& text : addresses) {
-        struct sa local;
-        if (sa_set_str(&local, text.c_str(), uint16_t(port)) != 0)
-            return false;
-        // Binding first tells a taken port apart from libre's own errors and leaves
-        // nothing half-added when one address is taken.
-        const int probe =
-            socket(AF_INET, transport == SIP_TRANSP_UDP ? SOCK_DGRAM : SOCK_STREAM, 0);
-        if (probe < 0)
-            return false;
-        const bool free = bind(probe, &local.u.sa, local.len) == 0;
-        close(probe);
-        if (!free)
-            return false;
-        locals.push_back(local);
-    }
     StackCall call(*loop_);
-    for (const auto& local : locals) {
-        const int err = transport == SIP_TRANSP_TLS
-                            ? sip_transp_add(stack_, transport, &local, tls_)
-                            : sip_transp_add(stack_, transport, &local);
-        if (err) {
-            if (localPort_ == 0)
-                sip_transp_flush(stack_);
-            return false;
-        }
-    }
+    std::vector<std::string> addresses;
+    if (!address.empty())
+        addresses.push_back(address);
+    if (!transports_->add(transport, port, addresses, address))
+        return false;
     if (localPort_ == 0) {
         localPort_ = port;
         profile_.transport = transport;
@@ -220,9 +205,19 @@ bool UserAgent::addTlsTransport(int port) {
     return tls_ && addTransport(SIP_TRANSP_TLS, port, {});
 }
 
+void UserAgent::onTlsInfo(const SSL* ssl, int where, int) {
+    if (!(where & SSL_CB_HANDSHAKE_START) || SSL_is_server(const_cast<SSL*>(ssl)))
+        return;
+    auto* self = static_cast<UserAgent*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    // Server Name Indication carries host names only, never an address (RFC 6066).
+    if (self && !self->tlsServerName_.empty() && !isIpAddress(self->tlsServerName_))
+        SSL_set_tlsext_host_name(const_cast<SSL*>(ssl), self->tlsServerName_.c_str());
+}
+
 void UserAgent::configureTlsPeer(const std::string& host) {
     if (!tls_ || host.empty())
         return;
+    tlsServerName_ = host;
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(tls_openssl_context(tls_));
     if (isIpAddress(host))
         X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());

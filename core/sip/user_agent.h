@@ -2,8 +2,12 @@
 // message-summary subscription, and answers to out-of-dialog requests.
 //
 // Thread: the facade calls every Agent operation with its core lock held; each
-// operation then takes the process-wide stack lock (libre's loop mutex, always
-// after the core lock, never before) around its libre calls and pokes the loop.
+// operation then takes the process-wide stack lock (libre's loop mutex) around its
+// libre calls and pokes the loop. Lock order: core lock, then stack lock; the stack
+// thread holds only the stack lock and never waits for a core lock, and nothing
+// done under the stack lock waits for the network (no timer of ours fires sooner
+// than 1 s after the answer it follows), so a core-lock holder waits for the stack
+// lock only briefly.
 // libre's handlers run on the one stack thread of the process with the stack lock
 // held and never call the facade: they queue events, and process() delivers them
 // in order, on the calling thread, without the stack lock, so a host that re-enters
@@ -26,6 +30,9 @@
 #include "core/sip/sip_uri.h"
 #include "core/sip/stack_loop.h"
 #include "core/sip/summary_subscription.h"
+#include "core/sip/transport_set.h"
+
+typedef struct ssl_st SSL;
 
 namespace halvero::sip {
 
@@ -117,10 +124,14 @@ private:
         std::string text;  // how events name the account
         std::unique_ptr<RegistrationClient> registration;
         std::unique_ptr<SummarySubscription> summary;
+        bool summaryRefused = false;  // not asked again until the next sign-in
     };
 
     bool addTransport(enum sip_transp transport, int port, const std::string& address);
     void configureTlsPeer(const std::string& host);
+    static void onTlsInfo(const SSL* ssl, int where, int value);
+    // 400 or 505 to a request too broken to process; true when it was one.
+    bool refuseMalformed(const sip_msg& msg);
     void queue(std::function<void(api::Core&)> event);
     void trace(const sip_msg& msg);
     Account* accountOf(const RegistrationClient& client);
@@ -151,7 +162,9 @@ private:
     struct tls* tls_ = nullptr;
     struct sip* stack_ = nullptr;
     struct sip_lsnr* requests_ = nullptr;
+    std::unique_ptr<TransportSet> transports_;  // under the stack lock
     int localPort_ = 0;
+    std::string tlsServerName_;  // sent as SNI; under the stack lock
 
     SipProfile profile_;
     std::map<std::string, Account> accounts_;

@@ -10,9 +10,11 @@ void UserAgent::registerAccount(const std::string& aor, int expiresSec) {
     if (it == accounts_.end() || shuttingDown_)
         return;
     Account& account = it->second;
+    account.summaryRefused = false;  // a new sign-in asks the notifier again
     if (!account.registration)
         account.registration =
             std::make_unique<RegistrationClient>(stack_, profile_, account.uri.user, *this);
+    // A REGISTER that cannot be sent is reported by the client itself (503 and why).
     account.registration->start(expiresSec);
 }
 
@@ -36,10 +38,13 @@ void UserAgent::subscribeMessageSummary(const std::string& aor) {
     Account& account = it->second;
     // The facade asks after every successful registration, refreshes included:
     // one subscription per registration is enough, it refreshes itself.
-    if (account.summary && account.summary->alive())
+    if ((account.summary && account.summary->alive()) || account.summaryRefused)
         return;
     account.summary = std::make_unique<SummarySubscription>(
-        stack_, profile_, aor, account.uri.user, [this](const sip_msg& answer) { trace(answer); });
+        stack_, profile_, aor, account.uri.user, [this, &account](const sip_msg& answer) {
+            account.summaryRefused = true;
+            trace(answer);
+        });
     account.summary->start();
 }
 

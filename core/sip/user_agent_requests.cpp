@@ -30,7 +30,38 @@ bool UserAgent::onRequest(const sip_msg* msg, void* arg) {
     return msg && static_cast<UserAgent*>(arg)->handleRequest(*msg);
 }
 
+// RFC 3261 8.2 and 16.3 (the RFC 4475 torture cases): a request without the
+// headers that identify its transaction, or with a CSeq beyond 2^31 - 1 or naming
+// another method, cannot be answered meaningfully by any usage.
+bool UserAgent::refuseMalformed(const sip_msg& msg) {
+    if (pl_strcmp(&msg.ver, "SIP/2.0") != 0) {
+        sip_reply(stack_, &msg, 505, "Version Not Supported");
+        return true;
+    }
+    const struct sip_hdr* cseq = sip_msg_hdr(&msg, SIP_HDR_CSEQ);
+    bool cseqFits = cseq != nullptr;
+    if (cseq) {
+        uint64_t number = 0;
+        size_t digits = 0;
+        for (size_t i = 0; i < cseq->val.l && cseq->val.p[i] >= '0' && cseq->val.p[i] <= '9'; ++i) {
+            number = number * 10 + uint64_t(cseq->val.p[i] - '0');
+            if (++digits > 10)
+                break;
+        }
+        cseqFits = digits > 0 && digits <= 10 && number <= 0x7fffffffu;
+    }
+    const bool broken = !pl_isset(&msg.callid) || !cseqFits || !pl_isset(&msg.cseq.met) ||
+                        pl_cmp(&msg.cseq.met, &msg.met) != 0 || !pl_isset(&msg.from.val) ||
+                        !pl_isset(&msg.to.val) || !sip_msg_hdr(&msg, SIP_HDR_FROM) ||
+                        !sip_msg_hdr(&msg, SIP_HDR_TO);
+    if (broken)
+        sip_reply(stack_, &msg, 400, "Bad Request");
+    return broken;
+}
+
 bool UserAgent::handleRequest(const sip_msg& msg) {
+    if (refuseMalformed(msg))
+        return true;
     const bool outOfDialog = !pl_isset(&msg.to.tag);
     if (isMethod(msg, "NOTIFY")) {
         for (auto& [aor, account] : accounts_) {

@@ -1,0 +1,202 @@
+#include "core/sip/transport_set.h"
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "platform/net/local_address_list.h"
+#include "platform/net/route_source.h"
+#include "platform/net/system_interface_source.h"
+
+namespace halvero::sip {
+namespace {
+
+// libre 1.1.0 keeps its transports in the list that opens its (private) stack
+// object; its order is the only choice of transport the library offers. Every move
+// is checked through sip_transp_laddr, and moving stops for good when that does not
+// agree.
+struct list* transportList(struct sip* stack) { return reinterpret_cast<struct list*>(stack); }
+
+std::string text(const struct sa& address) {
+    char buffer[64] = "";
+    re_snprintf(buffer, sizeof(buffer), "%J", &address);
+    return buffer;
+}
+
+bool isStream(enum sip_transp transport) {
+    return transport == SIP_TRANSP_TCP || transport == SIP_TRANSP_TLS;
+}
+
+// Replaces the sent-by of the Via that libre wrote after the request line.
+void rewriteVia(struct mbuf* mb, const struct sa& sentBy) {
+    const std::string_view written(reinterpret_cast<const char*>(mb->buf), mb->end);
+    const size_t via = written.find("\r\nVia: SIP/2.0/");
+    if (via == std::string_view::npos)
+        return;
+    const size_t host = written.find(' ', via + 15);
+    const size_t end = host == std::string_view::npos ? host : written.find(';', host);
+    if (end == std::string_view::npos)
+        return;
+    std::string rewritten(written.substr(0, host + 1));
+    rewritten += text(sentBy);
+    rewritten += written.substr(end);
+    mbuf_rewind(mb);
+    mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(rewritten.data()), rewritten.size());
+}
+
+}  // namespace
+
+bool TransportSet::add(enum sip_transp transport, int port,
+                       const std::vector<std::string>& addresses, const std::string& given) {
+    if (port <= 0 || port > 65535)
+        return false;
+    std::vector<std::string> wanted = addresses;
+    if (wanted.empty()) {
+        // Interface addresses first: a request whose destination cannot be routed
+        // before it leaves goes out on the default route's interface, not loopback.
+        net::SystemInterfaceSource interfaces;
+        wanted = net::LocalAddressList(interfaces).addresses();
+        wanted.push_back("127.0.0.1");
+    }
+    std::vector<struct sa> locals;
+    for (const auto& address : wanted) {
+        struct sa local;
+        if (sa_set_str(&local, address.c_str(), uint16_t(port)) != 0)
+            return false;
+        // Binding first tells a taken port apart from libre's own errors and leaves
+        // nothing half-added when one address is taken.
+        const int probe = socket(AF_INET, transport == SIP_TRANSP_UDP ? SOCK_DGRAM : SOCK_STREAM, 0);
+        if (probe < 0)
+            return false;
+        const bool free = bind(probe, &local.u.sa, local.len) == 0;
+        close(probe);
+        if (!free)
+            return false;
+        locals.push_back(local);
+    }
+    const size_t before = entries_.size();
+    for (const auto& local : locals) {
+        if (!addOne(transport, local)) {
+            if (before == 0) {
+                sip_transp_flush(stack_);
+                entries_.clear();
+            }
+            return false;
+        }
+    }
+    if (port_ == 0) {
+        port_ = port;
+        firstType_ = transport;
+        given_ = given;
+    }
+    return true;
+}
+
+bool TransportSet::addOne(enum sip_transp transport, const struct sa& address) {
+    const int err = transport == SIP_TRANSP_TLS ? sip_transp_add(stack_, transport, &address, tls_)
+                                                : sip_transp_add(stack_, transport, &address);
+    if (err)
+        return false;
+    struct list* transports = transportList(stack_);
+    if (list_count(transports) != entries_.size() + 1)
+        reorderable_ = false;
+    entries_.push_back(Entry{transport, address, reorderable_ ? list_tail(transports) : nullptr});
+    return true;
+}
+
+void TransportSet::moveToFront(const Entry& entry) {
+    if (!reorderable_ || !entry.element)
+        return;
+    struct list* transports = transportList(stack_);
+    void* data = entry.element->data;
+    list_unlink(entry.element);
+    list_prepend(transports, entry.element, data);
+    struct sa now;
+    if (sip_transp_laddr(stack_, &now, entry.transport, &entry.address) != 0 ||
+        !sa_cmp(&now, &entry.address, SA_ALL))
+        reorderable_ = false;
+}
+
+struct sa TransportSet::select(enum sip_transp transport, const struct sa& destination) {
+    struct sa current;
+    sa_init(&current, AF_INET);
+    sip_transp_laddr(stack_, &current, transport, &destination);
+    if (sa_af(&destination) != AF_INET)
+        return current;
+    struct sa wanted;
+    if (!given_.empty()) {
+        if (sa_set_str(&wanted, given_.c_str(), uint16_t(port_)) != 0)
+            return current;
+    } else {
+        in_addr source{};
+        if (!net::sourceAddressTowards(destination.u.in.sin_addr, source))
+            return current;
+        sa_init(&wanted, AF_INET);
+        wanted.u.in.sin_addr = source;
+        sa_set_port(&wanted, uint16_t(port_));
+    }
+    for (const Entry& entry : entries_) {
+        if (entry.transport == transport && sa_cmp(&entry.address, &wanted, SA_ADDR)) {
+            moveToFront(entry);
+            return entry.address;
+        }
+    }
+    // An address that appeared after start-up (a VPN, say): listen on it too.
+    if (!given_.empty() || !addOne(transport, wanted))
+        return current;
+    moveToFront(entries_.back());
+    return wanted;
+}
+
+void TransportSet::selectForHost(enum sip_transp transport, const std::string& host) {
+    struct sa destination;
+    if (sa_set_str(&destination, host.c_str(), 0) == 0) {
+        select(transport, destination);
+        return;
+    }
+    auto known = lastByHost_.find(host);
+    if (known != lastByHost_.end())
+        select(transport, known->second);
+}
+
+struct sa TransportSet::prepareSend(enum sip_transp transport, const struct sa& libreSource,
+                                    const struct sa& destination, struct mbuf* mb,
+                                    const std::string& nextHopHost) {
+    if (!nextHopHost.empty())
+        lastByHost_[nextHopHost] = destination;
+    struct sa local = select(transport, destination);
+    if (isStream(transport)) {
+        const struct sa connection = connectionAddress(transport, destination);
+        if (sa_isset(&connection, SA_ALL))
+            local = connection;
+    }
+    if (!sa_isset(&local, SA_ADDR))
+        local = libreSource;
+    if (mb && !sa_cmp(&local, &libreSource, SA_ALL))
+        rewriteVia(mb, local);
+    return local;
+}
+
+void TransportSet::noteWire(bool outgoing, enum sip_transp transport, const struct sa& source,
+                            const struct sa& destination) {
+    if (!isStream(transport))
+        return;
+    const struct sa& peer = outgoing ? destination : source;
+    const struct sa& local = outgoing ? source : destination;
+    if (!sa_isset(&local, SA_ALL) || !sa_isset(&peer, SA_ALL))
+        return;
+    if (connections_.size() >= kRememberedConnections)
+        connections_.clear();  // closed connections are not reported; forget in bulk
+    connections_[{int(transport), text(peer)}] = local;
+}
+
+struct sa TransportSet::connectionAddress(enum sip_transp transport, const struct sa& peer) const {
+    auto found = connections_.find({int(transport), text(peer)});
+    if (found != connections_.end())
+        return found->second;
+    struct sa none;
+    sa_init(&none, AF_UNSPEC);
+    return none;
+}
+
+}  // namespace halvero::sip

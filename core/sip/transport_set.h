@@ -1,0 +1,85 @@
+// The agent's SIP transports and the choice of local address for each request.
+//
+// libre 1.1.0 sends every request through the first transport of its type and puts
+// that transport's address in the Via and the Contact, whatever the destination.
+// This set keeps one transport per local address and, just before a request is
+// written, moves the one whose address routes towards the destination to the
+// front (adding it when the address is new), corrects the Via the request already
+// carries and names the address for its Contact. On TCP and TLS the Contact carries
+// the connection's own address once it is known (learned from the wire trace).
+//
+// Thread: every operation with the stack lock held (libre calls); it is taken after
+// the core lock, never before.
+#pragma once
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/sip/libre.h"
+
+namespace halvero::sip {
+
+class TransportSet {
+public:
+    TransportSet(struct sip* stack, struct tls* tls) : stack_(stack), tls_(tls) {}
+    TransportSet(const TransportSet&) = delete;
+    TransportSet& operator=(const TransportSet&) = delete;
+
+    // Adds a transport of the type on port for each address (an empty list: the
+    // machine's usable addresses and loopback). False, with nothing added, when a
+    // port is taken or libre refuses. given: the address the host chose, always
+    // preferred to the routed one.
+    bool add(enum sip_transp transport, int port, const std::vector<std::string>& addresses,
+             const std::string& given);
+
+    // Makes the transport of the address that routes towards destination the one
+    // libre uses next, adding it when missing; returns the address (with the
+    // transport's port) a request to destination leaves from.
+    struct sa select(enum sip_transp transport, const struct sa& destination);
+    // select() for a next hop given as host text; only an IP address can be routed
+    // before libre resolves it, so a name selects what last went to it.
+    void selectForHost(enum sip_transp transport, const std::string& host);
+
+    // For libre's send handlers: fixes the Via already written into mb for the
+    // request leaving towards destination and returns the Contact address.
+    // nextHopHost (the route's or request URI's host) is remembered for
+    // selectForHost.
+    struct sa prepareSend(enum sip_transp transport, const struct sa& libreSource,
+                          const struct sa& destination, struct mbuf* mb,
+                          const std::string& nextHopHost);
+
+    // Wire trace of a stream message: remembers each connection's own address.
+    void noteWire(bool outgoing, enum sip_transp transport, const struct sa& source,
+                  const struct sa& destination);
+    // The local address of the connection to peer, or an unset sa.
+    struct sa connectionAddress(enum sip_transp transport, const struct sa& peer) const;
+
+    int port() const { return port_; }
+    enum sip_transp firstType() const { return firstType_; }
+    bool empty() const { return entries_.empty(); }
+
+private:
+    struct Entry {
+        enum sip_transp transport;
+        struct sa address;
+        struct le* element;  // libre's list element of this transport
+    };
+    bool addOne(enum sip_transp transport, const struct sa& address);
+    void moveToFront(const Entry& entry);
+
+    static constexpr size_t kRememberedConnections = 256;
+
+    struct sip* stack_;
+    struct tls* tls_;
+    int port_ = 0;
+    enum sip_transp firstType_ = SIP_TRANSP_UDP;
+    std::string given_;
+    bool reorderable_ = true;
+    std::vector<Entry> entries_;
+    std::map<std::string, struct sa> lastByHost_;  // next-hop name -> last address
+    std::map<std::tuple<int, std::string>, struct sa> connections_;  // (type, peer) -> local
+};
+
+}  // namespace halvero::sip
