@@ -15,11 +15,18 @@ namespace halvero::test {
 // A UDP port on 127.0.0.1 that was free a moment ago (bound to 0 and read back).
 int freeUdpPort();
 
+// Where sipp runs: a network namespace ("" for this one) and the address it binds.
+struct SippHost {
+    std::string netns;
+    std::string address = "127.0.0.1";
+};
+
 class SippProcess {
 public:
     // scenario: file name under the scenarios folder; extra: further arguments
     // (e.g. the remote "127.0.0.1:port" for a client scenario).
-    SippProcess(const std::string& scenario, int localPort, std::vector<std::string> extra = {});
+    SippProcess(const std::string& scenario, int localPort, std::vector<std::string> extra = {},
+                const SippHost& host = {});
     ~SippProcess();
     SippProcess(const SippProcess&) = delete;
     SippProcess& operator=(const SippProcess&) = delete;
@@ -31,6 +38,8 @@ public:
     bool finished();
     // What sipp printed, for failure messages.
     std::string output() const;
+    // Every message sipp sent and received (its -trace_msg log).
+    std::string messages() const;
 
 private:
     TempDir folder_;

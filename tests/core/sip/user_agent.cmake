@@ -45,3 +45,16 @@ halvero_add_test(NAME user_agent_keepalive_test
   TIMEOUT 120)
 target_compile_definitions(user_agent_keepalive_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+# Peers in a network namespace of their own (remote-peer-net); skipped where none
+# can be made.
+set(HALVERO_REMOTE_PEER_NET "/work/shared/tools/remote-peer-net" CACHE FILEPATH
+  "Tool that makes a network namespace for a test's peer")
+halvero_add_test(NAME user_agent_network_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_network_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip
+  LABELS unit threads
+  TIMEOUT 120)
+target_compile_definitions(user_agent_network_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios"
+  HALVERO_REMOTE_PEER_NET="${HALVERO_REMOTE_PEER_NET}")

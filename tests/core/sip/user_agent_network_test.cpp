@@ -1,0 +1,228 @@
+// The user agent against peers in a network namespace of their own: requests leave
+// through a real interface, so the local address they carry is what a remote server
+// sees. Registration recovery, refresh timing, challenges, routes and malformed
+// requests, each against sipp.
+#include <gtest/gtest.h>
+
+#include "core/sip/user_agent.h"
+#include "peer_net.h"
+#include "recording_core.h"
+#include "sipp_process.h"
+
+namespace halvero::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Account {
+    Account(std::string serverAddress, int port, std::string domain = {})
+        : server(std::move(serverAddress)), serverPort(port), userDomain(std::move(domain)) {}
+    std::string server;
+    int serverPort = 0;
+    std::string userDomain;
+    std::string outboundProxy;
+    int outboundProxyPort = 0;
+};
+
+struct NetAgent {
+    RecordingCore core;
+    int port = 0;
+    std::string aor;
+
+    explicit NetAgent(const Account& account) {
+        core.setAgent(sip::createUserAgent(core, false));
+        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+        for (int tries = 0; tries < 5 && port == 0; ++tries) {
+            const int candidate = freeUdpPort();
+            if (core.addUdpTransport(candidate))
+                port = candidate;
+        }
+        core.agent()->startStackThread();
+        const std::string host = account.userDomain.empty()
+                                     ? account.server + ":" + std::to_string(account.serverPort)
+                                     : account.userDomain;
+        aor = "sip:alice@" + host;
+        core.startUp(aor, "secret", "alice", account.userDomain, account.server,
+                     account.serverPort, "Halvero-Test/1.0", account.outboundProxy,
+                     account.outboundProxyPort);
+    }
+    template <typename F>
+    void locked(F f) {
+        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+        f();
+    }
+    void unregisterAndWait() {
+        locked([&] { core.unregisterAccount(aor); });
+        core.pumpUntilEvent("unregistered", 10s);
+    }
+};
+
+#define REQUIRE_PEER_NET(net) \
+    if (!(net).up()) GTEST_SKIP() << "no network namespace for the peer (needs root and iproute2)"
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// "registered" and "failed <code>" in the order they were raised.
+std::vector<std::string> registrationSteps(const std::vector<std::string>& events,
+                                           const std::string& aor) {
+    std::vector<std::string> steps;
+    for (const auto& e : events) {
+        if (e.rfind("registered", 0) == 0)
+            steps.push_back("registered");
+        else if (e.rfind("failed " + aor + " ", 0) == 0)
+            steps.push_back("failed " + e.substr(8 + aor.size(), 3));
+    }
+    return steps;
+}
+
+// Every REGISTER sipp saw carries our side of the veth pair in Via and Contact.
+void expectLocalAddress(const SippProcess& peer, const std::string& local) {
+    const std::string log = peer.messages();
+    EXPECT_TRUE(contains(log, "Via: SIP/2.0/UDP " + local + ":")) << log;
+    EXPECT_TRUE(contains(log, "Contact: <sip:alice@" + local + ":")) << log;
+    EXPECT_FALSE(contains(log, "127.0.0.1")) << log;
+}
+
+// Recovery:  us                     registrar
+//   REGISTER                  -->
+//   200 (Expires 2)           <--   event: registered
+//   REGISTER (refresh)        -->
+//   503 (Retry-After 2)       <--   event: failed 503
+//   (nothing for 1 s at least)
+//   REGISTER                  -->
+//   200                       <--   event: registered
+TEST(NetworkRegistration, RefreshRefusedWith503IsRetriedAfterRetryAfterAndRecovers) {
+    PeerNet net;
+    REQUIRE_PEER_NET(net);
+    const int serverPort = freeUdpPort();
+    SippProcess registrar("net_register_recover.xml", serverPort, {},
+                          {net.name(), net.peerAddress()});
+    NetAgent a({net.peerAddress(), serverPort});
+    a.locked([&] { a.core.registerAccount(a.aor, 60); });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.count("registered") >= 2; }, 15s))
+        << registrar.output();
+    EXPECT_EQ(registrationSteps(a.core.events, a.aor),
+              (std::vector<std::string>{"registered", "failed 503", "registered"}));
+    a.unregisterAndWait();
+    EXPECT_EQ(registrar.wait(), 0) << registrar.output();
+    expectLocalAddress(registrar, net.localAddress());
+}
+
+TEST(NetworkRegistration, RefusalIsFinal) {
+    PeerNet net;
+    REQUIRE_PEER_NET(net);
+    const int serverPort = freeUdpPort();
+    SippProcess registrar("net_register_final.xml", serverPort, {}, {net.name(), net.peerAddress()});
+    NetAgent a({net.peerAddress(), serverPort});
+    a.locked([&] { a.core.registerAccount(a.aor, 60); });
+    ASSERT_TRUE(a.core.pumpUntilEvent("failed", 10s)) << registrar.output();
+    EXPECT_EQ(a.core.events.front(), "failed " + a.aor + " 403 Forbidden");
+    // sipp fails when another REGISTER comes within 2.5 s.
+    ASSERT_TRUE(a.core.pumpUntil([&] { return registrar.finished(); }, 15s));
+    EXPECT_EQ(registrar.wait(), 0) << registrar.output();
+    EXPECT_EQ(a.core.count("failed"), 1);
+}
+
+// A registrar behind NAT rewrites our Contact and grants 3 s on it alone: the
+// refresh follows those 3 s, not the 60 s asked for.
+TEST(NetworkRegistration, RewrittenContactGrantTimesTheRefresh) {
+    PeerNet net;
+    REQUIRE_PEER_NET(net);
+    const int serverPort = freeUdpPort();
+    SippProcess registrar("net_register_rewritten.xml", serverPort, {},
+                          {net.name(), net.peerAddress()});
+    NetAgent a({net.peerAddress(), serverPort});
+    a.locked([&] { a.core.registerAccount(a.aor, 60); });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.count("registered") >= 2; }, 10s))
+        << registrar.output();
+    EXPECT_EQ(a.core.events.front(), "registered " + a.aor + " 3");
+    a.unregisterAndWait();
+    EXPECT_EQ(registrar.wait(), 0) << registrar.output();
+}
+
+// Every REGISTER is challenged with a new nonce and no stale=true: each refresh
+// answers its own challenge and the registration holds.
+TEST(NetworkRegistration, FreshChallengeOnEveryRefreshIsAnswered) {
+    PeerNet net;
+    REQUIRE_PEER_NET(net);
+    const int serverPort = freeUdpPort();
+    SippProcess registrar("net_register_fresh_nonce.xml", serverPort, {},
+                          {net.name(), net.peerAddress()});
+    NetAgent a({net.peerAddress(), serverPort});
+    a.locked([&] { a.core.registerAccount(a.aor, 60); });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.count("registered") >= 3; }, 15s))
+        << registrar.output();
+    EXPECT_FALSE(a.core.has("failed"));
+    a.unregisterAndWait();
+    EXPECT_EQ(registrar.wait(), 0) << registrar.output();
+}
+
+// A server address no packet can reach from here: the failure is reported at once.
+TEST(NetworkRegistration, UnreachableServerFailsAtOnce) {
+    NetAgent a({"255.255.255.255", 5060});
+    a.locked([&] { a.core.registerAccount(a.aor, 60); });
+    ASSERT_TRUE(a.core.pumpUntilEvent("failed", 2s));
+    EXPECT_EQ(a.core.events.front().rfind("failed " + a.aor + " 503 ", 0), 0u)
+        << a.core.events.front();
+}
+
+// User Domain set: the server is the outbound proxy. REGISTER is for the domain and
+// a call to a full URI on another host goes through the proxy too.
+TEST(NetworkRoutes, UserDomainRoutesRegisterAndCallsThroughTheServer) {
+    PeerNet net;
+    REQUIRE_PEER_NET(net);
+    const int serverPort = freeUdpPort();
+    SippProcess proxy("net_proxy_route.xml", serverPort, {"-m", "2"},
+                      {net.name(), net.peerAddress()});
+    NetAgent a({net.peerAddress(), serverPort, "example.test"});
+    a.locked([&] { a.core.registerAccount(a.aor, 3600); });
+    ASSERT_TRUE(a.core.pumpUntilEvent("registered", 10s)) << proxy.output();
+    int key = 0;
+    a.locked([&] { key = a.core.makeCall(a.aor, "sip:bob@192.0.2.99", ""); });
+    EXPECT_NE(key, 0);
+    ASSERT_TRUE(a.core.pumpUntil([&] { return proxy.finished(); }, 15s))
+        << proxy.output() << proxy.messages();
+    EXPECT_EQ(proxy.wait(), 0) << proxy.output() << proxy.messages();
+    expectLocalAddress(proxy, net.localAddress());
+}
+
+// Two servers, each behind its own interface: each agent's REGISTER leaves from the
+// address that routes towards its server.
+TEST(NetworkAddresses, EachRequestLeavesFromTheAddressTowardsItsServer) {
+    PeerNet first;
+    REQUIRE_PEER_NET(first);
+    PeerNet second;
+    REQUIRE_PEER_NET(second);
+    const int port1 = freeUdpPort();
+    const int port2 = freeUdpPort();
+    SippProcess registrar1("register_ok.xml", port1, {}, {first.name(), first.peerAddress()});
+    SippProcess registrar2("register_ok.xml", port2, {}, {second.name(), second.peerAddress()});
+    NetAgent a({first.peerAddress(), port1});
+    NetAgent b({second.peerAddress(), port2});
+    a.locked([&] { a.core.registerAccount(a.aor, 3600); });
+    b.locked([&] { b.core.registerAccount(b.aor, 3600); });
+    ASSERT_TRUE(a.core.pumpUntilEvent("registered", 10s)) << registrar1.output();
+    ASSERT_TRUE(b.core.pumpUntilEvent("registered", 10s)) << registrar2.output();
+    EXPECT_EQ(registrar1.wait(), 0);
+    EXPECT_EQ(registrar2.wait(), 0);
+    expectLocalAddress(registrar1, first.localAddress());
+    expectLocalAddress(registrar2, second.localAddress());
+}
+
+// RFC 4475: requests without CSeq or From, or with a CSeq beyond 2^31 - 1, get 400, raise nothing, and the agent keeps answering.
+TEST(NetworkRequests, MalformedRequestsGet400AndTheAgentKeepsAnswering) {
+    PeerNet net;
+    REQUIRE_PEER_NET(net);
+    NetAgent a({net.peerAddress(), 5060});
+    SippProcess peer("net_malformed.xml", freeUdpPort(),
+                     {net.localAddress() + ":" + std::to_string(a.port)},
+                     {net.name(), net.peerAddress()});
+    ASSERT_TRUE(a.core.pumpUntil([&] { return peer.finished(); }, 20s));
+    EXPECT_EQ(peer.wait(), 0) << peer.output() << peer.messages();
+    EXPECT_EQ(a.core.count("trace OPTIONS"), 1) << "only the well-formed request is shown";
+}
+
+}  // namespace
+}  // namespace halvero::test
