@@ -55,6 +55,7 @@ public:
 
     std::vector<std::string> events;
     std::vector<std::string> traces;  // whole messages of onSipMessage
+    int lastIncomingKey = 0;
 
     void onRegisterSuccess(const std::string& aor, int expires) override {
         events.push_back("registered " + aor + " " + std::to_string(expires));
@@ -81,8 +82,10 @@ public:
     }
 
     void onInviteTrying(int, const std::string&, const std::string&, int) override { other(); }
-    void onInviteIncoming(int, const std::string&, const std::string&, const std::string&) override {
-        other();
+    void onInviteIncoming(int key, const std::string&, const std::string&,
+                          const std::string&) override {
+        events.push_back("incoming " + std::to_string(key));
+        lastIncomingKey = key;
     }
     void onReplacingInviteAnswer(int) override { other(); }
     void onReplacingInviteIncoming(int, int, const std::string&, const std::string&,

@@ -58,3 +58,14 @@ halvero_add_test(NAME user_agent_network_test
 target_compile_definitions(user_agent_network_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios"
   HALVERO_REMOTE_PEER_NET="${HALVERO_REMOTE_PEER_NET}")
+
+halvero_add_test(NAME user_agent_kamailio_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_kamailio_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kamailio_process.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip
+  LABELS unit threads
+  TIMEOUT 120)
+target_compile_definitions(user_agent_kamailio_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios"
+  HALVERO_KAMAILIO_CONFIG="${CMAKE_CURRENT_LIST_DIR}/kamailio"
+  HALVERO_REMOTE_PEER_NET="${HALVERO_REMOTE_PEER_NET}")

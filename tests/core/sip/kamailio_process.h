@@ -1,0 +1,43 @@
+// Runs kamailio (Debian's package) as a registrar for the network tests, inside a
+// peer's network namespace, with the configuration in the kamailio folder beside
+// this file; its runtime files and log live in a temporary folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace halvero::test {
+
+class KamailioProcess {
+public:
+    struct Options {
+        std::string netns;
+        std::string address;
+        int port = 0;             // UDP and TCP
+        int tlsPort = 0;          // 0: no TLS
+        int grantedSec = 3600;    // longest registration it grants
+    };
+    explicit KamailioProcess(const Options& options);
+    ~KamailioProcess();
+    KamailioProcess(const KamailioProcess&) = delete;
+    KamailioProcess& operator=(const KamailioProcess&) = delete;
+
+    // True once kamailio answers an OPTIONS from sipsak in the namespace, within limit.
+    bool waitReady(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The CA that signed the TLS certificate (IP address of the registrar).
+    std::string caFile() const { return folder_ / "ca.pem"; }
+    std::string log() const;
+
+    static bool installed();
+
+private:
+    Options options_;
+    TempDir folder_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace halvero::test

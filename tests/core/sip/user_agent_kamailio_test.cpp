@@ -1,0 +1,136 @@
+// The user agent against kamailio as registrar (digest authentication), in a network
+// namespace of its own: registration over UDP, TCP and TLS from our side of the
+// link, a call from another user of the registrar reaching us, and a registrar that
+// grants one second at a time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/sip/user_agent.h"
+#include "kamailio_process.h"
+#include "peer_net.h"
+#include "recording_core.h"
+#include "sipp_process.h"
+
+namespace halvero::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Transport { Udp, Tcp, Tls };
+
+struct Registered {
+    RecordingCore core;
+    std::string aor;
+
+    Registered(Transport transport, const std::string& server, int serverPort) {
+        core.setAgent(sip::createUserAgent(core, transport == Transport::Tls));
+        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+        bool added = false;
+        for (int tries = 0; tries < 5 && !added; ++tries) {
+            const int port = freeUdpPort();
+            added = transport == Transport::Udp   ? core.addUdpTransport(port)
+                    : transport == Transport::Tcp ? core.addTcpTransport(port)
+                                                  : core.addTlsTransport(port);
+        }
+        core.agent()->startStackThread();
+        aor = "sip:alice@" + server + ":" + std::to_string(serverPort);
+        core.startUp(aor, "secret", "alice", "", server, serverPort, "Halvero-Test/1.0", "", 0);
+    }
+    template <typename F>
+    void locked(F f) {
+        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+        f();
+    }
+    // The last 200 to a REGISTER, as the agent showed it.
+    std::string lastRegisterOk() const {
+        for (auto it = core.traces.rbegin(); it != core.traces.rend(); ++it)
+            if (it->rfind("SIP/2.0 200", 0) == 0 && it->find(" REGISTER\r\n") != std::string::npos)
+                return *it;
+        return {};
+    }
+};
+
+#define REQUIRE_PEERS(net)                                                            \
+    if (!KamailioProcess::installed()) GTEST_SKIP() << "kamailio or sipsak not installed"; \
+    if (!(net).up()) GTEST_SKIP() << "no network namespace for the peer (needs root and iproute2)"
+
+struct TransportCase {
+    const char* name;
+    Transport transport;
+    const char* param;  // in our Contact
+};
+
+class KamailioRegistrar : public ::testing::TestWithParam<TransportCase> {};
+
+// Registration:  us                     kamailio            bob (sipp)
+//   REGISTER (no credentials)      -->
+//   401                            <--
+//   REGISTER (Authorization)       -->
+//   200 (our binding)              <--
+//                                      <-- INVITE alice
+//   INVITE                         <--
+//   486                            -->      486 -->
+TEST_P(KamailioRegistrar, RegistersFromOurAddressAndCallsReachUs) {
+    const TransportCase& c = GetParam();
+    PeerNet net;
+    REQUIRE_PEERS(net);
+    const int port = freeUdpPort();
+    const int tlsPort = c.transport == Transport::Tls ? freeUdpPort() : 0;
+    KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600});
+    ASSERT_TRUE(registrar.waitReady()) << registrar.log();
+    if (c.transport == Transport::Tls)
+        setenv("SSL_CERT_FILE", registrar.caFile().c_str(), 1);
+    Registered a(c.transport, net.peerAddress(), tlsPort ? tlsPort : port);
+    a.locked([&] { a.core.registerAccount(a.aor, 300); });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.has("registered") || a.core.has("failed"); },
+                                 10s))
+        << registrar.log();
+    ASSERT_TRUE(a.core.has("registered")) << a.core.events.front() << registrar.log();
+    // The registrar lists the binding it holds: our address, and on TCP and TLS
+    // the connection's own port (the one it can reach us through).
+    const std::string ok = a.lastRegisterOk();
+    EXPECT_NE(ok.find("<sip:alice@" + net.localAddress() + ":"), std::string::npos) << ok;
+    EXPECT_NE(ok.find(std::string(c.param) + ">"), std::string::npos) << ok;
+    EXPECT_EQ(ok.find("127.0.0.1"), std::string::npos) << ok;
+
+    SippProcess bob("net_call_via_registrar.xml", freeUdpPort(),
+                    {net.peerAddress() + ":" + std::to_string(port)},
+                    {net.name(), net.peerAddress()});
+    ASSERT_TRUE(a.core.pumpUntilEvent("incoming", 15s)) << bob.output() << registrar.log();
+    a.locked([&] { a.core.rejectCall(a.core.lastIncomingKey, 486, "Busy Here"); });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return bob.finished(); }, 15s)) << bob.output();
+    EXPECT_EQ(bob.wait(), 0) << bob.output() << bob.messages();
+    if (c.transport == Transport::Tls)
+        unsetenv("SSL_CERT_FILE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, KamailioRegistrar,
+                         ::testing::Values(TransportCase{"Udp", Transport::Udp, ""},
+                                           TransportCase{"Tcp", Transport::Tcp, ";transport=tcp"},
+                                           TransportCase{"Tls", Transport::Tls, ";transport=tls"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A registrar that grants one second: one refresh about every second (not a storm
+// of them), and the agent still shuts down promptly.
+TEST(KamailioShortGrant, OneSecondGrantRefreshesSteadilyAndShutsDown) {
+    PeerNet net;
+    REQUIRE_PEERS(net);
+    const int port = freeUdpPort();
+    KamailioProcess registrar({net.name(), net.peerAddress(), port, 0, 1});
+    ASSERT_TRUE(registrar.waitReady()) << registrar.log();
+    Registered a(Transport::Udp, net.peerAddress(), port);
+    a.locked([&] { a.core.registerAccount(a.aor, 60); });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.count("registered") >= 3; }, 15s))
+        << registrar.log();
+    EXPECT_EQ(a.core.events.front(), "registered " + a.aor + " 1");
+    // Three answers took two refresh periods of at least a second each; a storm
+    // would have raised thousands of events by now.
+    EXPECT_LT(a.core.count("registered"), 10);
+    EXPECT_FALSE(a.core.has("failed"));
+    a.locked([&] { a.core.agent()->shutdownDum(); });
+    EXPECT_TRUE(a.core.pumpUntil([&] { return a.core.agent()->isDumShutdown(); }, 5s));
+}
+
+}  // namespace
+}  // namespace halvero::test
