@@ -21,15 +21,20 @@ endfunction()
 find_package(GTest REQUIRED)
 
 # halvero_add_test(NAME name SOURCES a.cpp... [LIBS lib...] [LABELS l...] [TIMEOUT s]
-#                  [ENV VAR=value...])
+#                  [ENV VAR=value...] [WRAPPER script])
+# WRAPPER: a script that runs the program (its path is the script's last argument).
 # One GoogleTest program registered with ctest as one test (gtest_discover_tests would
 # multiply the start-up cost of tests that bring up real peers).
 function(halvero_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_WRAPPER)
+    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

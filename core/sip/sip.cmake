@@ -2,4 +2,4 @@
 pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre)
 find_package(OpenSSL REQUIRED)
 target_link_libraries(halvero_sip PUBLIC PkgConfig::LIBRE OpenSSL::SSL OpenSSL::Crypto
-  halvero_platform_net)
+  halvero_platform_net resolv)

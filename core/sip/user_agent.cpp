@@ -57,8 +57,18 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
     struct sa servers[8];
     uint32_t serverCount = 8;
     char domain[256] = "";
-    if (dns_srv_get(domain, sizeof(domain), servers, &serverCount) != 0)
+    try {
+        resolver_ = std::make_unique<SystemResolver>();
+    } catch (const std::exception&) {
+        resolver_.reset();
+    }
+    if (resolver_ && resolver_->running()) {
+        // Names from /etc/hosts and NSS as well as DNS: through the system's resolver.
+        sa_set_sa(&servers[0], reinterpret_cast<const struct sockaddr*>(&resolver_->address()));
+        serverCount = 1;
+    } else if (dns_srv_get(domain, sizeof(domain), servers, &serverCount) != 0) {
         serverCount = 0;
+    }
     int err = dnsc_alloc(&dns_, nullptr, servers, serverCount);
     if (!err && useTls_) {
         err = tls_alloc(&tls_, TLS_METHOD_SSLV23, nullptr, nullptr);

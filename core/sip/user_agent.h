@@ -30,6 +30,7 @@
 #include "core/sip/sip_uri.h"
 #include "core/sip/stack_loop.h"
 #include "core/sip/summary_subscription.h"
+#include "core/sip/system_resolver.h"
 #include "core/sip/transport_set.h"
 
 typedef struct ssl_st SSL;
@@ -158,6 +159,7 @@ private:
     api::Core& core_;
     const bool useTls_;
     std::shared_ptr<StackLoop> loop_;
+    std::unique_ptr<SystemResolver> resolver_;  // outlives dns_, which asks it
     struct dnsc* dns_ = nullptr;
     struct tls* tls_ = nullptr;
     struct sip* stack_ = nullptr;

@@ -20,6 +20,7 @@ public:
         int port = 0;             // UDP and TCP
         int tlsPort = 0;          // 0: no TLS
         int grantedSec = 3600;    // longest registration it grants
+        std::string tlsName;      // the TLS certificate's DNS name; "" names the address
     };
     explicit KamailioProcess(const Options& options);
     ~KamailioProcess();
@@ -28,7 +29,7 @@ public:
 
     // True once kamailio answers an OPTIONS from sipsak in the namespace, within limit.
     bool waitReady(std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // The CA that signed the TLS certificate (IP address of the registrar).
+    // The CA that signed the TLS certificate.
     std::string caFile() const { return folder_ / "ca.pem"; }
     std::string log() const;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "core/sip/user_agent.h"
 #include "kamailio_process.h"
@@ -77,7 +78,7 @@ TEST_P(KamailioRegistrar, RegistersFromOurAddressAndCallsReachUs) {
     REQUIRE_PEERS(net);
     const int port = freeUdpPort();
     const int tlsPort = c.transport == Transport::Tls ? freeUdpPort() : 0;
-    KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600});
+    KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600, ""});
     ASSERT_TRUE(registrar.waitReady()) << registrar.log();
     if (c.transport == Transport::Tls)
         setenv("SSL_CERT_FILE", registrar.caFile().c_str(), 1);
@@ -111,13 +112,41 @@ INSTANTIATE_TEST_SUITE_P(Transports, KamailioRegistrar,
                                            TransportCase{"Tls", Transport::Tls, ";transport=tls"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The registrar known only by a name in /etc/hosts (a private copy): the name is
+// resolved through the system's resolver, the certificate is checked against it,
+// and the ClientHello names it (kamailio echoes the SNI it saw).
+TEST(KamailioByName, TlsRegistrarNamedInHostsFileIsReachedAndSeesItsNameInSni) {
+    if (!getenv("HALVERO_PRIVATE_HOSTS"))
+        GTEST_SKIP() << "no private /etc/hosts (needs root and unshare)";
+    PeerNet net;
+    REQUIRE_PEERS(net);
+    const std::string name = "registrar-" + net.name() + ".halvero.test";
+    {
+        std::ofstream hosts("/etc/hosts", std::ios::app);
+        hosts << net.peerAddress() << " " << name << "\n";
+    }
+    const int port = freeUdpPort();
+    const int tlsPort = freeUdpPort();
+    KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600, name});
+    ASSERT_TRUE(registrar.waitReady()) << registrar.log();
+    setenv("SSL_CERT_FILE", registrar.caFile().c_str(), 1);
+    Registered a(Transport::Tls, name, tlsPort);
+    a.locked([&] { a.core.registerAccount(a.aor, 300); });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.has("registered") || a.core.has("failed"); },
+                                 10s));
+    unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(a.core.has("registered")) << a.core.events.front() << registrar.log();
+    EXPECT_NE(a.lastRegisterOk().find("X-Server-Name: " + name + "\r\n"), std::string::npos)
+        << a.lastRegisterOk();
+}
+
 // A registrar that grants one second: one refresh about every second (not a storm
 // of them), and the agent still shuts down promptly.
 TEST(KamailioShortGrant, OneSecondGrantRefreshesSteadilyAndShutsDown) {
     PeerNet net;
     REQUIRE_PEERS(net);
     const int port = freeUdpPort();
-    KamailioProcess registrar({net.name(), net.peerAddress(), port, 0, 1});
+    KamailioProcess registrar({net.name(), net.peerAddress(), port, 0, 1, ""});
     ASSERT_TRUE(registrar.waitReady()) << registrar.log();
     Registered a(Transport::Udp, net.peerAddress(), port);
     a.locked([&] { a.core.registerAccount(a.aor, 60); });
