@@ -20,11 +20,7 @@ constexpr size_t kMaxMessageBytes = 4096;
 constexpr uint16_t kTypeA = 1;
 constexpr uint32_t kTtlSec = 60;
 
-struct Question {
-    std::string name;     // dotted, without the trailing dot
-    size_t endOffset = 0; // first byte after the question
-    uint16_t type = 0;
-};
+using Question = SystemResolver::Question;
 
 uint16_t read16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 void put16(std::vector<uint8_t>& out, uint16_t v) {
@@ -32,9 +28,11 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v));
 }
 
-// The one question of a standard query; false for anything else.
-bool parseQuery(const uint8_t* query, size_t length, Question& q) {
-    if (length < kHeaderBytes || length > kMaxMessageBytes)
+}  // namespace
+
+bool SystemResolver::parseQuestion(const uint8_t* query, size_t length, Question& q) {
+    q = Question{};
+    if (!query || length < kHeaderBytes || length > kMaxMessageBytes)
         return false;
     const uint16_t flags = read16(query + 2);
     if ((flags & 0x8000) || ((flags >> 11) & 0xf) != 0 || read16(query + 4) != 1)
@@ -59,6 +57,8 @@ bool parseQuery(const uint8_t* query, size_t length, Question& q) {
     q.endOffset = at + 4;
     return true;
 }
+
+namespace {
 
 // Header and question of the answer to query: same id and question, recursion
 // available, rcode as given.
@@ -134,7 +134,7 @@ std::vector<uint8_t> forwardedAnswer(const uint8_t* query, const Question& q) {
 
 std::vector<uint8_t> SystemResolver::answer(const uint8_t* query, size_t length) {
     Question q;
-    if (!query || !parseQuery(query, length, q))
+    if (!parseQuestion(query, length, q))
         return {};
     return q.type == kTypeA ? addressAnswer(query, q) : forwardedAnswer(query, q);
 }

@@ -31,6 +31,15 @@ public:
     // Where libre's DNS client sends its queries.
     const sockaddr_in& address() const { return address_; }
 
+    // The one question of a standard query.
+    struct Question {
+        std::string name;       // dotted, without the trailing dot
+        uint16_t type = 0;
+        size_t endOffset = 0;   // first byte after the question
+    };
+    // False for a datagram that is not a well-formed single-question query.
+    static bool parseQuestion(const uint8_t* query, size_t length, Question& question);
+
     // The answer to one query datagram, or nothing for a datagram that is not a
     // well-formed single-question query. Blocks while the system resolves.
     static std::vector<uint8_t> answer(const uint8_t* query, size_t length);

@@ -18,6 +18,12 @@ halvero_add_fuzzer(NAME message_summary_fuzz
     ${PROJECT_SOURCE_DIR}/core/sip/message_summary.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/message_summary_fuzz)
 
+halvero_add_fuzzer(NAME dns_question_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dns_question_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/system_resolver.cpp
+  LIBS resolv
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/dns_question_fuzz)
+
 find_package(OpenSSL REQUIRED)
 halvero_add_test(NAME user_agent_tls_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_tls_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tls_registrar.cpp

@@ -6,7 +6,11 @@
 #include "core/sip/message_summary.h"
 #include "core/sip/sip_log.h"
 #include "core/sip/sip_uri.h"
+#include "core/sip/registration_client.h"
+#include "core/sip/retry_timing.h"
+#include "core/sip/sip_profile.h"
 #include "core/sip/summary_subscription.h"
+#include "core/sip/system_resolver.h"
 
 namespace halvero::sip {
 namespace {
@@ -93,6 +97,93 @@ TEST(SummarySubscriptionRetry, HonoursRetryAfterElseBacksOff) {
     EXPECT_EQ(SummarySubscription::retryDelayMs(0, 1), 30000u);
     EXPECT_EQ(SummarySubscription::retryDelayMs(0, 2), 60000u);
     EXPECT_EQ(SummarySubscription::retryDelayMs(0, 50), 1800000u);
+}
+
+TEST(RetryTiming, RefreshNeverSoonerThanHalfTheGrantNorASecond) {
+    struct Case {
+        int grantedSec;
+        uint64_t delayMs;
+    } cases[] = {
+        {0, 1000},  {1, 1000},  {2, 1000},  {3, 2000},
+        {20, 16000},  // a fifth early
+        {3600, 3568000},  // at most 32 s early
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refreshDelayMs(c.grantedSec), c.delayMs) << c.grantedSec;
+    EXPECT_EQ(retryDelayMs(2, 5), 2000u) << "Retry-After wins over the back-off";
+    EXPECT_EQ(retryDelayMs(0, 1), 30000u);
+    EXPECT_EQ(retryDelayMs(0, 7), 1800000u);
+}
+
+TEST(RegistrationClient, OnlyTransientAnswersAreRetried) {
+    for (int code : {408, 480, 500, 503, 504})
+        EXPECT_TRUE(RegistrationClient::isTransient(code)) << code;
+    for (int code : {401, 403, 404, 407, 423, 486, 501, 502, 600, 603})
+        EXPECT_FALSE(RegistrationClient::isTransient(code)) << code;
+}
+
+TEST(SipProfile, RouteIsTheBareProxyUriLibreWraps) {
+    SipProfile profile;
+    EXPECT_TRUE(profile.routes().empty());
+    profile.outboundProxy = "sip:proxy.example:5070";
+    EXPECT_EQ(profile.routes(), std::vector<std::string>{"sip:proxy.example:5070"});
+    profile.transport = SIP_TRANSP_TLS;
+    EXPECT_EQ(profile.routes(), std::vector<std::string>{"sip:proxy.example:5070;transport=tls"});
+    EXPECT_EQ(profile.nextHopHost("sip:example.com"), "proxy.example");
+}
+
+std::vector<uint8_t> dnsQuery(const std::vector<std::string>& labels, uint16_t type,
+                              uint16_t flags = 0x0100, uint16_t questions = 1) {
+    std::vector<uint8_t> q = {0xab, 0xcd, uint8_t(flags >> 8), uint8_t(flags),
+                              uint8_t(questions >> 8), uint8_t(questions), 0, 0, 0, 0, 0, 0};
+    for (const auto& label : labels) {
+        q.push_back(uint8_t(label.size()));
+        q.insert(q.end(), label.begin(), label.end());
+    }
+    q.push_back(0);
+    q.insert(q.end(), {uint8_t(type >> 8), uint8_t(type), 0, 1});
+    return q;
+}
+
+TEST(SystemResolver, ParsesOnlyWellFormedSingleQuestions) {
+    SystemResolver::Question question;
+    auto valid = dnsQuery({"sip", "example", "com"}, 33);
+    ASSERT_TRUE(SystemResolver::parseQuestion(valid.data(), valid.size(), question));
+    EXPECT_EQ(question.name, "sip.example.com");
+    EXPECT_EQ(question.type, 33);
+    EXPECT_EQ(question.endOffset, valid.size());
+
+    auto pointer = valid;
+    pointer[12] = 0xc0;  // compression pointer in a query
+    auto longLabel = dnsQuery({std::string(64, 'a')}, 1);
+    auto response = dnsQuery({"a"}, 1, 0x8100);
+    auto two = dnsQuery({"a"}, 1, 0x0100, 2);
+    auto rootOnly = dnsQuery({}, 1);
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> invalid = {
+        {"truncated question", std::vector<uint8_t>(valid.begin(), valid.end() - 3)},
+        {"header only", std::vector<uint8_t>(valid.begin(), valid.begin() + 12)},
+        {"compression pointer", pointer},
+        {"label over 63", longLabel},
+        {"a response", response},
+        {"two questions", two},
+        {"empty name", rootOnly},
+    };
+    for (const auto& [name, bytes] : invalid)
+        EXPECT_FALSE(SystemResolver::parseQuestion(bytes.data(), bytes.size(), question)) << name;
+    EXPECT_TRUE(SystemResolver::answer(pointer.data(), pointer.size()).empty());
+}
+
+TEST(SystemResolver, AnswersAddressQueriesFromTheHostsFile) {
+    const auto query = dnsQuery({"localhost"}, 1);
+    const auto reply = SystemResolver::answer(query.data(), query.size());
+    ASSERT_GE(reply.size(), query.size() + 16);
+    EXPECT_EQ(reply[0], 0xab);
+    EXPECT_EQ(reply[1], 0xcd);
+    EXPECT_TRUE(reply[2] & 0x80) << "a response";
+    EXPECT_EQ(reply[3] & 0x0f, 0) << "no error";
+    const size_t rdata = reply.size() - 4;
+    EXPECT_EQ(std::vector<uint8_t>(reply.begin() + long(rdata), reply.end()),
+              (std::vector<uint8_t>{127, 0, 0, 1}));
 }
 
 TEST(SipUri, AccountTextAndRegistrar) {
