@@ -159,6 +159,64 @@ TEST(NetworkRegistration, FreshChallengeOnEveryRefreshIsAnswered) {
     EXPECT_EQ(registrar.wait(), 0) << registrar.output();
 }
 
+int sentSubscribes(const RecordingCore& core, const std::string& expires) {
+    int n = 0;
+    for (const auto& message : core.traces)
+        n += message.rfind("SUBSCRIBE ", 0) == 0 &&
+             message.find("\r\nExpires: " + expires + "\r\n") != std::string::npos;
+    return n;
+}
+
+// A notifier that refuses the message-summary subscription is not asked again on
+// every refresh of the registration (the facade asks after each success).
+TEST(NetworkSubscription, RefusedSummarySubscriptionIsNotResentOnRefresh) {
+    PeerNet net;
+    REQUIRE_PEER_NET(net);
+    const int serverPort = freeUdpPort();
+    SippProcess server("net_summary_refused.xml", serverPort, {"-m", "2"},
+                       {net.name(), net.peerAddress()});
+    NetAgent a({net.peerAddress(), serverPort});
+    a.locked([&] { a.core.registerAccount(a.aor, 60); });
+    ASSERT_TRUE(a.core.pumpUntilEvent("registered", 10s)) << server.output();
+    a.locked([&] { a.core.subscribeMessageSummary(a.aor); });
+    ASSERT_TRUE(a.core.pumpUntilEvent("trace SIP/2.0 489", 10s)) << server.output();
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.count("registered") >= 2; }, 10s));
+    a.locked([&] { a.core.subscribeMessageSummary(a.aor); });
+    a.unregisterAndWait();
+    EXPECT_EQ(sentSubscribes(a.core, "3600"), 1);
+    EXPECT_EQ(server.wait(), 0) << server.output();
+}
+
+// Sign-out and shut-down both end the subscription: one unsubscribe goes out.
+TEST(NetworkSubscription, SummarySubscriptionIsEndedOnceAtShutDown) {
+    PeerNet net;
+    REQUIRE_PEER_NET(net);
+    const int serverPort = freeUdpPort();
+    SippProcess server("net_summary_ended.xml", serverPort, {"-m", "2"},
+                       {net.name(), net.peerAddress()});
+    NetAgent a({net.peerAddress(), serverPort});
+    a.locked([&] { a.core.registerAccount(a.aor, 3600); });
+    ASSERT_TRUE(a.core.pumpUntilEvent("registered", 10s)) << server.output();
+    a.locked([&] { a.core.subscribeMessageSummary(a.aor); });
+    // The notifier has accepted once sipp logged its 200 to the SUBSCRIBE.
+    ASSERT_TRUE(a.core.pumpUntil(
+        [&] {
+            const std::string log = server.messages();
+            const size_t ok = log.find("SIP/2.0 200 OK");
+            return ok != std::string::npos &&
+                   log.find(" SUBSCRIBE", log.find("CSeq:", ok)) != std::string::npos &&
+                   log.find("Event: message-summary") != std::string::npos;
+        },
+        10s))
+        << server.output();
+    // As the facade shuts down: sign-out, its answer, then the stack's shut-down.
+    a.unregisterAndWait();
+    a.locked([&] { a.core.agent()->shutdownDum(); });
+    EXPECT_TRUE(a.core.pumpUntil([&] { return a.core.agent()->isDumShutdown(); }, 10s));
+    EXPECT_EQ(server.wait(), 0) << server.output() << server.messages();
+    EXPECT_EQ(sentSubscribes(a.core, "0"), 1);
+}
+
 // A server address no packet can reach from here: the failure is reported at once.
 TEST(NetworkRegistration, UnreachableServerFailsAtOnce) {
     NetAgent a({"255.255.255.255", 5060});
