@@ -1,5 +1,7 @@
 #include "kamailio_process.h"
 
+#include "sipp_process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,18 +61,7 @@ KamailioProcess::KamailioProcess(const Options& options) : options_(options) {
                                  "-l", "tls:" + options.address + ":" + std::to_string(options.tlsPort)});
     }
     const std::string out = folder_ / "kamailio.log";
-    pid_ = fork();
-    if (pid_ == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_ = spawnLogged(std::move(args), dir, out);
 }
 
 KamailioProcess::~KamailioProcess() {

@@ -25,6 +25,34 @@ int freeUdpPort() {
     return port;
 }
 
+int onFreePort(const std::function<bool(int)>& add) {
+    for (int tries = 0; tries < 5; ++tries) {
+        const int candidate = freeUdpPort();
+        if (add(candidate))
+            return candidate;
+    }
+    return 0;
+}
+
+pid_t spawnLogged(std::vector<std::string> args, const std::string& workDir,
+                  const std::string& outputFile) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(workDir.c_str()) != 0)
+            _exit(126);
+        const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 SippProcess::SippProcess(const std::string& scenario, int localPort,
                          std::vector<std::string> extra, const SippHost& host) {
     std::vector<std::string> args;
@@ -37,20 +65,7 @@ SippProcess::SippProcess(const std::string& scenario, int localPort,
     args.insert(args.end(), sipp.begin(), sipp.end());
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string out = folder_ / "sipp.out";
-    pid_ = fork();
-    if (pid_ == 0) {
-        if (chdir(folder_.path().c_str()) != 0)
-            _exit(126);
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_ = spawnLogged(std::move(args), folder_.path(), out);
 }
 
 SippProcess::~SippProcess() {

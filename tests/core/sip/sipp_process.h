@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ namespace halvero::test {
 
 // A UDP port on 127.0.0.1 that was free a moment ago (bound to 0 and read back).
 int freeUdpPort();
+
+// Calls add with ports that were free a moment ago until it succeeds (another
+// program may take one meanwhile); the port it took, or 0.
+int onFreePort(const std::function<bool(int)>& add);
+
+// Starts args[0] (found on PATH) in workDir with its output and errors in
+// outputFile; the child's pid, or -1.
+pid_t spawnLogged(std::vector<std::string> args, const std::string& workDir,
+                  const std::string& outputFile);
 
 // Where sipp runs: a network namespace ("" for this one) and the address it binds.
 struct SippHost {

@@ -27,13 +27,11 @@ struct Registered {
     Registered(Transport transport, const std::string& server, int serverPort) {
         core.setAgent(sip::createUserAgent(core, transport == Transport::Tls));
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-        bool added = false;
-        for (int tries = 0; tries < 5 && !added; ++tries) {
-            const int port = freeUdpPort();
-            added = transport == Transport::Udp   ? core.addUdpTransport(port)
-                    : transport == Transport::Tcp ? core.addTcpTransport(port)
-                                                  : core.addTlsTransport(port);
-        }
+        onFreePort([&](int port) {
+            return transport == Transport::Udp   ? core.addUdpTransport(port)
+                   : transport == Transport::Tcp ? core.addTcpTransport(port)
+                                                 : core.addTlsTransport(port);
+        });
         core.agent()->startStackThread();
         aor = "sip:alice@" + server + ":" + std::to_string(serverPort);
         core.startUp(aor, "secret", "alice", "", server, serverPort, "Halvero-Test/1.0", "", 0);

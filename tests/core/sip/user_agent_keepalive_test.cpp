@@ -21,11 +21,7 @@ TEST(UserAgentKeepAlive, RegisteredFlowGetsCrlfEveryThirtySeconds) {
     int port = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-        for (int tries = 0; tries < 5 && port == 0; ++tries) {
-            const int candidate = freeUdpPort();
-            if (core.addUdpTransport(candidate))
-                port = candidate;
-        }
+        port = onFreePort([&](int candidate) { return core.addUdpTransport(candidate); });
         core.agent()->startStackThread();
         core.startUp(aor, "secret", "alice", "", "127.0.0.1", registrar.port(), "UA", "", 0);
         core.registerAccount(aor, 3600);

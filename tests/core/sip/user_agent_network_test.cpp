@@ -32,11 +32,7 @@ struct NetAgent {
     explicit NetAgent(const Account& account) {
         core.setAgent(sip::createUserAgent(core, false));
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-        for (int tries = 0; tries < 5 && port == 0; ++tries) {
-            const int candidate = freeUdpPort();
-            if (core.addUdpTransport(candidate))
-                port = candidate;
-        }
+        port = onFreePort([&](int candidate) { return core.addUdpTransport(candidate); });
         core.agent()->startStackThread();
         const std::string host = account.userDomain.empty()
                                      ? account.server + ":" + std::to_string(account.serverPort)

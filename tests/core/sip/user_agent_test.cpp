@@ -28,11 +28,7 @@ struct Agent {
         core.setAgent(sip::createUserAgent(core, false));
         agent = dynamic_cast<sip::UserAgent*>(core.agent());
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-        for (int tries = 0; tries < 5 && port == 0; ++tries) {
-            const int candidate = freeUdpPort();
-            if (core.addUdpTransport(candidate))
-                port = candidate;
-        }
+        port = onFreePort([&](int candidate) { return core.addUdpTransport(candidate); });
         agent->startStackThread();
         aor = "sip:alice@127.0.0.1:" + std::to_string(serverPort);
         core.startUp(aor, "secret", "alice", "", "127.0.0.1", serverPort, "Halvero-Test/1.0", "", 0);
@@ -153,6 +149,42 @@ TEST(UserAgentRequests, MalformedDatagramsLeaveTheAgentWorking) {
         answer = raw.receive();
     EXPECT_NE(answer.find("SIP/2.0 200 OK"), std::string::npos);
     a.core.pumpUntilEvent("trace OPTIONS");
+}
+
+// RFC 4475 cases sipp cannot send (it matches answers by Call-ID and To): each is
+// refused with 400 and shown to no one; a request of another SIP version is not
+// taken for a request at all. The agent answers the next valid request.
+TEST(UserAgentRequests, MalformedRequestsAreRefusedWith400) {
+    Agent a(freeUdpPort());
+    RawPeer raw;
+    const auto without = [&](const std::string& id, const std::string& header) {
+        std::string s = optionsRequest(raw.port(), a.port, id);
+        const size_t at = s.find("\r\n" + header + ":");
+        s.erase(at, s.find("\r\n", at + 2) - at);
+        return s;
+    };
+    const auto replaced = [&](const std::string& id, const std::string& from, const std::string& to) {
+        std::string s = optionsRequest(raw.port(), a.port, id);
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"no Call-ID", without("nocallid", "Call-ID")},
+        {"no To", without("noto", "To")},
+        {"CSeq naming another method", replaced("mismatch", "CSeq: 1 OPTIONS", "CSeq: 1 INVITE")},
+        {"CSeq beyond 2^31 - 1", replaced("overflow", "CSeq: 1 ", "CSeq: 2147483648 ")},
+    };
+    for (const auto& [name, request] : cases) {
+        raw.sendTo(a.port, request);
+        EXPECT_EQ(raw.receive().rfind("SIP/2.0 400 ", 0), 0u) << name;
+    }
+    raw.sendTo(a.port, replaced("seven", " SIP/2.0\r\nVia", " SIP/7.0\r\nVia"));
+    raw.sendTo(a.port, optionsRequest(raw.port(), a.port, "valid"));
+    const std::string answer = raw.receive();
+    EXPECT_EQ(answer.rfind("SIP/2.0 200 OK", 0), 0u) << answer;
+    EXPECT_NE(answer.find("valid"), std::string::npos) << answer;
+    ASSERT_TRUE(a.core.pumpUntilEvent("trace OPTIONS"));
+    EXPECT_EQ(a.core.count("trace"), 1);
 }
 
 TEST(UserAgentTransports, PortZeroOrTakenFailsAndLeavesNoTransport) {
