@@ -106,19 +106,30 @@ TEST(NetworkRegistration, RefreshRefusedWith503IsRetriedAfterRetryAfterAndRecove
     expectLocalAddress(registrar, net.localAddress());
 }
 
+// Final refusals: a 403, and a second challenge to the request that answered the
+// first (wrong credentials), are reported once and not retried.
 TEST(NetworkRegistration, RefusalIsFinal) {
-    PeerNet net;
-    REQUIRE_PEER_NET(net);
-    const int serverPort = freeUdpPort();
-    SippProcess registrar("net_register_final.xml", serverPort, {}, {net.name(), net.peerAddress()});
-    NetAgent a({net.peerAddress(), serverPort});
-    a.locked([&] { a.core.registerAccount(a.aor, 60); });
-    ASSERT_TRUE(a.core.pumpUntilEvent("failed", 10s)) << registrar.output();
-    EXPECT_EQ(a.core.events.front(), "failed " + a.aor + " 403 Forbidden");
-    // sipp fails when another REGISTER comes within 2.5 s.
-    ASSERT_TRUE(a.core.pumpUntil([&] { return registrar.finished(); }, 15s));
-    EXPECT_EQ(registrar.wait(), 0) << registrar.output();
-    EXPECT_EQ(a.core.count("failed"), 1);
+    const struct {
+        const char* scenario;
+        const char* failure;
+    } cases[] = {
+        {"net_register_final.xml", " 403 Forbidden"},
+        {"net_register_rechallenged.xml", " 401 Unauthorized"},
+    };
+    for (const auto& c : cases) {
+        PeerNet net;
+        REQUIRE_PEER_NET(net);
+        const int serverPort = freeUdpPort();
+        SippProcess registrar(c.scenario, serverPort, {}, {net.name(), net.peerAddress()});
+        NetAgent a({net.peerAddress(), serverPort});
+        a.locked([&] { a.core.registerAccount(a.aor, 60); });
+        ASSERT_TRUE(a.core.pumpUntilEvent("failed", 10s)) << c.scenario << registrar.output();
+        EXPECT_EQ(a.core.events.front(), "failed " + a.aor + c.failure);
+        // sipp fails when another REGISTER comes within 2.5 s.
+        ASSERT_TRUE(a.core.pumpUntil([&] { return registrar.finished(); }, 15s));
+        EXPECT_EQ(registrar.wait(), 0) << c.scenario << registrar.output();
+        EXPECT_EQ(a.core.count("failed"), 1) << c.scenario;
+    }
 }
 
 // A registrar behind NAT rewrites our Contact and grants 3 s on it alone: the
