@@ -3,7 +3,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +11,6 @@
 #include "core/api/core.h"
 #include "core/sip/invite_sessions.h"
 #include "core/sip/sip_log.h"
-#include "platform/net/local_address_list.h"
-#include "platform/net/system_interface_source.h"
 
 namespace halvero::sip {
 namespace {
