@@ -86,6 +86,12 @@ public:
     virtual void modifyHeaderValue(const std::string& name, const std::string& value);
     virtual void clearModifyHeaders();
 
+    // The agent has queued work for process(): the core may start its next pass now
+    // instead of at its next regular one. Called from any thread, with or without the
+    // stack lock, never with the core lock required; takes no lock the caller could
+    // hold the other way round. Does nothing by default.
+    virtual void wakeCoreThread();
+
     // Events. An empty offer, answer or description means the message had none.
     virtual void onRegisterSuccess(const std::string& aor, int statusCode) = 0;
     virtual void onUnregistered(const std::string& aor) = 0;

@@ -119,7 +119,10 @@ void UserAgent::startStackThread() {
     dumShutdown_ = false;
 }
 
-void UserAgent::queue(std::function<void(api::Core&)> event) { events_.push_back(std::move(event)); }
+void UserAgent::queue(std::function<void(api::Core&)> event) {
+    events_.push_back(std::move(event));
+    core_.wakeCoreThread();
+}
 
 void UserAgent::process() {
     std::vector<std::function<void(api::Core&)>> ready;
@@ -154,6 +157,7 @@ void UserAgent::onWire(bool outgoing, enum sip_transp, const struct sa*, const s
                        const uint8_t* packet, size_t length, void* arg) {
     const std::string_view text(reinterpret_cast<const char*>(packet), length);
     SipLog::instance().message(outgoing, text);
+    if (!outgoing && arg) InviteSessions::wireReceived(*static_cast<UserAgent*>(arg), text);
     // A SUBSCRIBE about to leave is shown to the host like a received message.
     if (outgoing && arg && text.rfind("SUBSCRIBE ", 0) == 0) {
         auto* self = static_cast<UserAgent*>(arg);
