@@ -234,7 +234,11 @@ bool InviteSessions::onRetransmission(const sip_msg* msg, void* arg) {
     for (const auto& [key, call] : self.calls_) {
         if (call->callId != callId || !call->answeredRequest || call->answeredCseq != msg->cseq.num)
             continue;
-        if (call->answeredRefused) sip_reply(self.agent_.stack_, msg, 488, "Not Acceptable Here");
+        if (call->answeredRefused) {
+            // Word for word what libre sent the first time.
+            char reason[64];
+            sip_reply(self.agent_.stack_, msg, 488, str_error(EPROTO, reason, sizeof reason));
+        }
         return true;
     }
     return false;
@@ -617,14 +621,14 @@ bool InviteSessions::reoffer(int dialogKey, const std::string& offer) {
     Call* call = callOf(dialogKey);
     if (!call || !call->session || !call->established) return false;
     struct mbuf* body = bodyOf(offer);
-    const uint32_t lastCseq = sip_dialog_lseq(sipsess_dialog(call->session));
+    // The dialog holds the CSeq its next request takes: the re-INVITE's, whether it goes
+    // now or once the request in flight is done.
+    const uint32_t cseq = sip_dialog_lseq(sipsess_dialog(call->session));
     const int err = sipsess_modify(call->session, body);
     mem_deref(body);
     if (err != 0) return false;
-    // Sent now, it used the next CSeq; waiting behind a request in flight, it will.
-    const uint32_t sentCseq = sip_dialog_lseq(sipsess_dialog(call->session));
     call->reofferOutstanding = true;
-    call->reofferCseq = sentCseq != lastCseq ? sentCseq : lastCseq + 1;
+    call->reofferCseq = cseq;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -25,11 +26,18 @@ int freeUdpPort() {
 }
 
 SippProcess::SippProcess(const std::string& scenario, int localPort,
-                         std::vector<std::string> extra) {
-    std::vector<std::string> args = {"sipp", "-sf", std::string(HALVERO_SIP_SCENARIOS) + "/" + scenario,
-                                     "-i", "127.0.0.1", "-p", std::to_string(localPort),
+                         std::vector<std::string> extra)
+    : SippProcess(scenario, "", "127.0.0.1", localPort, std::move(extra)) {}
+
+SippProcess::SippProcess(const std::string& scenario, const std::string& netns,
+                         const std::string& address, int localPort, std::vector<std::string> extra) {
+    std::vector<std::string> args;
+    if (!netns.empty()) args = {"ip", "netns", "exec", netns};
+    const std::vector<std::string> sipp = {"sipp", "-sf", std::string(HALVERO_SIP_SCENARIOS) + "/" + scenario,
+                                     "-i", address, "-p", std::to_string(localPort),
                                      "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin",
                                      "-trace_err"};
+    args.insert(args.end(), sipp.begin(), sipp.end());
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string out = folder_ / "sipp.out";
     pid_ = fork();
@@ -43,7 +51,7 @@ SippProcess::SippProcess(const std::string& scenario, int localPort,
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execvp("sipp", argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
 }
@@ -86,6 +94,17 @@ std::string SippProcess::output() const {
     std::ifstream in(folder_ / "sipp.out");
     std::stringstream text;
     text << in.rdbuf();
+    return text.str();
+}
+
+std::string SippProcess::messageTrace() const {
+    std::stringstream text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with("_messages.log")) continue;
+        std::ifstream in(entry.path());
+        text << in.rdbuf();
+    }
     return text.str();
 }
 

@@ -1,4 +1,5 @@
-// Runs sipp (Debian's sip-tester) as a peer on 127.0.0.1 for one scenario, in a
+// Runs sipp (Debian's sip-tester) as a peer on 127.0.0.1 (or in a peer's network
+// namespace) for one scenario, in a
 // temporary folder so its log files go away with it.
 #pragma once
 
@@ -20,6 +21,9 @@ public:
     // scenario: file name under the scenarios folder; extra: further arguments
     // (e.g. the remote "127.0.0.1:port" for a client scenario).
     SippProcess(const std::string& scenario, int localPort, std::vector<std::string> extra = {});
+    // The same, run inside the network namespace netns (empty: ours) on address.
+    SippProcess(const std::string& scenario, const std::string& netns, const std::string& address,
+                int localPort, std::vector<std::string> extra = {});
     ~SippProcess();
     SippProcess(const SippProcess&) = delete;
     SippProcess& operator=(const SippProcess&) = delete;
@@ -31,6 +35,8 @@ public:
     bool finished();
     // What sipp printed, for failure messages.
     std::string output() const;
+    // The messages sipp sent and received, when extra asked for "-trace_msg".
+    std::string messageTrace() const;
 
 private:
     TempDir folder_;
