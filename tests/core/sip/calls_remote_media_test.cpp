@@ -74,17 +74,19 @@ protected:
         if (core) core->unInitialize();
     }
 
-    // A STUN responder on the peer's host.
-    std::unique_ptr<StunResponder> stunOnPeer(StunResponder::Mode mode, std::chrono::milliseconds delay) {
-        int port = 0;
-        const int socket = net->socketIn(SOCK_DGRAM, port);
-        if (socket < 0) return nullptr;
-        return std::make_unique<StunResponder>(mode, socket, port, delay);
+    // A STUN responder on the peer's host, and our core mapping its lines through it.
+    bool startWithStun(StunResponder::Mode mode = StunResponder::Mode::XorMapped,
+                       std::chrono::milliseconds delay = 0ms) {
+        int stunPort = 0;
+        const int socket = net->socketIn(SOCK_DGRAM, stunPort);
+        if (socket < 0) return false;
+        stun = std::make_unique<StunResponder>(mode, socket, stunPort, delay);
+        return startCore(stunPort);
     }
 
     // Our core on our end of the link, mapping its lines through the STUN server (which
     // also binds its SIP transport to that address alone).
-    bool startCore(int stunPort, halvero::sip::StunTiming timing = {}) {
+    bool startCore(int stunPort) {
         auto services = halvero::api::defaultCoreServices();
         services.createAudio = [this] {
             auto made = std::make_unique<FakeAudioBase>(log);
@@ -93,7 +95,6 @@ protected:
             return made;
         };
         services.createVideo = nullptr;
-        services.stunTiming = timing;
         core = std::make_unique<HalveroCore>(services);
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = halvero::test::freeUdpPort();
@@ -142,6 +143,7 @@ protected:
     }
 
     std::unique_ptr<PeerNamespace> net;
+    std::unique_ptr<StunResponder> stun;
     std::shared_ptr<halvero::test::CallLog> log = std::make_shared<halvero::test::CallLog>();
     RecordingEventSink sink;
     std::unique_ptr<HalveroCore> core;
@@ -153,9 +155,7 @@ protected:
 // A server 250 ms away is waited for: the line's ports are mapped (to our address on the
 // link, as the peer's host sees it), RTP and RTCP together, and the call goes on.
 TEST_F(RemoteCalls, StunServerAnsweringAfter250MsMapsThePorts) {
-    auto stun = stunOnPeer(StunResponder::Mode::XorMapped, 250ms);
-    ASSERT_NE(stun, nullptr);
-    ASSERT_TRUE(startCore(stun->port()));
+    ASSERT_TRUE(startWithStun(StunResponder::Mode::XorMapped, 250ms));
     SippProcess peer = callee("calls_uas_answer.xml");
 
     const int sessionId = core->call(sippTarget(), true);
@@ -175,9 +175,7 @@ TEST_F(RemoteCalls, StunServerAnsweringAfter250MsMapsThePorts) {
 // A silent server: the first call waits for it without the core lock (the host's other
 // operations go on meanwhile), goes out unmapped, and the next call does not ask it.
 TEST_F(RemoteCalls, SilentStunServerCostsOneWaitWithoutTheCoreLock) {
-    auto stun = stunOnPeer(StunResponder::Mode::Silent, 0ms);
-    ASSERT_NE(stun, nullptr);
-    ASSERT_TRUE(startCore(stun->port()));
+    ASSERT_TRUE(startWithStun(StunResponder::Mode::Silent));
     SippProcess peer = callee("calls_uas_answer.xml", {"-m", "2"});
 
     std::atomic<int> firstSession{0};
@@ -218,9 +216,7 @@ class RemoteReinvite : public RemoteCalls, public ::testing::WithParamInterface<
 
 TEST_P(RemoteReinvite, GetsOneFinalAnswerThatTheHostsEventsAgreeWith) {
     const BusyHost& row = GetParam();
-    auto stun = stunOnPeer(StunResponder::Mode::XorMapped, 0ms);
-    ASSERT_NE(stun, nullptr);
-    ASSERT_TRUE(startCore(stun->port()));
+    ASSERT_TRUE(startWithStun());
     SippProcess peer = caller(row.scenario);
 
     ASSERT_TRUE(waitUntil([&] { return eventArrived(SIP_EVENT_INVITE_INCOMING); }));
@@ -251,10 +247,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemoteReinvite,
 // Our answer goes out, the media cannot open: the call ends with BYE (sipp waits for it)
 // and the host gets event 8 with 488.
 TEST_F(RemoteCalls, AnsweredCallWhoseMediaCannotOpenEndsWithBye) {
-    auto stun = stunOnPeer(StunResponder::Mode::XorMapped, 0ms);
-    ASSERT_NE(stun, nullptr);
     failAudio = true;
-    ASSERT_TRUE(startCore(stun->port()));
+    ASSERT_TRUE(startWithStun());
     SippProcess peer = caller("calls_uac_media_fails.xml");
 
     ASSERT_TRUE(waitUntil([&] { return eventArrived(SIP_EVENT_INVITE_INCOMING); }));
@@ -281,9 +275,7 @@ class RemoteRefusedReoffer : public RemoteCalls, public ::testing::WithParamInte
 
 TEST_P(RemoteRefusedReoffer, LeavesTheLineAsItWas) {
     const RefusedReoffer& row = GetParam();
-    auto stun = stunOnPeer(StunResponder::Mode::XorMapped, 0ms);
-    ASSERT_NE(stun, nullptr);
-    ASSERT_TRUE(startCore(stun->port()));
+    ASSERT_TRUE(startWithStun());
     SippProcess peer = callee(row.scenario);
 
     const int sessionId = core->call(sippTarget(), true);
