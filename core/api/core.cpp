@@ -143,8 +143,6 @@ void Core::clearModifyHeaders() {
     if (agent_) agent_->clearModifyHeaders();
 }
 
-void Core::wakeCoreThread() {}
-
 // The events nothing in the core reacts to.
 void Core::onEarlyMedia(int, const std::string&) {}
 void Core::onConnected(int) {}

@@ -7,6 +7,7 @@ using halvero::api::MAX_LINES;
 using halvero::api::kDefaultStunPort;
 
 HalveroCore::HalveroCore(Services services) : services_(std::move(services)) {
+    if (services_.wakeOnAgentWork) setWakeHook([this] { requestPass(); });
     lines_.reserve(MAX_LINES);
     for (int i = 0; i < MAX_LINES; ++i) lines_.push_back(std::make_unique<halvero::sip::DialogSession>());
 }
@@ -206,8 +207,7 @@ void HalveroCore::startCoreThread() {
     coreThread_ = std::thread([this] { coreThreadBody(); });
 }
 
-void HalveroCore::wakeCoreThread() {
-    if (!services_.wakeOnAgentWork) return;
+void HalveroCore::requestPass() {
     {
         std::lock_guard stopLock(stopMutex_);
         wakeRequested_ = true;

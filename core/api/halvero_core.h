@@ -235,13 +235,14 @@ public:
                              const std::string& subject) override;
     void onPresenceOnline(const std::string& contact, const std::string& note) override;
     void onPresenceOffline(const std::string& contact) override;
-    void wakeCoreThread() override;
 
 private:
     // Hands a record to the host's sink; the sink owns it from then on.
     void raise(std::unique_ptr<SIPCallbackCommand> record);
     void startCoreThread();
     void stopCoreThread();
+    // Starts the core thread's next pass now (the agent's wake hook).
+    void requestPass();
     void coreThreadBody();
     void applyMixedStreamHook();
     std::tuple<int, void*, AudioStreamCallback> audioStreamHook();

@@ -33,7 +33,7 @@ class UserAgent;
 
 class InviteSessions {
 public:
-    // How long a handler waits for the facade to answer an offer.
+    // How long a handler waits for the facade to take an offer up before refusing it.
     static constexpr std::chrono::milliseconds kOfferAnswerLimit{2000};
 
     // Starts listening for INVITEs on the agent's stack; call with the stack lock held.
