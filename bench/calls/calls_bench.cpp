@@ -1,12 +1,19 @@
-// Call set-up time (call placed to the host's "answered" event, which includes the core
-// thread's 30 ms pass) and process CPU time per call for a burst of calls against a sipp
-// callee; and the number of concurrent lines one core keeps through hold and resume
-// while calling another core in the same process.
+// Call set-up time (call placed to the host's "answered" event) and process CPU time per
+// call for a burst of calls against a sipp callee; the number of concurrent lines one
+// core keeps through hold and resume while calling another core in the same process;
+// the time from a 200 OK on the wire to the host's event 6 and the CPU an idle core
+// uses, with and without the early pass of the core thread; and what a silent STUN
+// server costs a call's set-up and the host's thread.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <mutex>
 
+#include "support/stun_responder.h"
 #include "tests/core/sip/calls_peer.h"
+#include "tests/core/sip/raw_peer.h"
 
 namespace {
 
@@ -110,6 +117,130 @@ void BM_LinesThroughHoldAndResume(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LinesThroughHoldAndResume)->Arg(5)->Arg(50)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double percentileMs(std::vector<double> samples, double fraction) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    const auto at = std::min(samples.size() - 1, std::size_t(fraction * double(samples.size())));
+    return samples[at];
+}
+
+void earlyWake(halvero::api::CoreServices& services, bool on) { services.wakeOnAgentWork = on; }
+
+// A 200 with an answer to the INVITE request, as a callee sends it.
+std::string answered(const std::string& invite, int calleePort, int mediaPort) {
+    const std::string sdp = "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio " + std::to_string(mediaPort) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    using halvero::test::headerValue;
+    return "SIP/2.0 200 OK\r\nVia: " + headerValue(invite, "Via") + "\r\nFrom: " + headerValue(invite, "From") +
+           "\r\nTo: " + headerValue(invite, "To") + ";tag=bench\r\nCall-ID: " + headerValue(invite, "Call-ID") +
+           "\r\nCSeq: " + headerValue(invite, "CSeq") + "\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(calleePort) + ">\r\n"
+           "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+// From the moment a hand-played callee sends its 200 OK to the moment the host's sink
+// gets event 6 for it; arg 1: the core thread woken when the agent queues work, arg 0:
+// regular 30 ms passes only.
+void BM_AnsweredOnWireToEvent6(benchmark::State& state) {
+    const bool wake = state.range(0) != 0;
+    CallPeer us("alice", 5, [wake](auto& services) { earlyWake(services, wake); });
+    halvero::test::RawPeer callee;
+    const std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
+    std::vector<double> latencyMs;
+    for (auto _ : state) {
+        const int sessionId = us.core->call(target, true);
+        const std::string invite = callee.receiveStarting("INVITE ");
+        if (sessionId == 0 || invite.empty()) {
+            state.SkipWithError("no INVITE");
+            break;
+        }
+        const std::size_t before = us.sink.count();
+        const auto sent = std::chrono::steady_clock::now();
+        callee.sendTo(us.port, answered(invite, callee.port(), 40000));
+        std::optional<std::chrono::steady_clock::time_point> arrived;
+        const auto end = sent + std::chrono::seconds(5);
+        while (!arrived && std::chrono::steady_clock::now() < end) {
+            us.sink.waitForCount(us.sink.count() + 1, std::chrono::milliseconds(50));
+            const auto types = us.sink.eventTypes();
+            const auto times = us.sink.arrivals();
+            for (std::size_t i = before; i < types.size() && i < times.size(); ++i)
+                if (types[i] == SIP_EVENT_INVITE_ANSWERED) arrived = times[i];
+        }
+        if (!arrived) {
+            state.SkipWithError("no event 6");
+            break;
+        }
+        latencyMs.push_back(std::chrono::duration<double, std::milli>(*arrived - sent).count());
+        us.core->terminateCall(SessionId{sessionId});
+        const std::string bye = callee.receiveStarting("BYE ");
+        if (!bye.empty()) callee.sendTo(us.port, halvero::test::answer(bye, "200 OK", "bench"));
+    }
+    state.counters["p50_ms"] = percentileMs(latencyMs, 0.50);
+    state.counters["p99_ms"] = percentileMs(latencyMs, 0.99);
+}
+BENCHMARK(BM_AnsweredOnWireToEvent6)->Arg(0)->Arg(1)->ArgName("early_wake")->Iterations(200)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU time of the whole process per second while a started core sits idle (no calls, no
+// registration): the core thread's passes are the only work.
+void BM_IdleCoreCpu(benchmark::State& state) {
+    const bool wake = state.range(0) != 0;
+    CallPeer us("alice", 5, [wake](auto& services) { earlyWake(services, wake); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // start-up work settles
+    constexpr auto kIdle = std::chrono::seconds(2);
+    double cpuSec = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        const double before = processCpuSec();
+        std::this_thread::sleep_for(kIdle);
+        cpuSec += processCpuSec() - before;
+        ++rounds;
+    }
+    state.counters["cpu_ms_per_idle_s"] = rounds ? 1000.0 * cpuSec / (rounds * 2.0) : 0;
+}
+BENCHMARK(BM_IdleCoreCpu)->Arg(0)->Arg(1)->ArgName("early_wake")->Iterations(3)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A STUN server that never answers: how long Halvero_call takes for the first call (it
+// waits one query) and for the next (the server rests), and the longest the host's other
+// thread waited for the core lock meanwhile.
+void BM_SilentStunServerCallSetUp(benchmark::State& state) {
+    halvero::test::StunResponder silent(halvero::test::StunResponder::Mode::Silent);
+    halvero::test::RawPeer callee;  // never answers; the calls are cancelled
+    const std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
+    double firstMs = 0, nextMs = 0, lockWaitMs = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        CallPeer us("alice", 5, {}, silent.port());
+        std::atomic<bool> calling{true};
+        double longestWait = 0;
+        std::thread window([&] {
+            while (calling) {
+                const auto start = std::chrono::steady_clock::now();
+                { std::lock_guard lock(us.core->coreLock()); }
+                longestWait = std::max(longestWait, std::chrono::duration<double, std::milli>(
+                                                        std::chrono::steady_clock::now() - start).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        auto start = std::chrono::steady_clock::now();
+        const int first = us.core->call(target, true);
+        firstMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        calling = false;
+        window.join();
+        lockWaitMs = std::max(lockWaitMs, longestWait);
+        start = std::chrono::steady_clock::now();
+        const int next = us.core->call(target, true);
+        nextMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        us.core->terminateCall(SessionId{first});
+        us.core->terminateCall(SessionId{next});
+        ++rounds;
+    }
+    state.counters["first_call_ms"] = rounds ? firstMs / rounds : 0;
+    state.counters["next_call_ms"] = rounds ? nextMs / rounds : 0;
+    state.counters["max_core_lock_wait_ms"] = lockWaitMs;
+}
+BENCHMARK(BM_SilentStunServerCallSetUp)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 // core thread's DTMF poll without the lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,15 @@ public:
     virtual void modifyHeaderValue(const std::string& name, const std::string& value);
     virtual void clearModifyHeaders();
 
+    // The agent has queued work for process(): the core may start its next pass now
+    // instead of at its next regular one. Called from any thread, with or without the
+    // stack lock; runs the hook a derived core set, which takes no lock the caller could
+    // hold the other way round. Not virtual, as the agent may call it while a derived
+    // core is being destroyed around it.
+    void wakeCoreThread() {
+        if (wakeHook_) wakeHook_();
+    }
+
     // Events. An empty offer, answer or description means the message had none.
     virtual void onRegisterSuccess(const std::string& aor, int statusCode) = 0;
     virtual void onUnregistered(const std::string& aor) = 0;
@@ -142,7 +152,11 @@ public:
     virtual void onPresenceOffline(const std::string& contact) = 0;
 
 protected:
+    // Set before any agent exists; outlives the agent (declared before it).
+    void setWakeHook(std::function<void()> hook) { wakeHook_ = std::move(hook); }
+
     std::recursive_mutex coreLock_;
+    std::function<void()> wakeHook_;
     std::unique_ptr<Agent> agent_;
 };
 

@@ -7,6 +7,7 @@ using halvero::api::MAX_LINES;
 using halvero::api::kDefaultStunPort;
 
 HalveroCore::HalveroCore(Services services) : services_(std::move(services)) {
+    if (services_.wakeOnAgentWork) setWakeHook([this] { requestPass(); });
     lines_.reserve(MAX_LINES);
     for (int i = 0; i < MAX_LINES; ++i) lines_.push_back(std::make_unique<halvero::sip::DialogSession>());
 }
@@ -94,8 +95,7 @@ bool HalveroCore::initialize(SIPCallbackEvent* sink, bool useTls, int maxLines,
     localIP_ = localIP;
     stunServer_ = stunServer;
     stunPort_ = stunPort;
-    stunServerLookedUp_ = false;
-    stunServerAddress_.reset();
+    stunService_.configure(stunServer_, stunPort_ == 0 ? kDefaultStunPort : stunPort_);
 
     lineCount_ = maxLines >= MAX_LINES ? MAX_LINES : maxLines;
     planRtpPorts(localIP);
@@ -201,9 +201,18 @@ void HalveroCore::startCoreThread() {
     {
         std::lock_guard stopLock(stopMutex_);
         stopRequested_ = false;
+        wakeRequested_ = false;
     }
     coreThreadFinished_ = false;
     coreThread_ = std::thread([this] { coreThreadBody(); });
+}
+
+void HalveroCore::requestPass() {
+    {
+        std::lock_guard stopLock(stopMutex_);
+        wakeRequested_ = true;
+    }
+    stopWake_.notify_all();
 }
 
 void HalveroCore::stopCoreThread() {
@@ -220,7 +229,9 @@ void HalveroCore::coreThreadBody() {
     for (;;) {
         {
             std::unique_lock stopLock(stopMutex_);
-            if (stopWake_.wait_for(stopLock, kPass, [this] { return stopRequested_; })) break;
+            stopWake_.wait_for(stopLock, kPass, [this] { return stopRequested_ || wakeRequested_; });
+            if (stopRequested_) break;
+            wakeRequested_ = false;
         }
         {
             std::lock_guard lock(coreLock_);

@@ -3,8 +3,11 @@
 // thread. The C functions forward to it; the agent calls its event operations.
 //
 // Thread: SIP-side operations (start-up, shut-down, registration, calls, presence,
-// headers, log) take the core lock for their whole run; the core thread takes it around
-// each Agent::process() pass and polls received DTMF without it. Settings operations
+// headers, log) take the core lock for their whole run, except that call and answerCall
+// let it go while a STUN server maps the line's ports; the core thread takes it around
+// each Agent::process() pass and polls received DTMF without it. A pass starts at least
+// every 30 ms, and at once when the agent queues work (wakeCoreThread). Lock order:
+// core lock, then the stack lock, then a line's lock; stopMutex_ is taken last, alone. Settings operations
 // take no core lock. unInitialize must not overlap any other call on the same object.
 #pragma once
 
@@ -42,8 +45,11 @@ struct CoreServices {
     std::function<std::vector<std::string>()> localAddresses;
     std::function<int()> random;
     std::function<void(std::chrono::milliseconds)> sleep;
-    // Each STUN query of a line's ports waits at most this long, with the core lock held.
+    // How long a STUN query of a line's ports waits, and when it is sent again.
     sip::StunTiming stunTiming;
+    // The core thread starts a pass as soon as the agent queues work; false leaves it
+    // to its regular passes only (kept to measure what the early pass gains).
+    bool wakeOnAgentWork = true;
 };
 
 // The real agent, media adapters, system addresses, clock and STUN client.
@@ -98,9 +104,10 @@ public:
     halvero::sip::DialogSession& line(int index) { return *lines_[index]; }
     void planRtpPorts(const std::string& localIP);
     bool setRtpPortRange(int audioMinPort, int audioMaxPort, int videoMinPort, int videoMaxPort);
+    // Maps the line's RTP ports through the STUN server (when one is set), waiting for
+    // it with whatever lock the caller holds: at most one StunTiming::timeout per call,
+    // and not at all while the server rests after leaving a query unanswered.
     void mapLinePorts(int index);
-    bool stunQueryPort(int localPort, std::string& publicAddress, int& publicPort, int& rtpSocket,
-                       int& rtcpSocket);
     void pollDtmf();
     std::string getLocalIP(int index);
 
@@ -234,13 +241,27 @@ private:
     void raise(std::unique_ptr<SIPCallbackCommand> record);
     void startCoreThread();
     void stopCoreThread();
+    // Starts the core thread's next pass now (the agent's wake hook).
+    void requestPass();
     void coreThreadBody();
     void applyMixedStreamHook();
     std::tuple<int, void*, AudioStreamCallback> audioStreamHook();
     void applyPorts(const std::vector<halvero::api::LinePorts>& plan, const std::string& localIP);
-    // The STUN server's address, looked up once per start-up (a failed look-up too), so
-    // no mapping under the core lock waits on name resolution more than once.
-    std::optional<sockaddr_in> stunServerAddress();
+    // A line's STUN mapping in three steps, so that the wait can happen without the core
+    // lock: what to map (under the lock), the queries (any lock or none), and putting the
+    // result on the line (under the lock).
+    struct StunPlan {
+        std::string localIP;
+        int audioPort = 0;
+        int videoPort = 0;  // 0: no video to map
+    };
+    std::optional<StunPlan> stunPlan(int index);
+    halvero::sip::LinePortMapping queryStun(const StunPlan& plan);
+    void applyStun(int index, const StunPlan& plan, halvero::sip::LinePortMapping mapping);
+    // Maps a line that the caller took or claimed for sessionId, letting the core lock
+    // (held once through lock) go during the wait. False, with nothing kept, when the
+    // line no longer belongs to that session afterwards.
+    bool mapLinePortsUnlocked(std::unique_lock<std::recursive_mutex>& lock, int index, int sessionId);
 
     // Call handling (halvero_core_call_events.cpp, halvero_core_calls.cpp); all under the
     // core lock. Each sub-operation of a re-offer returns the record to raise, or null.
@@ -255,7 +276,8 @@ private:
     bool takeNewOffer(int index, const std::string& offer);
     std::string localOffer(int index);
     std::string localAnswer(int index);
-    void acceptOnLine(int index, int dialogKey);
+    // Answers a received call on its line; mapPorts false when the caller mapped them.
+    void acceptOnLine(int index, int dialogKey, bool mapPorts = true);
     // The line of a host's call while the core runs; false when there is none.
     bool lineOfSession(SessionId sessionId, int& dialogKey, int& index);
     Record endUnacceptable(int index, int dialogKey, int eventType, bool refuseOffer);
@@ -317,8 +339,7 @@ private:
     AudioStreamCallback audioStreamCallback_ = nullptr;
     std::mutex streamHookMutex_;  // guards the three audio stream fields above
 
-    bool stunServerLookedUp_ = false;               // under the core lock
-    std::optional<sockaddr_in> stunServerAddress_;  // under the core lock
+    halvero::sip::StunServer stunService_;  // thread-safe on its own
     // Incoming calls still waiting for the host's answer, by session id; under the core lock.
     std::set<int> unansweredIncoming_;
 
@@ -327,5 +348,6 @@ private:
     std::mutex stopMutex_;
     std::condition_variable stopWake_;
     bool stopRequested_ = false;  // under stopMutex_
+    bool wakeRequested_ = false;  // under stopMutex_
     std::atomic<bool> coreThreadFinished_{true};
 };

@@ -107,12 +107,13 @@ std::string HalveroCore::localAnswer(int index) {
 }
 
 // Answers a received call: with our answer (and media) when its INVITE carried an offer,
-// else with our offer, whose answer comes in the ACK.
-void HalveroCore::acceptOnLine(int index, int dialogKey) {
-    mapLinePorts(index);
+// else with our offer, whose answer comes in the ACK. A call whose media cannot open is
+// ended (BYE after the ACK) and the host told with event 8, 488.
+void HalveroCore::acceptOnLine(int index, int dialogKey, bool mapPorts) {
+    if (mapPorts) mapLinePorts(index);
     if (lines_[index]->isRemoteOfferReceived()) {
         acceptCall(dialogKey, 200, localAnswer(index));
-        openMedia(index);
+        if (!openMedia(index)) raise(endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, false));
     } else {
         acceptCallWithOffer(dialogKey, 200, localOffer(index));
     }

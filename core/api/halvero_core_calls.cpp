@@ -50,7 +50,7 @@ std::optional<std::string> HalveroCore::completeTarget(const std::string& target
 }
 
 int HalveroCore::call(const std::string& callee, bool sendSdp) {
-    std::lock_guard lock(coreLock_);
+    std::unique_lock lock(coreLock_);
     const bool withServer = !sipServer_.empty();
     if (!initialized_ || (withServer && !registered_) || callee.empty()) return 0;
     const auto target = completeTarget(callee, withServer);
@@ -59,9 +59,12 @@ int HalveroCore::call(const std::string& callee, bool sendSdp) {
     const int index = takeFreeLine();
     if (index < 0) return 0;
     DialogSession& line = *lines_[index];
+    const int sessionId = line.getSessionId();
     std::string offer;
     if (sendSdp) {
-        mapLinePorts(index);
+        // The taken line is ours while the lock is let go for the STUN wait: no other
+        // call takes it, and nothing names it before it has a dialog.
+        if (!mapLinePortsUnlocked(lock, index, sessionId)) return 0;
         offer = localOffer(index);
     } else {
         line.setLocalOfferSent(false);
@@ -73,18 +76,23 @@ int HalveroCore::call(const std::string& callee, bool sendSdp) {
         return 0;
     }
     line.setDialogKey(dialogKey);
-    return line.getSessionId();
+    return sessionId;
 }
 
 bool HalveroCore::answerCall(SessionId sessionId) {
-    std::lock_guard lock(coreLock_);
+    std::unique_lock lock(coreLock_);
     int dialogKey = -1;
     int index = -1;
     if (!lineOfSession(sessionId, dialogKey, index)) return false;
     // Only a ringing incoming call can be answered; anything else would send a second
-    // final response or answer an offer twice.
+    // final response or answer an offer twice. Taking it off the list also keeps a
+    // second answer out while the lock is let go for the STUN wait.
     if (unansweredIncoming_.erase(static_cast<int>(sessionId)) == 0) return false;
-    acceptOnLine(index, dialogKey);
+    // The peer may cancel, or the host reject, meanwhile: then there is nothing to answer.
+    if (!mapLinePortsUnlocked(lock, index, static_cast<int>(sessionId)) ||
+        lines_[index]->getDialogKey() != dialogKey)
+        return false;
+    acceptOnLine(index, dialogKey, false);
     return true;
 }
 

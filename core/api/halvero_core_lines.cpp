@@ -87,66 +87,66 @@ void HalveroCore::applyPorts(const std::vector<LinePorts>& plan, const std::stri
     }
 }
 
-void HalveroCore::mapLinePorts(int index) {
-    if (stunServer_.empty() || index < 0 || index >= lineCount_) return;
+std::optional<HalveroCore::StunPlan> HalveroCore::stunPlan(int index) {
+    if (stunServer_.empty() || localIP_.empty() || index < 0 || index >= lineCount_) return std::nullopt;
+    const halvero::sip::Sdp& sdp = lines_[index]->sdp();
+    StunPlan plan;
+    plan.localIP = localIP_;
+    plan.audioPort = sdp.localAudioPort();
+    plan.videoPort = sdp.isVideoCodecListEmpty() ? 0 : sdp.localVideoPort();
+    return plan;
+}
+
+halvero::sip::LinePortMapping HalveroCore::queryStun(const StunPlan& plan) {
+    const auto server = stunService_.address();
+    if (!server) return {};
+    auto mapping = halvero::sip::mapLinePorts(*server, plan.localIP, plan.audioPort, plan.videoPort,
+                                              services_.stunTiming);
+    if (mapping.asked && !mapping.serverAnswered) {
+        // Nothing came back at all: the next calls go without the server for a while
+        // instead of each waiting for it again.
+        stunService_.reportSilent();
+    }
+    return mapping;
+}
+
+void HalveroCore::applyStun(int index, const StunPlan& plan, halvero::sip::LinePortMapping mapping) {
     DialogSession& session = *lines_[index];
     halvero::sip::Sdp& sdp = session.sdp();
-    constexpr int kAttempts = 3;
-    constexpr int kPortStepOnFailure = 6;
-
-    std::string publicAddress;
-    int publicPort = 0;
-    int rtpSocket = -1;
-    int rtcpSocket = -1;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int port = sdp.localAudioPort();
-        if (stunQueryPort(port, publicAddress, publicPort, rtpSocket, rtcpSocket)) {
-            sdp.setPublicAudioPort(publicPort);
-            sdp.setPublicAddress(publicAddress);
-            session.setAudioSockets(rtpSocket, rtcpSocket);
-            break;
-        }
-        sdp.setLocalAudioPort(port + kPortStepOnFailure);
+    // A port taken by someone else moves the line on, mapped or not.
+    if (mapping.audioPort != 0 && mapping.audioPort != plan.audioPort) sdp.setLocalAudioPort(mapping.audioPort);
+    if (mapping.videoPort != 0 && mapping.videoPort != plan.videoPort) sdp.setLocalVideoPort(mapping.videoPort);
+    if (mapping.audio) {
+        sdp.setPublicAudioPort(mapping.audio->mapped.port);
+        sdp.setPublicAddress(mapping.audio->mapped.address);
+        session.setAudioSockets(mapping.audio->rtpSocket, mapping.audio->rtcpSocket);
     }
-
-    if (sdp.isVideoCodecListEmpty()) return;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int port = sdp.localVideoPort();
-        if (stunQueryPort(port, publicAddress, publicPort, rtpSocket, rtcpSocket)) {
-            sdp.setPublicVideoPort(publicPort);
-            session.setVideoSockets(rtpSocket, rtcpSocket);
-            break;
-        }
-        sdp.setLocalVideoPort(port + kPortStepOnFailure);
+    if (mapping.video) {
+        sdp.setPublicVideoPort(mapping.video->mapped.port);
+        session.setVideoSockets(mapping.video->rtpSocket, mapping.video->rtcpSocket);
     }
 }
 
-std::optional<sockaddr_in> HalveroCore::stunServerAddress() {
-    std::lock_guard lock(coreLock_);
-    if (!stunServerLookedUp_) {
-        const int port = stunPort_ == 0 ? halvero::api::kDefaultStunPort : stunPort_;
-        stunServerAddress_ = halvero::sip::resolveStunServer(stunServer_, port);
-        stunServerLookedUp_ = true;
-    }
-    return stunServerAddress_;
+void HalveroCore::mapLinePorts(int index) {
+    const auto plan = stunPlan(index);
+    if (!plan) return;
+    applyStun(index, *plan, queryStun(*plan));
 }
 
-bool HalveroCore::stunQueryPort(int localPort, std::string& publicAddress, int& publicPort,
-                                int& rtpSocket, int& rtcpSocket) {
-    if (stunServer_.empty() || localIP_.empty() || localPort <= 0) return false;
-    constexpr int kTries = 3;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        const auto server = stunServerAddress();
-        if (!server) return false;
-        const auto pair = halvero::sip::openStunSocketPair(*server, localIP_, localPort, services_.stunTiming);
-        if (!pair) continue;
-        publicAddress = pair->mapped.address;
-        publicPort = pair->mapped.port;
-        rtpSocket = pair->rtpSocket;
-        rtcpSocket = pair->rtcpSocket;
-        return true;
+bool HalveroCore::mapLinePortsUnlocked(std::unique_lock<std::recursive_mutex>& lock, int index,
+                                       int sessionId) {
+    const auto plan = stunPlan(index);
+    if (!plan) return true;
+    lock.unlock();
+    auto mapping = queryStun(*plan);
+    lock.lock();
+    DialogSession& line = *lines_[index];
+    if (!initialized_ || !line.isInUse() || line.getSessionId() != sessionId) {
+        mapping.discard();
+        return false;
     }
-    return false;
+    applyStun(index, *plan, std::move(mapping));
+    return true;
 }
 
 int HalveroCore::openAudioChannel(const halvero::sip::AudioChannelRequest& request) {

@@ -26,7 +26,15 @@ struct InviteSessions::Call {
     std::string localTag;      // tags of the established dialog
     std::string remoteTag;
     Offer offer = Offer::None;
+    unsigned offerSerial = 0;  // offers received, so a stale report is dropped
     std::string settledDescription;
+    // The last re-INVITE of the peer we gave a final answer, to absorb its retransmissions.
+    bool answeredRequest = false;
+    uint32_t answeredCseq = 0;
+    bool answeredRefused = false;
+    // Our re-INVITE waiting for its final response, by the CSeq it goes out with.
+    bool reofferOutstanding = false;
+    uint32_t reofferCseq = 0;
     bool releaseAfterOffer = false;
     struct tmr releaseTimer;
 };
@@ -76,8 +84,13 @@ constexpr const char* kSdpType = "application/sdp";
 }  // namespace
 
 InviteSessions::InviteSessions(UserAgent& agent) : agent_(agent) {
-    if (sipsess_listen(&sock_, agent_.stack_, 32, onConnect, this) != 0)
+    // Listeners are asked in the order they were added: ours sees a re-INVITE first.
+    if (sip_listen(&retransmissions_, agent_.stack_, true, onRetransmission, this) != 0)
         throw std::runtime_error("SIP sessions could not listen");
+    if (sipsess_listen(&sock_, agent_.stack_, 32, onConnect, this) != 0) {
+        retransmissions_ = static_cast<struct sip_lsnr*>(mem_deref(retransmissions_));
+        throw std::runtime_error("SIP sessions could not listen");
+    }
 }
 
 InviteSessions::~InviteSessions() {
@@ -93,6 +106,7 @@ InviteSessions::~InviteSessions() {
         releaseSession(*call);
     }
     sock_ = static_cast<struct sipsess_sock*>(mem_deref(sock_));
+    retransmissions_ = static_cast<struct sip_lsnr*>(mem_deref(retransmissions_));
 }
 
 // ---- the table
@@ -128,7 +142,7 @@ void InviteSessions::finish(Call& call) {
     agent_.dialogKeys_.release(call.key);
     // Inside a handler that waits for an answer, or one libre runs for this session,
     // the session must outlive the handler: it is let go from a timer.
-    if (call.offer == Offer::Waiting) {
+    if (awaitingAnswer(call)) {
         call.releaseAfterOffer = true;
     } else {
         tmr_start(&call.releaseTimer, 0, onReleaseTimer, &call);
@@ -155,8 +169,12 @@ void InviteSessions::onReleaseTimer(void* arg) {
 
 // ---- offers answered inside libre's handlers
 
+bool InviteSessions::awaitingAnswer(const Call& call) {
+    return call.offer == Offer::Waiting || call.offer == Offer::Claimed;
+}
+
 void InviteSessions::settle(Call& call, Offer outcome, const std::string& description) {
-    if (call.offer != Offer::Waiting) return;
+    if (!awaitingAnswer(call)) return;
     call.offer = outcome;
     call.settledDescription = description;
     offerSettled_.notify_all();
@@ -167,20 +185,114 @@ int InviteSessions::awaitAnswer(Call& call, struct mbuf** descp) {
     ++offersWaiting_;
     {
         // The stack thread holds the stack lock once (libre's loop); the wait gives it
-        // to the core thread, which answers under it.
+        // to the core thread, which answers under it. Only an offer the facade has not
+        // taken up in time is refused here; one it is deciding on is waited for.
         std::unique_lock<StackLock> lock(StackLoop::lock(), std::adopt_lock);
         offerSettled_.wait_for(lock, kOfferAnswerLimit,
                                [&] { return call.offer != Offer::Waiting || closing_; });
+        offerSettled_.wait(lock, [&] { return call.offer != Offer::Claimed || closing_; });
         lock.release();
     }
     --offersWaiting_;
     offerSettled_.notify_all();
     const Offer outcome = call.offer;
-    call.offer = Offer::None;
+    call.offer = Offer::None;  // an offer still waiting is dropped: the facade never sees it
     if (call.releaseAfterOffer) tmr_start(&call.releaseTimer, 0, onReleaseTimer, &call);
     if (outcome != Offer::Answered || call.settledDescription.empty()) return EPROTO;
     *descp = bodyOf(call.settledDescription);
     return *descp ? 0 : ENOMEM;
+}
+
+InviteSessions::Call* InviteSessions::findCall(int dialogKey, unsigned serial) {
+    Call* call = callOf(dialogKey);
+    if (call && call->offerSerial == serial) return call;
+    for (auto& ended : ended_)
+        if (ended->key == dialogKey && ended->offerSerial == serial) return ended.get();
+    return nullptr;
+}
+
+void InviteSessions::deliverOffer(int dialogKey, unsigned serial, const std::function<void()>& report) {
+    {
+        std::lock_guard<StackLock> guard(StackLoop::lock());
+        Call* call = findCall(dialogKey, serial);
+        if (!call || call->offer != Offer::Waiting) return;
+        call->offer = Offer::Claimed;
+    }
+    report();
+    std::lock_guard<StackLock> guard(StackLoop::lock());
+    // A facade that took the offer up without answering it refuses it.
+    Call* call = findCall(dialogKey, serial);
+    if (call && call->offer == Offer::Claimed) settle(*call, Offer::Refused, {});
+}
+
+// A retransmitted re-INVITE reaches libre's session code as a new request (it keeps no
+// server transaction for them); it is answered here as the first copy was.
+bool InviteSessions::onRetransmission(const sip_msg* msg, void* arg) {
+    auto& self = *static_cast<InviteSessions*>(arg);
+    if (!msg || pl_strcmp(&msg->met, "INVITE") != 0 || !pl_isset(&msg->to.tag)) return false;
+    const std::string callId = text(msg->callid);
+    for (const auto& [key, call] : self.calls_) {
+        if (call->callId != callId || !call->answeredRequest || call->answeredCseq != msg->cseq.num)
+            continue;
+        if (call->answeredRefused) {
+            // Word for word what libre sent the first time.
+            char reason[64];
+            sip_reply(self.agent_.stack_, msg, 488, str_error(EPROTO, reason, sizeof reason));
+        }
+        return true;
+    }
+    return false;
+}
+
+void InviteSessions::wireReceived(UserAgent& agent, std::string_view packet) {
+    // Only final error responses are of interest; the rest is not decoded twice.
+    constexpr std::string_view kStatusLine = "SIP/2.0 ";
+    if (!agent.invites_ || packet.size() <= kStatusLine.size() ||
+        packet.substr(0, kStatusLine.size()) != kStatusLine || packet[kStatusLine.size()] < '3')
+        return;
+    struct mbuf* buffer = mbuf_alloc(packet.size());
+    if (!buffer) return;
+    mbuf_write_mem(buffer, reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+    buffer->pos = 0;
+    struct sip_msg* msg = nullptr;
+    if (sip_msg_decode(&msg, buffer) == 0 && msg) agent.invites_->responseReceived(*msg);
+    mem_deref(msg);
+    mem_deref(buffer);
+}
+
+void InviteSessions::responseReceived(const sip_msg& msg) {
+    if (msg.req || msg.scode < 300 || pl_strcmp(&msg.cseq.met, "INVITE") != 0) return;
+    const std::string callId = text(msg.callid);
+    for (const auto& [key, call] : calls_) {
+        if (call->callId != callId || !call->reofferOutstanding || call->reofferCseq != msg.cseq.num)
+            continue;
+        switch (msg.scode) {
+        case 401:
+        case 407:
+        case 491:
+            // libre sends the re-INVITE again (with credentials, or after a pause), with
+            // the next CSeq.
+            call->reofferCseq = msg.cseq.num + 1;
+            return;
+        case 500:
+            if (sip_msg_hdr(&msg, SIP_HDR_RETRY_AFTER)) {
+                call->reofferCseq = msg.cseq.num + 1;
+                return;
+            }
+            break;
+        case 408:
+        case 481:
+            // libre ends the call; its close reports it.
+            call->reofferOutstanding = false;
+            return;
+        default:
+            break;
+        }
+        call->reofferOutstanding = false;
+        const int dialogKey = key;
+        agent_.queue([dialogKey](api::Core& core) { core.onOfferRejected(dialogKey); });
+        return;
+    }
 }
 
 // ---- placing a call
@@ -272,17 +384,29 @@ int InviteSessions::onOffer(struct mbuf** descp, const sip_msg* msg, void* arg) 
             core.onInviteTrying(key, peer, local, 0);
         });
     }
+    const unsigned serial = ++call.offerSerial;
+    InviteSessions* sessions = &self;
     if (offer.empty() && msg->req) {
         // A re-INVITE without an offer asks us for one.
-        self.agent_.queue([key](api::Core& core) { core.onOfferRequired(key); });
+        self.agent_.queue([sessions, key, serial](api::Core& core) {
+            sessions->deliverOffer(key, serial, [&] { core.onOfferRequired(key); });
+        });
     } else if (offer.empty()) {
         return EPROTO;
     } else {
         const int status = msg->req ? 0 : msg->scode;
-        self.agent_.queue([key, status, offer](api::Core& core) { core.onReoffer(key, status, offer); });
+        self.agent_.queue([sessions, key, serial, status, offer](api::Core& core) {
+            sessions->deliverOffer(key, serial, [&] { core.onReoffer(key, status, offer); });
+        });
     }
     self.agent_.trace(*msg);
-    return self.awaitAnswer(call, descp);
+    const int result = self.awaitAnswer(call, descp);
+    if (msg->req) {
+        call.answeredRequest = true;
+        call.answeredCseq = msg->cseq.num;
+        call.answeredRefused = result != 0;
+    }
+    return result;
 }
 
 void InviteSessions::onEstablished(const sip_msg* msg, void* arg) {
@@ -422,7 +546,7 @@ void InviteSessions::sendProvisional(int dialogKey, int statusCode) {
 void InviteSessions::accept(int dialogKey, int statusCode, const std::string& description) {
     Call* call = callOf(dialogKey);
     if (!call) return;
-    if (call->offer == Offer::Waiting) {
+    if (awaitingAnswer(*call)) {
         settle(*call, Offer::Answered, description);
         return;
     }
@@ -433,7 +557,7 @@ void InviteSessions::accept(int dialogKey, int statusCode, const std::string& de
 void InviteSessions::rejectCall(int dialogKey, int statusCode, const std::string& reason) {
     Call* call = callOf(dialogKey);
     if (!call) return;
-    if (call->offer == Offer::Waiting) {
+    if (awaitingAnswer(*call)) {
         settle(*call, Offer::Refused, {});
         return;
     }
@@ -468,7 +592,7 @@ void InviteSessions::redirectCall(int dialogKey, const std::vector<std::string>&
 // ---- ending calls
 
 void InviteSessions::endCall(Call& call) {
-    if (call.offer == Offer::Waiting) {
+    if (awaitingAnswer(call)) {
         settle(call, Offer::Refused, {});
     } else if (!call.outgoing && !call.session && call.invite) {
         sip_treply(nullptr, agent_.stack_, call.invite, 480, "Temporarily Unavailable");
@@ -499,9 +623,15 @@ bool InviteSessions::reoffer(int dialogKey, const std::string& offer) {
     Call* call = callOf(dialogKey);
     if (!call || !call->session || !call->established) return false;
     struct mbuf* body = bodyOf(offer);
+    // The dialog holds the CSeq its next request takes: the re-INVITE's, whether it goes
+    // now or once the request in flight is done.
+    const uint32_t cseq = sip_dialog_lseq(sipsess_dialog(call->session));
     const int err = sipsess_modify(call->session, body);
     mem_deref(body);
-    return err == 0;
+    if (err != 0) return false;
+    call->reofferOutstanding = true;
+    call->reofferCseq = cseq;
+    return true;
 }
 
 void InviteSessions::provideAnswer(int dialogKey, const std::string& answer) {
@@ -511,7 +641,7 @@ void InviteSessions::provideAnswer(int dialogKey, const std::string& answer) {
 void InviteSessions::provideOffer(int dialogKey, const std::string& offer) {
     Call* call = callOf(dialogKey);
     if (!call) return;
-    if (call->offer == Offer::Waiting) {
+    if (awaitingAnswer(*call)) {
         settle(*call, Offer::Answered, offer);
         return;
     }

@@ -5,16 +5,24 @@
 // take the stack lock themselves; libre's handlers run on the stack thread with the stack
 // lock held and only queue facade events. An offer that libre wants answered inside its
 // handler (a re-INVITE, or an offer in the 200 to an INVITE without one) is the one
-// exception: the handler queues the offer, releases the stack lock and waits, bounded,
-// until the facade's answer (or refusal) arrives through acceptReoffer, provideAnswer,
-// provideOffer, rejectCall or endSession.
+// exception: the handler queues the offer, releases the stack lock and waits until the
+// facade's answer (or refusal) arrives through acceptReoffer, provideAnswer, provideOffer,
+// rejectCall or endSession. The facade has kOfferAnswerLimit to take the offer up; one it
+// has not taken up by then is refused with 488 and never reaches it, and one it has taken
+// up is answered with whatever it decides, however long that takes, so a peer's offer
+// gets one final answer and the host's events agree with it. Retransmissions of an
+// answered re-INVITE are absorbed (a refusal is sent again, a 2xx is left to libre's own
+// retransmission). A re-INVITE of ours refused with a final error libre does not retry
+// is reported through onOfferRejected.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sip/libre.h"
@@ -25,7 +33,7 @@ class UserAgent;
 
 class InviteSessions {
 public:
-    // How long a handler waits for the facade to answer an offer.
+    // How long a handler waits for the facade to take an offer up before refusing it.
     static constexpr std::chrono::milliseconds kOfferAnswerLimit{2000};
 
     // Starts listening for INVITEs on the agent's stack; call with the stack lock held.
@@ -51,9 +59,14 @@ public:
     void provideOffer(int dialogKey, const std::string& offer);
     void requestOffer(int dialogKey);
 
+    // Every message the stack receives, as its transport saw it; on the stack thread with
+    // the stack lock held. Picks out the refusals of our own re-INVITEs.
+    static void wireReceived(UserAgent& agent, std::string_view packet);
+
 private:
     struct Call;
-    enum class Offer { None, Waiting, Answered, Refused };
+    // Waiting: queued for the facade; Claimed: the facade is deciding.
+    enum class Offer { None, Waiting, Claimed, Answered, Refused };
 
     Call* callOf(int dialogKey);
     Call& addCall(const std::string& callId, const std::string& remoteTag, bool outgoing);
@@ -63,6 +76,14 @@ private:
     void endCall(Call& call);
     void settle(Call& call, Offer outcome, const std::string& description);
     int awaitAnswer(Call& call, struct mbuf** descp);
+    static bool awaitingAnswer(const Call& call);
+    // Runs report (a facade event about offer number serial of the call) only when the
+    // offer still waits, and refuses it afterwards if the facade left it unanswered.
+    // On the core thread, without the stack lock.
+    void deliverOffer(int dialogKey, unsigned serial, const std::function<void()>& report);
+    Call* findCall(int dialogKey, unsigned serial);
+    void responseReceived(const sip_msg& msg);
+    static bool onRetransmission(const sip_msg* msg, void* arg);
     bool acceptWith(Call& call, int statusCode, const char* reason, const std::string& description);
     int replacedKey(const sip_msg& msg) const;
 
@@ -77,6 +98,7 @@ private:
 
     UserAgent& agent_;
     struct sipsess_sock* sock_ = nullptr;
+    struct sip_lsnr* retransmissions_ = nullptr;  // ahead of sipsess's own listener
     // All below guarded by the stack lock.
     std::map<int, std::unique_ptr<Call>> calls_;
     // Calls whose handlers may still be named by libre (a timer, a session that is

@@ -130,6 +130,7 @@ std::vector<std::optional<StunMappedAddress>> queryStunMappings(const std::vecto
 
     const auto deadline = Clock::now() + timing.timeout;
     auto nextSend = Clock::now();
+    auto interval = std::max(timing.retransmit, std::chrono::milliseconds{1});
     for (;;) {
         const auto now = Clock::now();
         if (std::all_of(result.begin(), result.end(), [](const auto& r) { return r.has_value(); }) ||
@@ -137,7 +138,8 @@ std::vector<std::optional<StunMappedAddress>> queryStunMappings(const std::vecto
             break;
         if (now >= nextSend) {
             sendPending();
-            nextSend = now + std::max(timing.retransmit, std::chrono::milliseconds{1});
+            nextSend = now + interval;
+            interval *= 2;
         }
         std::vector<pollfd> waits;
         std::vector<std::size_t> owners;
@@ -187,6 +189,114 @@ int bindUdp(const std::string& localAddress, int port) {
 
 }  // namespace
 
+namespace {
+
+void closePair(StunSocketPair& pair) {
+    if (pair.rtpSocket >= 0) ::close(pair.rtpSocket);
+    if (pair.rtcpSocket >= 0) ::close(pair.rtcpSocket);
+    pair.rtpSocket = pair.rtcpSocket = -1;
+}
+
+// Binds port and port + 1, stepping up when either is taken; the port tried last.
+std::optional<StunSocketPair> bindPair(const std::string& localAddress, int& port) {
+    for (int attempt = 0; attempt < LinePortMapping::kPortAttempts; ++attempt) {
+        if (attempt > 0) port += LinePortMapping::kPortStep;
+        if (port <= 0 || port >= 65535) return std::nullopt;
+        StunSocketPair pair;
+        pair.rtpSocket = bindUdp(localAddress, port);
+        pair.rtcpSocket = pair.rtpSocket < 0 ? -1 : bindUdp(localAddress, port + 1);
+        if (pair.rtcpSocket >= 0) return pair;
+        closePair(pair);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void LinePortMapping::discard() {
+    if (audio) closePair(*audio);
+    if (video) closePair(*video);
+    audio.reset();
+    video.reset();
+}
+
+LinePortMapping mapLinePorts(const sockaddr_in& server, const std::string& localAddress,
+                             int audioPort, int videoPort, StunTiming timing) {
+    LinePortMapping mapping;
+    mapping.audioPort = audioPort;
+    mapping.videoPort = videoPort;
+    mapping.audio = bindPair(localAddress, mapping.audioPort);
+    if (videoPort != 0) mapping.video = bindPair(localAddress, mapping.videoPort);
+
+    std::vector<int> sockets;
+    for (auto* pair : {&mapping.audio, &mapping.video}) {
+        if (!*pair) continue;
+        sockets.push_back((*pair)->rtpSocket);
+        sockets.push_back((*pair)->rtcpSocket);
+    }
+    if (sockets.empty()) return mapping;
+    mapping.asked = true;
+    const auto answers = queryStunMappings(sockets, server, timing);
+    mapping.serverAnswered =
+        std::any_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+    std::size_t next = 0;
+    for (auto* pair : {&mapping.audio, &mapping.video}) {
+        if (!*pair) continue;
+        const auto& rtp = answers[next];
+        const auto& rtcp = answers[next + 1];
+        next += 2;
+        if (rtp && rtcp) {
+            (*pair)->mapped = *rtp;
+        } else {
+            closePair(**pair);
+            pair->reset();
+        }
+    }
+    return mapping;
+}
+
+void StunServer::configure(const std::string& host, int port) {
+    std::lock_guard lock(mutex_);
+    host_ = host;
+    port_ = port;
+    resolved_.reset();
+    restUntil_ = {};
+    ++generation_;
+}
+
+std::optional<sockaddr_in> StunServer::address(Clock::time_point now) {
+    std::string host;
+    int port = 0;
+    unsigned generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (host_.empty() || now < restUntil_) return std::nullopt;
+        if (resolved_) return resolved_;
+        if (lookingUp_) return std::nullopt;
+        lookingUp_ = true;
+        host = host_;
+        port = port_;
+        generation = generation_;
+    }
+    // Name resolution may take the resolver's whole time-out; nobody waits on our mutex
+    // meanwhile.
+    const auto found = resolveStunServer(host, port);
+    std::lock_guard lock(mutex_);
+    lookingUp_ = false;
+    if (generation != generation_) return std::nullopt;
+    if (!found) {
+        restUntil_ = now + kRestAfterFailure;
+        return std::nullopt;
+    }
+    resolved_ = found;
+    return resolved_;
+}
+
+void StunServer::reportSilent(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    restUntil_ = now + kRestAfterFailure;
+}
+
 std::optional<StunSocketPair> openStunSocketPair(const sockaddr_in& server,
                                                  const std::string& localAddress, int port,
                                                  StunTiming timing) {
@@ -201,8 +311,7 @@ std::optional<StunSocketPair> openStunSocketPair(const sockaddr_in& server,
             return pair;
         }
     }
-    if (pair.rtpSocket >= 0) ::close(pair.rtpSocket);
-    if (pair.rtcpSocket >= 0) ::close(pair.rtcpSocket);
+    closePair(pair);
     return std::nullopt;
 }
 

@@ -140,7 +140,10 @@ void UserAgent::startStackThread() {
     dumShutdown_ = false;
 }
 
-void UserAgent::queue(std::function<void(api::Core&)> event) { events_.push_back(std::move(event)); }
+void UserAgent::queue(std::function<void(api::Core&)> event) {
+    events_.push_back(std::move(event));
+    core_.wakeCoreThread();
+}
 
 void UserAgent::process() {
     std::vector<std::function<void(api::Core&)>> ready;
@@ -179,6 +182,7 @@ void UserAgent::onWire(bool outgoing, enum sip_transp transport, const struct sa
     if (arg && source && destination && static_cast<UserAgent*>(arg)->transports_)
         static_cast<UserAgent*>(arg)->transports_->noteWire(outgoing, transport, *source,
                                                             *destination);
+    if (!outgoing && arg) InviteSessions::wireReceived(*static_cast<UserAgent*>(arg), text);
     // A SUBSCRIBE about to leave is shown to the host like a received message.
     if (outgoing && arg && text.rfind("SUBSCRIBE ", 0) == 0) {
         auto* self = static_cast<UserAgent*>(arg);

@@ -7,6 +7,7 @@ void RecordingEventSink::onEvent(SIPCallbackCommand* record) {
         std::lock_guard lock(mutex_);
         records_.emplace_back(record);
         threads_.push_back(std::this_thread::get_id());
+        arrivals_.push_back(std::chrono::steady_clock::now());
     }
     arrived_.notify_all();
 }
@@ -34,6 +35,11 @@ bool RecordingEventSink::inspect(std::size_t index,
 std::vector<std::thread::id> RecordingEventSink::threads() const {
     std::lock_guard lock(mutex_);
     return threads_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> RecordingEventSink::arrivals() const {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
 }
 
 bool RecordingEventSink::waitForCount(std::size_t atLeast, std::chrono::milliseconds limit) const {

@@ -26,6 +26,8 @@ public:
     bool inspect(std::size_t index, const std::function<void(const SIPCallbackCommand&)>& inspect) const;
     // The thread each record arrived on, in arrival order.
     std::vector<std::thread::id> threads() const;
+    // When each record arrived, in arrival order.
+    std::vector<std::chrono::steady_clock::time_point> arrivals() const;
     // Waits until count() reaches atLeast; false when the wait ran out.
     bool waitForCount(std::size_t atLeast, std::chrono::milliseconds limit) const;
 
@@ -34,6 +36,7 @@ private:
     mutable std::condition_variable arrived_;
     std::vector<std::unique_ptr<SIPCallbackCommand>> records_;
     std::vector<std::thread::id> threads_;
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;
 };
 
 }  // namespace halvero::test

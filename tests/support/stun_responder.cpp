@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +36,12 @@ StunResponder::StunResponder(Mode mode) : mode_(mode) {
     thread_ = std::thread([this] { serve(); });
 }
 
+StunResponder::StunResponder(Mode mode, int socket, int port, std::chrono::milliseconds delay)
+    : mode_(mode), delay_(delay), socket_(socket), port_(port) {
+    if (socket_ < 0) throw std::runtime_error("STUN responder has no socket");
+    thread_ = std::thread([this] { serve(); });
+}
+
 StunResponder::~StunResponder() {
     stop_ = true;
     thread_.join();
@@ -41,10 +49,28 @@ StunResponder::~StunResponder() {
 }
 
 void StunResponder::serve() {
+    using Clock = std::chrono::steady_clock;
     constexpr std::uint32_t kCookie = 0x2112A442;
+    struct Due {
+        Clock::time_point at;
+        std::vector<std::uint8_t> response;
+        sockaddr_in to;
+    };
+    std::deque<Due> due;  // in request order, so in order of their times
     while (!stop_) {
+        while (!due.empty() && due.front().at <= Clock::now()) {
+            const Due& next = due.front();
+            ::sendto(socket_, next.response.data(), next.response.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&next.to), sizeof next.to);
+            due.pop_front();
+        }
+        int waitMs = 20;
+        if (!due.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due.front().at - Clock::now());
+            waitMs = std::max(0, std::min(waitMs, int(left.count()) + 1));
+        }
         pollfd wait{socket_, POLLIN, 0};
-        if (::poll(&wait, 1, 20) <= 0) continue;
+        if (::poll(&wait, 1, waitMs) <= 0) continue;
         std::uint8_t request[1500];
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
@@ -75,8 +101,7 @@ void StunResponder::serve() {
             put16(response, port ^ (kCookie >> 16));
             put32(response, address ^ kCookie);
         }
-        ::sendto(socket_, response.data(), response.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&from), fromLength);
+        due.push_back({Clock::now() + delay_, std::move(response), from});
     }
 }
 

@@ -2,6 +2,9 @@
 // local address query of the facade.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/sip/sdp_description.h"
 #include "support/loopback_udp.h"
 #include "support/stun_responder.h"
@@ -126,7 +129,9 @@ TEST(CoreStunMapping, MapsTheLinePortsThroughTheStunServer) {
     EXPECT_EQ(line.audioRtpSocket(), -1);
 }
 
-TEST(CoreStunMapping, SilentServerLeavesLocalPortsRaisedBy18) {
+// A silent server costs one wait, not one per call: the line keeps its ports unmapped,
+// and the next mapping does not ask the resting server at all.
+TEST(CoreStunMapping, SilentServerIsAskedOnceAndThenRests) {
     StunResponder responder(StunResponder::Mode::Silent);
     CoreHarness h;
     auto core = h.startWithStun(responder.port());
@@ -137,11 +142,22 @@ TEST(CoreStunMapping, SilentServerLeavesLocalPortsRaisedBy18) {
     const int videoPort = line.sdp().localVideoPort();
 
     core->mapLinePorts(index);
-    EXPECT_EQ(line.sdp().localAudioPort(), audioPort + 18);
+    EXPECT_EQ(line.sdp().localAudioPort(), audioPort) << "ports that could be bound stay";
     EXPECT_EQ(line.sdp().publicAudioPort(), 0);
     EXPECT_EQ(line.audioRtpSocket(), -1);
     EXPECT_EQ(line.sdp().localVideoPort(), videoPort) << "no video codec: video is not mapped";
-    EXPECT_EQ(responder.requestsSeen() % 2, 0) << "both ports of each pair were asked";
+    // Sent at 0 and 50 ms (the next resend would fall at the 150 ms limit), for RTP and
+    // RTCP together; the responder counts them on its own thread.
+    const int asked = 4;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (responder.requestsSeen() < asked && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(responder.requestsSeen(), asked);
+
+    const int next = core->takeFreeLine();
+    core->mapLinePorts(next);
+    EXPECT_EQ(responder.requestsSeen(), asked) << "a resting server is not asked";
+    EXPECT_EQ(core->line(next).sdp().publicAudioPort(), 0);
 }
 
 TEST(CoreStunMapping, NothingHappensWithoutAStunServer) {
@@ -152,9 +168,7 @@ TEST(CoreStunMapping, NothingHappensWithoutAStunServer) {
     const int audioPort = core->line(index).sdp().localAudioPort();
     core->mapLinePorts(index);
     EXPECT_EQ(core->line(index).sdp().localAudioPort(), audioPort);
-    std::string address;
-    int port = 0, rtp = -1, rtcp = -1;
-    EXPECT_FALSE(core->stunQueryPort(audioPort, address, port, rtp, rtcp));
+    EXPECT_EQ(core->line(index).audioRtpSocket(), -1);
 }
 
 // A line with an audio channel hands each received tone to the host as event 25 with

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include <cstdint>
 #include <vector>
@@ -173,6 +174,67 @@ TEST(StunServer, ResolvesDottedAddressesAndRefusesBadPorts) {
     EXPECT_EQ(ntohs(server->sin_port), 3478);
     EXPECT_FALSE(halvero::sip::resolveStunServer("127.0.0.1", 0));
     EXPECT_FALSE(halvero::sip::resolveStunServer("", 3478));
+}
+
+// A silent server, and a name that cannot be found, are left alone for the rest period
+// and asked again after it; a new configuration starts afresh.
+TEST(StunServer, RestsAfterSilenceOrAFailedLookUp) {
+    using Clock = halvero::sip::StunServer::Clock;
+    const auto rest = halvero::sip::StunServer::kRestAfterFailure;
+    const auto t0 = Clock::now();
+    halvero::sip::StunServer server;
+    EXPECT_FALSE(server.address(t0)) << "no server configured";
+
+    server.configure("127.0.0.1", 3478);
+    ASSERT_TRUE(server.address(t0));
+    server.reportSilent(t0);
+    EXPECT_FALSE(server.address(t0 + rest - std::chrono::seconds(1)));
+    EXPECT_TRUE(server.address(t0 + rest));
+
+    server.configure("no-such-stun-host.invalid", 3478);
+    EXPECT_FALSE(server.address(t0));
+    server.configure("127.0.0.1", 3478);
+    EXPECT_TRUE(server.address(t0)) << "what was learnt of the previous server is forgotten";
+}
+
+// The ports of a line are mapped by one query, audio and video together; a pair that is
+// taken moves on by the step, and an unanswered query closes every socket it opened.
+TEST(LinePortMapping, MapsAudioAndVideoTogetherAndStepsPastTakenPorts) {
+    StunResponder responder;
+    const int audioPort = freeEvenUdpPort();
+    int blockerPort = 0;
+    const int blocker = boundLoopbackSocket(blockerPort);  // an odd or even port, taken
+    auto mapping = halvero::sip::mapLinePorts(loopbackAddress(responder.port()), "127.0.0.1", audioPort,
+                                              blockerPort - (blockerPort % 2), kQuick);
+    ASSERT_TRUE(mapping.audio && mapping.video);
+    EXPECT_TRUE(mapping.serverAnswered);
+    EXPECT_EQ(mapping.audio->mapped.port, audioPort);
+    EXPECT_EQ(mapping.videoPort, blockerPort - (blockerPort % 2) + halvero::sip::LinePortMapping::kPortStep);
+    EXPECT_EQ(mapping.video->mapped.port, mapping.videoPort);
+    mapping.discard();
+    ::close(blocker);
+    EXPECT_FALSE(mapping.audio);
+
+    StunResponder silent(StunResponder::Mode::Silent);
+    const auto unanswered = halvero::sip::mapLinePorts(loopbackAddress(silent.port()), "127.0.0.1", audioPort, 0, kQuick);
+    EXPECT_TRUE(unanswered.asked);
+    EXPECT_FALSE(unanswered.serverAnswered);
+    EXPECT_FALSE(unanswered.audio) << "its sockets are closed";
+}
+
+// The request is resent on RFC 5389's doubling schedule: with 250 ms and a 1 s wait it
+// goes out at 0, 250 and 750 ms, three times in all.
+TEST(StunSocketPair, ResendsOnADoublingSchedule) {
+    StunResponder silent(StunResponder::Mode::Silent);
+    int port = 0;
+    const int socket = boundLoopbackSocket(port);
+    const auto answers = halvero::sip::queryStunMappings({socket}, loopbackAddress(silent.port()), StunTiming{});
+    EXPECT_FALSE(answers[0]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (silent.requestsSeen() < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(silent.requestsSeen(), 3);
+    ::close(socket);
 }
 
 }  // namespace

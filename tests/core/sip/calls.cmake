@@ -22,3 +22,13 @@ halvero_add_test(NAME calls_timeout_test
   TIMEOUT 120)
 target_compile_definitions(calls_timeout_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+# Calls against peers on another host (a network namespace of the test's own): STUN
+# mapping with a late or silent server, re-INVITEs while the host keeps the core busy,
+# refused re-INVITEs of ours, and media that cannot open.
+halvero_add_test(NAME calls_remote_media_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_remote_media_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit threads)
+target_compile_definitions(calls_remote_media_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")

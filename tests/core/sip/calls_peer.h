@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,15 +19,20 @@ namespace halvero::test {
 
 class CallPeer {
 public:
-    explicit CallPeer(const std::string& user = "alice", int maxLines = 5) {
+    // adjust may change the services before the core is built; stunPort > 0 maps the
+    // lines through a STUN server on 127.0.0.1.
+    explicit CallPeer(const std::string& user = "alice", int maxLines = 5,
+                      const std::function<void(api::CoreServices&)>& adjust = {}, int stunPort = 0) {
         api::CoreServices services = api::defaultCoreServices();
         services.createAudio = [log = log] { return std::make_unique<FakeAudioBase>(log); };
         services.createVideo = nullptr;
+        if (adjust) adjust(services);
         core = std::make_unique<HalveroCore>(services);
         for (int attempt = 0; attempt < 5 && !started; ++attempt) {
             port = freeUdpPort();
             started = core->initialize(&sink, false, maxLines, user, user, "secret", "Wrenfoil",
-                                       "127.0.0.1", port, "", "", 0, "", 0, "", 0);
+                                       "127.0.0.1", port, "", "", 0, "", 0,
+                                       stunPort > 0 ? "127.0.0.1" : "", stunPort);
         }
         core->addAudioCodec(0);
         core->addAudioCodec(8);

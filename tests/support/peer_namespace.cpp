@@ -1,0 +1,98 @@
+#include "support/peer_namespace.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace halvero::test {
+
+namespace {
+
+// Runs the tool with its arguments; its standard output, and its exit status in status.
+std::string runTool(const std::string& arguments, int& status) {
+    const std::string command = remotePeerNetTool() + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return {};
+    }
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int raw = ::pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return output;
+}
+
+std::string valueOf(const std::string& output, const std::string& name) {
+    std::istringstream words(output);
+    std::string word;
+    while (words >> word)
+        if (word.rfind(name + "=", 0) == 0) return word.substr(name.size() + 1);
+    return {};
+}
+
+}  // namespace
+
+std::string remotePeerNetTool() {
+    // The worktree lives beside the shared folder; CI's clone has it at the same place.
+    for (const char* candidate : {"/work/shared/tools/remote-peer-net", "../shared/tools/remote-peer-net"})
+        if (std::filesystem::exists(candidate)) return candidate;
+    return "remote-peer-net";
+}
+
+PeerNamespace::PeerNamespace(const std::string& tag) {
+    name_ = "hv" + tag.substr(0, 6) + std::to_string(::getpid() % 100000);
+    int status = 0;
+    runTool("down " + name_, status);  // a namespace left behind by a killed run
+    const std::string output = runTool("up " + name_, status);
+    localAddress_ = valueOf(output, "LOCAL_ADDR");
+    peerAddress_ = valueOf(output, "PEER_ADDR");
+    available_ = status == 0 && !localAddress_.empty() && !peerAddress_.empty();
+    if (!available_) {
+        problem_ = "no network namespace for the peer: " + output;
+        runTool("down " + name_, status);
+    }
+}
+
+PeerNamespace::~PeerNamespace() {
+    if (!available_) return;
+    int status = 0;
+    runTool("down " + name_, status);
+}
+
+int PeerNamespace::socketIn(int type, int& port) const {
+    port = 0;
+    const int own = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int peer = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (own >= 0 && peer >= 0 && ::setns(peer, CLONE_NEWNET) == 0) {
+        fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, peerAddress_.c_str(), &address.sin_addr);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) port = ntohs(address.sin_port);
+        // The socket stays in the peer's namespace; the thread goes home.
+        if (::setns(own, CLONE_NEWNET) != 0) std::abort();
+    }
+    if (own >= 0) ::close(own);
+    if (peer >= 0) ::close(peer);
+    return fd;
+}
+
+}  // namespace halvero::test
