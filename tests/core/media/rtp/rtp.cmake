@@ -23,3 +23,9 @@ halvero_add_fuzzer(NAME rtp_parser_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_parser_fuzz.cpp
   LIBS halvero_rtp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/rtp_parser_fuzz)
+
+halvero_add_test(NAME audio_channel_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_test.cpp
+  LIBS halvero_rtp
+  LABELS unit threads
+  TIMEOUT 120)
