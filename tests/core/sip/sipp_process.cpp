@@ -25,11 +25,17 @@ int freeUdpPort() {
 }
 
 SippProcess::SippProcess(const std::string& scenario, int localPort,
-                         std::vector<std::string> extra) {
-    std::vector<std::string> args = {"sipp", "-sf", std::string(HALVERO_SIP_SCENARIOS) + "/" + scenario,
-                                     "-i", "127.0.0.1", "-p", std::to_string(localPort),
+                         std::vector<std::string> extra, const SippPlace& place) {
+    const std::string scenarioPath =
+        scenario.starts_with("/") ? scenario : std::string(HALVERO_SIP_SCENARIOS) + "/" + scenario;
+    std::vector<std::string> args;
+    if (!place.netns.empty())
+        args = {"ip", "netns", "exec", place.netns};
+    const std::vector<std::string> sipp = {"sipp", "-sf", scenarioPath,
+                                     "-i", place.address, "-p", std::to_string(localPort),
                                      "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin",
                                      "-trace_err"};
+    args.insert(args.end(), sipp.begin(), sipp.end());
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string out = folder_ / "sipp.out";
     pid_ = fork();
@@ -43,7 +49,7 @@ SippProcess::SippProcess(const std::string& scenario, int localPort,
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execvp("sipp", argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
 }

@@ -29,3 +29,13 @@ halvero_add_test(NAME audio_channel_test
   LIBS halvero_rtp
   LABELS unit threads
   TIMEOUT 120)
+
+# Against sipp (its RFC 2833 captures, also from a network namespace) and tshark.
+halvero_add_test(NAME audio_channel_peer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_peer_test.cpp ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
+  LIBS halvero_rtp
+  LABELS unit
+  TIMEOUT 120)
+target_compile_definitions(audio_channel_peer_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
+  HALVERO_RTP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
