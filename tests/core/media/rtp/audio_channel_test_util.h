@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,14 +29,14 @@ inline int openDescriptorCount() {
 inline std::vector<std::uint8_t> rtpPacket(std::uint8_t payloadType, std::uint16_t sequence, std::uint32_t timestamp,
                                            const std::vector<std::uint8_t>& payload, bool marker = false,
                                            std::uint32_t ssrc = 0x11223344) {
-    std::vector<std::uint8_t> packet(12);
+    std::vector<std::uint8_t> packet(12 + payload.size());
     packet[0] = 0x80;
     packet[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | payloadType);
     packet[2] = static_cast<std::uint8_t>(sequence >> 8);
     packet[3] = static_cast<std::uint8_t>(sequence);
     for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
     for (int i = 0; i < 4; ++i) packet[8 + i] = static_cast<std::uint8_t>(ssrc >> (24 - 8 * i));
-    packet.insert(packet.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), packet.begin() + 12);
     return packet;
 }
 
