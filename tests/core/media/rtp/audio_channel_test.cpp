@@ -309,9 +309,12 @@ TEST(AudioChannelReceive, PacketsFromTheNetworkReachTheEngineWithEitherWait) {
         AudioChannelSettings settings;
         settings.receiveWait = wait;
         ASSERT_TRUE(call.open(settings));
-        for (std::uint16_t i = 0; i < 20; ++i) call.toChannel(rtpPacket(0, i, 160u * i, std::vector<std::uint8_t>(160, i)));
+        // In groups of five, well within the socket's 32 KiB buffer.
+        for (std::uint16_t i = 0; i < 20; ++i) {
+            call.toChannel(rtpPacket(0, i, 160u * i, std::vector<std::uint8_t>(160, i)));
+            if (i % 5 == 4) ASSERT_TRUE(call.owner.waitForPackets(i + 1u));
+        }
         call.toChannel(rtpPacket(101, 20, 3200, telephoneEvent(4, true, 960)));
-        ASSERT_TRUE(call.owner.waitForPackets(20));
         ASSERT_TRUE(waitFor([&] { return call.channel->popDTMF() == 4; }));
         const auto packets = call.owner.packets();
         for (std::uint16_t i = 0; i < 20; ++i) EXPECT_EQ(packets[i].sequenceNumber, i);
@@ -341,12 +344,23 @@ TEST(AudioChannelReceive, MalformedDatagramsLeaveTheChannelWorking) {
         if (!bytes.empty() && i % 2 == 0) bytes[0] = static_cast<std::uint8_t>(0x80 | (bytes[0] & 0x3F));
         junk.push_back(bytes);
     }
-    for (const auto& bytes : junk) call.toChannel(bytes);
-    call.toChannel(rtpPacket(0, 500, 80000, std::vector<std::uint8_t>(160, 0x7F), false, 0x0BADF00D));
-    ASSERT_TRUE(waitFor([&] {
-        const auto packets = call.owner.packets();
-        return !packets.empty() && packets.back().sequenceNumber == 500;
-    }));
+    // In batches small enough for the socket's 32 KiB buffer, each followed by a valid
+    // packet that must still reach the engine.
+    constexpr std::size_t kBatch = 16;
+    for (std::size_t first = 0; first < junk.size(); first += kBatch) {
+        for (std::size_t i = first; i < std::min(junk.size(), first + kBatch); ++i) call.toChannel(junk[i]);
+        const auto sequence = static_cast<std::uint16_t>(500 + first);
+        call.toChannel(rtpPacket(0, sequence, 80000, std::vector<std::uint8_t>(160, 0x7F), false, 0x0BADF00D));
+        // Sources are handed out in table order, so junk from other SSRCs may come after it.
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& packet : call.owner.packets()) {
+                if (packet.sequenceNumber == sequence && packet.payload == std::vector<std::uint8_t>(160, 0x7F)) {
+                    return true;
+                }
+            }
+            return false;
+        })) << "after junk " << first;
+    }
 }
 
 // ---- sending

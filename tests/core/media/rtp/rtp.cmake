@@ -39,3 +39,8 @@ halvero_add_test(NAME audio_channel_peer_test
 target_compile_definitions(audio_channel_peer_test PRIVATE
   HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
   HALVERO_RTP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+halvero_add_fuzzer(NAME audio_channel_route_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_route_fuzz.cpp
+  LIBS halvero_rtp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/audio_channel_route_fuzz)
