@@ -130,15 +130,7 @@ void openClose(benchmark::State& state, bool srtp) {
     for (auto _ : state) {
         SocketPair line = bindPair();
         AudioChannel channel(&owner, 1);
-        AudioChannelSettings settings = settingsFor(srtp, ReceiveWait::Blocking);
-        settings.remoteAddress = "127.0.0.1";
-        settings.remotePort = peer.portBase;
-        settings.payloadType = 0;
-        settings.codecName = "PCMU";
-        settings.localPort = line.portBase;
-        settings.rtpSocket = line.rtp.get();
-        settings.rtcpSocket = line.rtcp.get();
-        if (!channel.open(settings)) {
+        if (!channel.open(onLine(line, peer.portBase, settingsFor(srtp, ReceiveWait::Blocking)))) {
             state.SkipWithError("open failed");
             return;
         }

@@ -124,14 +124,8 @@ std::vector<int> keysFromSipp(std::uint32_t localIp, const std::string& sippAddr
     EXPECT_TRUE(line.rtp.valid());
     AudioChannelSettings settings;
     settings.remoteAddress = sippAddress;
-    settings.remotePort = 6000;
-    settings.payloadType = 0;
-    settings.codecName = "PCMU";
-    settings.localPort = line.portBase;
-    settings.rtpSocket = line.rtp.get();
-    settings.rtcpSocket = line.rtcp.get();
     settings.telephoneEventPayloadType = 101;
-    if (!channel.open(settings)) return {};
+    if (!channel.open(onLine(line, 6000, settings))) return {};
     line.rtp.release();
     line.rtcp.release();
 

@@ -32,6 +32,15 @@ std::string base64(const std::array<std::uint8_t, 30>& key) {
 const std::string kKeyTextA = base64(kKeyA);
 const std::string kKeyTextB = base64(kKeyB);
 
+// SRTP with our key A and the peer's key B.
+AudioChannelSettings srtpSettings(int suite) {
+    AudioChannelSettings settings;
+    settings.localKey = kKeyTextA;
+    settings.peerKey = kKeyTextB;
+    settings.srtpSuite = suite;
+    return settings;
+}
+
 // ---- opening
 
 struct OpenCase {
@@ -87,7 +96,7 @@ TEST(AudioChannelOpen, RefusalsAndSuccessesWithDescriptorAccounting) {
         settings.codecName = "PCMU";
         settings.remotePort = peer.portBase;
         settings.localPort = line.portBase;
-        settings.rtpSocket = rtpSocket;
+        settings.rtpSocket = rtpSocket;  // the line keeps the numbers; the handles let go
         settings.rtcpSocket = rtcpSocket;
         c.change(settings);
 
@@ -312,7 +321,9 @@ TEST(AudioChannelReceive, PacketsFromTheNetworkReachTheEngineWithEitherWait) {
         // In groups of five, well within the socket's 32 KiB buffer.
         for (std::uint16_t i = 0; i < 20; ++i) {
             call.toChannel(rtpPacket(0, i, 160u * i, std::vector<std::uint8_t>(160, i)));
-            if (i % 5 == 4) ASSERT_TRUE(call.owner.waitForPackets(i + 1u));
+            if (i % 5 == 4) {
+                ASSERT_TRUE(call.owner.waitForPackets(i + 1u));
+            }
         }
         call.toChannel(rtpPacket(101, 20, 3200, telephoneEvent(4, true, 960)));
         ASSERT_TRUE(waitFor([&] { return call.channel->popDTMF() == 4; }));
@@ -438,11 +449,7 @@ TEST(AudioChannelSend, TenPacketsOfOneKeyThroughSrtpReadByLibsrtp) {
     for (const int suite : {1, 2}) {
         SCOPED_TRACE("suite " + std::to_string(suite));
         LoopbackCall call;
-        AudioChannelSettings settings;
-        settings.localKey = kKeyTextA;
-        settings.peerKey = kKeyTextB;
-        settings.srtpSuite = suite;
-        ASSERT_TRUE(call.open(settings));
+        ASSERT_TRUE(call.open(srtpSettings(suite)));
         SrtpPeer peer(kKeyA, suite, false);
         std::vector<std::uint8_t> lastCipher, lastPlain;
         expectTenPackets(sendKeyBetweenVoice(call, '#', 96, 160,
@@ -521,11 +528,7 @@ TEST(AudioChannelSrtp, TalksToLibsrtpBothWays) {
     for (const int suite : {1, 2}) {
         SCOPED_TRACE("suite " + std::to_string(suite));
         LoopbackCall call;
-        AudioChannelSettings settings;
-        settings.localKey = kKeyTextA;
-        settings.peerKey = kKeyTextB;
-        settings.srtpSuite = suite;
-        ASSERT_TRUE(call.open(settings));
+        ASSERT_TRUE(call.open(srtpSettings(suite)));
         SrtpPeer peerSender(kKeyB, suite, true);
         SrtpPeer peerReceiver(kKeyA, suite, false);
 
@@ -629,14 +632,7 @@ TEST(AudioChannelThreads, CloseAndRekeyDuringTraffic) {
         SocketPair line = bindPair();
         ASSERT_TRUE(line.rtp.valid());
         auto channel = std::make_unique<AudioChannel>(&owner, round + 1);
-        AudioChannelSettings settings;
-        settings.remoteAddress = "127.0.0.1";
-        settings.remotePort = peer.portBase;
-        settings.payloadType = 0;
-        settings.codecName = "PCMU";
-        settings.localPort = line.portBase;
-        settings.rtpSocket = line.rtp.get();
-        settings.rtcpSocket = line.rtcp.get();
+        AudioChannelSettings settings = onLine(line, peer.portBase);
         settings.receiveWait = round % 2 ? ReceiveWait::Spinning : ReceiveWait::Blocking;
         if (round % 3 != 0) {  // a new key every round, plain every third
             std::array<std::uint8_t, 30> key = kKeyA;

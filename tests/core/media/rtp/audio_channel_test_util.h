@@ -49,6 +49,21 @@ inline std::unique_ptr<RTPPacket> parsed(const std::vector<std::uint8_t>& bytes)
     return RTPPacket::Parse(bytes.data(), bytes.size());
 }
 
+// base with the line's pre-bound sockets as local port and sockets, the remote port, the
+// remote address 127.0.0.1 unless base has one, and PCMU unless base names a payload type.
+inline AudioChannelSettings onLine(const SocketPair& line, std::uint16_t remotePort, AudioChannelSettings base = {}) {
+    if (base.payloadType < 0) {
+        base.payloadType = 0;
+        if (base.codecName.empty()) base.codecName = "PCMU";
+    }
+    if (base.remoteAddress.empty()) base.remoteAddress = "127.0.0.1";
+    base.remotePort = remotePort;
+    base.localPort = line.portBase;
+    base.rtpSocket = line.rtp.get();
+    base.rtcpSocket = line.rtcp.get();
+    return base;
+}
+
 // A channel and the UDP socket of its peer, both on 127.0.0.1.
 struct LoopbackCall {
     RecordingChannelOwner owner;
@@ -62,14 +77,7 @@ struct LoopbackCall {
         SocketPair pair = bindPair();
         if (!pair.rtp.valid()) return false;
         channelPort = pair.portBase;
-        if (base.payloadType < 0) base.payloadType = 0;
-        if (base.codecName.empty() && base.payloadType == 0) base.codecName = "PCMU";
-        base.remoteAddress = "127.0.0.1";
-        base.remotePort = peerPair.portBase;
-        base.localPort = pair.portBase;
-        base.rtpSocket = pair.rtp.get();
-        base.rtcpSocket = pair.rtcp.get();
-        if (!channel->open(std::move(base))) return false;
+        if (!channel->open(onLine(pair, peerPair.portBase, std::move(base)))) return false;
         // The channel owns them now.
         pair.rtp.release();
         pair.rtcp.release();
