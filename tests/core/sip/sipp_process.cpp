@@ -55,11 +55,13 @@ pid_t spawnLogged(std::vector<std::string> args, const std::string& workDir,
 
 SippProcess::SippProcess(const std::string& scenario, int localPort,
                          std::vector<std::string> extra, const SippHost& host) {
+    const std::string scenarioPath =
+        scenario.starts_with("/") ? scenario : std::string(HALVERO_SIP_SCENARIOS) + "/" + scenario;
     std::vector<std::string> args;
     if (!host.netns.empty())
         args = {"ip", "netns", "exec", host.netns};
     const std::vector<std::string> sipp = {
-        "sipp", "-sf", std::string(HALVERO_SIP_SCENARIOS) + "/" + scenario, "-i", host.address,
+        "sipp", "-sf", scenarioPath, "-i", host.address,
         "-p", std::to_string(localPort), "-m", "1", "-timeout", "30s", "-timeout_error",
         "-nostdin", "-trace_err", "-trace_msg"};
     args.insert(args.end(), sipp.begin(), sipp.end());

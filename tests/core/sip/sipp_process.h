@@ -33,8 +33,8 @@ struct SippHost {
 
 class SippProcess {
 public:
-    // scenario: file name under the scenarios folder; extra: further arguments
-    // (e.g. the remote "127.0.0.1:port" for a client scenario).
+    // scenario: file name under the scenarios folder, or an absolute path; extra: further
+    // arguments (e.g. the remote "127.0.0.1:port" for a client scenario).
     SippProcess(const std::string& scenario, int localPort, std::vector<std::string> extra = {},
                 const SippHost& host = {});
     ~SippProcess();
