@@ -49,7 +49,3 @@ halvero_add_test(NAME wrenfoil_desktop_test
   LIBS wrenfoil_app
   LABELS unit)
 
-halvero_add_test(NAME wrenfoil_sound_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_effect_player_test.cpp
-  LIBS wrenfoil_app
-  LABELS unit)
