@@ -292,10 +292,31 @@ void RTPSession::processRTP(const RTPRawPacket& raw, std::uint32_t ownSSRC) {
     if (!packet) return;
     if (packet->GetSSRC() == ownSSRC && !params_.AcceptOwnPackets()) return;
     const std::uint32_t ssrc = packet->GetSSRC();
-    std::lock_guard lock(sourcesMutex_);
-    if (sources_.ProcessRTPPacket(std::move(packet), params_.GetOwnTimestampUnit())) {
-        OnNewSource(*sources_.GetSourceInfo(ssrc));
+    {
+        std::lock_guard lock(sourcesMutex_);
+        if (sources_.ProcessRTPPacket(std::move(packet), params_.GetOwnTimestampUnit())) {
+            OnNewSource(*sources_.GetSourceInfo(ssrc));
+        }
     }
+    {
+        std::lock_guard lock(arrivalMutex_);
+        ++arrivals_;
+    }
+    arrival_.notify_all();
+}
+
+std::uint64_t RTPSession::WaitForPackets(std::uint64_t seenArrivals, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(arrivalMutex_);
+    arrival_.wait_for(lock, timeout, [&] { return arrivalAborted_ || arrivals_ != seenArrivals; });
+    return arrivals_;
+}
+
+void RTPSession::AbortPacketWait() {
+    {
+        std::lock_guard lock(arrivalMutex_);
+        arrivalAborted_ = true;
+    }
+    arrival_.notify_all();
 }
 
 void RTPSession::processRTCP(const RTPRawPacket& raw, std::uint32_t ownSSRC) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,6 +105,14 @@ public:
     RTPPacket* GetNextPacket();
     void DeletePacket(RTPPacket* packet);
 
+    // Blocks until an RTP packet has been added to the source table since the caller saw
+    // arrival count seenArrivals, the timeout passes, or AbortPacketWait was called;
+    // returns the arrival count now (pass it to the next call). Lets a reader sleep
+    // instead of spinning over the sources. Any thread; no data access held.
+    std::uint64_t WaitForPackets(std::uint64_t seenArrivals, std::chrono::milliseconds timeout);
+    // Makes every present and future WaitForPackets return at once.
+    void AbortPacketWait();
+
 protected:
     // The transmitter for TransmissionProtocol::UserDefinedProto; none by default.
     virtual std::unique_ptr<RTPTransmitter> NewUserDefinedTransmitter() { return nullptr; }
@@ -144,6 +153,11 @@ private:
     std::optional<RTCPScheduler> scheduler_;
     Clock::time_point nextRtcpTime_{};
     double lastIntervalSeconds_ = 0;
+
+    std::mutex arrivalMutex_;
+    std::condition_variable arrival_;
+    std::uint64_t arrivals_ = 0;      // guarded by arrivalMutex_
+    bool arrivalAborted_ = false;     // guarded by arrivalMutex_
 
     std::atomic<bool> stopPolling_{false};
     std::thread pollThread_;

@@ -55,6 +55,24 @@ std::string StreamFlow::generateMasterKey() {
     return key;
 }
 
+bool StreamFlow::decodeMasterKey(std::string_view text, std::array<std::uint8_t, kMasterKeyBytes>& key) {
+    key.fill(0);
+    if (text.size() != kMasterKeyBase64Chars) return false;
+    for (const char c : text) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '/';
+        if (!ok) return false;
+    }
+    // 40 characters decode to 30 bytes with no padding; EVP_DecodeBlock writes exactly that.
+    std::array<unsigned char, kMasterKeyBase64Chars / 4 * 3> decoded{};
+    const int bytes = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                      static_cast<int>(text.size()));
+    const bool ok = bytes == static_cast<int>(kMasterKeyBytes);
+    if (ok) std::copy(decoded.begin(), decoded.end(), key.begin());
+    OPENSSL_cleanse(decoded.data(), decoded.size());
+    return ok;
+}
+
 bool StreamFlow::isInlineKeyMethod(std::string_view text) { return equalsIgnoringCase(text, "INLINE"); }
 
 int StreamFlow::cryptoSuiteFromName(std::string_view name) {

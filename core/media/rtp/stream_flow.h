@@ -42,6 +42,9 @@ public:
     // Base64 text (40 characters) of 30 bytes from OpenSSL's random generator; empty
     // when the generator fails.
     static std::string generateMasterKey();
+    // Strict decoding of an SDES key text: exactly 40 characters of the standard Base64
+    // alphabet without padding, giving 30 bytes into key. False (key zeroed) otherwise.
+    static bool decodeMasterKey(std::string_view text, std::array<std::uint8_t, kMasterKeyBytes>& key);
     // True when the text, lower-cased, is "inline".
     static bool isInlineKeyMethod(std::string_view text);
     // "AES_CM_128_HMAC_SHA1_80" -> 2, "AES_CM_128_HMAC_SHA1_32" -> 1 (any letter case),

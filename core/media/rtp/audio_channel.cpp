@@ -1,0 +1,428 @@
+#include "core/media/rtp/audio_channel.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "core/media/rtp/rtp_packet.h"
+#include "core/media/rtp/rtp_session.h"
+#include "core/media/rtp/rtp_session_params.h"
+#include "core/media/rtp/rtp_transmission_params.h"
+#include "core/media/rtp/socket_handle.h"
+#include "core/media/rtp/stream_flow.h"
+
+namespace halvero::rtp {
+namespace {
+
+constexpr double kTimestampUnitSeconds = 1.0 / 8000.0;
+constexpr int kIlbc30msType = 97;  // the engine's iLBC with 50-byte frames
+constexpr int kIlbc20msType = 98;  // 38-byte frames
+constexpr std::size_t kIlbc30msFrameBytes = 50;
+constexpr std::size_t kIlbc20msFrameBytes = 38;
+// A telephone-event payload is 4 bytes; anything from 8 bytes on is audio.
+constexpr std::size_t kTelephoneEventMaxBytes = 8;
+constexpr int kDTMFContinuations = 4;
+constexpr auto kDTMFPacketGap = std::chrono::milliseconds(30);
+// Media time one tone occupies, whatever the unit.
+constexpr std::uint32_t kDTMFEventTicks = 960;
+constexpr auto kSendWait = std::chrono::milliseconds(100);
+constexpr auto kReceiveWait = std::chrono::milliseconds(100);
+constexpr unsigned kSpinPassesPerSleep = 180;
+constexpr double kByeWaitSeconds = 10.0;
+
+bool equalsIgnoringCase(const std::string& text, const char* word) { return strcasecmp(text.c_str(), word) == 0; }
+
+void wipe(std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace
+
+AudioChannel::AudioChannel(AudioChannelOwner* owner, int id) : owner_(owner), id_(id) {
+    receiver_.setChannel(this);
+    sender_.setChannel(this);
+}
+
+AudioChannel::~AudioChannel() { close(); }
+
+bool AudioChannel::fail() {
+    endSession();
+    flow_.reset();
+    return false;
+}
+
+bool AudioChannel::open(AudioChannelSettings settings) {
+    struct KeyWipe {
+        AudioChannelSettings& settings;
+        ~KeyWipe() {
+            wipe(settings.localKey);
+            wipe(settings.peerKey);
+        }
+    } keyWipe{settings};
+
+    if (settings.remoteAddress.empty() || settings.localPort <= 0 || settings.localPort > 65534 ||
+        settings.localPort % 2 != 0 || settings.remotePort <= 0 || settings.remotePort > 65535 ||
+        settings.payloadType < 0 || settings.payloadType > 127) {
+        return false;
+    }
+    if (isOpen()) return false;
+
+    payloadType_ = settings.payloadType;
+    codecName_ = settings.codecName;
+    remoteAddress_ = settings.remoteAddress;
+    remotePort_ = settings.remotePort;
+    localPort_ = settings.localPort;
+    telephoneEventPayloadType_ = settings.telephoneEventPayloadType;
+    receiveWait_ = settings.receiveWait;
+    sending_ = true;
+    receiving_ = true;
+
+    in_addr address{};
+    if (inet_pton(AF_INET, remoteAddress_.c_str(), &address) != 1) return fail();
+
+    RTPSessionParams params;
+    params.SetOwnTimestampUnit(kTimestampUnitSeconds);
+    params.SetAcceptOwnPackets(true);
+    RTPUDPv4TransmissionParams transmission;
+    transmission.SetPortbase(static_cast<std::uint16_t>(localPort_));
+
+    std::unique_ptr<StreamFlow> flow;
+    if (!settings.localKey.empty() && !settings.peerKey.empty()) {
+        std::array<std::uint8_t, StreamFlow::kMasterKeyBytes> localKey{};
+        std::array<std::uint8_t, StreamFlow::kMasterKeyBytes> peerKey{};
+        bool keyed = StreamFlow::decodeMasterKey(settings.localKey, localKey) &&
+                     StreamFlow::decodeMasterKey(settings.peerKey, peerKey);
+        if (keyed) {
+            flow = std::make_unique<StreamFlow>();
+            // A refused key in either direction would leave a call that drops every
+            // packet of that direction: fail instead.
+            keyed = flow->setSendKey(localKey.data(), settings.srtpSuite, localKey.size()) &&
+                    flow->setReceiveKey(peerKey.data(), settings.srtpSuite, peerKey.size());
+        }
+        OPENSSL_cleanse(localKey.data(), localKey.size());
+        OPENSSL_cleanse(peerKey.data(), peerKey.size());
+        if (!keyed) return fail();
+    }
+
+    auto session = std::make_unique<RTPSession>();
+    int status = 0;
+    if (settings.rtpSocket >= 0 && settings.rtcpSocket >= 0) {
+        // The session adopts what it is given on every result, while the line keeps its
+        // sockets when opening fails: it gets duplicates, and the originals are closed
+        // only once the channel is open.
+        SocketHandle rtp(fcntl(settings.rtpSocket, F_DUPFD_CLOEXEC, 0));
+        SocketHandle rtcp(fcntl(settings.rtcpSocket, F_DUPFD_CLOEXEC, 0));
+        if (!rtp.valid() || !rtcp.valid()) return fail();
+        status = session->CreateFromSockets(params, static_cast<std::uint16_t>(localPort_), std::move(rtp),
+                                            std::move(rtcp), flow.get(), &transmission);
+    } else {
+        status = session->Create(params, flow.get(), &transmission);
+    }
+    if (status != 0) return fail();
+    if (session->AddDestination(RTPIPv4Address(ntohl(address.s_addr), static_cast<std::uint16_t>(remotePort_))) != 0 ||
+        session->SetDefaultPayloadType(static_cast<std::uint8_t>(payloadType_)) != 0 ||
+        session->SetDefaultMark(false) != 0 || session->SetDefaultTimestampIncrement(kTimestampStepTicks) != 0) {
+        session->Destroy();
+        return fail();
+    }
+
+    flow_ = std::move(flow);
+    {
+        std::lock_guard lock(sendMutex_);
+        session_ = std::move(session);
+    }
+    {
+        std::lock_guard lock(refMutex_);
+        sendQueueClosed_ = false;
+    }
+    if (!receiver_.run() || !sender_.run()) {
+        close();
+        return false;
+    }
+    if (settings.rtpSocket >= 0 && settings.rtcpSocket >= 0) {
+        ::close(settings.rtpSocket);
+        ::close(settings.rtcpSocket);
+    }
+    return true;
+}
+
+void AudioChannel::close() {
+    {
+        std::lock_guard lock(refMutex_);
+        sendQueueClosed_ = true;
+    }
+    sendReady_.notify_all();
+    sender_.shutdown();
+    receiver_.shutdown();
+    dtmfSending_ = false;
+    {
+        std::lock_guard lock(sendMutex_);
+        if (session_) session_->AbortPacketWait();
+    }
+    // Neither thread may outlive the session or the flow it reads through.
+    sender_.join();
+    receiver_.join();
+    endSession();
+    flow_.reset();
+
+    returnQueued();
+    sending_ = false;
+    receiving_ = false;
+    {
+        std::lock_guard lock(eventMutex_);
+        events_.clear();
+    }
+    lastEventTimestamp_ = 0;
+    haveLastEvent_ = false;
+}
+
+void AudioChannel::endSession() {
+    std::unique_ptr<RTPSession> session;
+    {
+        // Once it is out of session_ no sender can reach it.
+        std::lock_guard lock(sendMutex_);
+        session = std::move(session_);
+    }
+    if (session) session->BYEDestroy(RTPTime(kByeWaitSeconds), nullptr, 0);
+}
+
+void AudioChannel::returnQueued() {
+    std::deque<std::uint8_t*> queued;
+    {
+        std::lock_guard lock(refMutex_);
+        queued.swap(sendQueue_);
+    }
+    if (owner_ == nullptr) return;
+    for (std::uint8_t* buffer : queued) owner_->returnPacketBuffer(buffer);
+}
+
+bool AudioChannel::isOpen() const {
+    std::lock_guard lock(sendMutex_);
+    return session_ != nullptr;
+}
+
+bool AudioChannel::addRef() {
+    std::lock_guard lock(refMutex_);
+    if (refCount_ < 1) return false;
+    ++refCount_;
+    return true;
+}
+
+bool AudioChannel::release() {
+    std::lock_guard lock(refMutex_);
+    if (refCount_ > 0) {
+        --refCount_;
+        if (refCount_ == 0) return false;
+    }
+    return true;
+}
+
+void AudioChannel::queuePacket(std::uint8_t* buffer) {
+    if (buffer == nullptr) return;
+    std::uint8_t* dropped = nullptr;
+    {
+        std::lock_guard lock(refMutex_);
+        if (sendQueueClosed_) {
+            dropped = buffer;  // no sender to take it
+        } else {
+            if (sendQueue_.size() >= kMaxQueuedPackets) {
+                dropped = sendQueue_.front();
+                sendQueue_.pop_front();
+            }
+            sendQueue_.push_back(buffer);
+        }
+    }
+    sendReady_.notify_one();
+    if (dropped != nullptr && owner_ != nullptr) owner_->returnPacketBuffer(dropped);
+}
+
+bool AudioChannel::isIlbc() const {
+    if (equalsIgnoringCase(codecName_, "iLBC")) return true;
+    return codecName_.empty() && (payloadType_ == kIlbc30msType || payloadType_ == kIlbc20msType);
+}
+
+int AudioChannel::getPayloadType() const {
+    // The engine type follows the codec, never a peer's dynamic number: another codec
+    // under 97 must not make the encoder send iLBC, nor iLBC under 96 send PCM.
+    if (isIlbc()) return payloadType_ == kIlbc30msType ? kIlbc30msType : kIlbc20msType;
+    switch (payloadType_) {
+        case 0:
+        case 3:
+        case 4:
+        case 8:
+        case 18: return payloadType_;
+        default: return -2;
+    }
+}
+
+int AudioChannel::popDTMF() {
+    std::lock_guard lock(eventMutex_);
+    if (events_.empty()) return -1;
+    const int event = events_.front();
+    events_.pop_front();
+    return event;
+}
+
+bool AudioChannel::sendLocked(const void* data, std::size_t lengthBytes, std::uint8_t payloadType, bool marker,
+                              std::uint32_t timestampStepTicks, bool repeat) {
+    if (!session_) return false;
+    return session_->SendPacket(data, lengthBytes, payloadType, marker, timestampStepTicks, repeat) == 0;
+}
+
+bool AudioChannel::sendVoice(const void* data, std::size_t lengthBytes) {
+    std::lock_guard lock(sendMutex_);
+    if (!sending_ || dtmfSending_ || !session_) return false;
+    return session_->SendPacket(data, lengthBytes) == 0;
+}
+
+bool AudioChannel::sendKeepAlive(const void* data, std::size_t lengthBytes, std::uint8_t payloadType, bool marker,
+                                 std::uint32_t timestampStepTicks) {
+    std::lock_guard lock(sendMutex_);
+    if (sending_ || dtmfSending_) return false;
+    return sendLocked(data, lengthBytes, payloadType, marker, timestampStepTicks, false);
+}
+
+void AudioChannel::sendDTMF(char key, int payloadType, int durationUnitTicks) {
+    const std::optional<std::uint8_t> event = DTMFTone::eventForKey(key);
+    if (!event || payloadType < 0 || payloadType > 127) return;
+    const int unit = std::clamp(durationUnitTicks, 1, kMaxDTMFUnitTicks);
+    const auto type = static_cast<std::uint8_t>(payloadType);
+    const auto tone = [&](int units, bool end) {
+        return DTMFTone(*event, end, static_cast<std::uint16_t>(units * unit));
+    };
+    const auto send = [&](const DTMFTone& payload, bool marker, std::uint32_t step, bool repeat) {
+        std::lock_guard lock(sendMutex_);
+        sendLocked(payload.data(), payload.size(), type, marker, step, repeat);
+    };
+
+    std::lock_guard oneKey(dtmfMutex_);
+    {
+        // Set under the send lock: a voice or keep-alive packet already past its flag
+        // test has gone out before the first tone packet.
+        std::lock_guard lock(sendMutex_);
+        if (!session_) return;
+        dtmfSending_ = true;
+    }
+    const DTMFTone start = tone(1, false);
+    send(start, true, 0, true);
+    send(start, true, 0, true);
+    send(start, true, 0, false);
+    std::this_thread::sleep_for(kDTMFPacketGap);
+    for (int step = 2; step < 2 + kDTMFContinuations; ++step) {
+        send(tone(step, false), false, 0, false);
+        std::this_thread::sleep_for(kDTMFPacketGap);
+    }
+    const DTMFTone end = tone(2 + kDTMFContinuations, true);
+    send(end, false, 0, true);
+    send(end, false, 0, true);
+    send(end, false, kDTMFEventTicks, false);
+
+    std::lock_guard lock(sendMutex_);
+    if (session_) session_->SetDefaultTimestampIncrement(kTimestampStepTicks);
+    dtmfSending_ = false;
+}
+
+bool AudioChannel::isTelephoneEvent(int payloadType) const {
+    if (telephoneEventPayloadType_ >= 0 && payloadType == telephoneEventPayloadType_) return true;
+    return owner_ != nullptr && payloadType == owner_->telephoneEventPayload();
+}
+
+void AudioChannel::onRtpPacket(const RTPPacket& packet) {
+    if (owner_ == nullptr) return;
+    const std::size_t length = packet.GetPayloadLength();
+    if (isTelephoneEvent(packet.GetPayloadType()) && length < kTelephoneEventMaxBytes) {
+        onTelephoneEvent(packet);
+        return;
+    }
+    int type = payloadType_;
+    if (isIlbc()) {
+        // The frame size says which iLBC mode the peer sends; anything else is no iLBC.
+        if (length > 0 && length % kIlbc30msFrameBytes == 0) {
+            type = kIlbc30msType;
+        } else if (length > 0 && length % kIlbc20msFrameBytes == 0) {
+            type = kIlbc20msType;
+        } else {
+            return;
+        }
+    } else if (packet.GetPayloadType() != type) {
+        return;
+    }
+    if (!receiving_) return;
+    owner_->putReceivedPacket(id_, type, packet.GetPayloadData(), length, packet.GetSequenceNumber(), codecName_);
+}
+
+void AudioChannel::onTelephoneEvent(const RTPPacket& packet) {
+    const std::optional<DTMFTone> tone = DTMFTone::parse(packet.GetPayloadData(), packet.GetPayloadLength());
+    if (!tone || !tone->end()) return;
+    // A peer repeats the end packet under the event's timestamp; 0 is a timestamp too.
+    const std::uint32_t timestamp = packet.GetTimestamp();
+    if (haveLastEvent_ && lastEventTimestamp_ == timestamp) return;
+    haveLastEvent_ = true;
+    lastEventTimestamp_ = timestamp;
+    std::lock_guard lock(eventMutex_);
+    if (events_.size() < kMaxQueuedEvents) events_.push_back(tone->event());
+}
+
+void AudioChannel::sendLoop() {
+    while (!sender_.isShutdown()) {
+        std::uint8_t* buffer = nullptr;
+        {
+            std::unique_lock lock(refMutex_);
+            sendReady_.wait_for(lock, kSendWait, [this] { return sendQueueClosed_ || !sendQueue_.empty(); });
+            if (sendQueueClosed_) return;  // close gives back what is still queued
+            if (sendQueue_.empty()) continue;
+            buffer = sendQueue_.front();
+            sendQueue_.pop_front();
+        }
+        std::int32_t lengthBytes = 0;
+        std::memcpy(&lengthBytes, buffer + kPacketBufferDataBytes, sizeof lengthBytes);
+        if (lengthBytes > 0 && static_cast<std::size_t>(lengthBytes) <= kPacketBufferDataBytes) {
+            std::lock_guard lock(sendMutex_);
+            if (session_ && !dtmfSending_) session_->SendPacket(buffer, static_cast<std::size_t>(lengthBytes));
+        }
+        if (owner_ != nullptr) owner_->returnPacketBuffer(buffer);
+    }
+}
+
+void AudioChannel::receiveLoop() {
+    RTPSession* session = nullptr;
+    {
+        // Set before this thread started and reset only after it is joined.
+        std::lock_guard lock(sendMutex_);
+        session = session_.get();
+    }
+    if (session == nullptr) return;
+    std::uint64_t seenArrivals = 0;
+    for (unsigned pass = 1; !receiver_.isShutdown(); ++pass) {
+        if (receiveWait_ == ReceiveWait::Blocking) seenArrivals = session->WaitForPackets(seenArrivals, kReceiveWait);
+        bool hadData = false;
+        session->BeginDataAccess();
+        if (session->GotoFirstSourceWithData()) {
+            do {
+                if (receiver_.isShutdown()) break;
+                while (RTPPacket* packet = session->GetNextPacket()) {
+                    hadData = true;
+                    onRtpPacket(*packet);
+                    session->DeletePacket(packet);
+                }
+            } while (!receiver_.isShutdown() && session->GotoNextSourceWithData());
+        }
+        session->EndDataAccess();
+        if (receiveWait_ == ReceiveWait::Spinning && !hadData && pass % kSpinPassesPerSleep == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+}  // namespace halvero::rtp

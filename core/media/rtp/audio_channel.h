@@ -1,0 +1,175 @@
+// One call line's audio stream on the network: an RTP session (with SRTP when keys were
+// negotiated), a receiver thread that hands received audio to the engine and RFC 2833
+// events to a queue, a sender thread for queued conference mixes, and a reference count
+// shared by the owning adapter and short-lived lookups.
+//
+// Thread: open, close, sendDTMF and the destructor on the adapter's calling thread (never
+// two of them at once on one channel); addRef, release, queuePacket, popDTMF, the flag
+// setters and the send operations from any thread. sendVoice runs on the engine's capture
+// thread, sendKeepAlive on the keep-alive thread; onRtpPacket and onTelephoneEvent on the
+// receiver thread.
+//
+// Locks (never two at once): refMutex_ (count, send queue), eventMutex_ (event queue),
+// sendMutex_ (session pointer, "test the flags and send", so no voice or keep-alive packet
+// slips between the repeated packets of a tone). The session's own locks are taken inside
+// sendMutex_; no lock of this class is held while a thread is joined.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/media/rtp/audio_channel_owner.h"
+#include "core/media/rtp/audio_channel_thread.h"
+#include "core/media/rtp/dtmf_tone.h"
+
+namespace halvero::rtp {
+
+class RTPPacket;
+class RTPSession;
+class StreamFlow;
+
+// How the receiver thread waits for packets: blocked on the session's arrival signal, or
+// spinning over the source table with a 1 ms sleep every 180 empty passes.
+enum class ReceiveWait { Blocking, Spinning };
+
+struct AudioChannelSettings {
+    std::string remoteAddress;  // dotted IPv4
+    int payloadType = -1;       // the peer's number for the chosen codec
+    std::string codecName;
+    int remotePort = 0;
+    int localPort = 0;          // even; RTCP on the next port
+    int srtpSuite = 0;          // StreamFlow::kSuite*
+    std::string localKey;       // SDES key texts (40 Base64 characters); SRTP only with both
+    std::string peerKey;
+    // The line's pre-bound sockets (-1: none; the session binds its own). On success the
+    // channel owns them (the line must forget them); on failure they stay the line's.
+    int rtpSocket = -1;
+    int rtcpSocket = -1;
+    // The line's negotiated telephone-event number (-1: none); received tones are heard
+    // under it as well as under the owner's configured number.
+    int telephoneEventPayloadType = -1;
+    ReceiveWait receiveWait = ReceiveWait::Blocking;
+};
+
+class AudioChannel {
+public:
+    // Queued conference buffers beyond this drop the oldest; received events beyond this
+    // drop the newest.
+    static constexpr std::size_t kMaxQueuedPackets = 50;
+    static constexpr std::size_t kMaxQueuedEvents = 64;
+    static constexpr std::uint32_t kTimestampStepTicks = 160;
+    // The tone's 6 x unit must fit the 16-bit duration field.
+    static constexpr int kMaxDTMFUnitTicks = 0xFFFF / 6;
+
+    // owner is not owned and must outlive the channel; id is never 0.
+    AudioChannel(AudioChannelOwner* owner, int id);
+    virtual ~AudioChannel();
+    AudioChannel(const AudioChannel&) = delete;
+    AudioChannel& operator=(const AudioChannel&) = delete;
+
+    // False (and no session, no thread) on a bad address, odd local port, remote port not
+    // above 0, negative payload type, refused key or session failure. The key texts are
+    // wiped before it returns.
+    bool open(AudioChannelSettings settings);
+    // Stops and joins both threads, ends the session with a BYE, returns queued buffers
+    // to the owner and drops queued events. Idempotent.
+    void close();
+
+    // True and one more reference while the count is above 0.
+    bool addRef();
+    // False exactly when this call took the last reference (the caller deletes).
+    bool release();
+
+    // Takes a buffer of the owner's pool for the sender thread; it goes back to the owner
+    // after sending, when dropped, or at close.
+    void queuePacket(std::uint8_t* buffer);
+    // The engine's decoder and encoder type for this channel: 0, 3, 4, 8, 18, 97 or 98;
+    // iLBC by codec name (98; 97 when the peer's number is 97); -2 for any other.
+    int getPayloadType() const;
+    // Oldest received RFC 2833 event number, -1 when none.
+    int popDTMF();
+    // One key ('0'-'9', '*', '#') as ten telephone-event packets over about 150 ms; blocks
+    // the caller meanwhile. The unit is clamped to 1..kMaxDTMFUnitTicks.
+    void sendDTMF(char key, int payloadType, int durationUnitTicks);
+
+    // One encoded block with the session defaults, when sending is on, the session exists
+    // and no tone is being sent. True when it went out.
+    bool sendVoice(const void* data, std::size_t lengthBytes);
+    // One packet with the given fields, when sending is off, the session exists and no
+    // tone is being sent (keeps NAT bindings open on a held line). True when it went out.
+    bool sendKeepAlive(const void* data, std::size_t lengthBytes, std::uint8_t payloadType, bool marker,
+                       std::uint32_t timestampStepTicks);
+
+    void setSending(bool on) { sending_ = on; }
+    void setReceiving(bool on) { receiving_ = on; }
+    bool isSending() const { return sending_; }
+    bool isReceiving() const { return receiving_; }
+    bool isSendingDTMF() const { return dtmfSending_; }
+    bool isOpen() const;
+    int id() const { return id_; }
+
+    // Routing of one received packet: telephone events to the queue, audio (relabelled
+    // for iLBC by frame size, filtered by payload type) to the owner.
+    void onRtpPacket(const RTPPacket& packet);
+    // Queues the event number of an ended event once per RTP timestamp.
+    void onTelephoneEvent(const RTPPacket& packet);
+
+    // Thread bodies.
+    void receiveLoop();
+    void sendLoop();
+
+private:
+    bool isTelephoneEvent(int payloadType) const;
+    bool isIlbc() const;
+    bool fail();
+    // Under sendMutex_.
+    bool sendLocked(const void* data, std::size_t lengthBytes, std::uint8_t payloadType, bool marker,
+                    std::uint32_t timestampStepTicks, bool repeat);
+    void endSession();
+    void returnQueued();
+
+    AudioChannelOwner* const owner_;
+    const int id_;
+    std::unique_ptr<StreamFlow> flow_;
+
+    std::mutex eventMutex_;
+    std::deque<int> events_;  // guarded by eventMutex_
+
+    std::mutex refMutex_;
+    std::condition_variable sendReady_;
+    int refCount_ = 1;                       // guarded by refMutex_
+    std::deque<std::uint8_t*> sendQueue_;    // guarded by refMutex_
+    bool sendQueueClosed_ = true;            // guarded by refMutex_
+
+    std::atomic<bool> dtmfSending_{false};
+    std::atomic<bool> sending_{true};
+    std::atomic<bool> receiving_{true};
+
+    mutable std::mutex sendMutex_;
+    std::unique_ptr<RTPSession> session_;  // set in open, reset in close, under sendMutex_
+    std::mutex dtmfMutex_;                 // one key at a time
+
+    RTPAudioReceiver receiver_;
+    RTPAudioSender sender_;
+
+    // Fixed while open.
+    int payloadType_ = -1;
+    std::string codecName_;
+    std::string remoteAddress_;
+    int remotePort_ = 0;
+    int localPort_ = 0;
+    int telephoneEventPayloadType_ = -1;
+    ReceiveWait receiveWait_ = ReceiveWait::Blocking;
+
+    // Receiver thread only (cleared at close).
+    std::uint32_t lastEventTimestamp_ = 0;
+    bool haveLastEvent_ = false;
+};
+
+}  // namespace halvero::rtp
