@@ -50,6 +50,8 @@ std::unique_ptr<AudioBase> AudioBase::create(Options options) {
   return base;
 }
 
+std::unique_ptr<AudioBase> AudioBase::create() { return create(Options{}); }
+
 AudioBase::AudioBase(Options options)
     : options_(std::move(options)), localPlayer_(std::move(options_.localPlayback)) {}
 
@@ -118,16 +120,24 @@ int AudioBase::openChannel(const sip::AudioChannelRequest& request, bool recordi
   if (request.restartRecording && recordingOn) engine_->EnableRecording(1);
 
   const int id = nextChannelId_.fetch_add(1);
-  auto* channel = new rtp::AudioChannel(id, this);
-  channel->setTelephoneEventPayloadType(request.telephoneEventPayloadType);
+  auto* channel = new rtp::AudioChannel(this, id);
   {
     std::lock_guard listLock(channelsMutex_);
     channels_.push_back(channel);
   }
-  const bool opened = channel->open(request.remoteAddress, request.payloadType, request.codecName,
-                                    request.remotePort, request.localPort, request.srtpSuite,
-                                    request.localKey, request.peerKey, request.rtpSocket,
-                                    request.rtcpSocket);
+  rtp::AudioChannelSettings settings;
+  settings.remoteAddress = request.remoteAddress;
+  settings.payloadType = request.payloadType;
+  settings.codecName = request.codecName;
+  settings.remotePort = request.remotePort;
+  settings.localPort = request.localPort;
+  settings.srtpSuite = request.srtpSuite;
+  settings.localKey = request.localKey;
+  settings.peerKey = request.peerKey;
+  settings.rtpSocket = request.rtpSocket;
+  settings.rtcpSocket = request.rtcpSocket;
+  settings.telephoneEventPayloadType = request.telephoneEventPayloadType;
+  const bool opened = channel->open(std::move(settings));
   if (!opened) {
     unlink(channel);
     delete channel;
@@ -431,7 +441,7 @@ void AudioBase::OnCaptureData(AudioBlock* block) {
     if (!channel->isSending() || channel->isSendingDTMF()) continue;
     // Another line's codec must never go out under this line's payload number.
     if (!carriesCodecOf(block->payloadType, channel->getPayloadType())) continue;
-    channel->sendVoice(block->data, block->lengthBytes, step);
+    channel->sendVoice(block->data, static_cast<std::size_t>(block->lengthBytes), step);
   }
 }
 
@@ -448,11 +458,11 @@ void AudioBase::OnConfMixData(int channelId, const std::uint8_t* data, int lengt
   releaseChannel(channel);
 }
 
-void AudioBase::putReceivedPacket(int channelId, int payloadType, const std::uint8_t* payload, int lengthBytes,
+void AudioBase::putReceivedPacket(int channelId, int payloadType, const std::uint8_t* payload, std::size_t lengthBytes,
                                   std::uint16_t sequenceNumber, const std::string& codecName) {
-  if (!devicesOpen_ || lengthBytes <= 2 || !engine_) return;
+  if (!devicesOpen_ || lengthBytes <= 2 || lengthBytes > 65535 || !engine_) return;
   if (equalsIgnoringCase(codecName, "iLBC") || isIlbc(payloadType)) {
-    payloadType = lengthBytes == 50 ? ENGINE_PAYLOAD_ILBC_30MS : ENGINE_PAYLOAD_ILBC_20MS;
+    payloadType = lengthBytes == 50U ? ENGINE_PAYLOAD_ILBC_30MS : ENGINE_PAYLOAD_ILBC_20MS;
     // The peer's frame mode is ours too, when the encoder is sending iLBC at all (another
     // line's codec is left alone).
     int current = encoderPayloadType_.load();
@@ -464,7 +474,7 @@ void AudioBase::putReceivedPacket(int channelId, int payloadType, const std::uin
   AudioBlock block;
   block.sequence = sequenceNumber;
   block.payloadType = payloadType;
-  block.lengthBytes = lengthBytes;
+  block.lengthBytes = static_cast<std::int32_t>(lengthBytes);
   block.data = const_cast<std::uint8_t*>(payload);
   engine_->PutReceivedPacket(channelId, &block);
 }
@@ -475,8 +485,7 @@ void AudioBase::sendKeepAlive() {
   const std::uint8_t payload[kKeepAlivePayloadBytes] = {};
   std::lock_guard listLock(channelsMutex_);
   for (rtp::AudioChannel* channel : channels_) {
-    if (channel->isSending() || channel->isSendingDTMF()) continue;
-    channel->sendRaw(payload, kKeepAlivePayloadBytes, KEEPALIVE_AUDIO_PAYLOAD_TYPE, true, kKeepAliveTimestampStep);
+    channel->sendKeepAlive(payload, kKeepAlivePayloadBytes, KEEPALIVE_AUDIO_PAYLOAD_TYPE, true, kKeepAliveTimestampStep);
   }
 }
 

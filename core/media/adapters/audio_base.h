@@ -56,7 +56,8 @@ class AudioBase final : public api::AudioBase,
   };
 
   // A started adapter, or null when the engine cannot be made.
-  static std::unique_ptr<AudioBase> create(Options options = {});
+  static std::unique_ptr<AudioBase> create(Options options);
+  static std::unique_ptr<AudioBase> create();
   ~AudioBase() override;
 
   // api::AudioBase
@@ -84,10 +85,10 @@ class AudioBase final : public api::AudioBase,
   void setMixedStreamCallback(api::AudioBlockHook hook) override;
 
   // rtp::AudioChannelOwner (the channels' threads)
-  void putReceivedPacket(int channelId, int payloadType, const std::uint8_t* payload, int lengthBytes,
+  void putReceivedPacket(int channelId, int payloadType, const std::uint8_t* payload, std::size_t lengthBytes,
                          std::uint16_t sequenceNumber, const std::string& codecName) override;
   void returnPacketBuffer(std::uint8_t* buffer) override;
-  int telephoneEventPayloadType() const override { return telephoneEventPayload_.load(); }
+  int telephoneEventPayload() const override { return telephoneEventPayload_.load(); }
 
   // Engine handlers
   void OnCaptureData(AudioBlock* block) override;

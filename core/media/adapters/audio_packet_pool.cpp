@@ -6,7 +6,7 @@ namespace halvero::media {
 
 AudioPacketPool::AudioPacketPool(int buffers) {
   free_.reserve(static_cast<std::size_t>(buffers > 0 ? buffers : 0));
-  for (int i = 0; i < buffers; ++i) free_.push_back(new std::uint8_t[PACKET_BUFFER_SIZE]);
+  for (int i = 0; i < buffers; ++i) free_.push_back(new std::uint8_t[rtp::PACKET_BUFFER_SIZE]);
 }
 
 std::uint8_t* AudioPacketPool::take(const std::uint8_t* data, int lengthBytes) {
@@ -19,7 +19,7 @@ std::uint8_t* AudioPacketPool::take(const std::uint8_t* data, int lengthBytes) {
       free_.pop_back();
     }
   }
-  if (buffer == nullptr) buffer = new std::uint8_t[PACKET_BUFFER_SIZE];
+  if (buffer == nullptr) buffer = new std::uint8_t[rtp::PACKET_BUFFER_SIZE];
   if (lengthBytes > 0) std::memcpy(buffer, data, static_cast<std::size_t>(lengthBytes));
   const std::int32_t length = lengthBytes;
   std::memcpy(buffer + kPacketDataMaxBytes, &length, sizeof length);

@@ -10,10 +10,11 @@
 #include <mutex>
 #include <vector>
 
+#include "core/media/rtp/audio_channel_owner.h"
+
 namespace halvero::media {
 
-inline constexpr int PACKET_BUFFER_SIZE = 1028;
-inline constexpr int kPacketDataMaxBytes = 1024;
+inline constexpr int kPacketDataMaxBytes = static_cast<int>(rtp::kPacketBufferDataBytes);
 
 class AudioPacketPool {
  public:

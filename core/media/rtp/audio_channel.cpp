@@ -280,10 +280,10 @@ bool AudioChannel::sendLocked(const void* data, std::size_t lengthBytes, std::ui
     return session_->SendPacket(data, lengthBytes, payloadType, marker, timestampStepTicks, repeat) == 0;
 }
 
-bool AudioChannel::sendVoice(const void* data, std::size_t lengthBytes) {
+bool AudioChannel::sendVoice(const void* data, std::size_t lengthBytes, std::uint32_t timestampStepTicks) {
     std::lock_guard lock(sendMutex_);
     if (!sending_ || dtmfSending_ || !session_) return false;
-    return session_->SendPacket(data, lengthBytes) == 0;
+    return sendLocked(data, lengthBytes, static_cast<std::uint8_t>(payloadType_), false, timestampStepTicks, false);
 }
 
 bool AudioChannel::sendKeepAlive(const void* data, std::size_t lengthBytes, std::uint8_t payloadType, bool marker,

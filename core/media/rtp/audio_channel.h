@@ -98,9 +98,10 @@ public:
     // the caller meanwhile. The unit is clamped to 1..kMaxDTMFUnitTicks.
     void sendDTMF(char key, int payloadType, int durationUnitTicks);
 
-    // One encoded block with the session defaults, when sending is on, the session exists
-    // and no tone is being sent. True when it went out.
-    bool sendVoice(const void* data, std::size_t lengthBytes);
+    // One encoded block with the session's default payload type and marker, when sending is
+    // on, the session exists and no tone is being sent; the timestamp moves by the samples
+    // the block carries. True when it went out.
+    bool sendVoice(const void* data, std::size_t lengthBytes, std::uint32_t timestampStepTicks = kTimestampStepTicks);
     // One packet with the given fields, when sending is off, the session exists and no
     // tone is being sent (keeps NAT bindings open on a held line). True when it went out.
     bool sendKeepAlive(const void* data, std::size_t lengthBytes, std::uint8_t payloadType, bool marker,
