@@ -70,17 +70,19 @@ struct AudioCallSide {
     int audioFirstPort = 0;
     int audioLastPort = 0;
     double toneHz;
+    std::string address;
 
     // index: which of the test's sides (0, 1, 2) it is, for its port range.
-    AudioCallSide(const char* user, int index, double toneHz, const TempDir& folder, std::vector<int> codecs)
-        : toneHz(toneHz) {
+    AudioCallSide(const char* user, int index, double toneHz, const TempDir& folder, std::vector<int> codecs,
+                  std::string localAddress = "127.0.0.1")
+        : toneHz(toneHz), address(std::move(localAddress)) {
         const std::string wav = folder / (std::string(user) + ".wav");
         writeToneWav(wav, toneHz, 2.0);
         const int base = 20000 + static_cast<int>(::getpid() % 300) * 100;
         for (int attempt = 0; attempt < 5 && !core; ++attempt) {
             PendingEngines::instance().push([wav, this] { return makePacedFileEngine(wav, &played); });
             sipPort = freeUdpPort();
-            core = Halvero_initialize(&sink, false, 5, user, user, "secret", "Wrenfoil", "127.0.0.1",
+            core = Halvero_initialize(&sink, false, 5, user, user, "secret", "Wrenfoil", address.c_str(),
                                       sipPort, "", "", 0, "", 0, "", 0);
         }
         if (!core) return;
@@ -92,7 +94,7 @@ struct AudioCallSide {
     }
     ~AudioCallSide() { Halvero_unInitialize(core); }
 
-    std::string uri(const char* user) const { return std::string("sip:") + user + "@127.0.0.1:" + std::to_string(sipPort); }
+    std::string uri(const char* user) const { return std::string("sip:") + user + "@" + address + ":" + std::to_string(sipPort); }
 
     bool waitForEvent(int type, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
         const auto end = std::chrono::steady_clock::now() + timeout;
