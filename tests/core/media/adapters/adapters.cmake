@@ -30,3 +30,7 @@ if(EXISTS "${HALVERO_REMOTE_PEER_NET}")
     COMMAND ${HALVERO_REMOTE_PEER_NET} run $<TARGET_FILE:audio_media_peers_test> --gtest_filter=*Ffmpeg*)
   set_tests_properties(audio_media_peers_remote_test PROPERTIES TIMEOUT 120 LABELS "unit" SKIP_RETURN_CODE 77)
 endif()
+
+halvero_add_test(NAME audio_base_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_base_test.cpp
+  LIBS halvero_media_adapters halvero_test_support LABELS "unit;threads")
