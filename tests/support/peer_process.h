@@ -30,6 +30,8 @@ public:
     std::string output() const;
     // Waits until the output contains the text; true when it did within the limit.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit);
+    // -1 once it has ended.
+    pid_t pid() const { return pid_; }
 
 private:
     std::string outputPath_;

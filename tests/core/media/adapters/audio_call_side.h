@@ -34,6 +34,12 @@ public:
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(make));
     }
+    // Engines pushed and never taken (a core that failed to start, or one that took an
+    // engine pushed earlier) must not outlive what they point at.
+    void clear() {
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+    }
     OrvaLib::IAudioManager* next() {
         std::lock_guard lock(mutex_);
         if (queue_.empty()) return nullptr;
@@ -74,7 +80,7 @@ struct AudioCallSide {
 
     // index: which of the test's sides (0, 1, 2) it is, for its port range.
     AudioCallSide(const char* user, int index, double toneHz, const TempDir& folder, std::vector<int> codecs,
-                  std::string localAddress = "127.0.0.1")
+                  std::string localAddress = "127.0.0.1", int lines = 5)
         : toneHz(toneHz), address(std::move(localAddress)) {
         const std::string wav = folder / (std::string(user) + ".wav");
         writeToneWav(wav, toneHz, 2.0);
@@ -82,13 +88,14 @@ struct AudioCallSide {
         for (int attempt = 0; attempt < 5 && !core; ++attempt) {
             PendingEngines::instance().push([wav, this] { return makePacedFileEngine(wav, &played); });
             sipPort = freeUdpPort();
-            core = Halvero_initialize(&sink, false, 5, user, user, "secret", "Wrenfoil", address.c_str(),
+            core = Halvero_initialize(&sink, false, lines, user, user, "secret", "Wrenfoil", address.c_str(),
                                       sipPort, "", "", 0, "", 0, "", 0);
         }
+        PendingEngines::instance().clear();
         if (!core) return;
-        audioFirstPort = base + 100 * index;
-        audioLastPort = audioFirstPort + 48;
-        Halvero_setRtpPortRange(core, audioFirstPort, audioLastPort, audioFirstPort + 50, audioFirstPort + 98);
+        audioFirstPort = base + 2000 * index;
+        audioLastPort = audioFirstPort + 10 * lines - 2;
+        Halvero_setRtpPortRange(core, audioFirstPort, audioLastPort, audioLastPort + 2, audioLastPort + 10 * lines);
         for (int codec : codecs) Halvero_addAudioCodec(core, codec);
         Halvero_addAudioCodec(core, 101);
     }

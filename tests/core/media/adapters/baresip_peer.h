@@ -24,6 +24,7 @@ struct BaresipOptions {
     std::string codecs = "PCMU,PCMA";
     std::string netns;             // run inside this network namespace when set
     std::vector<std::string> commands;  // run at start ("/dial sip:...")
+    int maxCalls = 10;
 };
 
 class BaresipPeer {
@@ -41,8 +42,9 @@ public:
                << "audio_player alsa,null\naudio_alert alsa,null\n"
                << "audio_source aufile," << folder_ << "/tone.wav\n"
                << "snd_path " << folder_ << "/records\n"
-               << "rtp_ports " << options.rtpFirstPort << "-" << options.rtpFirstPort + 99 << "\n"
-               << "rtp_timeout 0\n";
+               << "rtp_ports " << options.rtpFirstPort << "-" << options.rtpFirstPort + 2 * options.maxCalls + 98 << "\n"
+               << "rtp_timeout 0\n"
+               << "call_max_calls " << options.maxCalls << "\n";
         std::ofstream accounts(folder_ + "/accounts");
         accounts << "<sip:bob@" << options.address << ":" << options.sipPort << ">;regint=0;answermode=auto;audio_codecs="
                  << options.codecs;
