@@ -100,10 +100,10 @@ void BM_BaresipCpuPerCallSecond(benchmark::State& state) {
     }
     const int calls = int(state.range(0));
     for (auto _ : state) {
-        TempDir calleeFolder, callerFolder;
+        TempDir calleeFolder;
         BaresipOptions callee;
         callee.sipPort = halvero::test::freeUdpPort();
-        callee.rtpFirstPort = 30000;
+        callee.rtpFirstPort = 20000;
         callee.codecs = "PCMU";
         callee.maxCalls = calls + 5;
         BaresipPeer answering(calleeFolder.path(), callee);
@@ -111,31 +111,45 @@ void BM_BaresipCpuPerCallSecond(benchmark::State& state) {
             state.SkipWithError("baresip did not start");
             break;
         }
-        BaresipOptions caller = callee;
-        caller.sipPort = halvero::test::freeUdpPort();
-        caller.rtpFirstPort = 31000 + 2 * calls;
-        for (int i = 0; i < calls; ++i)
-            caller.commands.push_back("/dial sip:bob@127.0.0.1:" + std::to_string(callee.sipPort));
-        BaresipPeer dialling(callerFolder.path(), caller);
+        // baresip runs at most 16 start-up commands: the calls are dialled by as many
+        // processes as that takes.
+        std::vector<std::unique_ptr<TempDir>> callerFolders;
+        std::vector<std::unique_ptr<BaresipPeer>> dialling;
+        for (int first = 0; first < calls; first += 16) {
+            BaresipOptions caller = callee;
+            caller.sipPort = halvero::test::freeUdpPort();
+            caller.rtpFirstPort = callee.rtpFirstPort + 2 * callee.maxCalls + 100 + first * 10;
+            caller.maxCalls = 20;
+            for (int i = first; i < std::min(calls, first + 16); ++i)
+                caller.commands.push_back("/dial sip:bob@127.0.0.1:" + std::to_string(callee.sipPort));
+            callerFolders.push_back(std::make_unique<TempDir>());
+            dialling.push_back(std::make_unique<BaresipPeer>(callerFolders.back()->path(), caller));
+        }
         const auto end = std::chrono::steady_clock::now() + 30s;
         auto established = [&] {
-            const std::string out = dialling.process().output();
             int n = 0;
-            for (std::size_t at = out.find("Call established"); at != std::string::npos;
-                 at = out.find("Call established", at + 1))
-                ++n;
+            for (const auto& peer : dialling) {
+                const std::string out = peer->process().output();
+                for (std::size_t at = out.find("Call established"); at != std::string::npos;
+                     at = out.find("Call established", at + 1))
+                    ++n;
+            }
             return n;
         };
         while (established() < calls && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
         if (established() < calls) {
+            fprintf(stderr, "%d established\n", established());
             state.SkipWithError("baresip calls did not connect");
             break;
         }
-        const pid_t a = answering.process().pid();
-        const pid_t b = dialling.process().pid();
-        const double before = childCpuSec(a) + childCpuSec(b);
+        auto cpuOfAll = [&] {
+            double cpu = childCpuSec(answering.process().pid());
+            for (const auto& peer : dialling) cpu += childCpuSec(peer->process().pid());
+            return cpu;
+        };
+        const double before = cpuOfAll();
         sleepFor(kWindow);
-        const double cpu = childCpuSec(a) + childCpuSec(b) - before;
+        const double cpu = cpuOfAll() - before;
         state.counters["calls"] = calls;
         state.counters["cpu_ms_per_call_s"] = cpu * 1000 / (calls * std::chrono::duration<double>(kWindow).count());
     }

@@ -25,6 +25,9 @@ struct BaresipOptions {
     std::string netns;             // run inside this network namespace when set
     std::vector<std::string> commands;  // run at start ("/dial sip:...")
     int maxCalls = 10;
+    // The output: a paced bridge device (ALSA's null device is not paced and would make
+    // baresip spin).
+    std::string player = "aubridge,sink";
 };
 
 class BaresipPeer {
@@ -37,9 +40,9 @@ public:
                << "sip_listen " << options.address << ":" << options.sipPort << "\n"
                << "net_interface " << options.address << "\n"
                << "module_path /usr/lib/baresip/modules\n"
-               << "module g711.so\nmodule aufile.so\nmodule alsa.so\nmodule sndfile.so\nmodule srtp.so\n"
+               << "module g711.so\nmodule aufile.so\nmodule alsa.so\nmodule sndfile.so\nmodule srtp.so\nmodule aubridge.so\n"
                << "module_app account.so\nmodule_app menu.so\n"
-               << "audio_player alsa,null\naudio_alert alsa,null\n"
+               << "audio_player " << options.player << "\naudio_alert " << options.player << "\n"
                << "audio_source aufile," << folder_ << "/tone.wav\n"
                << "snd_path " << folder_ << "/records\n"
                << "rtp_ports " << options.rtpFirstPort << "-" << options.rtpFirstPort + 2 * options.maxCalls + 98 << "\n"
