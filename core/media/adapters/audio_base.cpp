@@ -404,30 +404,33 @@ void AudioBase::callHook(void* hook, const std::int16_t* pcm, int lengthBytes) {
   (*static_cast<api::AudioBlockHook*>(hook))(pcm, lengthBytes);
 }
 
-void AudioBase::setAudioStreamCallback(int mode, api::AudioBlockHook hook) {
-  std::lock_guard engineLock(engineMutex_);
-  if (!engine_) return;
-  if ((mode != 1 && mode != 2) || !hook) {
-    engine_->SetStreamCallback(0, nullptr, nullptr);
-    streamHook_.reset();
+void AudioBase::installHook(std::unique_ptr<api::AudioBlockHook>& slot, api::AudioBlockHook hook,
+                            const std::function<void(void*, OrvaLib::AudioStreamCallback)>& set) {
+  if (!hook) {
+    set(nullptr, nullptr);
+    slot.reset();
     return;
   }
   auto next = std::make_unique<api::AudioBlockHook>(std::move(hook));
-  engine_->SetStreamCallback(mode, next.get(), &AudioBase::callHook);
-  streamHook_ = std::move(next);
+  set(next.get(), &AudioBase::callHook);
+  slot = std::move(next);  // the old hook's last call has returned: the engine's setter waited
+}
+
+void AudioBase::setAudioStreamCallback(int mode, api::AudioBlockHook hook) {
+  std::lock_guard engineLock(engineMutex_);
+  if (!engine_) return;
+  if (mode != 1 && mode != 2) hook = nullptr;
+  installHook(streamHook_, std::move(hook), [&](void* user, OrvaLib::AudioStreamCallback function) {
+    engine_->SetStreamCallback(function ? mode : 0, user, function);
+  });
 }
 
 void AudioBase::setMixedStreamCallback(api::AudioBlockHook hook) {
   std::lock_guard engineLock(engineMutex_);
   if (!engine_) return;
-  if (!hook) {
-    engine_->SetMixedStreamCallback(0, nullptr, nullptr);
-    mixedHook_.reset();
-    return;
-  }
-  auto next = std::make_unique<api::AudioBlockHook>(std::move(hook));
-  engine_->SetMixedStreamCallback(1, next.get(), &AudioBase::callHook);
-  mixedHook_ = std::move(next);
+  installHook(mixedHook_, std::move(hook), [&](void* user, OrvaLib::AudioStreamCallback function) {
+    engine_->SetMixedStreamCallback(function ? 1 : 0, user, function);
+  });
 }
 
 // ---- data paths

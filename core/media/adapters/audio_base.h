@@ -149,6 +149,9 @@ class AudioBase final : public api::AudioBase,
   std::unique_ptr<api::AudioBlockHook> streamHook_;
   std::unique_ptr<api::AudioBlockHook> mixedHook_;
   static void callHook(void* hook, const std::int16_t* pcm, int lengthBytes);
+  // Hands a new hook (or none) to the engine through `set`, then frees the old one.
+  static void installHook(std::unique_ptr<api::AudioBlockHook>& slot, api::AudioBlockHook hook,
+                          const std::function<void(void*, OrvaLib::AudioStreamCallback)>& set);
   audio::WavFilePlayer localPlayer_;
 };
 

@@ -24,69 +24,28 @@ int freeUdpPort() {
     return port;
 }
 
-SippProcess::SippProcess(const std::string& scenario, int localPort,
-                         std::vector<std::string> extra) {
+namespace {
+
+std::vector<std::string> sippArguments(const std::string& scenario, int localPort, std::vector<std::string> extra) {
     std::vector<std::string> args = {"sipp", "-sf", std::string(HALVERO_SIP_SCENARIOS) + "/" + scenario,
                                      "-i", "127.0.0.1", "-p", std::to_string(localPort),
                                      "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin",
                                      "-trace_err"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const std::string out = folder_ / "sipp.out";
-    pid_ = fork();
-    if (pid_ == 0) {
-        if (chdir(folder_.path().c_str()) != 0)
-            _exit(126);
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("sipp", argv.data());
-        _exit(127);
-    }
+    return args;
 }
 
-SippProcess::~SippProcess() {
-    if (pid_ > 0 && !finished()) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
+}  // namespace
 
-bool SippProcess::finished() {
-    if (pid_ <= 0)
-        return true;
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        pid_ = -1;
-        return true;
-    }
-    return false;
-}
+SippProcess::SippProcess(const std::string& scenario, int localPort, std::vector<std::string> extra)
+    : process_(sippArguments(scenario, localPort, std::move(extra)), folder_.path()) {}
 
-int SippProcess::wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!finished()) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return exitCode_;
-}
+SippProcess::~SippProcess() = default;
 
-std::string SippProcess::output() const {
-    std::ifstream in(folder_ / "sipp.out");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+bool SippProcess::finished() { return process_.finished(); }
+
+int SippProcess::wait(std::chrono::milliseconds limit) { return process_.wait(limit); }
+
+std::string SippProcess::output() const { return process_.output(); }
 
 }  // namespace halvero::test

@@ -20,6 +20,7 @@
 #include "core/media/adapters/rtp_timestamp_step.h"
 #include "core/media/audio/audio_option.h"
 #include "support/loopback_udp.h"
+#include "support/audio_call_rig.h"
 #include "support/recording_audio_engine.h"
 #include "support/temp_dir.h"
 
@@ -269,6 +270,38 @@ TEST_F(AudioBaseTest, SettingsReachTheEngine) {
         "SetCaptureInputFile /x.wav 1 2", "SetStreamCallback 1", "SetStreamCallback 0",
         "SetMixedStreamCallback 1", "SetMixedStreamCallback 0"};
     EXPECT_EQ(engine->calls(), expected);
+}
+
+// Local playback goes to the wave player on the adapter's output; a new file stops the
+// one before, and the adapter stops it when it goes.
+TEST_F(AudioBaseTest, PlaysLocalWaveFilesOneAtATime) {
+    struct CountingPlayback : audio::PlaybackStream {
+        std::atomic<int>* opens;
+        std::atomic<int>* closes;
+        bool open(const std::string&, const audio::AudioStreamFormat&, audio::PlaybackSource&) override {
+            return ++*opens, true;
+        }
+        void close() override { ++*closes; }
+    };
+    std::atomic<int> opens{0}, closes{0};
+    auto stream = std::make_unique<CountingPlayback>();
+    stream->opens = &opens;
+    stream->closes = &closes;
+    writeToneWav(folder / "ring.wav", 440, 0.1);
+    {
+        media::AudioBase::Options options;
+        options.createEngine = [] { return new RecordingEngine(1); };
+        options.recordFolder = folder.path();
+        options.localPlayback = std::move(stream);
+        auto base = media::AudioBase::create(std::move(options));
+        base->playLocalWaveFile(folder / "ring.wav");
+        base->playLocalWaveFile(folder / "ring.wav");
+        base->playLocalWaveFile(folder / "missing.wav");
+        base->playLocalWaveFile("");
+        EXPECT_EQ(opens, 2);
+        EXPECT_EQ(closes, 2) << "each new file stops the one before";
+    }
+    EXPECT_EQ(closes, 2);
 }
 
 TEST_F(AudioBaseTest, PoolBuffersRefuseMoreThan1024Bytes) {
