@@ -4,15 +4,18 @@
 // shared by the owning adapter and short-lived lookups.
 //
 // Thread: open, close, sendDTMF and the destructor on the adapter's calling thread (never
-// two of them at once on one channel); addRef, release, queuePacket, popDTMF, the flag
-// setters and the send operations from any thread. sendVoice runs on the engine's capture
-// thread, sendKeepAlive on the keep-alive thread; onRtpPacket and onTelephoneEvent on the
-// receiver thread.
+// two of open, close and the destructor at once on one channel, and never on the channel's
+// own threads or inside the owner calls they make, as close joins them); addRef, release,
+// queuePacket, popDTMF, the flag setters and the send operations from any thread.
+// sendVoice runs on the engine's capture thread, sendKeepAlive on the keep-alive thread;
+// onRtpPacket and onTelephoneEvent on the receiver thread, which calls the owner's
+// putReceivedPacket and telephoneEventPayload with the session's data access held.
 //
-// Locks (never two at once): refMutex_ (count, send queue), eventMutex_ (event queue),
-// sendMutex_ (session pointer, "test the flags and send", so no voice or keep-alive packet
-// slips between the repeated packets of a tone). The session's own locks are taken inside
-// sendMutex_; no lock of this class is held while a thread is joined.
+// Locks: refMutex_ (count, send queue), eventMutex_ (event queue) and sendMutex_ (session
+// pointer, "test the flags and send", so no voice or keep-alive packet slips between the
+// repeated packets of a tone) are leaves, except that dtmfMutex_ (one key at a time) is
+// taken before sendMutex_. The session's own locks are taken inside sendMutex_; no lock of
+// this class is held while a thread is joined or the owner is called.
 #pragma once
 
 #include <atomic>

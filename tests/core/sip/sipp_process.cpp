@@ -26,19 +26,27 @@ int freeUdpPort() {
 
 namespace {
 
-std::vector<std::string> sippArguments(const std::string& scenario, int localPort, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"sipp", "-sf", std::string(HALVERO_SIP_SCENARIOS) + "/" + scenario,
-                                     "-i", "127.0.0.1", "-p", std::to_string(localPort),
-                                     "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin",
-                                     "-trace_err"};
+std::vector<std::string> sippArguments(const std::string& scenario, int localPort, std::vector<std::string> extra,
+                                       const SippPlace& place) {
+    const std::string scenarioPath =
+        scenario.starts_with("/") ? scenario : std::string(HALVERO_SIP_SCENARIOS) + "/" + scenario;
+    std::vector<std::string> args;
+    if (!place.netns.empty())
+        args = {"ip", "netns", "exec", place.netns};
+    const std::vector<std::string> sipp = {"sipp", "-sf", scenarioPath,
+                                           "-i", place.address, "-p", std::to_string(localPort),
+                                           "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin",
+                                           "-trace_err"};
+    args.insert(args.end(), sipp.begin(), sipp.end());
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
 
 }  // namespace
 
-SippProcess::SippProcess(const std::string& scenario, int localPort, std::vector<std::string> extra)
-    : process_(sippArguments(scenario, localPort, std::move(extra)), folder_.path()) {}
+SippProcess::SippProcess(const std::string& scenario, int localPort, std::vector<std::string> extra,
+                         const SippPlace& place)
+    : process_(sippArguments(scenario, localPort, std::move(extra), place), folder_.path()) {}
 
 SippProcess::~SippProcess() = default;
 

@@ -23,3 +23,24 @@ halvero_add_fuzzer(NAME rtp_parser_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_parser_fuzz.cpp
   LIBS halvero_rtp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/rtp_parser_fuzz)
+
+halvero_add_test(NAME audio_channel_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_test.cpp
+  LIBS halvero_rtp
+  LABELS unit threads
+  TIMEOUT 120)
+
+# Against sipp (its RFC 2833 captures, also from a network namespace) and tshark.
+halvero_add_test(NAME audio_channel_peer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_peer_test.cpp ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
+  LIBS halvero_rtp
+  LABELS unit
+  TIMEOUT 120)
+target_compile_definitions(audio_channel_peer_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
+  HALVERO_RTP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+halvero_add_fuzzer(NAME audio_channel_route_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_route_fuzz.cpp
+  LIBS halvero_rtp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/audio_channel_route_fuzz)

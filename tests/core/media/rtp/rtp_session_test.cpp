@@ -418,5 +418,27 @@ TEST(RTPSessionErrors, TransmitterResults) {
     EXPECT_EQ(0, session.SendPacket(payload.data(), payload.size(), 96, false, 3000));
 }
 
+// A reader blocked in WaitForPackets wakes for a packet (the count moves on) and for an
+// abort; a timeout returns the count unchanged.
+TEST(RTPSessionWait, WakesOnArrivalAndOnAbort) {
+    RTPSession session;
+    auto transmission = loopbackAnyPort();
+    ASSERT_EQ(session.Create(fastParams(), nullptr, &transmission), 0);
+    SocketHandle peer = test::bindLoopback(0);
+
+    EXPECT_EQ(session.WaitForPackets(0, 10ms), 0u) << "nothing arrived";
+    std::atomic<std::uint64_t> seen{0};
+    std::thread reader([&] { seen = session.WaitForPackets(0, 10s); });
+    sendTo(peer.get(), session.GetPortbase(), test::makeRtp(1, 0x1234, 20));
+    reader.join();  // bounded by the packet, not by the 10 s
+    EXPECT_EQ(seen.load(), 1u);
+
+    std::thread blocked([&] { seen = session.WaitForPackets(1, 10s); });
+    session.AbortPacketWait();
+    blocked.join();
+    EXPECT_EQ(seen.load(), 1u);
+    EXPECT_EQ(session.WaitForPackets(1, 10s), 1u) << "an aborted session never blocks again";
+}
+
 }  // namespace
 }  // namespace halvero::rtp

@@ -22,11 +22,12 @@ namespace halvero::rtp::test {
 
 inline constexpr std::uint32_t kLoopback = 0x7f000001;
 
-inline SocketHandle bindLoopback(std::uint16_t port) {
+// ip in host byte order; 127.0.0.1 unless a test has an address of its own.
+inline SocketHandle bindLoopback(std::uint16_t port, std::uint32_t ip = kLoopback) {
     SocketHandle socket(::socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(kLoopback);
+    address.sin_addr.s_addr = htonl(ip);
     address.sin_port = htons(port);
     if (bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) socket.reset();
     return socket;
@@ -45,14 +46,14 @@ struct SocketPair {
     std::uint16_t portBase = 0;
 };
 
-// An RTP socket on an even port and an RTCP socket on the next one, both on 127.0.0.1.
-inline SocketPair bindPair() {
+// An RTP socket on an even port and an RTCP socket on the next one, both on ip.
+inline SocketPair bindPair(std::uint32_t ip = kLoopback) {
     for (int attempt = 0; attempt < 200; ++attempt) {
         SocketPair pair;
-        pair.rtp = bindLoopback(0);
+        pair.rtp = bindLoopback(0, ip);
         const std::uint16_t port = portOf(pair.rtp.get());
         if (port % 2 != 0 || port == 65535) continue;
-        pair.rtcp = bindLoopback(static_cast<std::uint16_t>(port + 1));
+        pair.rtcp = bindLoopback(static_cast<std::uint16_t>(port + 1), ip);
         if (!pair.rtcp.valid()) continue;
         pair.portBase = port;
         return pair;
@@ -62,10 +63,11 @@ inline SocketPair bindPair() {
 
 inline bool isOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1 || errno != EBADF; }
 
-inline void sendTo(int socket, std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
+inline void sendTo(int socket, std::uint16_t port, const std::vector<std::uint8_t>& bytes,
+                   std::uint32_t ip = kLoopback) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(kLoopback);
+    address.sin_addr.s_addr = htonl(ip);
     address.sin_port = htons(port);
     ::sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
 }
