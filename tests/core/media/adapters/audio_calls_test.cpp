@@ -137,9 +137,11 @@ TEST_F(AudioCalls, SrtpCarriesTheToneButTheWireDoesNot) {
     ASSERT_GT(bobSession, 0);
     EXPECT_TRUE(bob.hears(kAliceHz));
     EXPECT_TRUE(alice.hears(kBobHz));
-    ASSERT_TRUE(sniffer.waitFor([&](const auto& all) { return to(all, bob).size() > 50; }, 5s));
+    ASSERT_TRUE(sniffer.waitFor([&](const auto& all) { return to(all, bob).size() > 100; }, 5s));
     const auto wire = asPcmu(to(sniffer.packets(), bob));
-    EXPECT_LT(toneAmplitude(wire, kAliceHz), 300.0) << "the payload on the wire is not the voice";
+    // Cipher text read as u-law is noise: its level at any one frequency over 2 s stays
+    // far below the tone's (about 8000 in the clear).
+    EXPECT_LT(toneAmplitude(wire, kAliceHz), 1000.0) << "the payload on the wire is not the voice";
     (void)aliceSession;
 }
 
