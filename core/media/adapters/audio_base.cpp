@@ -367,25 +367,15 @@ void AudioBase::setJitterBufferLength(int length) {
     engine_->SetJitterBuffer(1, 10);
 }
 
-void AudioBase::enableAEC(bool on) {
+void AudioBase::setSwitch(int option, bool on) {
   std::lock_guard engineLock(engineMutex_);
-  setOption(AUDIO_OPTION_AEC, on ? 1 : 0);
+  setOption(option, on ? 1 : 0);
 }
 
-void AudioBase::enableAGC(bool on) {
-  std::lock_guard engineLock(engineMutex_);
-  setOption(AUDIO_OPTION_AGC, on ? 1 : 0);
-}
-
-void AudioBase::muteMicrophone(bool on) {
-  std::lock_guard engineLock(engineMutex_);
-  setOption(AUDIO_OPTION_MIC_MUTE, on ? 1 : 0);
-}
-
-void AudioBase::muteSpeaker(bool on) {
-  std::lock_guard engineLock(engineMutex_);
-  setOption(AUDIO_OPTION_SPEAKER_MUTE, on ? 1 : 0);
-}
+void AudioBase::enableAEC(bool on) { setSwitch(AUDIO_OPTION_AEC, on); }
+void AudioBase::enableAGC(bool on) { setSwitch(AUDIO_OPTION_AGC, on); }
+void AudioBase::muteMicrophone(bool on) { setSwitch(AUDIO_OPTION_MIC_MUTE, on); }
+void AudioBase::muteSpeaker(bool on) { setSwitch(AUDIO_OPTION_SPEAKER_MUTE, on); }
 
 void AudioBase::enableRecording(bool on) {
   std::lock_guard engineLock(engineMutex_);

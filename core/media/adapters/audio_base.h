@@ -112,7 +112,8 @@ class AudioBase final : public api::AudioBase,
   rtp::AudioChannel* findChannel(int channelId);
   void releaseChannel(rtp::AudioChannel* channel);
   void unlink(rtp::AudioChannel* channel);
-  void setOption(int option, int value);
+  void setOption(int option, int value);  // under engineMutex_
+  void setSwitch(int option, bool on);    // takes engineMutex_
   // Points the one encoder at a sending channel's codec when it serves none of them.
   void keepEncoderOnSendingCodec(int preferredType);
   template <typename Apply>
