@@ -116,7 +116,6 @@ int AudioBase::openChannel(const sip::AudioChannelRequest& request, bool recordi
   if (!recordFolder_.empty() && !recordFileName_.empty()) {
     engine_->SetRecordPathName((recordFolder_ + "/").c_str(), recordFileName_.c_str(), recordFormat_);
   }
-  engine_->SetJitterBuffer(jitterBufferLength_ > 5 ? 6 : 1, jitterBufferLength_ > 5 ? 30 : 10);
   if (request.restartRecording && recordingOn) engine_->EnableRecording(1);
 
   const int id = nextChannelId_.fetch_add(1);
@@ -145,6 +144,8 @@ int AudioBase::openChannel(const sip::AudioChannelRequest& request, bool recordi
   }
   const int engineType = channel->getPayloadType();
   engine_->AddChannel(id, engineType);
+  // The engine sets the depth of the channels it has: the new one gets it only now.
+  applyJitterBuffer();
   if (!openDevices()) {
     engine_->RemoveChannel(id);
     unlink(channel);
@@ -360,8 +361,12 @@ void AudioBase::setPlayWaveFileToRemote(const std::string& path, bool on, int en
 void AudioBase::setJitterBufferLength(int length) {
   std::lock_guard engineLock(engineMutex_);
   jitterBufferLength_ = length;
+  applyJitterBuffer();
+}
+
+void AudioBase::applyJitterBuffer() {
   if (!engine_) return;
-  if (length > 5)
+  if (jitterBufferLength_ > 5)
     engine_->SetJitterBuffer(6, 30);
   else
     engine_->SetJitterBuffer(1, 10);

@@ -114,6 +114,7 @@ class AudioBase final : public api::AudioBase,
   void unlink(rtp::AudioChannel* channel);
   void setOption(int option, int value);  // under engineMutex_
   void setSwitch(int option, bool on);    // takes engineMutex_
+  void applyJitterBuffer();               // under engineMutex_
   // Points the one encoder at a sending channel's codec when it serves none of them.
   void keepEncoderOnSendingCodec(int preferredType);
   template <typename Apply>

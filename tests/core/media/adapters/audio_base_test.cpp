@@ -101,6 +101,12 @@ TEST_F(AudioBaseTest, ChannelIdsAndDevicesFollowTheFirstAndLastChannel) {
     const int second = base->openChannel(request(b, 0, "PCMU"), false);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
+    // The engine sets the jitter depth of the channels it has: a channel gets the
+    // configured depth only once it was added (else it plays 100 ms late).
+    const auto calls = engine->calls();
+    const auto added = std::find(calls.begin(), calls.end(), "AddChannel 2 0");
+    ASSERT_NE(added, calls.end());
+    EXPECT_NE(std::find(added, calls.end(), "SetJitterBuffer 1 10"), calls.end());
     EXPECT_TRUE(base->devicesOpen());
     EXPECT_TRUE(engine->saw("OpenCapture 1"));
     EXPECT_TRUE(engine->saw("OpenPlayback 0")) << "an index outside the list falls back to 0";
