@@ -15,7 +15,6 @@ add_library(wrenfoil_app STATIC
   ${app_shell_dir}/main_frame_engine.cpp
   ${app_shell_dir}/qt_app_host.cpp
   ${app_shell_dir}/single_instance.cpp
-  ${app_shell_dir}/sound_effect_player.cpp
   ${app_shell_dir}/voip_event.cpp
   ${app_shell_dir}/wrenfoil_app.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/call_phones_wnd.cpp)

@@ -1,6 +1,7 @@
 #include "app/shell/halv_utility.h"
 
-#include <pwd.h>
+#include "platform/paths/user_root.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,12 +34,6 @@ void AppendSlash(std::string& path, int noSlash) {
   }
 }
 
-std::string HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return {};
-}
-
 }  // namespace
 
 int HalvUtility::CompareNoCase(std::string_view a, std::string_view b) {
@@ -68,13 +63,7 @@ void HalvUtility::GetModuleDirectory(std::string& out, int noSlash) {
 }
 
 void HalvUtility::GetUserRoot(std::string& out, int noSlash) {
-  if (const char* home = std::getenv("WRENFOIL_HOME"); home && *home) {
-    out = home;
-  } else if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-    out = std::string(data) + "/Wrenfoil";
-  } else {
-    out = HomeDirectory() + "/.local/share/Wrenfoil";
-  }
+  out = halvero::paths::userRoot();
   AppendSlash(out, noSlash);
 }
 

@@ -137,7 +137,7 @@ void QtAppHost::OpenUrl(const std::string& url) {
   QDesktopServices::openUrl(text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text));
 }
 
-void QtAppHost::PlayWaveFile(const std::string& path) { sounds_.Play(path); }
+void QtAppHost::PlayWaveFile(const std::string& path) { sounds_.play(path); }
 
 void QtAppHost::PauseMs(int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); }
 

@@ -12,7 +12,7 @@
 
 #include "app/shell/frame_host.h"
 #include "app/shell/single_instance.h"
-#include "app/shell/sound_effect_player.h"
+#include "platform/audio/wav_file_player.h"
 #include "app/shell/wrenfoil_app.h"
 #include "platform/gui/gui_poster.h"
 #include "platform/gui/skin_description.h"
@@ -56,7 +56,7 @@ class QtAppHost : public AppHost, public FrameHost {
   QtPrompter prompter_;
   SkinDescription skin_;
   std::mt19937 random_;
-  SoundEffectPlayer sounds_;
+  halvero::audio::WavFilePlayer sounds_;
   // Order matters at destruction: the frame goes first (it stops the engine), then the
   // windows, whose going drops any task still queued for the frame.
   std::unique_ptr<SkinWindow> mainWindow_;

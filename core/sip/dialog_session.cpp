@@ -1,5 +1,6 @@
 #include "core/sip/dialog_session.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <vector>
@@ -15,6 +16,13 @@ using sdp_text::equalsIgnoringCase;
 
 bool isAudio(const SdpMedia& media) { return equalsIgnoringCase(media.name, "audio"); }
 bool isVideo(const SdpMedia& media) { return equalsIgnoringCase(media.name, "video"); }
+
+// Media goes to dotted IPv4 text only: an IPv6 address or a host name must never be read
+// as IPv4 by a lenient conversion (it would send the call's audio somewhere else).
+bool isIPv4Literal(const std::string& address) {
+    in_addr parsed{};
+    return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+}
 
 std::string addressOf(const SdpDescription& description, bool (*wanted)(const SdpMedia&)) {
     std::string address;
@@ -39,6 +47,7 @@ struct DialogSession::ChannelSnapshot {
     std::string audioPeerKey;
     int videoSuite = 0;
     std::string videoPeerKey;
+    int telephoneEvent = 0;
 };
 
 DialogSession::DialogSession(SdpSources sources) : sdp_(std::move(sources)) {}
@@ -221,6 +230,7 @@ bool DialogSession::openAudio() {
     request.srtpSuite = sdp_.acceptedAudioSuite();
     request.localKey = sdp_.localAudioKey();
     request.peerKey = sdp_.peerAudioKey();
+    request.telephoneEventPayloadType = sdp_.telephoneEventPayloadType();
     request.rtpSocket = audioRtpSocket_;
     request.rtcpSocket = audioRtcpSocket_;
     request.restartRecording = restartRecording_;
@@ -319,6 +329,7 @@ bool DialogSession::readRemoteSdp(const SdpDescription& description) {
     }
     if (audioAddress.empty()) audioAddress = videoAddress;
     if (videoAddress.empty()) videoAddress = audioAddress;
+    if (!isIPv4Literal(audioAddress)) return false;
     remoteAudioAddress_ = audioAddress;
     remoteVideoAddress_ = videoAddress;
 
@@ -414,6 +425,7 @@ DialogSession::ChannelSnapshot DialogSession::snapshot() const {
     s.audioPeerKey = sdp_.peerAudioKey();
     s.videoSuite = sdp_.acceptedVideoSuite();
     s.videoPeerKey = sdp_.peerVideoKey();
+    s.telephoneEvent = sdp_.telephoneEventPayloadType();
     return s;
 }
 
@@ -435,7 +447,8 @@ bool DialogSession::apply(const SdpDescription& description) {
         before.videoSuite != after.videoSuite || before.videoPeerKey != after.videoPeerKey;
     const bool audioChanged = audioKeysChanged || before.audioPort != after.audioPort ||
                               before.audioCodec.name != after.audioCodec.name ||
-                              before.audioCodec.payloadType != after.audioCodec.payloadType;
+                              before.audioCodec.payloadType != after.audioCodec.payloadType ||
+                              before.telephoneEvent != after.telephoneEvent;
     const bool videoChanged = videoKeysChanged || !hasVideo_ || before.videoPort != after.videoPort ||
                               before.videoAddress != after.videoAddress ||
                               before.videoCodec.name != after.videoCodec.name ||

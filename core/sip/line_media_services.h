@@ -17,6 +17,7 @@ struct AudioChannelRequest {
     int srtpSuite = 0;         // 0 plain RTP, 1 and 2 as StreamFlow numbers them
     std::string localKey;      // SDES key text, empty without SRTP
     std::string peerKey;
+    int telephoneEventPayloadType = 101;  // the line's negotiated number for RFC 2833 events
     int rtpSocket = -1;
     int rtcpSocket = -1;
     bool restartRecording = true;

@@ -39,7 +39,8 @@ bool isMki(std::string_view text) {
 
 // "inline:" key ["|" lifetime] ["|" MKI ":" length]. The key text, or nothing when the
 // method is not one whose key we can use or a part is malformed.
-std::optional<std::string> parseKeyParameter(std::string_view parameter) {
+std::optional<std::string> parseKeyParameter(std::string_view parameter, bool& hasMki) {
+    hasMki = false;
     const std::size_t colon = parameter.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     if (!rtp::StreamFlow::isInlineKeyMethod(parameter.substr(0, colon))) return std::nullopt;
@@ -58,6 +59,7 @@ std::optional<std::string> parseKeyParameter(std::string_view parameter) {
         if (part.find(':') != std::string_view::npos) {
             if (mkiSeen || !isMki(part)) return std::nullopt;
             mkiSeen = true;
+            hasMki = true;
         } else if (!lifetimeAllowed || !isLifetime(part)) {
             return std::nullopt;
         }
@@ -83,7 +85,7 @@ CryptoAttribute parseCryptoAttribute(std::string_view value) {
     std::string_view keys = nextToken(rest);
     while (true) {
         const std::size_t semicolon = keys.find(';');
-        const auto key = parseKeyParameter(keys.substr(0, semicolon));
+        const auto key = parseKeyParameter(keys.substr(0, semicolon), result.hasMki);
         if (!key) {
             result.key.clear();
             break;
@@ -99,7 +101,7 @@ CryptoAttribute parseCryptoAttribute(std::string_view value) {
 CryptoAttribute chooseCryptoAttribute(const std::vector<std::string>& values) {
     for (const std::string& value : values) {
         CryptoAttribute attribute = parseCryptoAttribute(value);
-        if (attribute.suite != 0 && !attribute.key.empty()) return attribute;
+        if (attribute.suite != 0 && !attribute.key.empty() && !attribute.hasMki) return attribute;
     }
     return {};
 }

@@ -38,7 +38,10 @@ bool NullSinkPlayback::open(const std::string&, const AudioStreamFormat& format,
   if (!format.valid()) return false;
   block_.assign(static_cast<size_t>(format.blockBytes()), 0);
   source_ = &source;
-  thread_.start(format.blockMs, [this] { source_->onPlayback(block_.data(), static_cast<int>(block_.size())); });
+  thread_.start(format.blockMs, [this] {
+    source_->onPlayback(block_.data(), static_cast<int>(block_.size()));
+    if (observer_) observer_(block_.data(), static_cast<int>(block_.size()));
+  });
   return true;
 }
 

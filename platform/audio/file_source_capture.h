@@ -5,6 +5,7 @@
 // Thread: open/close on the owner's thread; the sink runs on the device's paced thread.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/audio/audio_stream.h"
@@ -29,15 +30,19 @@ class FileSourceCapture : public CaptureStream {
   PacedBlockThread thread_;
 };
 
-// A playback device without hardware: asks for a block at the real-time rate and drops it.
+// A playback device without hardware: asks for a block at the real-time rate and drops it
+// (after showing it to the observer, when one is given).
 class NullSinkPlayback : public PlaybackStream {
  public:
+  using Observer = std::function<void(const std::uint8_t* data, int lengthBytes)>;
+  explicit NullSinkPlayback(Observer observer = nullptr) : observer_(std::move(observer)) {}
   ~NullSinkPlayback() override { close(); }
   bool open(const std::string& backendId, const AudioStreamFormat& format,
             PlaybackSource& source) override;
   void close() override;
 
  private:
+  Observer observer_;
   PlaybackSource* source_ = nullptr;
   std::vector<std::uint8_t> block_;
   PacedBlockThread thread_;

@@ -27,7 +27,7 @@ halvero_add_test(NAME wrenfoil_event_pump_test
 find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN AND TARGET wrenfoil)
   add_executable(wrenfoil_program_test ${CMAKE_CURRENT_LIST_DIR}/wrenfoil_program_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp)
   target_link_libraries(wrenfoil_program_test PRIVATE wrenfoil_shell Qt6::Gui GTest::gtest GTest::gtest_main
     Threads::Threads)
   target_include_directories(wrenfoil_program_test PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -49,7 +49,3 @@ halvero_add_test(NAME wrenfoil_desktop_test
   LIBS wrenfoil_app
   LABELS unit)
 
-halvero_add_test(NAME wrenfoil_sound_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_effect_player_test.cpp
-  LIBS wrenfoil_app
-  LABELS unit)

@@ -1,6 +1,6 @@
 # Calls of a whole core on the real user agent: sipp peers, and two cores calling each other.
 halvero_add_test(NAME calls_scenario_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_scenario_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_scenario_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
   LIBS halvero_api halvero_sip halvero_test_support
   LABELS unit threads)
 target_compile_definitions(calls_scenario_test PRIVATE
@@ -8,7 +8,7 @@ target_compile_definitions(calls_scenario_test PRIVATE
 
 # INVITEs with Replaces from a hand-played peer.
 halvero_add_test(NAME calls_replaces_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_replaces_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_replaces_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
   LIBS halvero_api halvero_sip halvero_test_support
   LABELS unit threads)
 target_compile_definitions(calls_replaces_test PRIVATE
@@ -16,7 +16,7 @@ target_compile_definitions(calls_replaces_test PRIVATE
 
 # INVITEs nobody answers, left to the stack's 32-second INVITE time-out.
 halvero_add_test(NAME calls_timeout_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_timeout_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_timeout_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
   LIBS halvero_api halvero_sip halvero_test_support
   LABELS unit slow
   TIMEOUT 120)

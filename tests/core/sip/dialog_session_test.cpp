@@ -160,6 +160,7 @@ TEST_F(DialogSessionTest, OpensChannelsWithEachMediaOwnKeys) {
     EXPECT_EQ(kKeyA, audio.peerKey);
     EXPECT_TRUE(audio.restartRecording);
     EXPECT_EQ(96, line.sdp().telephoneEventPayloadType());
+    EXPECT_EQ(96, audio.telephoneEventPayloadType) << "the channel hears tones under the peer's number";
 
     const VideoChannelRequest& video = core.videoOpens[0];
     EXPECT_EQ("H264", video.codecName);
@@ -256,6 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
                    }),
                    true, true, false},
         ChangeCase{"audio_key", changed([](PeerMedia& p) { p.audioKey = kKeyB; }), true, true, false},
+        ChangeCase{"telephone_event_number",
+                   changed([](PeerMedia& p) {
+                       p.audioFormat = "0 96";
+                       p.audioMap = "a=rtpmap:96 telephone-event/8000\n";
+                   }),
+                   true, true, false},
+        // Media goes to IPv4 literals only: never an IPv6 address or a name read as IPv4.
+        ChangeCase{"ipv6_address", changed([](PeerMedia& p) { p.address = "2001:db8::7"; }), false, false, false},
+        ChangeCase{"host_name", changed([](PeerMedia& p) { p.address = "peer.example.com"; }), false, false, false},
         ChangeCase{"video_port", changed([](PeerMedia& p) { p.videoPort = 5002; }), true, false, true},
         ChangeCase{"video_codec", changed([](PeerMedia& p) { p.videoFormat = "125"; }), true, false, true},
         ChangeCase{"video_key", changed([](PeerMedia& p) { p.videoKey = kKeyB; }), true, false, true},

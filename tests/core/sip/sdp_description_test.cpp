@@ -175,5 +175,17 @@ TEST(SdpCryptoAttribute, ChoosesFirstUsableValue) {
     EXPECT_EQ(0, chooseCryptoAttribute({}).suite);
 }
 
+// Our SRTP contexts carry no MKI: a key with one would fail every packet's authentication.
+TEST(SdpCryptoAttribute, PassesOverKeysWithAnMki) {
+    const std::string key(kKey);
+    const CryptoAttribute chosen = chooseCryptoAttribute({
+        "1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "|2^20|1:4",
+        "2 AES_CM_128_HMAC_SHA1_32 inline:" + key + "|2^20",
+    });
+    EXPECT_EQ(2, chosen.tag);
+    EXPECT_FALSE(chosen.hasMki);
+    EXPECT_EQ(0, chooseCryptoAttribute({"1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "|5:2"}).suite);
+}
+
 }  // namespace
 }  // namespace halvero::sip

@@ -155,7 +155,7 @@ std::vector<MatchCase> cases() {
                    2),
         withPolicy(accepts(row("required_with_key",
                                offer("m=audio 4000 RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key +
-                                     "|2^20|1:4\n"),
+                                     "|2^20\n"),
                                {0}),
                            "PCMU", 0),
                    1, 2, key),

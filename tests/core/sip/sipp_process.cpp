@@ -3,15 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "loopback_socket.h"
 
@@ -53,70 +50,43 @@ pid_t spawnLogged(std::vector<std::string> args, const std::string& workDir,
     return pid;
 }
 
-SippProcess::SippProcess(const std::string& scenario, int localPort,
-                         std::vector<std::string> extra, const SippHost& host) {
+namespace {
+
+std::vector<std::string> sippArguments(const std::string& scenario, int localPort,
+                                       std::vector<std::string> extra, const SippHost& host) {
     const std::string scenarioPath =
         scenario.starts_with("/") ? scenario : std::string(HALVERO_SIP_SCENARIOS) + "/" + scenario;
     std::vector<std::string> args;
     if (!host.netns.empty())
         args = {"ip", "netns", "exec", host.netns};
     const std::vector<std::string> sipp = {
-        "sipp", "-sf", scenarioPath, "-i", host.address,
-        "-p", std::to_string(localPort), "-m", "1", "-timeout", "30s", "-timeout_error",
-        "-nostdin", "-trace_err", "-trace_msg"};
+        "sipp", "-sf", scenarioPath, "-i", host.address, "-p", std::to_string(localPort), "-m", "1",
+        "-timeout", "30s", "-timeout_error", "-nostdin", "-trace_err", "-trace_msg"};
     args.insert(args.end(), sipp.begin(), sipp.end());
     args.insert(args.end(), extra.begin(), extra.end());
-    const std::string out = folder_ / "sipp.out";
-    pid_ = spawnLogged(std::move(args), folder_.path(), out);
+    return args;
 }
 
-SippProcess::~SippProcess() {
-    if (pid_ > 0 && !finished()) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
+}  // namespace
 
-bool SippProcess::finished() {
-    if (pid_ <= 0)
-        return true;
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        pid_ = -1;
-        return true;
-    }
-    return false;
-}
+SippProcess::SippProcess(const std::string& scenario, int localPort,
+                         std::vector<std::string> extra, const SippHost& host)
+    : process_(sippArguments(scenario, localPort, std::move(extra), host), folder_.path()) {}
 
-int SippProcess::wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!finished()) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return exitCode_;
-}
+SippProcess::~SippProcess() = default;
 
-std::string SippProcess::output() const {
-    std::ifstream in(folder_ / "sipp.out");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+bool SippProcess::finished() { return process_.finished(); }
+
+int SippProcess::wait(std::chrono::milliseconds limit) { return process_.wait(limit); }
+
+std::string SippProcess::output() const { return process_.output(); }
 
 std::string SippProcess::messages() const {
     std::stringstream text;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path(), error)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 13 && name.compare(name.size() - 13, 13, "_messages.log") == 0) {
+        if (name.ends_with("_messages.log")) {
             std::ifstream in(entry.path());
             text << in.rdbuf();
         }

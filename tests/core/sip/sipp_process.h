@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/peer_process.h"
 #include "support/temp_dir.h"
 
 namespace halvero::test {
@@ -53,8 +54,7 @@ public:
 
 private:
     TempDir folder_;
-    pid_t pid_ = -1;
-    int exitCode_ = -1;
+    PeerProcess process_;
 };
 
 }  // namespace halvero::test

@@ -1,6 +1,6 @@
 # The user agent against sipp peers and hand-made datagrams on 127.0.0.1.
 halvero_add_test(NAME user_agent_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
   LIBS halvero_api halvero_sip
   LABELS unit threads)
 target_compile_definitions(user_agent_test PRIVATE
@@ -27,7 +27,7 @@ halvero_add_fuzzer(NAME dns_question_fuzz
 find_package(OpenSSL REQUIRED)
 halvero_add_test(NAME user_agent_tls_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_tls_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tls_registrar.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
   LIBS halvero_api halvero_sip OpenSSL::SSL OpenSSL::Crypto
   LABELS unit threads)
 target_compile_definitions(user_agent_tls_test PRIVATE
@@ -36,7 +36,7 @@ target_compile_definitions(user_agent_tls_test PRIVATE
 # Through libhalverocore.so alone, as a host links it (one copy of the agent).
 halvero_add_test(NAME user_agent_c_interface_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_c_interface_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
   LIBS halverocore
   LABELS unit threads)
 target_include_directories(user_agent_c_interface_test PRIVATE
@@ -45,7 +45,7 @@ target_compile_definitions(user_agent_c_interface_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 
 halvero_add_test(NAME user_agent_keepalive_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_keepalive_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_keepalive_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
   LIBS halvero_api halvero_sip
   LABELS unit slow
   TIMEOUT 120)

@@ -8,6 +8,11 @@ halvero_add_test(NAME wav_file_reader_test
   LIBS halvero_platform_audio
   LABELS unit)
 
+halvero_add_test(NAME wav_file_player_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wav_file_player_test.cpp
+  LIBS halvero_platform_audio
+  LABELS unit)
+
 halvero_add_fuzzer(NAME wav_header_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wav_header_fuzz.cpp
   LIBS halvero_platform_audio)

@@ -1,4 +1,4 @@
-// The sound-effect player over a stream that the test drives: the file's samples are
+// The WAV player over a stream that the test drives: the file's samples are
 // played, then silence; files it cannot play are refused; a new effect replaces the old.
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/shell/sound_effect_player.h"
+#include "platform/audio/wav_file_player.h"
 #include "platform/audio/wav_bytes.h"
 #include "support/temp_dir.h"
 
@@ -41,7 +41,7 @@ void WriteWav(const std::string& path, std::vector<std::int16_t> samples, std::u
                                              static_cast<std::streamsize>(bytes.size()));
 }
 
-TEST(SoundEffectPlayer, PlaysTheSamplesThenSilence) {
+TEST(WavFilePlayer, PlaysTheSamplesThenSilence) {
   halvero::test::TempDir dir;
   std::vector<std::int16_t> samples(200);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i + 1);
@@ -49,8 +49,8 @@ TEST(SoundEffectPlayer, PlaysTheSamplesThenSilence) {
 
   auto stream = std::make_unique<DrivenPlayback>();
   DrivenPlayback& driven = *stream;
-  SoundEffectPlayer player(std::move(stream));
-  ASSERT_TRUE(player.Play(dir / "ringin.wav"));
+  halvero::audio::WavFilePlayer player(std::move(stream));
+  ASSERT_TRUE(player.play(dir / "ringin.wav"));
   EXPECT_EQ(driven.blockBytes, 320);  // 20 ms at 8000 Hz
 
   const std::vector<std::uint8_t> first = driven.Pull();
@@ -67,16 +67,16 @@ TEST(SoundEffectPlayer, PlaysTheSamplesThenSilence) {
   EXPECT_EQ(driven.Pull(), std::vector<std::uint8_t>(320, 0));
 }
 
-TEST(SoundEffectPlayer, RefusesWhatItCannotPlay) {
+TEST(WavFilePlayer, RefusesWhatItCannotPlay) {
   halvero::test::TempDir dir;
   WriteWav(dir / "wide.wav", std::vector<std::int16_t>(100, 5), 44100);
   std::ofstream(dir / "text.wav") << "not a wav file";
   auto stream = std::make_unique<DrivenPlayback>();
   DrivenPlayback& driven = *stream;
-  SoundEffectPlayer player(std::move(stream));
-  EXPECT_FALSE(player.Play(dir / "missing.wav"));
-  EXPECT_FALSE(player.Play(dir / "text.wav"));
-  EXPECT_FALSE(player.Play(dir / "wide.wav"));
+  halvero::audio::WavFilePlayer player(std::move(stream));
+  EXPECT_FALSE(player.play(dir / "missing.wav"));
+  EXPECT_FALSE(player.play(dir / "text.wav"));
+  EXPECT_FALSE(player.play(dir / "wide.wav"));
   EXPECT_EQ(driven.opens, 0);
   EXPECT_TRUE(player.finished());
 }

@@ -1,0 +1,490 @@
+#include "core/media/adapters/audio_base.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "core/media/adapters/rtp_timestamp_step.h"
+#include "core/media/audio/audio_block.h"
+#include "core/media/audio/audio_option.h"
+#include "core/media/rtp/rtp_session.h"
+#include "platform/paths/user_root.h"
+
+namespace halvero::media {
+
+namespace {
+
+constexpr int kSampleRateHz = 8000;
+constexpr int kBlockMs = 20;
+constexpr int kKeepAlivePayloadBytes = 10;
+constexpr std::uint32_t kKeepAliveTimestampStep = 160;
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+  const std::size_t length = std::strlen(b);
+  if (a.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool isIlbc(int payloadType) {
+  return payloadType == ENGINE_PAYLOAD_ILBC_30MS || payloadType == ENGINE_PAYLOAD_ILBC_20MS;
+}
+
+// Whether an encoded block of the engine's type may go out on a channel: only under the
+// channel's own codec. Both iLBC frame modes are one codec (the mode follows the peer).
+bool carriesCodecOf(int blockType, int channelType) {
+  if (blockType == channelType) return true;
+  return isIlbc(blockType) && isIlbc(channelType);
+}
+
+}  // namespace
+
+std::unique_ptr<AudioBase> AudioBase::create(Options options) {
+  std::unique_ptr<AudioBase> base(new AudioBase(std::move(options)));
+  if (!base->start()) return nullptr;
+  return base;
+}
+
+std::unique_ptr<AudioBase> AudioBase::create() { return create(Options{}); }
+
+AudioBase::AudioBase(Options options)
+    : options_(std::move(options)), localPlayer_(std::move(options_.localPlayback)) {}
+
+AudioBase::~AudioBase() { stop(); }
+
+bool AudioBase::start() {
+  std::lock_guard engineLock(engineMutex_);
+  OrvaLib::IAudioManager* engine = options_.createEngine ? options_.createEngine() : OrvaLib::CreateAudioManager();
+  if (engine == nullptr) return false;
+  engine_.reset(engine);
+  setOption(AUDIO_OPTION_AEC, 0);
+  std::string folder = options_.recordFolder;
+  if (folder.empty()) {
+    const std::string root = paths::userRoot();
+    ::mkdir(root.c_str(), 0700);
+    folder = root + "/RecordFiles";
+  }
+  ::mkdir(folder.c_str(), 0700);  // an existing folder is no error
+  engine_->SetRecordPathName((folder + "/").c_str(), "AudioRecord", recordFormat_);
+  engine_->SetJitterBuffer(1, 10);
+  jitterBufferLength_ = 2;
+  return true;
+}
+
+void AudioBase::stop() {
+  closeDevices();
+  keepAlive_.stop();
+  std::vector<rtp::AudioChannel*> channels;
+  {
+    std::lock_guard listLock(channelsMutex_);
+    channels.swap(channels_);
+  }
+  // Every channel goes whatever its count: its threads are joined by its destructor, and
+  // no lookup can take it any more.
+  for (rtp::AudioChannel* channel : channels) delete channel;
+  localPlayer_.stop();
+  {
+    std::lock_guard engineLock(engineMutex_);
+    if (engine_) {
+      engine_->SetStreamCallback(0, nullptr, nullptr);
+      engine_->SetMixedStreamCallback(0, nullptr, nullptr);
+    }
+    engine_.reset();
+  }
+  pool_.free();
+}
+
+void AudioBase::setOption(int option, int value) {
+  if (engine_) engine_->SetOption(option, &value);
+}
+
+// ---- channels
+
+int AudioBase::openChannel(const sip::AudioChannelRequest& request, bool recordingOn) {
+  // Media goes to dotted IPv4 text only; anything else (an IPv6 address, a host name) is
+  // an unusable stream, never read as IPv4 by a lenient conversion.
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, request.remoteAddress.c_str(), &parsed) != 1) return 0;
+
+  std::lock_guard engineLock(engineMutex_);
+  if (!engine_) return 0;
+  if (!recordFolder_.empty() && !recordFileName_.empty()) {
+    engine_->SetRecordPathName((recordFolder_ + "/").c_str(), recordFileName_.c_str(), recordFormat_);
+  }
+  if (request.restartRecording && recordingOn) engine_->EnableRecording(1);
+
+  const int id = nextChannelId_.fetch_add(1);
+  auto* channel = new rtp::AudioChannel(this, id);
+  {
+    std::lock_guard listLock(channelsMutex_);
+    channels_.push_back(channel);
+  }
+  rtp::AudioChannelSettings settings;
+  settings.remoteAddress = request.remoteAddress;
+  settings.payloadType = request.payloadType;
+  settings.codecName = request.codecName;
+  settings.remotePort = request.remotePort;
+  settings.localPort = request.localPort;
+  settings.srtpSuite = request.srtpSuite;
+  settings.localKey = request.localKey;
+  settings.peerKey = request.peerKey;
+  settings.rtpSocket = request.rtpSocket;
+  settings.rtcpSocket = request.rtcpSocket;
+  settings.telephoneEventPayloadType = request.telephoneEventPayloadType;
+  const bool opened = channel->open(std::move(settings));
+  if (!opened) {
+    unlink(channel);
+    delete channel;
+    return 0;
+  }
+  const int engineType = channel->getPayloadType();
+  engine_->AddChannel(id, engineType);
+  // The engine sets the depth of the channels it has: the new one gets it only now.
+  applyJitterBuffer();
+  if (!openDevices()) {
+    engine_->RemoveChannel(id);
+    unlink(channel);
+    delete channel;
+    return 0;
+  }
+  // A new call sends at once: the one encoder follows its codec.
+  encoderPayloadType_ = engineType;
+  setOption(AUDIO_OPTION_PAYLOAD_TYPE, engineType);
+  keepAlive_.start(options_.keepAliveInterval, [this] { sendKeepAlive(); });
+  return id;
+}
+
+void AudioBase::closeChannel(int channelId, bool stopRecording) {
+  std::lock_guard engineLock(engineMutex_);
+  if (!engine_) return;
+  if (stopRecording) engine_->EnableRecording(0);
+  rtp::AudioChannel* channel = findChannel(channelId);
+  if (channel == nullptr) return;
+  engine_->RemoveChannel(channelId);
+  unlink(channel);
+  bool empty = false;
+  {
+    std::lock_guard listLock(channelsMutex_);
+    empty = channels_.empty();
+  }
+  if (empty) closeDevices();
+  channel->release();  // the lookup's reference
+  if (!channel->release()) delete channel;  // the list's reference
+  keepEncoderOnSendingCodec(-1);
+}
+
+rtp::AudioChannel* AudioBase::findChannel(int channelId) {
+  if (channelId < 1) return nullptr;
+  std::lock_guard listLock(channelsMutex_);
+  for (rtp::AudioChannel* channel : channels_) {
+    if (channel->id() == channelId && channel->addRef()) return channel;
+  }
+  return nullptr;
+}
+
+void AudioBase::releaseChannel(rtp::AudioChannel* channel) {
+  if (channel == nullptr || channel->release()) return;
+  unlink(channel);
+  delete channel;
+}
+
+void AudioBase::unlink(rtp::AudioChannel* channel) {
+  std::lock_guard listLock(channelsMutex_);
+  channels_.erase(std::remove(channels_.begin(), channels_.end(), channel), channels_.end());
+}
+
+template <typename Apply>
+void AudioBase::forChannel(int channelId, Apply apply) {
+  rtp::AudioChannel* channel = findChannel(channelId);
+  if (channel == nullptr) return;
+  apply(*channel);
+  releaseChannel(channel);
+}
+
+std::size_t AudioBase::channelCount() const {
+  std::lock_guard listLock(channelsMutex_);
+  return channels_.size();
+}
+
+void AudioBase::setChannelSending(int channelId, bool on) {
+  std::lock_guard engineLock(engineMutex_);
+  if (!engine_) return;
+  int type = -1;
+  forChannel(channelId, [&](rtp::AudioChannel& channel) {
+    channel.setSending(on);
+    type = channel.getPayloadType();
+  });
+  if (type == -1) return;
+  engine_->SetChannelHold(channelId, on ? 0 : 1);
+  // The one encoder serves every sending channel: it switches when a channel starts
+  // sending, never to the codec of a channel that stops.
+  keepEncoderOnSendingCodec(on ? type : -1);
+}
+
+void AudioBase::setChannelReceiving(int channelId, bool on) {
+  std::lock_guard engineLock(engineMutex_);
+  if (!engine_) return;
+  bool found = false;
+  forChannel(channelId, [&](rtp::AudioChannel& channel) {
+    channel.setReceiving(on);
+    found = true;
+  });
+  if (found) engine_->SetChannelHold(channelId, on ? 0 : 1);
+}
+
+void AudioBase::keepEncoderOnSendingCodec(int preferredType) {
+  int chosen = preferredType;
+  if (chosen == -1) {
+    std::lock_guard listLock(channelsMutex_);
+    const int current = encoderPayloadType_.load();
+    bool served = false;
+    int firstSending = -1;
+    for (rtp::AudioChannel* channel : channels_) {
+      if (!channel->isSending()) continue;
+      const int type = channel->getPayloadType();
+      if (firstSending == -1) firstSending = type;
+      if (carriesCodecOf(current, type)) served = true;
+    }
+    if (served || firstSending == -1) return;
+    chosen = firstSending;
+  }
+  if (chosen == encoderPayloadType_.load()) return;
+  encoderPayloadType_ = chosen;
+  setOption(AUDIO_OPTION_PAYLOAD_TYPE, chosen);
+}
+
+void AudioBase::startConference(const std::vector<int>& channelIds) {
+  std::lock_guard engineLock(engineMutex_);
+  if (!engine_) return;
+  engine_->EnableConference(1, this);
+  for (const int id : channelIds) {
+    forChannel(id, [](rtp::AudioChannel& channel) {
+      channel.setSending(true);
+      channel.setReceiving(true);
+    });
+  }
+}
+
+void AudioBase::stopConference(const std::vector<int>& channelIds) {
+  std::lock_guard engineLock(engineMutex_);
+  if (!engine_) return;
+  engine_->EnableConference(0, this);
+  for (const int id : channelIds) {
+    forChannel(id, [](rtp::AudioChannel& channel) {
+      channel.setSending(false);
+      channel.setReceiving(false);
+    });
+  }
+}
+
+void AudioBase::sendDTMF(int payloadType, int channelId, char tone) {
+  std::lock_guard engineLock(engineMutex_);
+  forChannel(channelId, [&](rtp::AudioChannel& channel) { channel.sendDTMF(tone, payloadType, dtmfUnit_.load()); });
+}
+
+int AudioBase::popReceivedDTMF(int channelId) {
+  std::lock_guard listLock(channelsMutex_);
+  for (rtp::AudioChannel* channel : channels_) {
+    if (channel->id() == channelId) return channel->popDTMF();
+  }
+  return -1;
+}
+
+// ---- devices
+
+bool AudioBase::openDevices() {
+  const int captureCount = engine_->GetCaptureDevices(captureDevices_, kMaxAudioDevices);
+  const int playbackCount = engine_->GetPlaybackDevices(playbackDevices_, kMaxAudioDevices);
+  if (captureCount <= 0 || playbackCount <= 0) return false;
+  if (!waveFilePath_.empty() && waveFileOn_) engine_->SetCaptureInputFile(waveFilePath_.c_str(), 1, waveFileEndMode_);
+  std::lock_guard deviceLock(devicesMutex_);
+  if (devicesOpen_) return true;
+  // A host-given index outside the listed devices falls back to the first device.
+  int capture = captureIndex_.load();
+  int playback = playbackIndex_.load();
+  if (capture < 0 || capture >= captureCount) capture = 0;
+  if (playback < 0 || playback >= playbackCount) playback = 0;
+  if (!engine_->OpenPlayback(&playbackDevices_[playback], kSampleRateHz, kBlockMs, this)) return false;
+  if (!engine_->OpenCapture(&captureDevices_[capture], kSampleRateHz, kBlockMs, this)) {
+    engine_->ClosePlayback();
+    return false;
+  }
+  devicesOpen_ = true;
+  return true;
+}
+
+void AudioBase::closeDevices() {
+  std::lock_guard deviceLock(devicesMutex_);
+  if (!devicesOpen_) return;
+  devicesOpen_ = false;
+  if (!engine_) return;
+  if (!waveFilePath_.empty()) engine_->SetCaptureInputFile(waveFilePath_.c_str(), 0, 0);
+  engine_->ClosePlayback();
+  engine_->CloseCapture();
+}
+
+bool AudioBase::devicesOpen() const { return devicesOpen_.load(); }
+
+void AudioBase::setDeviceIds(int inputDeviceId, int outputDeviceId) {
+  captureIndex_ = inputDeviceId;
+  playbackIndex_ = outputDeviceId;
+}
+
+// ---- settings
+
+void AudioBase::setRecordPathName(const std::string& folder, const std::string& fileName, int format) {
+  std::lock_guard engineLock(engineMutex_);
+  recordFormat_ = format == 2 ? 2 : 1;
+  recordFolder_ = folder;
+  recordFileName_ = fileName;
+  if (engine_) engine_->SetRecordPathName((folder + "/").c_str(), fileName.c_str(), recordFormat_);
+}
+
+void AudioBase::setPlayWaveFileToRemote(const std::string& path, bool on, int endMode) {
+  std::lock_guard engineLock(engineMutex_);
+  waveFileOn_ = on;
+  waveFileEndMode_ = endMode;
+  waveFilePath_ = path;
+  if (!engine_) return;
+  if (on) {
+    engine_->SetCaptureInputFile(path.c_str(), 1, endMode);
+  } else if (devicesOpen_) {
+    engine_->SetCaptureInputFile(path.c_str(), 0, endMode);
+  }
+}
+
+void AudioBase::setJitterBufferLength(int length) {
+  std::lock_guard engineLock(engineMutex_);
+  jitterBufferLength_ = length;
+  applyJitterBuffer();
+}
+
+void AudioBase::applyJitterBuffer() {
+  if (!engine_) return;
+  if (jitterBufferLength_ > 5)
+    engine_->SetJitterBuffer(6, 30);
+  else
+    engine_->SetJitterBuffer(1, 10);
+}
+
+void AudioBase::setSwitch(int option, bool on) {
+  std::lock_guard engineLock(engineMutex_);
+  setOption(option, on ? 1 : 0);
+}
+
+void AudioBase::enableAEC(bool on) { setSwitch(AUDIO_OPTION_AEC, on); }
+void AudioBase::enableAGC(bool on) { setSwitch(AUDIO_OPTION_AGC, on); }
+void AudioBase::muteMicrophone(bool on) { setSwitch(AUDIO_OPTION_MIC_MUTE, on); }
+void AudioBase::muteSpeaker(bool on) { setSwitch(AUDIO_OPTION_SPEAKER_MUTE, on); }
+
+void AudioBase::enableRecording(bool on) {
+  std::lock_guard engineLock(engineMutex_);
+  if (engine_) engine_->EnableRecording(on ? 1 : 0);
+}
+
+void AudioBase::setDTMFUnit(int samples) { dtmfUnit_ = samples; }
+
+void AudioBase::setTelephoneEventPayload(int payloadType) { telephoneEventPayload_ = payloadType; }
+
+void AudioBase::playLocalWaveFile(const std::string& path) {
+  if (!path.empty()) localPlayer_.play(path);
+}
+
+void AudioBase::callHook(void* hook, const std::int16_t* pcm, int lengthBytes) {
+  (*static_cast<api::AudioBlockHook*>(hook))(pcm, lengthBytes);
+}
+
+void AudioBase::installHook(std::unique_ptr<api::AudioBlockHook>& slot, api::AudioBlockHook hook,
+                            const std::function<void(void*, OrvaLib::AudioStreamCallback)>& set) {
+  if (!hook) {
+    set(nullptr, nullptr);
+    slot.reset();
+    return;
+  }
+  auto next = std::make_unique<api::AudioBlockHook>(std::move(hook));
+  set(next.get(), &AudioBase::callHook);
+  slot = std::move(next);  // the old hook's last call has returned: the engine's setter waited
+}
+
+void AudioBase::setAudioStreamCallback(int mode, api::AudioBlockHook hook) {
+  std::lock_guard engineLock(engineMutex_);
+  if (!engine_) return;
+  if (mode != 1 && mode != 2) hook = nullptr;
+  installHook(streamHook_, std::move(hook), [&](void* user, OrvaLib::AudioStreamCallback function) {
+    engine_->SetStreamCallback(function ? mode : 0, user, function);
+  });
+}
+
+void AudioBase::setMixedStreamCallback(api::AudioBlockHook hook) {
+  std::lock_guard engineLock(engineMutex_);
+  if (!engine_) return;
+  installHook(mixedHook_, std::move(hook), [&](void* user, OrvaLib::AudioStreamCallback function) {
+    engine_->SetMixedStreamCallback(function ? 1 : 0, user, function);
+  });
+}
+
+// ---- data paths
+
+void AudioBase::OnCaptureData(AudioBlock* block) {
+  if (block == nullptr || !devicesOpen_) return;
+  const std::uint32_t step = rtpTimestampStep(block->payloadType, block->data, block->lengthBytes);
+  if (step == 0) return;  // the encoder produced nothing for this block
+  std::lock_guard listLock(channelsMutex_);
+  for (rtp::AudioChannel* channel : channels_) {
+    if (!channel->isSending() || channel->isSendingDTMF()) continue;
+    // Another line's codec must never go out under this line's payload number.
+    if (!carriesCodecOf(block->payloadType, channel->getPayloadType())) continue;
+    channel->sendVoice(block->data, static_cast<std::size_t>(block->lengthBytes), step);
+  }
+}
+
+void AudioBase::OnPlayData(AudioBlock*) {}
+
+void AudioBase::OnConfMixData(int channelId, const std::uint8_t* data, int lengthBytes) {
+  if (!devicesOpen_) return;
+  rtp::AudioChannel* channel = findChannel(channelId);
+  if (channel == nullptr) return;
+  if (channel->isSending()) {
+    std::uint8_t* buffer = pool_.take(data, lengthBytes);
+    if (buffer != nullptr) channel->queuePacket(buffer);
+  }
+  releaseChannel(channel);
+}
+
+void AudioBase::putReceivedPacket(int channelId, int payloadType, const std::uint8_t* payload, std::size_t lengthBytes,
+                                  std::uint16_t sequenceNumber, const std::string& codecName) {
+  if (!devicesOpen_ || lengthBytes <= 2 || lengthBytes > 65535 || !engine_) return;
+  if (equalsIgnoringCase(codecName, "iLBC") || isIlbc(payloadType)) {
+    payloadType = lengthBytes == 50U ? ENGINE_PAYLOAD_ILBC_30MS : ENGINE_PAYLOAD_ILBC_20MS;
+    // The peer's frame mode is ours too, when the encoder is sending iLBC at all (another
+    // line's codec is left alone).
+    int current = encoderPayloadType_.load();
+    if (isIlbc(current) && current != payloadType &&
+        encoderPayloadType_.compare_exchange_strong(current, payloadType)) {
+      setOption(AUDIO_OPTION_PAYLOAD_TYPE, payloadType);
+    }
+  }
+  AudioBlock block;
+  block.sequence = sequenceNumber;
+  block.payloadType = payloadType;
+  block.lengthBytes = static_cast<std::int32_t>(lengthBytes);
+  block.data = const_cast<std::uint8_t*>(payload);
+  engine_->PutReceivedPacket(channelId, &block);
+}
+
+void AudioBase::returnPacketBuffer(std::uint8_t* buffer) { pool_.give(buffer); }
+
+void AudioBase::sendKeepAlive() {
+  const std::uint8_t payload[kKeepAlivePayloadBytes] = {};
+  std::lock_guard listLock(channelsMutex_);
+  for (rtp::AudioChannel* channel : channels_) {
+    channel->sendKeepAlive(payload, kKeepAlivePayloadBytes, KEEPALIVE_AUDIO_PAYLOAD_TYPE, true, kKeepAliveTimestampStep);
+  }
+}
+
+}  // namespace halvero::media

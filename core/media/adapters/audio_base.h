@@ -1,0 +1,160 @@
+#pragma once
+// The audio adapter: the one object through which the SIP side drives audio. It owns the
+// audio engine, the RTP channel of every call line with audio, the conference send-buffer
+// pool and the keep-alive thread. It opens the sound devices with the first channel and
+// closes them with the last, and carries encoded audio from the engine to the network:
+// as the engine's capture handler it sends each encoded block on every sending channel
+// whose codec is the block's, and as its conference handler it queues each member's own
+// mix to that member's sender thread.
+//
+// Thread: the operations come from the core thread and host threads; OnCaptureData runs
+// on the engine's capture thread, OnConfMixData on its playback thread (mixer lock held),
+// putReceivedPacket on each channel's receiver thread, returnPacketBuffer on its sender
+// thread, the keep-alives on the keep-alive thread.
+// Lock order: engineMutex_ -> channelsMutex_ -> (a channel's own locks); engineMutex_ ->
+// devicesMutex_. The engine is called under engineMutex_ only, never under
+// channelsMutex_ (the engine's mixer lock is held while it calls OnConfMixData, which
+// takes channelsMutex_). The receive path calls the engine without any adapter lock.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/api/audio_base.h"
+#include "core/media/adapters/audio_keep_alive.h"
+#include "core/media/adapters/audio_packet_pool.h"
+#include "core/media/audio/audio_data_handlers.h"
+#include "core/media/audio/audio_device_info.h"
+#include "core/media/audio/audio_manager.h"
+#include "core/media/rtp/audio_channel.h"
+#include "platform/audio/wav_file_player.h"
+
+namespace halvero::media {
+
+inline constexpr int KEEPALIVE_AUDIO_PAYLOAD_TYPE = 126;
+inline constexpr int kAudioPacketPoolBuffers = 3000;
+inline constexpr int kMaxAudioDevices = 10;
+
+class AudioBase final : public api::AudioBase,
+                        public rtp::AudioChannelOwner,
+                        public OrvaLib::CAudioCaptureDataHandler,
+                        public OrvaLib::CAudioPlayDataHandler,
+                        public OrvaLib::CConfMixDataHandler {
+ public:
+  struct Options {
+    // Makes the engine; null result: no adapter. Default: the system's sound devices.
+    std::function<OrvaLib::IAudioManager*()> createEngine;
+    // Where recordings go; empty: "RecordFiles" under the per-user root.
+    std::string recordFolder;
+    std::chrono::milliseconds keepAliveInterval{10000};
+    // The local wave player's output; null: the default sound output.
+    std::unique_ptr<audio::PlaybackStream> localPlayback;
+  };
+
+  // A started adapter, or null when the engine cannot be made.
+  static std::unique_ptr<AudioBase> create(Options options);
+  static std::unique_ptr<AudioBase> create();
+  ~AudioBase() override;
+
+  // api::AudioBase
+  int openChannel(const sip::AudioChannelRequest& request, bool recordingOn) override;
+  void closeChannel(int channelId, bool stopRecording) override;
+  int popReceivedDTMF(int channelId) override;
+  void setChannelSending(int channelId, bool on) override;
+  void setChannelReceiving(int channelId, bool on) override;
+  void sendDTMF(int payloadType, int channelId, char tone) override;
+  void startConference(const std::vector<int>& channelIds) override;
+  void stopConference(const std::vector<int>& channelIds) override;
+  void setDeviceIds(int inputDeviceId, int outputDeviceId) override;
+  void setRecordPathName(const std::string& folder, const std::string& fileName, int format) override;
+  void enableRecording(bool on) override;
+  void setDTMFUnit(int samples) override;
+  void setTelephoneEventPayload(int payloadType) override;
+  void setJitterBufferLength(int length) override;
+  void enableAEC(bool on) override;
+  void enableAGC(bool on) override;
+  void muteMicrophone(bool on) override;
+  void muteSpeaker(bool on) override;
+  void setPlayWaveFileToRemote(const std::string& path, bool on, int endMode) override;
+  void playLocalWaveFile(const std::string& path) override;
+  void setAudioStreamCallback(int mode, api::AudioBlockHook hook) override;
+  void setMixedStreamCallback(api::AudioBlockHook hook) override;
+
+  // rtp::AudioChannelOwner (the channels' threads)
+  void putReceivedPacket(int channelId, int payloadType, const std::uint8_t* payload, std::size_t lengthBytes,
+                         std::uint16_t sequenceNumber, const std::string& codecName) override;
+  void returnPacketBuffer(std::uint8_t* buffer) override;
+  int telephoneEventPayload() const override { return telephoneEventPayload_.load(); }
+
+  // Engine handlers
+  void OnCaptureData(AudioBlock* block) override;
+  void OnPlayData(AudioBlock* block) override;
+  void OnConfMixData(int channelId, const std::uint8_t* data, int lengthBytes) override;
+
+  // For tests: what is open and pooled.
+  bool devicesOpen() const;
+  std::size_t channelCount() const;
+  std::size_t pooledBuffers() const { return pool_.freeCount(); }
+  std::uint8_t* takePacketBuffer(const std::uint8_t* data, int lengthBytes) { return pool_.take(data, lengthBytes); }
+
+ private:
+  explicit AudioBase(Options options);
+  bool start();
+  void stop();
+  bool openDevices();
+  void closeDevices();
+  void sendKeepAlive();
+  // A referenced channel (release with releaseChannel) or null.
+  rtp::AudioChannel* findChannel(int channelId);
+  void releaseChannel(rtp::AudioChannel* channel);
+  void unlink(rtp::AudioChannel* channel);
+  void setOption(int option, int value);  // under engineMutex_
+  void setSwitch(int option, bool on);    // takes engineMutex_
+  void applyJitterBuffer();               // under engineMutex_
+  // Points the one encoder at a sending channel's codec when it serves none of them.
+  void keepEncoderOnSendingCodec(int preferredType);
+  template <typename Apply>
+  void forChannel(int channelId, Apply apply);
+
+  Options options_;
+  mutable std::mutex channelsMutex_;
+  std::vector<rtp::AudioChannel*> channels_;  // guarded by channelsMutex_; one reference each
+  std::unique_ptr<OrvaLib::IAudioManager> engine_;
+  std::mutex engineMutex_;
+  AudioPacketPool pool_{kAudioPacketPoolBuffers};
+  mutable std::mutex devicesMutex_;
+  std::atomic<bool> devicesOpen_{false};
+  std::atomic<int> nextChannelId_{1};
+  std::atomic<int> dtmfUnit_{160};
+  std::atomic<int> telephoneEventPayload_{101};
+  std::atomic<int> captureIndex_{0};
+  std::atomic<int> playbackIndex_{0};
+  OrvaLib::AudioDeviceInfo captureDevices_[kMaxAudioDevices] = {};   // guarded by engineMutex_
+  OrvaLib::AudioDeviceInfo playbackDevices_[kMaxAudioDevices] = {};  // guarded by engineMutex_
+  AudioKeepAlive keepAlive_;
+  // Guarded by engineMutex_.
+  bool waveFileOn_ = false;
+  int waveFileEndMode_ = 0;
+  std::string waveFilePath_;
+  std::string recordFolder_;
+  std::string recordFileName_;
+  int jitterBufferLength_ = 2;
+  int recordFormat_ = 1;
+  std::atomic<int> encoderPayloadType_{-1};
+  // The host's hooks, called from the engine's threads through the C callbacks below.
+  // Replaced under engineMutex_: the engine's setter waits for a call in progress, so the
+  // old hook is freed only after its last call has returned.
+  std::unique_ptr<api::AudioBlockHook> streamHook_;
+  std::unique_ptr<api::AudioBlockHook> mixedHook_;
+  static void callHook(void* hook, const std::int16_t* pcm, int lengthBytes);
+  // Hands a new hook (or none) to the engine through `set`, then frees the old one.
+  static void installHook(std::unique_ptr<api::AudioBlockHook>& slot, api::AudioBlockHook hook,
+                          const std::function<void(void*, OrvaLib::AudioStreamCallback)>& set);
+  audio::WavFilePlayer localPlayer_;
+};
+
+}  // namespace halvero::media

@@ -1,0 +1,36 @@
+# Calls between cores in one process on the real audio adapter; the C functions are
+# linked in statically so that the cores get engines on paced file devices.
+halvero_add_test(NAME audio_calls_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_calls_test.cpp ${PROJECT_SOURCE_DIR}/core/api/c_interface.cpp
+    ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
+  LIBS halvero_api halvero_test_support LABELS "unit;threads")
+target_compile_definitions(audio_calls_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios")
+
+# Independent peers (baresip, sipp, ffmpeg) started by the test.
+halvero_add_test(NAME audio_peers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_peers_test.cpp ${PROJECT_SOURCE_DIR}/core/api/c_interface.cpp
+    ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
+  LIBS halvero_api halvero_test_support LABELS "unit")
+target_compile_definitions(audio_peers_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios")
+
+halvero_add_test(NAME audio_media_peers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_media_peers_test.cpp ${PROJECT_SOURCE_DIR}/core/api/c_interface.cpp
+    ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
+  LIBS halvero_api halvero_test_support LABELS "unit")
+target_compile_definitions(audio_media_peers_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
+  HALVERO_MEDIA_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+# ffmpeg in a network namespace of its own (skipped, 77, where none can be made).
+set(HALVERO_REMOTE_PEER_NET "/work/shared/tools/remote-peer-net" CACHE FILEPATH
+  "The tool that runs a test with its peer in a network namespace of its own")
+if(EXISTS "${HALVERO_REMOTE_PEER_NET}")
+  add_test(NAME audio_media_peers_remote_test
+    COMMAND ${HALVERO_REMOTE_PEER_NET} run $<TARGET_FILE:audio_media_peers_test> --gtest_filter=*Ffmpeg*)
+  set_tests_properties(audio_media_peers_remote_test PROPERTIES TIMEOUT 120 LABELS "unit" SKIP_RETURN_CODE 77)
+endif()
+
+halvero_add_test(NAME audio_base_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_base_test.cpp
+  LIBS halvero_media_adapters halvero_test_support LABELS "unit;threads")

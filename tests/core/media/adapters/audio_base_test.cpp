@@ -1,0 +1,327 @@
+// The audio adapter over a recording engine and real RTP channels towards sockets of the
+// test: channel ids, devices opened with the first channel and closed with the last,
+// device indexes outside the lists, the one encoder's switching, blocks sent only under
+// their own codec with the timestamp moved by the samples carried, keep-alives on held
+// channels, the iLBC frame mode following the peer, the settings reaching the engine, and
+// the send-buffer pool's limit.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/media/adapters/audio_base.h"
+#include "core/media/adapters/rtp_timestamp_step.h"
+#include "core/media/audio/audio_option.h"
+#include "support/loopback_udp.h"
+#include "support/audio_call_rig.h"
+#include "support/recording_audio_engine.h"
+#include "support/temp_dir.h"
+
+namespace halvero::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A UDP socket of the test that the channel sends to; reads the RTP that arrives.
+struct RtpReceiver {
+    int fd = -1;
+    int port = 0;
+    RtpReceiver() { fd = boundLoopbackSocket(port); }
+    ~RtpReceiver() { ::close(fd); }
+    // Payload types of what arrived within the wait (header fields of the last one too).
+    std::vector<std::vector<std::uint8_t>> drain(std::chrono::milliseconds wait) {
+        std::vector<std::vector<std::uint8_t>> packets;
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            std::vector<std::uint8_t> packet(2048);
+            const ssize_t got = ::recv(fd, packet.data(), packet.size(), 0);
+            if (got < 12) continue;
+            packet.resize(static_cast<std::size_t>(got));
+            packets.push_back(std::move(packet));
+        }
+        return packets;
+    }
+};
+
+int payloadTypeOf(const std::vector<std::uint8_t>& packet) { return packet[1] & 0x7F; }
+std::uint32_t timestampOf(const std::vector<std::uint8_t>& packet) {
+    return static_cast<std::uint32_t>(packet[4]) << 24 | static_cast<std::uint32_t>(packet[5]) << 16 |
+           static_cast<std::uint32_t>(packet[6]) << 8 | packet[7];
+}
+
+class AudioBaseTest : public ::testing::Test {
+protected:
+    std::unique_ptr<media::AudioBase> make(int devices = 2, std::chrono::milliseconds keepAlive = 10s) {
+        media::AudioBase::Options options;
+        options.createEngine = [this, devices] { return engine = new RecordingEngine(devices); };
+        options.recordFolder = folder.path();
+        options.keepAliveInterval = keepAlive;
+        return media::AudioBase::create(std::move(options));
+    }
+    sip::AudioChannelRequest request(const RtpReceiver& to, int payloadType, const std::string& codec) {
+        sip::AudioChannelRequest r;
+        r.remoteAddress = "127.0.0.1";
+        r.remotePort = to.port;
+        r.localPort = freeEvenUdpPort();
+        r.payloadType = payloadType;
+        r.codecName = codec;
+        return r;
+    }
+
+    TempDir folder;
+    RecordingEngine* engine = nullptr;  // owned by the adapter
+};
+
+TEST_F(AudioBaseTest, StartsTheEngineAndRefusesWithoutOne) {
+    auto base = make();
+    ASSERT_TRUE(base);
+    EXPECT_TRUE(engine->saw("SetOption 0 0")) << "echo cancellation off";
+    EXPECT_TRUE(engine->saw("SetRecordPathName AudioRecord 1"));
+    EXPECT_TRUE(engine->saw("SetJitterBuffer 1 10"));
+    EXPECT_EQ(base->pooledBuffers(), 3000u);
+    media::AudioBase::Options none;
+    none.createEngine = [] { return nullptr; };
+    EXPECT_EQ(media::AudioBase::create(std::move(none)), nullptr);
+}
+
+TEST_F(AudioBaseTest, ChannelIdsAndDevicesFollowTheFirstAndLastChannel) {
+    auto base = make(2);
+    RtpReceiver a, b;
+    base->setDeviceIds(1, 7);  // the playback index lies beyond the two devices listed
+    const int first = base->openChannel(request(a, 0, "PCMU"), false);
+    const int second = base->openChannel(request(b, 0, "PCMU"), false);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    // The engine sets the jitter depth of the channels it has: a channel gets the
+    // configured depth only once it was added (else it plays 100 ms late).
+    const auto calls = engine->calls();
+    const auto added = std::find(calls.begin(), calls.end(), "AddChannel 2 0");
+    ASSERT_NE(added, calls.end());
+    EXPECT_NE(std::find(added, calls.end(), "SetJitterBuffer 1 10"), calls.end());
+    EXPECT_TRUE(base->devicesOpen());
+    EXPECT_TRUE(engine->saw("OpenCapture 1"));
+    EXPECT_TRUE(engine->saw("OpenPlayback 0")) << "an index outside the list falls back to 0";
+    base->closeChannel(first, false);
+    EXPECT_TRUE(base->devicesOpen());
+    base->closeChannel(second, true);
+    EXPECT_FALSE(base->devicesOpen());
+    EXPECT_TRUE(engine->saw("EnableRecording 0"));
+    EXPECT_TRUE(engine->saw("ClosePlayback") && engine->saw("CloseCapture"));
+    engine->clear();
+    base->setDeviceIds(0, 1);
+    EXPECT_EQ(base->openChannel(request(a, 0, "PCMU"), true), 3) << "ids are never reused";
+    EXPECT_TRUE(engine->saw("OpenPlayback 1"));
+    EXPECT_TRUE(engine->saw("EnableRecording 1"));
+    EXPECT_EQ(base->channelCount(), 1u);
+    EXPECT_EQ(base->popReceivedDTMF(99), -1);
+}
+
+TEST_F(AudioBaseTest, BadRequestsLeaveNoChannel) {
+    auto base = make();
+    RtpReceiver a;
+    auto odd = request(a, 0, "PCMU");
+    odd.localPort += 1;
+    EXPECT_EQ(base->openChannel(odd, false), 0);
+    for (const char* address : {"::1", "localhost", "1.2.3", ""}) {
+        auto r = request(a, 0, "PCMU");
+        r.remoteAddress = address;
+        EXPECT_EQ(base->openChannel(r, false), 0) << address;
+    }
+    EXPECT_EQ(base->channelCount(), 0u);
+    EXPECT_FALSE(base->devicesOpen());
+    auto noDevices = make(0);
+    EXPECT_EQ(noDevices->openChannel(request(a, 0, "PCMU"), false), 0);
+    EXPECT_EQ(noDevices->channelCount(), 0u);
+}
+
+// Two lines on two codecs: the encoder follows a line that starts sending, never one that
+// stops, and each block goes out only on the line whose codec it is.
+TEST_F(AudioBaseTest, BlocksGoOutOnlyUnderTheirOwnCodec) {
+    auto base = make();
+    RtpReceiver a, b;
+    const int pcmu = base->openChannel(request(a, 0, "PCMU"), false);
+    const int pcma = base->openChannel(request(b, 8, "PCMA"), false);
+    EXPECT_EQ(engine->calls().back().rfind("SetOption 48 8", 0), 0u) << "the new call's codec";
+    engine->clear();
+    base->setChannelSending(pcma, false);  // hold the A-law line
+    EXPECT_TRUE(engine->saw("SetOption 48 0")) << "the encoder moves to the line still sending";
+    EXPECT_TRUE(engine->saw("SetChannelHold 2 1"));
+
+    std::uint8_t bytes[160] = {};
+    AudioBlock ulaw;
+    ulaw.payloadType = ENGINE_PAYLOAD_PCMU;
+    ulaw.lengthBytes = 160;
+    ulaw.data = bytes;
+    AudioBlock alaw = ulaw;
+    alaw.payloadType = ENGINE_PAYLOAD_PCMA;
+    for (int i = 0; i < 3; ++i) {
+        base->OnCaptureData(&ulaw);
+        base->OnCaptureData(&alaw);  // a block still in the pipe from before the switch
+    }
+    const auto toA = a.drain(300ms);
+    const auto toB = b.drain(100ms);
+    ASSERT_EQ(toA.size(), 3u);
+    for (const auto& p : toA) EXPECT_EQ(payloadTypeOf(p), 0);
+    for (const auto& p : toB) EXPECT_NE(payloadTypeOf(p), 0) << "no u-law under the A-law line's number";
+    for (const auto& p : toB) EXPECT_NE(payloadTypeOf(p), 8) << "the held line sends no voice";
+
+    engine->clear();
+    base->setChannelSending(pcma, true);
+    EXPECT_TRUE(engine->saw("SetOption 48 8")) << "a line that starts sending takes the encoder";
+    (void)pcmu;
+}
+
+TEST_F(AudioBaseTest, TimestampMovesByTheSamplesCarried) {
+    struct Case { int type; const char* codec; int payloadType; int bytes; std::uint32_t step; };
+    const Case cases[] = {{0, "PCMU", 0, 160, 160}, {0, "PCMU", 0, 240, 240}, {18, "G729", 18, 20, 160},
+                          {3, "GSM", 3, 33, 160}, {4, "G723", 4, 24, 240}, {4, "G723", 4, 48, 480},
+                          {97, "iLBC", 97, 50, 240}, {98, "iLBC", 98, 38, 160}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec + std::string(" ") + std::to_string(c.bytes));
+        auto base = make();
+        RtpReceiver to;
+        ASSERT_GT(base->openChannel(request(to, c.payloadType, c.codec), false), 0);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.bytes), 0);  // G.723.1 6.3 kbit/s frames
+        AudioBlock block;
+        block.payloadType = c.type;
+        block.lengthBytes = c.bytes;
+        block.data = bytes.data();
+        base->OnCaptureData(&block);
+        AudioBlock empty = block;
+        empty.lengthBytes = 0;
+        base->OnCaptureData(&empty);  // nothing is sent for a block without output
+        base->OnCaptureData(&block);
+        const auto packets = to.drain(200ms);
+        ASSERT_EQ(packets.size(), 2u);
+        EXPECT_EQ(timestampOf(packets[1]) - timestampOf(packets[0]), c.step);
+        EXPECT_EQ(media::rtpTimestampStep(c.type, bytes.data(), c.bytes), c.step);
+    }
+}
+
+TEST_F(AudioBaseTest, HeldChannelsGetKeepAlivesOnly) {
+    auto base = make(2, 50ms);
+    RtpReceiver held, live;
+    const int heldId = base->openChannel(request(held, 0, "PCMU"), false);
+    base->openChannel(request(live, 0, "PCMU"), false);
+    base->setChannelSending(heldId, false);
+    const auto toHeld = held.drain(300ms);
+    const auto toLive = live.drain(10ms);
+    ASSERT_GE(toHeld.size(), 2u);
+    for (const auto& p : toHeld) {
+        EXPECT_EQ(payloadTypeOf(p), 126);
+        EXPECT_TRUE(p[1] & 0x80) << "marker";
+        EXPECT_EQ(p.size(), 12u + 10u);
+    }
+    for (const auto& p : toLive) EXPECT_NE(payloadTypeOf(p), 126);
+}
+
+TEST_F(AudioBaseTest, ReceivedIlbcFramesSetTheEncodersFrameMode) {
+    auto base = make();
+    RtpReceiver to;
+    const int id = base->openChannel(request(to, 98, "iLBC"), false);
+    engine->clear();
+    std::uint8_t frame[50] = {};
+    base->putReceivedPacket(id, 98, frame, 50, 1, "iLBC");
+    EXPECT_TRUE(engine->saw("SetOption 48 97"));
+    EXPECT_TRUE(engine->saw("PutReceivedPacket 1 97"));
+    base->putReceivedPacket(id, 97, frame, 38, 2, "iLBC");
+    EXPECT_TRUE(engine->saw("SetOption 48 98"));
+    engine->clear();
+    base->putReceivedPacket(id, 0, frame, 2, 3, "PCMU");
+    EXPECT_TRUE(engine->calls().empty()) << "two bytes or fewer are not audio";
+}
+
+// A PCMU line beside an iLBC line: the iLBC peer's frame mode does not take the encoder
+// from the PCMU line.
+TEST_F(AudioBaseTest, IlbcFramesLeaveAnotherCodecsEncoderAlone) {
+    auto base = make();
+    RtpReceiver a, b;
+    const int ilbc = base->openChannel(request(a, 98, "iLBC"), false);
+    base->openChannel(request(b, 0, "PCMU"), false);
+    engine->clear();
+    std::uint8_t frame[50] = {};
+    base->putReceivedPacket(ilbc, 98, frame, 50, 1, "iLBC");
+    EXPECT_FALSE(engine->saw("SetOption 48 97"));
+}
+
+TEST_F(AudioBaseTest, SettingsReachTheEngine) {
+    auto base = make();
+    engine->clear();
+    base->setJitterBufferLength(6);
+    base->setJitterBufferLength(5);
+    base->enableAEC(true);
+    base->enableAGC(true);
+    base->muteMicrophone(true);
+    base->muteSpeaker(true);
+    base->setRecordPathName(folder.path(), "call", 2);
+    base->setRecordPathName(folder.path(), "call", 7);
+    base->setPlayWaveFileToRemote("/x.wav", true, 2);
+    base->setPlayWaveFileToRemote("/x.wav", false, 0);  // devices closed: nothing to switch off
+    base->setAudioStreamCallback(1, [](const short*, int) {});
+    base->setAudioStreamCallback(3, [](const short*, int) {});
+    base->setMixedStreamCallback([](const short*, int) {});
+    base->setMixedStreamCallback({});
+    const std::vector<std::string> expected = {
+        "SetJitterBuffer 6 30", "SetJitterBuffer 1 10", "SetOption 0 1", "SetOption 1 1", "SetOption 6 1",
+        "SetOption 5 1", "SetRecordPathName call 2", "SetRecordPathName call 1",
+        "SetCaptureInputFile /x.wav 1 2", "SetStreamCallback 1", "SetStreamCallback 0",
+        "SetMixedStreamCallback 1", "SetMixedStreamCallback 0"};
+    EXPECT_EQ(engine->calls(), expected);
+}
+
+// Local playback goes to the wave player on the adapter's output; a new file stops the
+// one before, and the adapter stops it when it goes.
+TEST_F(AudioBaseTest, PlaysLocalWaveFilesOneAtATime) {
+    struct CountingPlayback : audio::PlaybackStream {
+        std::atomic<int>* opens;
+        std::atomic<int>* closes;
+        bool open(const std::string&, const audio::AudioStreamFormat&, audio::PlaybackSource&) override {
+            return ++*opens, true;
+        }
+        void close() override { ++*closes; }
+    };
+    std::atomic<int> opens{0}, closes{0};
+    auto stream = std::make_unique<CountingPlayback>();
+    stream->opens = &opens;
+    stream->closes = &closes;
+    writeToneWav(folder / "ring.wav", 440, 0.1);
+    {
+        media::AudioBase::Options options;
+        options.createEngine = [] { return new RecordingEngine(1); };
+        options.recordFolder = folder.path();
+        options.localPlayback = std::move(stream);
+        auto base = media::AudioBase::create(std::move(options));
+        base->playLocalWaveFile(folder / "ring.wav");
+        base->playLocalWaveFile(folder / "ring.wav");
+        base->playLocalWaveFile(folder / "missing.wav");
+        base->playLocalWaveFile("");
+        EXPECT_EQ(opens, 2);
+        EXPECT_EQ(closes, 2) << "each new file stops the one before";
+    }
+    EXPECT_EQ(closes, 2);
+}
+
+TEST_F(AudioBaseTest, PoolBuffersRefuseMoreThan1024Bytes) {
+    auto base = make();
+    std::vector<std::uint8_t> data(1025, 7);
+    EXPECT_EQ(base->takePacketBuffer(data.data(), 1025), nullptr);
+    std::uint8_t* buffer = base->takePacketBuffer(data.data(), 1024);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(media::AudioPacketPool::lengthOf(buffer), 1024);
+    EXPECT_EQ(base->pooledBuffers(), 2999u);
+    base->returnPacketBuffer(buffer);
+    base->returnPacketBuffer(nullptr);
+    EXPECT_EQ(base->pooledBuffers(), 3000u);
+}
+
+}  // namespace
+}  // namespace halvero::test

@@ -1,0 +1,88 @@
+// baresip (Debian's baresip-core) as an independent peer: a tone file as its microphone
+// (aufile), a null ALSA output, and every call's received sound written to WAV files
+// (sndfile) for the test to read. Listens on one address only, never the machine's other
+// interfaces.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/audio_call_rig.h"
+#include "support/peer_process.h"
+#include "tests/platform/audio/wav_bytes.h"
+
+namespace halvero::test {
+
+struct BaresipOptions {
+    std::string address = "127.0.0.1";
+    int sipPort = 0;
+    int rtpFirstPort = 0;  // a range of 100 ports
+    double toneHz = 600;
+    std::string mediaEncryption;  // "", "srtp" (SDES offered on RTP/AVP), "srtp-mand" (RTP/SAVP)
+    std::string codecs = "PCMU,PCMA";
+    std::string netns;             // run inside this network namespace when set
+    std::vector<std::string> commands;  // run at start ("/dial sip:...")
+    int maxCalls = 10;
+    // The output: a paced bridge device (ALSA's null device is not paced and would make
+    // baresip spin).
+    std::string player = "aubridge,sink";
+};
+
+class BaresipPeer {
+public:
+    BaresipPeer(const std::string& folder, const BaresipOptions& options) : folder_(folder) {
+        std::filesystem::create_directories(folder_ + "/records");
+        writeToneWav(folder_ + "/tone.wav", options.toneHz, 2.0);
+        std::ofstream config(folder_ + "/config");
+        config << "poll_method epoll\n"
+               << "sip_listen " << options.address << ":" << options.sipPort << "\n"
+               << "net_interface " << options.address << "\n"
+               << "module_path /usr/lib/baresip/modules\n"
+               << "module g711.so\nmodule aufile.so\nmodule alsa.so\nmodule sndfile.so\nmodule srtp.so\nmodule aubridge.so\n"
+               << "module_app account.so\nmodule_app menu.so\n"
+               << "audio_player " << options.player << "\naudio_alert " << options.player << "\n"
+               << "audio_source aufile," << folder_ << "/tone.wav\n"
+               << "snd_path " << folder_ << "/records\n"
+               << "rtp_ports " << options.rtpFirstPort << "-" << options.rtpFirstPort + 2 * options.maxCalls + 98 << "\n"
+               << "rtp_timeout 0\n"
+               << "call_max_calls " << options.maxCalls << "\n";
+        std::ofstream accounts(folder_ + "/accounts");
+        accounts << "<sip:bob@" << options.address << ":" << options.sipPort << ">;regint=0;answermode=auto;audio_codecs="
+                 << options.codecs;
+        if (!options.mediaEncryption.empty()) accounts << ";mediaenc=" << options.mediaEncryption;
+        accounts << "\n";
+        std::vector<std::string> args;
+        if (!options.netns.empty()) args = {"ip", "netns", "exec", options.netns};
+        args.insert(args.end(), {"baresip", "-f", folder_});
+        for (const std::string& command : options.commands) args.insert(args.end(), {"-e", command});
+        process_ = std::make_unique<PeerProcess>(args, folder_);
+    }
+
+    PeerProcess& process() { return *process_; }
+
+    // The sound baresip received and decoded in its calls so far (the WAV files it wrote,
+    // read whatever their headers say, since a file still open has no final length).
+    std::vector<std::int16_t> receivedSound() const {
+        std::vector<std::int16_t> pcm;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/records")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("-dec.wav") == std::string::npos) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::size_t data = bytes.find("data");
+            if (data == std::string::npos) continue;
+            for (std::size_t i = data + 8; i + 1 < bytes.size(); i += 2)
+                pcm.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                                        static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+        }
+        return pcm;
+    }
+
+private:
+    std::string folder_;
+    std::unique_ptr<PeerProcess> process_;
+};
+
+}  // namespace halvero::test

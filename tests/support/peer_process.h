@@ -1,0 +1,42 @@
+// A peer program started by a test (baresip, ffmpeg, ...): run in a folder of the test's
+// own with its output kept in a file, ended by the test or at destruction, every wait
+// bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace halvero::test {
+
+// Whether a program of that name is on the PATH.
+bool programExists(const std::string& name);
+
+class PeerProcess {
+public:
+    // args[0] is the program; folder: its working directory (it must exist).
+    PeerProcess(std::vector<std::string> args, const std::string& folder);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    bool finished();
+    // The exit code once it has ended within the limit (-1 when it had to be killed).
+    int wait(std::chrono::milliseconds limit);
+    // SIGTERM, then SIGKILL when it has not ended within the limit; the exit code.
+    int stop(std::chrono::milliseconds limit = std::chrono::seconds(3));
+    std::string output() const;
+    // Waits until the output contains the text; true when it did within the limit.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit);
+    // -1 once it has ended.
+    pid_t pid() const { return pid_; }
+
+private:
+    std::string outputPath_;
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+};
+
+}  // namespace halvero::test
