@@ -60,7 +60,8 @@ TEST(CoreLibraryExports, ExactlyTheTableIsExported) {
     void* library = dlopen(HALVERO_CORE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     for (const std::string& name : expected) EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
-    dlclose(library);
+    // Not closed: libraries it brings in keep allocations for the life of the process,
+    // which the leak checker could no longer name once they were unloaded.
 
     std::set<std::string> exported;
     for (const std::string& name : dynamicSymbols(HALVERO_CORE_LIBRARY))
