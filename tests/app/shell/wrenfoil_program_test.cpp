@@ -239,6 +239,7 @@ class RemoteRegistrar {
            "}\n";
     const QString folder = QString::fromStdString(folder_);
     kamailio_.setProcessChannelMode(QProcess::MergedChannels);
+    kamailio_.setStandardOutputFile(folder + "/kamailio.log");
     kamailio_.start("ip", {"netns", "exec", QString::fromStdString(namespace_), "kamailio", "-f", folder + "/kamailio.cfg",
                            "-DD", "-E", "-Y", folder, "-P", folder + "/kamailio.pid", "-w", folder, "-m", "16", "-M",
                            "4"});
@@ -261,7 +262,11 @@ class RemoteRegistrar {
       kamailio_.waitForFinished(5000);
     }
   }
-  std::string output() { return kamailio_.readAll().toStdString(); }
+  // What kamailio logged, for failure messages.
+  std::string output() const {
+    std::ifstream in(folder_ + "/kamailio.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
 
  private:
   std::string folder_, name_, localAddress_, peerAddress_, namespace_;
@@ -471,7 +476,10 @@ TEST_F(ProgramTest, AFailedRefreshShowsOnTheStatusLine) {
   Program wrenfoil(home.path());
   ASSERT_TRUE(wrenfoil.WaitForLog("status: alice\n", 20000)) << wrenfoil.log() << registrar.output();
   registrar.Stop();
-  ASSERT_TRUE(wrenfoil.WaitForLog("status: alice: (Login failed) 408 Request Timeout", 45000)) << wrenfoil.log();
+  // An unanswered REGISTER ends after libre's 32 s transaction time-out; the status line
+  // names the failure and its reason.
+  ASSERT_TRUE(wrenfoil.WaitForLog("status: alice: (Login failed) 408 Request Timeout", 60000))
+      << wrenfoil.log() << registrar.output();
   const unsigned long main = wrenfoil.WaitForWindow("Wrenfoil");
   ASSERT_NE(main, 0u);
   const QImage shot = Screenshot(main, "wrenfoil_main_window_refresh_failed.png");
