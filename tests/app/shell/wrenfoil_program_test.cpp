@@ -96,14 +96,15 @@ class Program {
     return false;
   }
 
-  // The program's visible top-level window titled title that is not one of `besides`,
-  // once it is shown and has the focus (at most 20 s); 0 when none came.
+  // The program's visible top-level window titled title (any title when empty) that is
+  // not one of `besides`, once it is shown and has the focus (at most 20 s); 0 when none
+  // came.
   unsigned long WaitForWindow(const std::string& title, const std::vector<unsigned long>& besides = {}) {
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
       const auto active = Xdo({"getactivewindow"}, 2000);
-      const auto found = Xdo({"search", "--onlyvisible", "--pid", QString::number(process_.processId()), "--name",
-                              QString::fromStdString("^" + title + "$")},
+      const auto found = Xdo({"search", "--all", "--onlyvisible", "--pid", QString::number(process_.processId()), "--name",
+                              QString::fromStdString(title.empty() ? ".*" : "^" + title + "$")},
                              2000);
       if (active && found) {
         const unsigned long id = std::stoul("0" + *active);
@@ -181,9 +182,11 @@ double TextContrast(const QImage& image, const QRect& region) {
 // guidelines' figure for body text.
 constexpr double kReadableContrast = 4.5;
 
-// A message box's text: right of its icon, above its buttons.
+// A message box's text: right of its icon (the desktop's 32 px icon with its margins),
+// above its buttons.
 QRect MessageTextRegion(const QImage& box) {
-  return QRect(box.width() / 5, 0, box.width() - box.width() / 5, std::max(1, box.height() - 50));
+  constexpr int kIconColumnPx = 52, kButtonRowPx = 50;
+  return QRect(kIconColumnPx, 0, box.width() - kIconColumnPx, std::max(1, box.height() - kButtonRowPx));
 }
 
 unsigned Mode(const std::string& path) {
@@ -425,6 +428,18 @@ TEST_F(ProgramTest, ANewUserLogsInWithEnterAndEveryDialogIsReadable) {
   shot = Screenshot(box, "wrenfoil_about.png");
   EXPECT_GE(TextContrast(shot, MessageTextRegion(shot)), kReadableContrast);
   Keys({"Return"});
+
+  // The record-file dialog ("View audio record files", the seventh item): its labels
+  // ("File name:", "Files of type:") sit at its lower left.
+  ASSERT_EQ(wrenfoil.WaitForWindow("Wrenfoil"), main);
+  Click(main, 200, 80, 3);
+  Keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+  const unsigned long picker = wrenfoil.WaitForWindow("", {main});
+  ASSERT_NE(picker, 0u);
+  shot = Screenshot(picker, "wrenfoil_record_files.png");
+  EXPECT_GE(TextContrast(shot, QRect(0, shot.height() - 80, 110, 70)), kReadableContrast);
+  Keys({"Escape"});
+  ASSERT_EQ(wrenfoil.WaitForWindow("Wrenfoil"), main);
 
   // What the first start and the login wrote is the owner's only.
   const std::string root = home / "root";
