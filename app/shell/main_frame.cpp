@@ -2,8 +2,6 @@
 
 #include <QtGlobal>
 
-#include <filesystem>
-
 #include "app/shell/app_globals.h"
 #include "app/shell/event_record.h"
 #include "app/shell/frame_host.h"
