@@ -368,6 +368,7 @@ TEST_F(ProgramTest, ANewUserLogsInWithEnterAndEveryDialogIsReadable) {
   ASSERT_NE(login, 0u) << wrenfoil.log();
   QImage shot = Screenshot(login, "wrenfoil_login_collapsed.png");
   EXPECT_EQ(shot.height(), 283);
+  const QImage collapsed = shot;
   for (const QRect& label : {kLoginTitle, kUserNameLabel})
     EXPECT_GE(TextContrast(shot, label), kReadableContrast) << label.y();
 
@@ -406,6 +407,10 @@ TEST_F(ProgramTest, ANewUserLogsInWithEnterAndEveryDialogIsReadable) {
   do shot = Screenshot(login, "wrenfoil_login_expanded.png");
   while (shot.height() != 508 && !grown.hasExpired());
   ASSERT_EQ(shot.height(), 508);
+  // The background is not stretched: beside the header and beside the rows it looks as it
+  // did collapsed (a stretched header band reached down over the Username row).
+  for (const int y : {30, 60, 75, 160, 270})
+    EXPECT_EQ(QColor(shot.pixel(5, y)), QColor(collapsed.pixel(5, y))) << "y " << y;
   for (const QRect& label : {kLoginTitle, kUserNameLabel, kSipSettingsLabel, kRegisterEveryLabel})
     EXPECT_GE(TextContrast(shot, label), kReadableContrast) << label.y();
   Click(login, kRegisterEveryEdit.x(), kRegisterEveryEdit.y());
