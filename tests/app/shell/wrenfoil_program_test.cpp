@@ -288,17 +288,23 @@ class ProgramTest : public ::testing::Test {
     // A window manager, as on a desktop: it frames, places and focuses the windows.
     if (Installed("fluxbox")) {
       wmHome_ = new halvero::test::TempDir;
+      // No wallpaper: setting one fails under Xvfb, and the message saying so would take
+      // the focus at a moment of its own.
+      fs::create_directories(*wmHome_ / ".fluxbox");
+      std::ofstream(*wmHome_ / ".fluxbox/overlay") << "background: none\n";
+      std::ofstream(*wmHome_ / ".fluxbox/init") << "session.styleOverlay: ~/.fluxbox/overlay\n"
+                                                   "session.screen0.rootCommand:\n";
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert("HOME", QString::fromStdString(wmHome_->path()));
       windowManager_ = new QProcess;
       windowManager_->setProcessEnvironment(env);
       windowManager_->setProcessChannelMode(QProcess::MergedChannels);
       windowManager_->start("fluxbox", {});
-      // It is up once its toolbar is there.
+      // It is up once the window that names it to clients (_NET_SUPPORTING_WM_CHECK) is.
       QDeadlineTimer deadline(10000);
       while (!deadline.hasExpired()) {
-        const auto toolbar = Xdo({"search", "--class", "fluxbox"}, 2000);
-        if (toolbar && !toolbar->empty()) break;
+        const auto names = Xdo({"search", "--name", ".*", "getwindowname", "%@"}, 2000);
+        if (names && names->find("Fluxbox\n") != std::string::npos) break;
         QThread::msleep(100);
       }
     }
