@@ -47,7 +47,8 @@ if(XVFB_RUN AND TARGET wrenfoil)
     WRENFOIL_PROGRAM="$<TARGET_FILE:wrenfoil>"
     WRENFOIL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts"
     WRENFOIL_REMOTE_PEER_NET="${HALVERO_REMOTE_PEER_NET}"
-    WRENFOIL_QT_TSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/qt_tsan.supp")
+    WRENFOIL_QT_TSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/qt_tsan.supp"
+    WRENFOIL_QT_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/qt_lsan.supp")
   add_dependencies(wrenfoil_program_test wrenfoil)
   set(program_test_command ${CMAKE_CURRENT_LIST_DIR}/run_in_private_network.sh
       ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:wrenfoil_program_test>)

@@ -67,6 +67,8 @@ class Program {
     env.remove("QT_QPA_PLATFORM");
     // Thread-sanitizer builds: races inside Qt's uninstrumented libraries are not ours.
     env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " suppressions=" + WRENFOIL_QT_TSAN_SUPPRESSIONS);
+    // Address-sanitizer builds: so are leaks inside the desktop libraries Qt loads.
+    env.insert("LSAN_OPTIONS", env.value("LSAN_OPTIONS") + " suppressions=" + WRENFOIL_QT_LSAN_SUPPRESSIONS);
     fs::create_directories(home + "/run");
     fs::permissions(home + "/run", fs::perms::owner_all);
     process_.setProcessEnvironment(env);
@@ -471,7 +473,7 @@ TEST_F(ProgramTest, ANewUserLogsInWithEnterAndEveryDialogIsReadable) {
     EXPECT_GE(TextContrast(shot, MessageTextRegion(shot)), kReadableContrast);
     Keys({"Return"});
     ASSERT_TRUE(second.process().waitForFinished(10000));
-    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_EQ(second.process().exitCode(), 0) << second.process().readAllStandardError().toStdString();
   }
   EXPECT_EQ(wrenfoil.log().find("Sanitizer"), std::string::npos) << wrenfoil.log();
   wrenfoil.process().terminate();
