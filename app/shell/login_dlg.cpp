@@ -214,6 +214,18 @@ void CLoginDlg::OnCommand(int id) {
   }
 }
 
+bool CLoginDlg::OnKey(const std::string& key) {
+  if (key == "\r") {
+    OnOK();
+    return true;
+  }
+  if (key == "\x1b") {
+    surface_.EndDialog(kIdCancel);
+    return true;
+  }
+  return false;
+}
+
 void CLoginDlg::OnSelectionChange(int id) {
   if (id == IDC_CMB_USERNAME) OnSelchangeAccount();
 }

@@ -170,6 +170,8 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   void OnStatusCommand(int command);
   void OnMenuCommand(int command);
   void OnViewRecords(const std::string& filter, const std::string& folder);
+  // A failed registration or refresh on the status line, with the registrar's reason.
+  void ShowRegistrationFailure(const SIPCallbackCommand& record);
   void ShowEngineTexts(const std::string& status, const std::string& rows);
   bool InitializeCore(const char* localIp, const std::string& password);
 

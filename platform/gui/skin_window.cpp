@@ -100,6 +100,7 @@ SkinWindow::SkinWindow(const SkinDescription& skin, const SkinWindowInfo& info, 
     if (info.frameless) setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   }
   if (info.widthPx > 0) resize(info.widthPx, info.heightPx);
+  skinSize_ = size();
   if (!info.background.empty()) {
     auto* pixmap = new QPixmap(Q(folder_ + "/" + info.background));
     if (pixmap->isNull()) delete pixmap;
@@ -420,8 +421,16 @@ void SkinWindow::keyPressEvent(QKeyEvent* event) {
 
 void SkinWindow::paintEvent(QPaintEvent* event) {
   if (background_) {
+    // The picture keeps the proportions it has at the skin's size, so a window that grows
+    // (the login dialog's advanced part) does not stretch its header band over the
+    // controls below it: the picture is cut at the bottom, and the room below it is
+    // filled with its last row.
     QPainter painter(this);
-    painter.drawPixmap(rect(), *background_);
+    const int pictureHeightPx = skinSize_.height() > 0 ? skinSize_.height() : height();
+    painter.drawPixmap(QRect(0, 0, width(), pictureHeightPx), *background_);
+    if (height() > pictureHeightPx)
+      painter.drawPixmap(QRect(0, pictureHeightPx, width(), height() - pictureHeightPx), *background_,
+                         QRect(0, background_->height() - 1, background_->width(), 1));
   }
   QWidget::paintEvent(event);
 }

@@ -75,6 +75,7 @@ class SkinWindow : public QWidget, public WidgetSurface {
 
   std::string folder_;
   QPixmap* background_ = nullptr;
+  QSize skinSize_;  // the size the skin gives the window
   std::map<int, QWidget*> controls_;
   std::map<int, QTimer*> timers_;
   WidgetListener* listener_ = nullptr;

@@ -93,6 +93,49 @@ TEST_F(FrameTest, RegistrationSuccessSetsAvailableEvenAfterBusy) {
   EXPECT_EQ(frame->callPhonesWnd()->LineText(3, 2), "Logged in");
 }
 
+// The registration as the core reports it over time: registered, a refresh that fails,
+// the recovery, a refresh that succeeds. The main window shows the state it is in after
+// each event, with the registrar's reason while it has failed.
+TEST_F(FrameTest, TheWindowShowsRegisteringRegisteredFailedWithItsReasonAndRecovered) {
+  SignedInAccount();
+  CreatedFrame().StartEngine();
+  EXPECT_EQ(mainSurface.GetText(IDC_STA_USERNAME), "Registering...");
+  EXPECT_EQ(frame->callPhonesWnd()->LineText(1, 2), "alice: Registering...");
+
+  const auto deliver = [&](int type, int code, const char* reason) {
+    auto* record = new SIPCallbackCommand;
+    record->eventType = type;
+    record->statusCode = code;
+    record->setStatusText(reason);
+    core.lastSink->onEvent(record);
+    poster.RunAll();
+  };
+  const struct {
+    const char* name;
+    int type, code;
+    const char* reason;
+    bool registered;
+    const char *statusLine, *row2;
+  } steps[] = {
+      {"registered", 1, 200, "Register Success", true, "alice", "Logged in"},
+      {"refresh timed out", 2, 408, "Request Timeout", false, "alice: (Login failed) 408 Request Timeout",
+       "Register error: 408 - Request Timeout"},
+      {"refused while failed", 2, 503, "Service Unavailable", false,
+       "alice: (Login failed) 503 Service Unavailable", "Register error: 503 - Service Unavailable"},
+      {"recovered", 1, 200, "Register Success", true, "alice", "Logged in"},
+      {"refreshed", 1, 200, "Register Success", true, "alice", "Logged in"},
+      {"refused", 2, 403, "Forbidden", false, "alice: (Login failed) 403 Forbidden", "Register error: 403 - Forbidden"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    deliver(step.type, step.code, step.reason);
+    EXPECT_EQ(frame->IsRegistered(), step.registered);
+    EXPECT_EQ(mainSurface.GetText(IDC_STA_USERNAME), step.statusLine);
+    for (int line = 1; line <= CCallPhonesWnd::kLines; ++line)
+      EXPECT_EQ(frame->callPhonesWnd()->LineText(line, 2), step.row2) << line;
+  }
+}
+
 TEST_F(FrameTest, AFailedPostFreesTheRecordAtOnce) {
   SignedInAccount();
   CreatedFrame().StartEngine();
