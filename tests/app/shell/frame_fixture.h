@@ -74,9 +74,9 @@ class RecordingCallPhones : public CCallPhonesWnd {
   void StopLocalVideo() override { log_.entries.push_back("call:stop local video"); }
   void OnBtnDial() override { log_.entries.push_back("call:dial"); }
   void DialEnteredNumber() override { log_.entries.push_back("call:dial entered number"); }
-  bool OnDialPadKey(const std::string& key) override {
-    log_.entries.push_back("call:key " + key);
-    return key >= "0" && key <= "9";
+  bool OnDialPadKey(const KeyEvent& key) override {
+    log_.entries.push_back("call:key " + key.text);
+    return key.key >= '0' && key.key <= '9';
   }
 
  private:
