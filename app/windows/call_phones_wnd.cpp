@@ -441,7 +441,8 @@ void CCallPhonesWnd::AddLineToHistory(int line) {
   const std::string duration = info.GetDurationText();
   const bool incoming = info.callType == SessionInfo::kIncoming;
   int type = info.callType;
-  if (!info.IsEstablished()) type = incoming ? SessionInfo::kMissedIncoming : SessionInfo::kFailedOutgoing;
+  // A call that never came up, or lasted under a second, counts as missed or failed.
+  if (duration == "00:00:00") type = incoming ? SessionInfo::kMissedIncoming : SessionInfo::kFailedOutgoing;
   std::string number = incoming ? info.GetCallerText() : info.GetCalleeText();
   const std::string key = info.FormatTime(true) + "    " + duration;
   // Our own server's users are kept by their user part alone.

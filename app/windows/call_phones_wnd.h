@@ -44,7 +44,11 @@ constexpr int IDC_CHK_DND = 1037;
 constexpr int IDC_CHK_CONFERENCE = 1038;
 constexpr int IDC_CHK_MUTEMIC = 1039;
 constexpr int IDC_CMB_PHONENUMBER = 1040;
-constexpr int IDC_CHK_LINE1 = 1041;  // to IDC_CHK_LINE5 = 1045
+constexpr int IDC_CHK_LINE1 = 1041;
+constexpr int IDC_CHK_LINE2 = 1042;
+constexpr int IDC_CHK_LINE3 = 1043;
+constexpr int IDC_CHK_LINE4 = 1044;
+constexpr int IDC_CHK_LINE5 = 1045;
 constexpr int IDC_STA_LINE1 = 1046;
 constexpr int IDC_STA_LINE2 = 1047;
 constexpr int IDC_STA_LINE3 = 1048;
