@@ -1,5 +1,7 @@
 #include "app/windows/call_phones_wnd.h"
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <ctime>
 
@@ -114,6 +116,8 @@ void CCallPhonesWnd::SetLineText(int line, int row, const std::string& text) {
   if (line < 1 || line > kLines || row < 1 || row > kRows) return;
   Session& s = sessions_[line];
   (row == 1 ? s.row1Text : row == 2 ? s.row2Text : s.row3Text) = text;
+  // The line's status, for the program's log (the party and the timer stay out of it).
+  if (row == 2) qInfo("line %d: %s", line, text.c_str());
   // Only the displayed line reaches the controls, so no line's text shows over another's.
   if (line == currentLine_) ShowRow(row, text);
 }
@@ -194,6 +198,7 @@ void CCallPhonesWnd::AppendToNumber(const std::string& text) {
 void CCallPhonesWnd::EraseNumber(bool all) {
   std::string text = all ? std::string() : BoxText();
   if (!text.empty()) text.pop_back();
+  if (all) clearOnNextKey_ = false;  // already empty for the next key
   SetBoxText(text);
   Displayed().number = text;
   if (all && Registered()) {
@@ -239,6 +244,13 @@ bool CCallPhonesWnd::OnKey(const KeyEvent& key) {
 bool CCallPhonesWnd::OnDialPadKey(const KeyEvent& key) {
   const bool boxFocused = ui() && ui()->FocusedControl() == IDC_CMB_PHONENUMBER;
   const int k = key.key;
+  // A character typed into the focused box after a call ended empties it first, as a key
+  // of the dial pad does, so what the user types next is never cut off half-way.
+  const bool typesText = !key.text.empty() && static_cast<unsigned char>(key.text[0]) >= 0x20 && !key.control;
+  if (boxFocused && typesText && clearOnNextKey_ && Displayed().IsFree()) {
+    clearOnNextKey_ = false;
+    EraseNumber(true);
+  }
   if (key.shift && k >= '0' && k <= '9') {
     static const char kSymbols[] = ")!@#$%^&*(";  // by digit, '0' first
     const char symbol = kSymbols[k - '0'];

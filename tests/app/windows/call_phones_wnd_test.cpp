@@ -112,9 +112,21 @@ TEST_F(CallWindow, EnterDialsTheBoxAndTheClearAndHangUpButtonsErase) {
   Key('8');
   Ui().Click(IDC_BTN_CLEAR);
   EXPECT_EQ(Box(), "7");
+  // Typed into the focused box after a call, the first character empties it too (the box
+  // then types it), so a later '@' of the dial pad does not wipe what was typed.
+  Ui().Click(IDC_BTN_DIAL);
+  Ui().Click(IDC_BTN_HANGUP);
+  Ui().focused = IDC_CMB_PHONENUMBER;
+  EXPECT_FALSE(Ui().Key(KeyEvent{'S', false, false, false, false, "s"}));
+  EXPECT_EQ(Box(), "");
+  Type("s");
+  EXPECT_TRUE(Key('2', true));
+  EXPECT_EQ(Box(), "s@");
+  Ui().focused = 0;
+  Type("7");
   Ui().Click(IDC_BTN_HANGUP);  // idle: empties the box, rows 2 and 3 say so, row 1 stays
   EXPECT_EQ(Box(), "");
-  EXPECT_EQ(Row(1), "1001");
+  EXPECT_EQ(Row(1), "7");
   EXPECT_EQ(Row(2), "Logged in");
   EXPECT_EQ(Row(3), "Call timer: 00:00:00");
 }
