@@ -23,26 +23,28 @@ halvero_add_test(NAME wrenfoil_event_pump_test
   LIBS wrenfoil_app
   LABELS unit threads)
 
-# The real program on its own X server: run under xvfb-run, screenshots in the build folder.
+# The real program on its own X server: run under xvfb-run in a network namespace of the
+# test's own, screenshots in the build folder. Other folders add theirs with this too.
 find_program(XVFB_RUN xvfb-run)
-if(XVFB_RUN AND TARGET wrenfoil)
-  add_executable(wrenfoil_program_test ${CMAKE_CURRENT_LIST_DIR}/wrenfoil_program_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp)
-  target_link_libraries(wrenfoil_program_test PRIVATE wrenfoil_shell Qt6::Gui GTest::gtest GTest::gtest_main
-    Threads::Threads)
-  target_include_directories(wrenfoil_program_test PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(wrenfoil_program_test PRIVATE
+function(wrenfoil_add_program_test name)
+  if(NOT XVFB_RUN OR NOT TARGET wrenfoil)
+    return()
+  endif()
+  add_executable(${name} ${ARGN} ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp)
+  target_link_libraries(${name} PRIVATE wrenfoil_shell Qt6::Gui GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
     WRENFOIL_PROGRAM="$<TARGET_FILE:wrenfoil>"
     WRENFOIL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts"
     HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
-    WRENFOIL_QT_TSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/qt_tsan.supp")
-  add_dependencies(wrenfoil_program_test wrenfoil)
-  add_test(NAME wrenfoil_program_test
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_in_private_network.sh
-      ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:wrenfoil_program_test>)
-  set_tests_properties(wrenfoil_program_test PROPERTIES TIMEOUT 180 LABELS "unit;program"
-    SKIP_RETURN_CODE 77)
-endif()
+    WRENFOIL_QT_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/app/shell/qt_tsan.supp")
+  add_dependencies(${name} wrenfoil)
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/app/shell/run_in_private_network.sh
+      ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 180 LABELS "unit;program" SKIP_RETURN_CODE 77)
+endfunction()
+wrenfoil_add_program_test(wrenfoil_program_test ${CMAKE_CURRENT_LIST_DIR}/wrenfoil_program_test.cpp)
 
 halvero_add_test(NAME wrenfoil_desktop_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_integration_test.cpp
