@@ -174,6 +174,17 @@ TEST_F(CallWindow, DialButton) {
   }
 }
 
+TEST_F(CallWindow, DropDownListsEachNumberOnceInOrderOfFirstDialling) {
+  core.callResult = 0;  // numbers are listed whether or not the call is placed
+  for (const char* number : {"1001", "2002", "1001", "100", "SIP:bob@host", "sip:bob"}) {
+    Type(number);
+    Ui().Click(IDC_BTN_DIAL);
+  }
+  EXPECT_EQ(Ui().control(IDC_CMB_PHONENUMBER).items, (std::vector<std::string>{"1001", "2002", "SIP:bob@host"}));
+  EXPECT_EQ(wnd->DialledNumbers().size(), 6u);
+  EXPECT_EQ(wnd->LastNumber(), "sip:bob");
+}
+
 TEST_F(CallWindow, DiallingNeverTakesALineThatIsNotFree) {
   const int id = Incoming();
   ASSERT_TRUE(Line(1).incoming);
