@@ -1,6 +1,8 @@
 // Cost of one core event routed through the main frame to the call window, on the fake
 // widget surface: the record is queued by the engine's sink, routed and handled on this
 // (the GUI) thread, then freed. Compare with event_pump_bench, which routes to a counter.
+// The window logs each line's status text; QT_LOGGING_RULES="default.info=false" leaves
+// that cost out.
 
 #include <benchmark/benchmark.h>
 
