@@ -92,10 +92,13 @@ TEST_F(CallWindow, KeysDuringACallSendTheirToneAsDtmf) {
   Key('*', false, true);
   Ui().Click(IDC_BTN_NUMSHARP);
   Key('Q');  // letters send nothing
+  Ui().focused = IDC_CMB_PHONENUMBER;
+  EXPECT_FALSE(Key('9'));  // typed into the box, and still sent
   EXPECT_EQ(core.calls, (std::vector<std::string>{"sendDTMF(" + std::to_string(id) + ",#)",
                                                   "sendDTMF(" + std::to_string(id) + ",5)",
                                                   "sendDTMF(" + std::to_string(id) + ",*)",
-                                                  "sendDTMF(" + std::to_string(id) + ",#)"}));
+                                                  "sendDTMF(" + std::to_string(id) + ",#)",
+                                                  "sendDTMF(" + std::to_string(id) + ",9)"}));
 }
 
 TEST_F(CallWindow, EnterDialsTheBoxAndTheClearAndHangUpButtonsErase) {
