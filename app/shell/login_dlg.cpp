@@ -214,12 +214,12 @@ void CLoginDlg::OnCommand(int id) {
   }
 }
 
-bool CLoginDlg::OnKey(const std::string& key) {
-  if (key == "\r") {
+bool CLoginDlg::OnKey(const KeyEvent& key) {
+  if (key.key == KeyEvent::kEnter) {
     OnOK();
     return true;
   }
-  if (key == "\x1b") {
+  if (key.key == KeyEvent::kEscape) {
     surface_.EndDialog(kIdCancel);
     return true;
   }

@@ -171,9 +171,9 @@ void CMainFrame::OnTimer(int timerId) {
   StartEngine();
 }
 
-bool CMainFrame::OnKey(const std::string& key) {
+bool CMainFrame::OnKey(const KeyEvent& key) {
   if (!callPhonesWnd_ || !s_.surface.GetCheck(IDC_RAD_CALLPHONES)) return false;
-  if (key == "\r") {
+  if (key.key == KeyEvent::kEnter) {
     callPhonesWnd_->DialEnteredNumber();
     return true;
   }

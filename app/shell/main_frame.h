@@ -101,7 +101,7 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   bool OnCloseRequest() override;
   void OnContextMenu() override { ShowMainMenu(); }
   // Keys go to the call window's dial pad while its tab is shown; Enter dials.
-  bool OnKey(const std::string& key) override;
+  bool OnKey(const KeyEvent& key) override;
   // The tray icon was pressed (menu) or double-clicked (restore).
   void OnTrayActivated(bool doubleClick);
   // A sip: URL handed over by a second start.

@@ -226,14 +226,14 @@ TEST_F(LoginTest, EnterLogsInWhereverTheFocusIsAndEscapeCancels) {
   const struct {
     const char* name;
     const char* password;
-    const char* key;
+    KeyEvent key;
     int result;
     std::size_t messages;
   } cases[] = {
-      {"enter with a complete entry", "pw", "\r", kIdOk, 0},
+      {"enter with a complete entry", "pw", {.key = KeyEvent::kEnter, .text = "\r"}, kIdOk, 0},
       // The message, and the dialog still open: the run ends without a result.
-      {"enter with an incomplete entry", "", "\r", kIdCancel, 1},
-      {"escape", "pw", "\x1b", kIdCancel, 0},
+      {"enter with an incomplete entry", "", {.key = KeyEvent::kEnter, .text = "\r"}, kIdCancel, 1},
+      {"escape", "pw", {.key = KeyEvent::kEscape, .text = "\x1b"}, kIdCancel, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +250,7 @@ TEST_F(LoginTest, EnterLogsInWhereverTheFocusIsAndEscapeCancels) {
   }
   // Other keys are the controls' own.
   CLoginDlg dialog(login, window);
-  EXPECT_FALSE(window.Key("a"));
+  EXPECT_FALSE(window.Key({.key = 'A', .text = "a"}));
 }
 
 TEST_F(LoginTest, RoundsEndAfterTheThirdRefusedAccountOrAtACancel) {

@@ -354,7 +354,8 @@ TEST_F(FrameTest, LogoutWhileRegisteringSkipsUnregistration) {
   core.calls.clear();
   frame->Logout();
   EXPECT_EQ(core.calls, std::vector<std::string>{"unInitialize()"});
-  EXPECT_FALSE(log.Has("call:hang up all"));
+  // The lines go even so: a call may ring in while the registration is not through.
+  EXPECT_TRUE(log.Has("call:hang up all"));
   EXPECT_TRUE(g_Account.UserName.empty());
 }
 
@@ -484,14 +485,17 @@ TEST_F(FrameTest, TabsShowOneWindowAndCheckOneRadio) {
 
 TEST_F(FrameTest, KeysReachTheDialPadOnlyUnderTheCallTab) {
   CreatedFrame();
-  EXPECT_FALSE(mainSurface.Key("\r"));  // contacts tab: Enter does not dial
-  EXPECT_FALSE(mainSurface.Key("5"));
+  const KeyEvent enter{KeyEvent::kEnter, false, false, false, false, "\r"};
+  const KeyEvent five{'5', false, false, false, false, "5"};
+  const KeyEvent q{'Q', false, false, false, false, "q"};
+  EXPECT_FALSE(mainSurface.Key(enter));  // contacts tab: Enter does not dial
+  EXPECT_FALSE(mainSurface.Key(five));
   EXPECT_TRUE(log.entries.empty());
 
   mainSurface.Click(main_ids::IDC_RAD_CALLPHONES);
-  EXPECT_TRUE(mainSurface.Key("\r"));
-  EXPECT_TRUE(mainSurface.Key("5"));
-  EXPECT_FALSE(mainSurface.Key("q"));
+  EXPECT_TRUE(mainSurface.Key(enter));
+  EXPECT_TRUE(mainSurface.Key(five));
+  EXPECT_FALSE(mainSurface.Key(q));
   EXPECT_EQ(log.entries, (std::vector<std::string>{"call:dial entered number", "call:key 5", "call:key q"}));
 }
 

@@ -7,152 +7,17 @@
 // Input goes in through xdotool, as a user's keys and clicks would. Screenshots are saved
 // under build/artifacts/.
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QColor>
-#include <QDeadlineTimer>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QProcess>
-#include <QScreen>
-#include <QStandardPaths>
-#include <QThread>
-
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 
-#include "app/shell/app_globals.h"
-#include "app/shell/crypto.h"
-#include "app/shell/wrenfoil_stores.h"
-#include "support/temp_dir.h"
+#include "app/shell/program_harness.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// A helper program run to its end (at most timeoutMs); its standard output, or nothing
-// when it failed.
-std::optional<std::string> Run(const QString& program, const QStringList& arguments, int timeoutMs = 10000) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(timeoutMs)) {
-    process.kill();
-    process.waitForFinished(2000);
-    return std::nullopt;
-  }
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-  return process.readAllStandardOutput().toStdString();
-}
-
-std::optional<std::string> Xdo(const QStringList& arguments, int timeoutMs = 10000) {
-  return Run("xdotool", arguments, timeoutMs);
-}
-
-bool Installed(const char* program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
-
-class Program {
- public:
-  Program(const std::string& home, QStringList arguments = {}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("WRENFOIL_HOME", QString::fromStdString(home + "/root"));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/config"));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/share"));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home + "/run"));
-    env.remove("QT_QPA_PLATFORM");
-    // Thread-sanitizer builds: races inside Qt's uninstrumented libraries are not ours.
-    env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " suppressions=" + WRENFOIL_QT_TSAN_SUPPRESSIONS);
-    // Address-sanitizer builds: so are leaks inside the desktop libraries Qt loads.
-    env.insert("LSAN_OPTIONS", env.value("LSAN_OPTIONS") + " suppressions=" + WRENFOIL_QT_LSAN_SUPPRESSIONS);
-    fs::create_directories(home + "/run");
-    fs::permissions(home + "/run", fs::perms::owner_all);
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(WRENFOIL_PROGRAM, arguments);
-    process_.waitForStarted(10000);
-  }
-  ~Program() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.terminate();
-      if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-      }
-    }
-  }
-
-  // Waits (at most timeoutMs) until the program has logged text.
-  bool WaitForLog(const std::string& text, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-      log_ += process_.readAllStandardError().toStdString();
-      if (log_.find(text) != std::string::npos) return true;
-      if (process_.state() == QProcess::NotRunning) return false;
-      process_.waitForReadyRead(100);
-    }
-    return false;
-  }
-
-  // The program's visible top-level window titled title (any title when empty) that is
-  // not one of `besides`, once it is shown and has the focus (at most 20 s); 0 when none
-  // came.
-  unsigned long WaitForWindow(const std::string& title, const std::vector<unsigned long>& besides = {}) {
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-      const auto active = Xdo({"getactivewindow"}, 2000);
-      const auto found = Xdo({"search", "--all", "--onlyvisible", "--pid", QString::number(process_.processId()), "--name",
-                              QString::fromStdString(title.empty() ? ".*" : "^" + title + "$")},
-                             2000);
-      if (active && found) {
-        const unsigned long id = std::stoul("0" + *active);
-        std::istringstream ids(*found);
-        for (unsigned long candidate; ids >> candidate;)
-          if (candidate == id && std::find(besides.begin(), besides.end(), id) == besides.end()) return id;
-      }
-      QThread::msleep(100);
-    }
-    return 0;
-  }
-
-  QProcess& process() { return process_; }
-  const std::string& log() const { return log_; }
-
- private:
-  QProcess process_;
-  std::string log_;
-};
-
-// Keys to the window that has the focus, as a user types them.
-void Keys(const QStringList& keys) { ASSERT_TRUE(Xdo(QStringList{"key", "--delay", "30"} + keys)) << keys.join(' ').toStdString(); }
-void Type(const std::string& text) {
-  ASSERT_TRUE(Xdo({"type", "--delay", "20", QString::fromStdString(text)})) << text;
-}
-void Click(unsigned long window, int x, int y, int button = 1) {
-  ASSERT_TRUE(Xdo({"mousemove", "--window", QString::number(window), QString::number(x), QString::number(y), "click",
-                   QString::number(button)}));
-}
-
-// A window's picture once it has been drawn (something other than black; at most 10 s),
-// saved under the artifacts folder.
-QImage Screenshot(unsigned long window, const std::string& fileName) {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  QImage image;
-  QDeadlineTimer deadline(10000);
-  do {
-    // Let the program finish drawing what it has just shown.
-    QThread::msleep(300);
-    image = screen ? screen->grabWindow(window).toImage() : QImage();
-  } while ((image.isNull() || image.pixelColor(image.width() / 2, image.height() / 2) == QColor(Qt::black)) &&
-           !deadline.hasExpired());
-  const std::string path = std::string(WRENFOIL_ARTIFACTS) + "/" + fileName;
-  EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
-  return image;
-}
+using namespace wrenfoil_program;
 
 double Luminance(const QColor& c) {
   const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
@@ -278,88 +143,6 @@ class RemoteRegistrar {
   bool up_ = false;
   QProcess kamailio_;
 };
-
-class ProgramTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "wrenfoil_program_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QGuiApplication(argc, argv);
-    fs::create_directories(WRENFOIL_ARTIFACTS);
-    // A window manager, as on a desktop: it frames, places and focuses the windows.
-    if (Installed("fluxbox")) {
-      wmHome_ = new halvero::test::TempDir;
-      // No wallpaper: setting one fails under Xvfb, and the message saying so would take
-      // the focus at a moment of its own.
-      fs::create_directories(*wmHome_ / ".fluxbox");
-      std::ofstream(*wmHome_ / ".fluxbox/overlay") << "background: none\n";
-      std::ofstream(*wmHome_ / ".fluxbox/init") << "session.styleOverlay: ~/.fluxbox/overlay\n"
-                                                   "session.screen0.rootCommand:\n";
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert("HOME", QString::fromStdString(wmHome_->path()));
-      windowManager_ = new QProcess;
-      windowManager_->setProcessEnvironment(env);
-      windowManager_->setProcessChannelMode(QProcess::MergedChannels);
-      windowManager_->start("fluxbox", {});
-      // It is up once the window that names it to clients (_NET_SUPPORTING_WM_CHECK) is.
-      QDeadlineTimer deadline(10000);
-      while (!deadline.hasExpired()) {
-        const auto names = Xdo({"search", "--name", ".*", "getwindowname", "%@"}, 2000);
-        if (names && names->find("Fluxbox\n") != std::string::npos) break;
-        QThread::msleep(100);
-      }
-    }
-  }
-  static void TearDownTestSuite() {
-    if (windowManager_) {
-      windowManager_->terminate();
-      if (!windowManager_->waitForFinished(5000)) windowManager_->kill();
-      windowManager_->waitForFinished(5000);
-      delete windowManager_;
-      windowManager_ = nullptr;
-    }
-    delete wmHome_;
-    wmHome_ = nullptr;
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override {
-    if (!Installed("xdotool") || !windowManager_) GTEST_SKIP() << "needs xdotool and fluxbox (scripts/setup)";
-  }
-
-  // The account as a sign-in with "Sign me in automatically" stores it, under the key
-  // file the program will use.
-  void StoreAccount(const std::string& server, int port, int registerEverySec) {
-    const std::string root = home / "root";
-    setenv("WRENFOIL_HOME", root.c_str(), 1);
-    {
-      const Crypto crypto;
-      WrenfoilStores stores(g_DataDB, g_UsersDB, g_Options, g_Account, root + "/");
-      fs::create_directories(root + "/data");
-      ASSERT_TRUE(g_DataDB.Open(stores.DataDatabasePath()));
-      ASSERT_TRUE(stores.EnsureOptionsTable());
-      g_Account.UserName = "alice";
-      ASSERT_TRUE(crypto.Encrypt("alice-secret", g_Account.Password));
-      g_Account.ProxyServer = server;
-      g_Account.ProxyPort = port;
-      g_Account.RegVal = registerEverySec;
-      g_Account.AutoSignIn = true;
-      g_Account.SIPUri = "sip:alice@" + server + ":" + std::to_string(port);
-      ASSERT_TRUE(stores.SaveAccount());
-      g_DataDB.Close();
-    }
-    unsetenv("WRENFOIL_HOME");
-  }
-
-  static QGuiApplication* app_;
-  static QProcess* windowManager_;
-  static halvero::test::TempDir* wmHome_;
-  halvero::test::TempDir home;
-};
-QGuiApplication* ProgramTest::app_ = nullptr;
-QProcess* ProgramTest::windowManager_ = nullptr;
-halvero::test::TempDir* ProgramTest::wmHome_ = nullptr;
 
 // Where the login dialog's controls are (the skin's places).
 const QRect kLoginTitle(72, 14, 250, 20), kUserNameLabel(20, 66, 100, 20), kSipSettingsLabel(20, 290, 300, 20),
