@@ -20,6 +20,16 @@ endfunction()
 
 find_package(GTest REQUIRED)
 
+# The tool that gives a test a second host (a network namespace joined by a veth pair). It
+# stands in the shared folder beside the checkout; tests skip where it cannot make one.
+set(_halvero_peer_net "${PROJECT_SOURCE_DIR}/../shared/tools/remote-peer-net")
+if(NOT EXISTS "${_halvero_peer_net}")
+  set(_halvero_peer_net "/work/shared/tools/remote-peer-net")
+endif()
+get_filename_component(_halvero_peer_net "${_halvero_peer_net}" ABSOLUTE)
+set(HALVERO_REMOTE_PEER_NET "${_halvero_peer_net}" CACHE FILEPATH
+  "The tool that runs a test's peer in a network namespace of its own")
+
 # halvero_add_test(NAME name SOURCES a.cpp... [LIBS lib...] [LABELS l...] [TIMEOUT s]
 #                  [ENV VAR=value...] [WRAPPER script])
 # WRAPPER: a script that runs the program (its path is the script's last argument).
@@ -30,6 +40,7 @@ function(halvero_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${T_NAME} PRIVATE HALVERO_REMOTE_PEER_NET="${HALVERO_REMOTE_PEER_NET}")
   if(T_WRAPPER)
     add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
   else()

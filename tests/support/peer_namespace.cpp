@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,14 +45,14 @@ std::string valueOf(const std::string& output, const std::string& name) {
 }  // namespace
 
 std::string remotePeerNetTool() {
-    // The worktree lives beside the shared folder; CI's clone has it at the same place.
-    for (const char* candidate : {"/work/shared/tools/remote-peer-net", "../shared/tools/remote-peer-net"})
-        if (std::filesystem::exists(candidate)) return candidate;
-    return "remote-peer-net";
+    if (const char* tool = std::getenv("HALVERO_REMOTE_PEER_NET"); tool && *tool) return tool;
+    return HALVERO_REMOTE_PEER_NET;
 }
 
 PeerNamespace::PeerNamespace(const std::string& tag) {
-    name_ = "hv" + tag.substr(0, 6) + std::to_string(::getpid() % 100000);
+    // Several namespaces may live at once in one test, and tests run in parallel.
+    static std::atomic<int> made{0};
+    name_ = "hv" + tag.substr(0, 6) + std::to_string(::getpid() % 100000) + "n" + std::to_string(made++);
     int status = 0;
     runTool("down " + name_, status);  // a namespace left behind by a killed run
     const std::string output = runTool("up " + name_, status);

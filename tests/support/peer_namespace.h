@@ -14,7 +14,7 @@ class PeerNamespace {
 public:
     // Sets up a namespace named after tag and the process; available() is false (and the
     // test should skip) where namespaces cannot be made (no root, no iproute2).
-    explicit PeerNamespace(const std::string& tag);
+    explicit PeerNamespace(const std::string& tag = "peer");
     ~PeerNamespace();
     PeerNamespace(const PeerNamespace&) = delete;
     PeerNamespace& operator=(const PeerNamespace&) = delete;

@@ -54,26 +54,22 @@ target_compile_definitions(user_agent_keepalive_test PRIVATE
 
 # Peers in a network namespace of their own (remote-peer-net); skipped where none
 # can be made.
-set(HALVERO_REMOTE_PEER_NET "/work/shared/tools/remote-peer-net" CACHE FILEPATH
-  "Tool that makes a network namespace for a test's peer")
 halvero_add_test(NAME user_agent_network_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_network_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
-  LIBS halvero_api halvero_sip
+  LIBS halvero_api halvero_sip halvero_test_support
   LABELS unit threads
   TIMEOUT 120)
 target_compile_definitions(user_agent_network_test PRIVATE
-  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios"
-  HALVERO_REMOTE_PEER_NET="${HALVERO_REMOTE_PEER_NET}")
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 
 # Its servers are also named in a private copy of /etc/hosts.
 halvero_add_test(NAME user_agent_kamailio_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_kamailio_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kamailio_process.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
-  LIBS halvero_api halvero_sip
+  LIBS halvero_api halvero_sip halvero_test_support
   LABELS unit threads
   TIMEOUT 120
   WRAPPER ${CMAKE_CURRENT_LIST_DIR}/run_with_private_hosts.sh)
 target_compile_definitions(user_agent_kamailio_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios"
-  HALVERO_KAMAILIO_CONFIG="${CMAKE_CURRENT_LIST_DIR}/kamailio"
-  HALVERO_REMOTE_PEER_NET="${HALVERO_REMOTE_PEER_NET}")
+  HALVERO_KAMAILIO_CONFIG="${CMAKE_CURRENT_LIST_DIR}/kamailio")

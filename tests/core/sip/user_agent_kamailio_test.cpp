@@ -9,7 +9,7 @@
 
 #include "core/sip/user_agent.h"
 #include "kamailio_process.h"
-#include "peer_net.h"
+#include "support/peer_namespace.h"
 #include "recording_core.h"
 #include "sipp_process.h"
 
@@ -52,7 +52,7 @@ struct Registered {
 
 #define REQUIRE_PEERS(net)                                                            \
     if (!KamailioProcess::installed()) GTEST_SKIP() << "kamailio or sipsak not installed"; \
-    if (!(net).up()) GTEST_SKIP() << "no network namespace for the peer (needs root and iproute2)"
+    if (!(net).available()) GTEST_SKIP() << "no network namespace for the peer (needs root and iproute2)"
 
 struct TransportCase {
     const char* name;
@@ -72,7 +72,7 @@ class KamailioRegistrar : public ::testing::TestWithParam<TransportCase> {};
 //   486                            -->      486 -->
 TEST_P(KamailioRegistrar, RegistersFromOurAddressAndCallsReachUs) {
     const TransportCase& c = GetParam();
-    PeerNet net;
+    PeerNamespace net;
     REQUIRE_PEERS(net);
     const int port = freeUdpPort();
     const int tlsPort = c.transport == Transport::Tls ? freeUdpPort() : 0;
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, KamailioRegistrar,
 TEST(KamailioByName, TlsRegistrarNamedInHostsFileIsReachedAndSeesItsNameInSni) {
     if (!getenv("HALVERO_PRIVATE_HOSTS"))
         GTEST_SKIP() << "no private /etc/hosts (needs root and unshare)";
-    PeerNet net;
+    PeerNamespace net;
     REQUIRE_PEERS(net);
     const std::string name = "registrar-" + net.name() + ".halvero.test";
     {
@@ -141,7 +141,7 @@ TEST(KamailioByName, TlsRegistrarNamedInHostsFileIsReachedAndSeesItsNameInSni) {
 // A registrar that grants one second: one refresh about every second (not a storm
 // of them), and the agent still shuts down promptly.
 TEST(KamailioShortGrant, OneSecondGrantRefreshesSteadilyAndShutsDown) {
-    PeerNet net;
+    PeerNamespace net;
     REQUIRE_PEERS(net);
     const int port = freeUdpPort();
     KamailioProcess registrar({net.name(), net.peerAddress(), port, 0, 1, ""});

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sip/user_agent.h"
-#include "peer_net.h"
+#include "support/peer_namespace.h"
 #include "recording_core.h"
 #include "sipp_process.h"
 
@@ -54,7 +54,7 @@ struct NetAgent {
 };
 
 #define REQUIRE_PEER_NET(net) \
-    if (!(net).up()) GTEST_SKIP() << "no network namespace for the peer (needs root and iproute2)"
+    if (!(net).available()) GTEST_SKIP() << "no network namespace for the peer (needs root and iproute2)"
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -90,7 +90,7 @@ void expectLocalAddress(const SippProcess& peer, const std::string& local) {
 //   REGISTER                  -->
 //   200                       <--   event: registered
 TEST(NetworkRegistration, RefreshRefusedWith503IsRetriedAfterRetryAfterAndRecovers) {
-    PeerNet net;
+    PeerNamespace net;
     REQUIRE_PEER_NET(net);
     const int serverPort = freeUdpPort();
     SippProcess registrar("net_register_recover.xml", serverPort, {},
@@ -117,7 +117,7 @@ TEST(NetworkRegistration, RefusalIsFinal) {
         {"net_register_rechallenged.xml", " 401 Unauthorized"},
     };
     for (const auto& c : cases) {
-        PeerNet net;
+        PeerNamespace net;
         REQUIRE_PEER_NET(net);
         const int serverPort = freeUdpPort();
         SippProcess registrar(c.scenario, serverPort, {}, {net.name(), net.peerAddress()});
@@ -135,7 +135,7 @@ TEST(NetworkRegistration, RefusalIsFinal) {
 // A registrar behind NAT rewrites our Contact and grants 3 s on it alone: the
 // refresh follows those 3 s, not the 60 s asked for.
 TEST(NetworkRegistration, RewrittenContactGrantTimesTheRefresh) {
-    PeerNet net;
+    PeerNamespace net;
     REQUIRE_PEER_NET(net);
     const int serverPort = freeUdpPort();
     SippProcess registrar("net_register_rewritten.xml", serverPort, {},
@@ -152,7 +152,7 @@ TEST(NetworkRegistration, RewrittenContactGrantTimesTheRefresh) {
 // Every REGISTER is challenged with a new nonce and no stale=true: each refresh
 // answers its own challenge and the registration holds.
 TEST(NetworkRegistration, FreshChallengeOnEveryRefreshIsAnswered) {
-    PeerNet net;
+    PeerNamespace net;
     REQUIRE_PEER_NET(net);
     const int serverPort = freeUdpPort();
     SippProcess registrar("net_register_fresh_nonce.xml", serverPort, {},
@@ -177,7 +177,7 @@ int sentSubscribes(const RecordingCore& core, const std::string& expires) {
 // A notifier that refuses the message-summary subscription is not asked again on
 // every refresh of the registration (the facade asks after each success).
 TEST(NetworkSubscription, RefusedSummarySubscriptionIsNotResentOnRefresh) {
-    PeerNet net;
+    PeerNamespace net;
     REQUIRE_PEER_NET(net);
     const int serverPort = freeUdpPort();
     SippProcess server("net_summary_refused.xml", serverPort, {"-m", "2"},
@@ -196,7 +196,7 @@ TEST(NetworkSubscription, RefusedSummarySubscriptionIsNotResentOnRefresh) {
 
 // Sign-out and shut-down both end the subscription: one unsubscribe goes out.
 TEST(NetworkSubscription, SummarySubscriptionIsEndedOnceAtShutDown) {
-    PeerNet net;
+    PeerNamespace net;
     REQUIRE_PEER_NET(net);
     const int serverPort = freeUdpPort();
     SippProcess server("net_summary_ended.xml", serverPort, {"-m", "2"},
@@ -236,7 +236,7 @@ TEST(NetworkRegistration, UnreachableServerFailsAtOnce) {
 // User Domain set: the server is the outbound proxy. REGISTER is for the domain and
 // a call to a full URI on another host goes through the proxy too.
 TEST(NetworkRoutes, UserDomainRoutesRegisterAndCallsThroughTheServer) {
-    PeerNet net;
+    PeerNamespace net;
     REQUIRE_PEER_NET(net);
     const int serverPort = freeUdpPort();
     SippProcess proxy("net_proxy_route.xml", serverPort, {"-m", "2"},
@@ -256,9 +256,9 @@ TEST(NetworkRoutes, UserDomainRoutesRegisterAndCallsThroughTheServer) {
 // Two servers, each behind its own interface: each agent's REGISTER leaves from the
 // address that routes towards its server.
 TEST(NetworkAddresses, EachRequestLeavesFromTheAddressTowardsItsServer) {
-    PeerNet first;
+    PeerNamespace first;
     REQUIRE_PEER_NET(first);
-    PeerNet second;
+    PeerNamespace second;
     REQUIRE_PEER_NET(second);
     const int port1 = freeUdpPort();
     const int port2 = freeUdpPort();
@@ -278,7 +278,7 @@ TEST(NetworkAddresses, EachRequestLeavesFromTheAddressTowardsItsServer) {
 
 // RFC 4475: requests without CSeq or From, or with a CSeq beyond 2^31 - 1, get 400, raise nothing, and the agent keeps answering.
 TEST(NetworkRequests, MalformedRequestsGet400AndTheAgentKeepsAnswering) {
-    PeerNet net;
+    PeerNamespace net;
     REQUIRE_PEER_NET(net);
     NetAgent a({net.peerAddress(), 5060});
     SippProcess peer("net_malformed.xml", freeUdpPort(),

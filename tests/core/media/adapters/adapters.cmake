@@ -23,8 +23,6 @@ target_compile_definitions(audio_media_peers_test PRIVATE
   HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
   HALVERO_MEDIA_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 # ffmpeg in a network namespace of its own (skipped, 77, where none can be made).
-set(HALVERO_REMOTE_PEER_NET "/work/shared/tools/remote-peer-net" CACHE FILEPATH
-  "The tool that runs a test with its peer in a network namespace of its own")
 if(EXISTS "${HALVERO_REMOTE_PEER_NET}")
   add_test(NAME audio_media_peers_remote_test
     COMMAND ${HALVERO_REMOTE_PEER_NET} run $<TARGET_FILE:audio_media_peers_test> --gtest_filter=*Ffmpeg*)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/peer_namespace.h"
 #include "core/media/rtp/audio_channel.h"
 #include "support/temp_dir.h"
 #include "tests/core/media/rtp/audio_channel_test_util.h"
@@ -54,39 +55,6 @@ std::pair<std::string, int> run(const std::string& command) {
     const int status = pclose(pipe);
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
-
-// A second host: a network namespace joined to ours by a veth pair.
-class PeerNamespace {
-public:
-    PeerNamespace() {
-        const char* tool = std::getenv("HALVERO_REMOTE_PEER_NET");
-        tool_ = tool != nullptr ? tool : "/work/shared/tools/remote-peer-net";
-        name_ = "rtpch" + std::to_string(getpid());
-        if (!std::filesystem::exists(tool_)) return;
-        auto [output, status] = run("timeout 30 " + tool_ + " up " + name_ + " 2>&1");
-        status_ = status;
-        std::istringstream words(output);
-        for (std::string word; words >> word;) {
-            if (word.starts_with("LOCAL_ADDR=")) local_ = word.substr(11);
-            if (word.starts_with("PEER_ADDR=")) peer_ = word.substr(10);
-        }
-    }
-    ~PeerNamespace() {
-        if (status_ != -2) run("timeout 30 " + tool_ + " down " + name_ + " 2>&1");
-    }
-    // 77 means the machine cannot make one (not root, no iproute2).
-    int status() const { return status_; }
-    bool up() const { return status_ == 0 && !local_.empty() && !peer_.empty(); }
-    const std::string& name() const { return name_; }
-    const std::string& localAddress() const { return local_; }
-    const std::string& peerAddress() const { return peer_; }
-
-private:
-    std::string tool_;
-    std::string name_;
-    std::string local_, peer_;
-    int status_ = -2;
-};
 
 // Sends an INVITE whose offer names the media address until sipp answers 200; true then.
 bool invite(std::uint32_t localIp, const std::string& sippAddress, int sippPort, std::uint16_t mediaPort) {
@@ -155,9 +123,8 @@ TEST(AudioChannelPeers, SippPlayingTheRfc2833CapturesGivesTheKeys) {
 
 TEST(AudioChannelPeers, SippInANetworkNamespaceGivesTheKeys) {
     if (!haveProgram("sipp") || !havePcaps()) GTEST_SKIP() << "sipp or its RFC 2833 captures are not installed";
-    PeerNamespace peer;
-    if (peer.status() == 77 || peer.status() == -2) GTEST_SKIP() << "no network namespace on this machine";
-    ASSERT_TRUE(peer.up());
+    halvero::test::PeerNamespace peer("rtpch");
+    if (!peer.available()) GTEST_SKIP() << peer.problem();
     std::string output;
     EXPECT_EQ(keysFromSipp(ipOf(peer.localAddress()), peer.peerAddress(), {peer.name(), peer.peerAddress()}, output),
               kAllKeys)

@@ -33,6 +33,7 @@ halvero_add_test(NAME audio_channel_test
 # Against sipp (its RFC 2833 captures, also from a network namespace) and tshark.
 halvero_add_test(NAME audio_channel_peer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_peer_test.cpp ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/peer_namespace.cpp
   LIBS halvero_rtp
   LABELS unit
   TIMEOUT 120)
