@@ -37,8 +37,6 @@ halvero_add_test(NAME wrenfoil_event_pump_test
 # SLOW_CASES gtest-pattern]) runs the cases matching SLOW_CASES as a second test, name2,
 # labelled slow.
 find_program(XVFB_RUN xvfb-run)
-set(HALVERO_REMOTE_PEER_NET /work/shared/tools/remote-peer-net CACHE FILEPATH
-  "The tool that makes a second host for tests: a network namespace joined by a veth pair")
 function(wrenfoil_add_program_test name)
   if(NOT XVFB_RUN OR NOT TARGET wrenfoil)
     return()
