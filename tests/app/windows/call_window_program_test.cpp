@@ -121,16 +121,17 @@ TEST_F(CallWindowProgram, CallsOutToABusyARingingAndAnAnsweringCallee) {
     EXPECT_EQ(callee.wait(), 0) << callee.output();  // it saw our CANCEL
   }
   {
-    // The peer answers; the shipped core has no audio engine yet, so it cannot open the
-    // call's media and ends it at once with BYE, which the window shows as the call's end.
-    SCOPED_TRACE("answered and ended");
+    // The peer answers: the call is established until we hang up with BYE.
+    SCOPED_TRACE("answered and hung up");
     const int port = halvero::test::freeUdpPort();
     SippProcess callee("calls_uas_answer.xml", port);
     const std::size_t mark = wrenfoil->LogSize();
     TypeNumberAndEnter("sip:dave@127.0.0.1:" + std::to_string(port));
-    ASSERT_TRUE(Logged("line 1: Ringing...", mark)) << Why(callee);
+    ASSERT_TRUE(Logged("line 1: Call established", mark)) << Why(callee);
+    Screenshot(main, "call_window_established.png");
+    Click(kHangUpButton);
+    ASSERT_TRUE(Logged("line 1: Hung up", mark)) << Why(callee);
     EXPECT_EQ(callee.wait(), 0) << Why(callee);  // 200, our ACK and our BYE
-    Screenshot(main, "call_window_answered_and_ended.png");
   }
 }
 
