@@ -17,7 +17,10 @@ add_library(wrenfoil_app STATIC
   ${app_shell_dir}/single_instance.cpp
   ${app_shell_dir}/voip_event.cpp
   ${app_shell_dir}/wrenfoil_app.cpp
-  ${PROJECT_SOURCE_DIR}/app/windows/call_phones_wnd.cpp)
+  ${PROJECT_SOURCE_DIR}/app/windows/call_phones_wnd.cpp
+  ${PROJECT_SOURCE_DIR}/app/windows/conference.cpp
+  ${PROJECT_SOURCE_DIR}/app/windows/session.cpp
+  ${PROJECT_SOURCE_DIR}/app/windows/session_info.cpp)
 target_include_directories(wrenfoil_app PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/core/api/include)
 target_link_libraries(wrenfoil_app PUBLIC wrenfoil_shell halvero_platform_gui halvero_platform_audio
   Qt6::Core Qt6::Widgets Qt6::Network)

@@ -63,9 +63,8 @@ std::optional<Des::Key> CipherKeyFile::LoadOrCreate(const std::string& path) {
   if (stat(path.c_str(), &info) == 0) return ReadKey(path);
   if (errno != ENOENT) return std::nullopt;
 
-  std::error_code error;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, error);
+  if (!parent.empty()) HalvUtility::CreatePrivateFolder(parent.string());
 
   Des::Key key{};
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;

@@ -49,10 +49,35 @@ struct CoreApi {
   void (*enableCallForwarding)(HalveroCore* core, int mode, const char* target);
   void (*disableCallForwarding)(HalveroCore* core);
   void (*setSrtp)(HalveroCore* core, int srtpPolicy);
+  // Call control of the call window.
+  bool (*answerCall)(HalveroCore* core, int sessionId);
+  void (*rejectCall)(HalveroCore* core, int sessionId, int statusCode, const char* reason);
+  void (*terminateCall)(HalveroCore* core, int sessionId);
+  bool (*hold)(HalveroCore* core, int sessionId);
+  bool (*unHold)(HalveroCore* core, int sessionId);
+  bool (*refer)(HalveroCore* core, int sessionId, const char* referTo);
+  bool (*startConference)(HalveroCore* core, int id1, int id2, int id3, int id4, int id5, int id6, int id7,
+                          int id8);
+  bool (*stopConference)(HalveroCore* core, int id1, int id2, int id3, int id4, int id5, int id6, int id7,
+                         int id8);
+  void (*sendDTMF)(HalveroCore* core, int sessionId, char tone);
+  void (*muteMicrophone)(HalveroCore* core, bool mute);
+  void (*muteSpeaker)(HalveroCore* core, bool mute);
+  void (*startAudioRecording)(HalveroCore* core);
+  void (*stopAudioRecording)(HalveroCore* core);
+  void (*startVideoRecording)(HalveroCore* core);
+  void (*stopVideoRecording)(HalveroCore* core);
+  bool (*sendVideoStream)(HalveroCore* core, int sessionId, bool send);
+  void (*viewLocalVideo)(HalveroCore* core, bool show);
 
   Device* (*deviceInitialize)();
   void (*deviceUnInitialize)(Device* device);
   bool (*deviceGetLocalIP)(Device* device, int index, char* buffer, int bufferLength);
+  // Mixer volumes (0 to 65535) of the audio devices the options name.
+  int (*deviceGetAudioInputVolume)(Device* device, int waveInId);
+  int (*deviceGetAudioOutputVolume)(Device* device, int waveOutId);
+  void (*deviceSetAudioInputVolume)(Device* device, int waveInId, int volume);
+  void (*deviceSetAudioOutputVolume)(Device* device, int waveOutId, int volume);
 };
 
 // The table of the real libraries (libhalverocore.so and libtamblin.so).

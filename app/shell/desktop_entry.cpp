@@ -1,6 +1,7 @@
 #include "app/shell/desktop_entry.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -33,6 +34,13 @@ std::string DesktopEntry::QuoteExecArgument(const std::string& path) {
 
 bool DesktopEntry::Write(const std::string& path, const std::string& contents) {
   const QString file = QString::fromStdString(path);
+  // Unchanged files are left alone: the desktop watches these folders and rereads what
+  // changes.
+  QFile existing(file);
+  if (existing.size() == static_cast<qint64>(contents.size()) && existing.open(QIODevice::ReadOnly) &&
+      existing.readAll() == QByteArray::fromRawData(contents.data(), static_cast<qsizetype>(contents.size())))
+    return true;
+  existing.close();
   if (!QDir().mkpath(QFileInfo(file).absolutePath())) return false;
   QSaveFile out(file);
   if (!out.open(QIODevice::WriteOnly)) return false;
@@ -42,5 +50,9 @@ bool DesktopEntry::Write(const std::string& path, const std::string& contents) {
 }
 
 std::string DesktopEntry::ApplicationsFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share") + "/applications"; }
+
+std::string DesktopEntry::IconFile(const std::string& name) {
+  return XdgFolder("XDG_DATA_HOME", ".local/share") + "/icons/hicolor/64x64/apps/" + name + ".png";
+}
 
 std::string DesktopEntry::AutostartFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "/autostart"; }

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "app/shell/halv_utility.h"
+
 namespace {
 
 using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
@@ -44,6 +46,9 @@ HalvSQL::~HalvSQL() { Close(); }
 bool HalvSQL::Open(const std::string& path) {
   if (path.empty()) return false;
   Close();
+  // A new database holds contacts, history or accounts: it is made readable by its owner
+  // only before SQLite writes anything (SQLite gives its journals the same mode).
+  if (path.front() != ':' && path.rfind("file:", 0) != 0 && !HalvUtility::CreatePrivateFile(path)) return false;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {

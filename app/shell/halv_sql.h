@@ -58,8 +58,8 @@ class HalvSQL {
   HalvSQL(const HalvSQL&) = delete;
   HalvSQL& operator=(const HalvSQL&) = delete;
 
-  // Closes an open connection first; opens path read-write, creating the file when it is
-  // missing. False for an empty path or when SQLite fails.
+  // Closes an open connection first; opens path read-write, creating the file (readable by
+  // its owner only, 0600) when it is missing. False for an empty path or when SQLite fails.
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }

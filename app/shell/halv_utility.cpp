@@ -1,13 +1,17 @@
 #include "app/shell/halv_utility.h"
 
-#include "platform/paths/user_root.h"
-
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/paths/user_root.h"
 
 namespace {
 
@@ -65,6 +69,43 @@ void HalvUtility::GetModuleDirectory(std::string& out, int noSlash) {
 void HalvUtility::GetUserRoot(std::string& out, int noSlash) {
   out = halvero::paths::userRoot();
   AppendSlash(out, noSlash);
+}
+
+bool HalvUtility::CreatePrivateFolder(const std::string& path) {
+  if (path.empty()) return false;
+  namespace fs = std::filesystem;
+  // The missing folders from the outermost in, so each is private before anything goes in.
+  fs::path p = fs::path(path).lexically_normal();
+  if (!p.has_filename() && p != p.root_path()) p = p.parent_path();  // a trailing '/'
+  std::vector<fs::path> missing;
+  std::error_code error;
+  while (!p.empty() && !fs::exists(p, error)) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+    p = p.parent_path();
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (mkdir(it->c_str(), S_IRWXU) != 0 && errno != EEXIST) return false;
+  }
+  return fs::is_directory(path, error);
+}
+
+bool HalvUtility::MakePrivate(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return true;
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
+  return chmod(path.c_str(), info.st_mode & S_IRWXU) == 0;
+}
+
+bool HalvUtility::CreatePrivateFile(const std::string& path) {
+  if (path.empty()) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  struct stat info {};
+  return errno == EEXIST && stat(path.c_str(), &info) == 0;
 }
 
 std::string HalvUtility::Base64Encode(std::string_view bytes) {

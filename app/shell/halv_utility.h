@@ -27,6 +27,21 @@ class HalvUtility {
   // created here.
   static void GetUserRoot(std::string& out, int noSlash);
 
+  // Creates a folder and any missing parents, each one made here readable by its owner
+  // only (0700): the data root holds the contacts, the call history and the accounts.
+  // Existing folders are left as they are. False when the folder cannot be made.
+  static bool CreatePrivateFolder(const std::string& path);
+
+  // Takes every right of the group and of others from an existing file or folder (so
+  // 0755 becomes 0700, 0644 0600); a missing path or a symbolic link is left alone.
+  // False when the mode could not be changed.
+  static bool MakePrivate(const std::string& path);
+
+  // Creates an empty file readable by its owner only (0600) when none exists, so what is
+  // written into it later is never readable by others, not even for a moment. True when
+  // the file exists afterwards.
+  static bool CreatePrivateFile(const std::string& path);
+
   static std::string AnsiToUtf8(std::string_view text) { return std::string(text); }
   static std::string Utf8ToAnsi(std::string_view text) { return std::string(text); }
 

@@ -3,6 +3,9 @@
 #include <QSettings>
 
 #include <cstdlib>
+#include <filesystem>
+
+#include "app/shell/halv_utility.h"
 
 std::string LastLoginStore::DefaultSettingsFile() {
   const char* home = std::getenv("WRENFOIL_HOME");
@@ -18,6 +21,13 @@ std::string LastLoginStore::Read() const {
 
 void LastLoginStore::Save(const std::string& userName) {
   if (userName.empty()) return;
-  QSettings settings(QString::fromStdString(settingsFile_), QSettings::IniFormat);
-  settings.setValue("LastLogin", QString::fromStdString(userName));
+  // The file names the accounts of this user: made private before it is first written
+  // (the rewrite keeps the mode of the file it replaces).
+  HalvUtility::CreatePrivateFolder(std::filesystem::path(settingsFile_).parent_path().string());
+  HalvUtility::CreatePrivateFile(settingsFile_);
+  {
+    QSettings settings(QString::fromStdString(settingsFile_), QSettings::IniFormat);
+    settings.setValue("LastLogin", QString::fromStdString(userName));
+  }
+  HalvUtility::MakePrivate(settingsFile_);
 }

@@ -16,7 +16,8 @@ class LastLoginStore {
 
   // An empty text when nothing is stored or the file cannot be read.
   std::string Read() const;
-  // Nothing for an empty text; failures are silent.
+  // Nothing for an empty text; failures are silent. The file (and a folder made for it)
+  // is readable by its owner only.
   void Save(const std::string& userName);
 
  private:

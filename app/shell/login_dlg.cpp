@@ -214,6 +214,18 @@ void CLoginDlg::OnCommand(int id) {
   }
 }
 
+bool CLoginDlg::OnKey(const KeyEvent& key) {
+  if (key.key == KeyEvent::kEnter) {
+    OnOK();
+    return true;
+  }
+  if (key.key == KeyEvent::kEscape) {
+    surface_.EndDialog(kIdCancel);
+    return true;
+  }
+  return false;
+}
+
 void CLoginDlg::OnSelectionChange(int id) {
   if (id == IDC_CMB_USERNAME) OnSelchangeAccount();
 }

@@ -76,6 +76,8 @@ class CLoginDlg : public WidgetListener {
 
   void OnCommand(int id) override;
   void OnSelectionChange(int id) override;
+  // "Login" is the default button: Enter logs in wherever the focus is; Escape cancels.
+  bool OnKey(const KeyEvent& key) override;
 
   bool expanded() const { return expanded_; }
   const std::vector<std::string>& accountFolders() const { return accountFolders_; }

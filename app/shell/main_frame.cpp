@@ -2,8 +2,6 @@
 
 #include <QtGlobal>
 
-#include <filesystem>
-
 #include "app/shell/app_globals.h"
 #include "app/shell/event_record.h"
 #include "app/shell/frame_host.h"
@@ -127,10 +125,24 @@ void CMainFrame::RouteCoreEvent(const SIPCallbackCommand& record, unsigned engin
     case SIP_EVENT_PRESENCE_OFFLINE:
       if (contactsWnd_) contactsWnd_->OnCoreEvent(record);
       break;
+    case SIP_EVENT_REGISTER_FAILURE:
+      if (callPhonesWnd_) callPhonesWnd_->OnCoreEvent(record);
+      ShowRegistrationFailure(record);
+      break;
     default:
       if (callPhonesWnd_) callPhonesWnd_->OnCoreEvent(record);
       break;
   }
+}
+
+void CMainFrame::ShowRegistrationFailure(const SIPCallbackCommand& record) {
+  // The status line is what every tab shows: it says why, and stays so until the core
+  // registers again (event 1 puts the user name back).
+  char reason[SIPCallbackCommand::kTextSize] = {};
+  event_record::getStatusText(record, reason, sizeof reason);
+  std::string text = g_Account.UserName + ": (Login failed) " + std::to_string(event_record::getStatusCode(record));
+  if (reason[0]) text += std::string(" ") + reason;
+  SetStatusText(text);
 }
 
 void CMainFrame::OnCommand(int id) {
@@ -159,9 +171,9 @@ void CMainFrame::OnTimer(int timerId) {
   StartEngine();
 }
 
-bool CMainFrame::OnKey(const std::string& key) {
+bool CMainFrame::OnKey(const KeyEvent& key) {
   if (!callPhonesWnd_ || !s_.surface.GetCheck(IDC_RAD_CALLPHONES)) return false;
-  if (key == "\r") {
+  if (key.key == KeyEvent::kEnter) {
     callPhonesWnd_->DialEnteredNumber();
     return true;
   }
@@ -359,8 +371,7 @@ void CMainFrame::OnMenuCommand(int command) {
 }
 
 void CMainFrame::OnViewRecords(const std::string& filter, const std::string& folder) {
-  std::error_code error;
-  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  if (!folder.empty()) HalvUtility::CreatePrivateFolder(folder);
   const std::string file = s_.surface.PickOpenFile(filter, folder);
   if (!file.empty()) s_.host.OpenUrl(file);
 }

@@ -101,7 +101,7 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   bool OnCloseRequest() override;
   void OnContextMenu() override { ShowMainMenu(); }
   // Keys go to the call window's dial pad while its tab is shown; Enter dials.
-  bool OnKey(const std::string& key) override;
+  bool OnKey(const KeyEvent& key) override;
   // The tray icon was pressed (menu) or double-clicked (restore).
   void OnTrayActivated(bool doubleClick);
   // A sip: URL handed over by a second start.
@@ -170,6 +170,8 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   void OnStatusCommand(int command);
   void OnMenuCommand(int command);
   void OnViewRecords(const std::string& filter, const std::string& folder);
+  // A failed registration or refresh on the status line, with the registrar's reason.
+  void ShowRegistrationFailure(const SIPCallbackCommand& record);
   void ShowEngineTexts(const std::string& status, const std::string& rows);
   bool InitializeCore(const char* localIp, const std::string& password);
 

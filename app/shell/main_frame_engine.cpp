@@ -181,11 +181,11 @@ void CMainFrame::Logout() {
   DestroyChatWindows();
 
   const bool coreWasSet = coreHandle_ != nullptr;
+  // Every line goes, registered or not: calls can ring in while the registration fails,
+  // and the next core's session ids start again at 1.
+  if (callPhonesWnd_) callPhonesWnd_->HangUpAllLines();
   if (coreHandle_) {
-    if (registered_) {
-      if (callPhonesWnd_) callPhonesWnd_->HangUpAllLines();
-      s_.api.unRegisterServer(coreHandle_);
-    }
+    if (registered_) s_.api.unRegisterServer(coreHandle_);
     s_.api.unInitialize(coreHandle_);
     coreHandle_ = nullptr;
   }

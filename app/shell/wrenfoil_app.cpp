@@ -15,9 +15,13 @@
 
 namespace {
 
-void MakeFolder(const std::string& path) {
+// Every regular file of a folder (databases, their journals, the key file).
+void MakeFilesPrivate(const std::filesystem::path& folder) {
   std::error_code error;
-  std::filesystem::create_directories(path, error);
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code typeError;
+    if (entry.is_regular_file(typeError)) HalvUtility::MakePrivate(entry.path().string());
+  }
 }
 
 // Every file of a resource folder into a folder on disk, replacing what is there. The
@@ -60,7 +64,7 @@ bool CWrenfoilApp::InitInstance(const std::vector<std::string>& arguments) {
   Prompter& prompter = host_.prompter();
   exitCode_ = 1;
 
-  MakeFolder(paths_.userRoot);
+  HalvUtility::CreatePrivateFolder(paths_.userRoot);
   if (!host_.AcquireSingleInstance()) {
     // A sip: URL goes to the running copy, which dials it; a plain second start says so.
     std::string url;
@@ -71,13 +75,14 @@ bool CWrenfoilApp::InitInstance(const std::vector<std::string>& arguments) {
     return false;
   }
 
+  SecureUserData();
   RegisterSipProtocol();
   ExtractSkinFiles();
 
   const std::string skinFolder = paths_.userRoot + "Skins/Wrenfoil";
-  MakeFolder(paths_.userRoot + "Users");
-  MakeFolder(skinFolder);
-  MakeFolder(paths_.userRoot + "data");
+  HalvUtility::CreatePrivateFolder(paths_.userRoot + "Users");
+  HalvUtility::CreatePrivateFolder(skinFolder);
+  HalvUtility::CreatePrivateFolder(paths_.userRoot + "data");
   if (!g_DataDB.Open(HalvUtility::AnsiToUtf8(stores_.DataDatabasePath()))) {
     prompter.MessageBox(startup_text::kOpenDatabaseFailed, "Wrenfoil", kMbIconInformation);
     return false;
@@ -109,15 +114,41 @@ int CWrenfoilApp::ExitInstance() {
   return exitCode_;
 }
 
+void CWrenfoilApp::SecureUserData() {
+  // The contacts, the call history and the accounts are nobody else's business: folders
+  // made by an earlier version (or by hand) with looser modes are tightened here.
+  namespace fs = std::filesystem;
+  const fs::path root = paths_.userRoot;
+  HalvUtility::MakePrivate(root.string());
+  for (const char* folder : {"data", "Users", "Skins", "sound", "RecordFiles"})
+    HalvUtility::MakePrivate((root / folder).string());
+  MakeFilesPrivate(root / "data");
+  std::error_code error;
+  for (const auto& account : fs::directory_iterator(root / "Users", error)) {
+    std::error_code typeError;
+    if (!account.is_directory(typeError)) continue;
+    HalvUtility::MakePrivate(account.path().string());
+    MakeFilesPrivate(account.path());
+  }
+  HalvUtility::MakePrivate(paths_.settingsFile);
+}
+
 void CWrenfoilApp::RegisterSipProtocol() {
-  // Written at every start, so a moved program updates its command and icon.
+  // Rewritten only when it changes (a moved program updates its command), and never
+  // pointing into the data root, which may be a temporary one (WRENFOIL_HOME): the icon
+  // goes to the desktop's icon theme under the program's name.
+  QFile icon(":/icons/wrenfoil.png");
+  if (!paths_.iconFile.empty() && icon.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = icon.readAll();
+    DesktopEntry::Write(paths_.iconFile, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  }
   DesktopEntry::Write(paths_.applicationsFolder + "/wrenfoil-sip.desktop",
                       "[Desktop Entry]\n"
                       "Type=Application\n"
                       "Name=Wrenfoil\n"
                       "Comment=URL:sip Protocol\n"
                       "Exec=" + DesktopEntry::QuoteExecArgument(paths_.executablePath) + " %u\n"
-                      "Icon=" + paths_.userRoot + "Skins/Wrenfoil/wrenfoil.png\n"
+                      "Icon=" + std::string(kIconName) + "\n"
                       "MimeType=x-scheme-handler/sip;\n"
                       "NoDisplay=true\n"
                       "Terminal=false\n");
@@ -125,8 +156,8 @@ void CWrenfoilApp::RegisterSipProtocol() {
 
 void CWrenfoilApp::ExtractSkinFiles() {
   const std::string skinFolder = paths_.userRoot + "Skins/Wrenfoil";
-  MakeFolder(skinFolder + "/avatars");
-  MakeFolder(paths_.userRoot + "sound");
+  HalvUtility::CreatePrivateFolder(skinFolder + "/avatars");
+  HalvUtility::CreatePrivateFolder(paths_.userRoot + "sound");
   // Written at every start, replacing whatever the folders held.
   WriteResourceFolder(":/skin", skinFolder);
   WriteResourceFolder(":/icons", skinFolder);

@@ -47,7 +47,11 @@ class CWrenfoilApp {
     std::string settingsFile;    // LastLoginStore
     std::string autostartEntry;  // AutoStart
     std::string applicationsFolder;  // where the sip: handler entry goes
+    std::string iconFile;            // the program's icon in the desktop's icon theme
   };
+
+  // The icon's name in the desktop's icon theme (the entries' Icon=).
+  static constexpr const char* kIconName = "wrenfoil";
 
   CWrenfoilApp(AppHost& host, Paths paths, const Crypto& crypto);
 
@@ -56,6 +60,9 @@ class CWrenfoilApp {
   int ExitInstance();
   int exitCode() const { return exitCode_; }
 
+  // Takes the rights of the group and of others from the data root, its folders, the
+  // databases, the key file and the settings file.
+  void SecureUserData();
   void RegisterSipProtocol();
   void ExtractSkinFiles();
   void LoadOptions();

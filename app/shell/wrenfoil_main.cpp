@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   paths.settingsFile = LastLoginStore::DefaultSettingsFile();
   paths.autostartEntry = AutoStart::DefaultEntryPath();
   paths.applicationsFolder = DesktopEntry::ApplicationsFolder();
+  paths.iconFile = DesktopEntry::IconFile(CWrenfoilApp::kIconName);
 
   const Crypto crypto;
   QtAppHost host(paths.userRoot);

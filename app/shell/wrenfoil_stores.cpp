@@ -255,9 +255,9 @@ bool WrenfoilStores::SaveAccount() {
   const std::string sipUri = "sip:" + a.UserName + "@" + a.ProxyServer + ":" + std::to_string(a.ProxyPort);
   const std::string path = AccountDatabasePath(sipUri);
 
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-  if (error || !usersDb_.Open(HalvUtility::AnsiToUtf8(path))) return false;
+  if (!HalvUtility::CreatePrivateFolder(std::filesystem::path(path).parent_path().string()) ||
+      !usersDb_.Open(HalvUtility::AnsiToUtf8(path)))
+    return false;
 
   bool stored = false;
   {

@@ -31,6 +31,10 @@ bool HalveroCore::lineOfSession(SessionId sessionId, int& dialogKey, int& index)
 std::optional<std::string> HalveroCore::completeTarget(const std::string& target,
                                                        bool withServer) const {
     if (target.empty()) return std::nullopt;
+    // A CR or LF would end the header the target is written into and start one of the
+    // caller's choosing.
+    for (const char ch : target)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return std::nullopt;
     const bool hasScheme = containsIgnoringCase(target, "sip:");
     const bool hasHost = target.find('@') != std::string::npos;
     if (!withServer) {

@@ -29,6 +29,13 @@ void FakeWidgetSurface::FireTimer(int timerId) {
   if (timers.count(timerId) && listener_) listener_->OnTimer(timerId);
 }
 
+void FakeWidgetSurface::Slide(int id, int value) {
+  Control* c = find(id);
+  if (!c || !c->enabled) return;
+  SetValue(id, value);
+  if (listener_) listener_->OnValueChange(id);
+}
+
 bool FakeWidgetSurface::RequestClose() {
   const bool allowed = !listener_ || listener_->OnCloseRequest();
   if (allowed) Close();

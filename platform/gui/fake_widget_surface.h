@@ -61,7 +61,11 @@ class FakeWidgetSurface : public WidgetSurface {
   void Click(int id);
   void Select(int id, int index);
   void FireTimer(int timerId);
-  bool Key(const std::string& key) { return listener_ && listener_->OnKey(key); }
+  bool Key(const KeyEvent& key) { return listener_ && listener_->OnKey(key); }
+  // The user moves a slider to value (clamped to its range).
+  void Slide(int id, int value);
+  int focused = 0;        // FocusedControl's answer
+  std::string clipboard;  // ClipboardText's answer
   void RightClick() {
     if (listener_) listener_->OnContextMenu();
   }
@@ -84,6 +88,8 @@ class FakeWidgetSurface : public WidgetSurface {
   std::string ItemText(int id, int index) const override;
   void SetCurrentIndex(int id, int index) override;
   int CurrentIndex(int id) const override;
+  int FocusedControl() const override { return focused; }
+  std::string ClipboardText() const override { return clipboard; }
   void SetRange(int id, int minimum, int maximum) override;
   void SetValue(int id, int value) override;
   int Value(int id) const override;

@@ -4,9 +4,12 @@
 // the windows ([IDW_MAIN]) and their controls ([IDW_MAIN_0], [IDW_MAIN_1], ...).
 //
 // Window keys: Caption, Size=w,h, Background (a bitmap of the skin folder), Frameless=0|1,
-// Style (a Qt style sheet). Control keys: Id (a name of the id list), Type (Button, Check,
-// Radio, Static, Edit, Password, Combo, DropList, List, Slider, Picture, Placeholder),
-// Rect=x,y,w,h, Text, Images (normal, hover, pressed, checked bitmaps), Style, Tip.
+// Style (a Qt style sheet for the window's own controls: its rules name the window, as in
+// "#IDW_MAIN > QLabel{...}", because an unscoped rule would also reach every dialog and
+// message box the window opens and paint them in the skin's colours). Control keys: Id (a
+// name of the id list), Type (Button, Check, Radio, Static, Edit, Password, Combo,
+// DropList, List, Slider, Picture, Placeholder), Rect=x,y,w,h, Text, Images (normal,
+// hover, pressed, checked bitmaps), Style, Tip.
 //
 // Thread: plain data; any thread.
 

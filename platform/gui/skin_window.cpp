@@ -1,6 +1,8 @@
 #include "platform/gui/skin_window.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QSignalBlocker>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -9,6 +11,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +27,8 @@
 #include <QSlider>
 #include <QTimer>
 #include <QWindow>
+
+#include <cstring>
 
 namespace {
 
@@ -43,6 +48,32 @@ class ClickableLabel : public QLabel {
 };
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Shifted digits on a US layout, in the order of the keys '1' to '9' and '0'.
+constexpr char kShiftedDigits[] = "!@#$%^&*()";
+
+KeyEvent ToKeyEvent(const QKeyEvent& e) {
+  KeyEvent key;
+  const Qt::KeyboardModifiers mods = e.modifiers();
+  key.shift = mods & Qt::ShiftModifier;
+  key.control = mods & Qt::ControlModifier;
+  key.alt = mods & Qt::AltModifier;
+  key.keypad = mods & Qt::KeypadModifier;
+  key.text = e.text().toStdString();
+  const int k = e.key();
+  if (k == Qt::Key_Backspace) key.key = KeyEvent::kBackspace;
+  else if (k == Qt::Key_Return || k == Qt::Key_Enter) key.key = KeyEvent::kEnter;
+  else if (k == Qt::Key_Escape) key.key = KeyEvent::kEscape;
+  else if ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z)) key.key = k;
+  else if (k == Qt::Key_Asterisk && key.keypad) key.key = KeyEvent::kStar;
+  else if (k > 0 && k < 0x80) {
+    // Qt names a shifted digit by its symbol; the window wants the key under it.
+    const char* at = key.shift ? std::strchr(kShiftedDigits, k) : nullptr;
+    if (at && *at) key.key = at - kShiftedDigits == 9 ? '0' : '1' + static_cast<int>(at - kShiftedDigits);
+    else key.key = k;
+  }
+  return key;
+}
 
 int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& caption, unsigned flags) {
   QMessageBox box(parent);
@@ -100,6 +131,7 @@ SkinWindow::SkinWindow(const SkinDescription& skin, const SkinWindowInfo& info, 
     if (info.frameless) setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   }
   if (info.widthPx > 0) resize(info.widthPx, info.heightPx);
+  skinSize_ = size();
   if (!info.background.empty()) {
     auto* pixmap = new QPixmap(Q(folder_ + "/" + info.background));
     if (pixmap->isNull()) delete pixmap;
@@ -107,6 +139,12 @@ SkinWindow::SkinWindow(const SkinDescription& skin, const SkinWindowInfo& info, 
   }
   if (!info.style.empty()) setStyleSheet(Q(info.style));
   for (const SkinControl& control : info.controls) CreateControl(control);
+  installEventFilter(this);
+}
+
+void SkinWindow::WatchKeys(QWidget* widget) {
+  widget->installEventFilter(this);
+  for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
 }
 
 SkinWindow::~SkinWindow() {
@@ -184,6 +222,10 @@ void SkinWindow::CreateControl(const SkinControl& c) {
     connect(slider, &QSlider::sliderReleased, this, [this, id] {
       if (listener_) listener_->OnCommand(id);
     });
+    // Drags, clicks on the groove and keyboard steps all change the value.
+    connect(slider, &QSlider::valueChanged, this, [this, id] {
+      if (listener_) listener_->OnValueChange(id);
+    });
     widget = slider;
   } else if (c.type == "Picture") {
     auto* label = new ClickableLabel(this, [this, id] {
@@ -209,6 +251,7 @@ void SkinWindow::CreateControl(const SkinControl& c) {
   if (!c.tip.empty()) widget->setToolTip(Q(c.tip));
   widget->setGeometry(c.x, c.y, c.widthPx, c.heightPx);
   controls_[id] = widget;
+  WatchKeys(widget);
 }
 
 QWidget* SkinWindow::ControlWidget(int id) const {
@@ -308,12 +351,31 @@ int SkinWindow::CurrentIndex(int id) const {
   return -1;
 }
 
+int SkinWindow::FocusedControl() const {
+  for (QWidget* w = QApplication::focusWidget(); w && w != this; w = w->parentWidget())
+    for (const auto& [id, control] : controls_)
+      if (control == w) return id;
+  return 0;
+}
+
+std::string SkinWindow::ClipboardText() const {
+  const QClipboard* clipboard = QGuiApplication::clipboard();
+  return clipboard ? clipboard->text().toStdString() : std::string();
+}
+
+// The window's own changes are not the user's: only user moves are reported.
 void SkinWindow::SetRange(int id, int minimum, int maximum) {
-  if (auto* s = qobject_cast<QSlider*>(ControlWidget(id))) s->setRange(minimum, maximum);
+  if (auto* s = qobject_cast<QSlider*>(ControlWidget(id))) {
+    const QSignalBlocker quiet(s);
+    s->setRange(minimum, maximum);
+  }
 }
 
 void SkinWindow::SetValue(int id, int value) {
-  if (auto* s = qobject_cast<QSlider*>(ControlWidget(id))) s->setValue(value);
+  if (auto* s = qobject_cast<QSlider*>(ControlWidget(id))) {
+    const QSignalBlocker quiet(s);
+    s->setValue(value);
+  }
 }
 
 int SkinWindow::Value(int id) const {
@@ -408,20 +470,31 @@ void SkinWindow::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
 }
 
-void SkinWindow::keyPressEvent(QKeyEvent* event) {
-  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  const std::string key = enter ? std::string("\r") : event->text().toStdString();
-  if (listener_ && !key.empty() && listener_->OnKey(key)) {
+bool SkinWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !listener_) return QWidget::eventFilter(watched, event);
+  // A key goes to the focused widget and, when that ignores it, on through its parents:
+  // only its first stop counts, so no key is handled twice.
+  QWidget* focus = QApplication::focusWidget();
+  if (focus ? watched != focus : watched != this) return false;
+  if (listener_->OnKey(ToKeyEvent(*static_cast<QKeyEvent*>(event)))) {
     event->accept();
-    return;
+    return true;
   }
-  QWidget::keyPressEvent(event);
+  return false;
 }
 
 void SkinWindow::paintEvent(QPaintEvent* event) {
   if (background_) {
+    // The picture keeps the proportions it has at the skin's size, so a window that grows
+    // (the login dialog's advanced part) does not stretch its header band over the
+    // controls below it: the picture is cut at the bottom, and the room below it is
+    // filled with its last row.
     QPainter painter(this);
-    painter.drawPixmap(rect(), *background_);
+    const int pictureHeightPx = skinSize_.height() > 0 ? skinSize_.height() : height();
+    painter.drawPixmap(QRect(0, 0, width(), pictureHeightPx), *background_);
+    if (height() > pictureHeightPx)
+      painter.drawPixmap(QRect(0, pictureHeightPx, width(), height() - pictureHeightPx), *background_,
+                         QRect(0, background_->height() - 1, background_->width(), 1));
   }
   QWidget::paintEvent(event);
 }

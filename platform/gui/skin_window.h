@@ -41,6 +41,8 @@ class SkinWindow : public QWidget, public WidgetSurface {
   std::string ItemText(int id, int index) const override;
   void SetCurrentIndex(int id, int index) override;
   int CurrentIndex(int id) const override;
+  int FocusedControl() const override;
+  std::string ClipboardText() const override;
   void SetRange(int id, int minimum, int maximum) override;
   void SetValue(int id, int value) override;
   int Value(int id) const override;
@@ -66,15 +68,19 @@ class SkinWindow : public QWidget, public WidgetSurface {
   void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
+  // Keys of the window and of every control (and the controls' own children) reach the
+  // listener before the focused control.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void CreateControl(const SkinControl& control);
+  void WatchKeys(QWidget* widget);
   QString ImageUrl(const std::string& file) const;
 
   std::string folder_;
   QPixmap* background_ = nullptr;
+  QSize skinSize_;  // the size the skin gives the window
   std::map<int, QWidget*> controls_;
   std::map<int, QTimer*> timers_;
   WidgetListener* listener_ = nullptr;

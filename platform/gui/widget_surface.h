@@ -37,6 +37,25 @@ class Prompter {
   virtual std::string PickOpenFile(const std::string& filter, const std::string& folder) = 0;
 };
 
+// A key pressed in a window or any of its controls, seen before the focused control gets
+// it. key: the key's code on a US layout whatever the modifiers ('0'-'9' and 'A'-'Z' as
+// those characters, so Shift+2 is '2' with shift), or one of the named codes below;
+// 0 for keys without one.
+struct KeyEvent {
+  enum Code : int {
+    kBackspace = 0x08,
+    kEnter = 0x0D,  // Return and the keypad's Enter
+    kEscape = 0x1B,
+    kStar = '*',    // the keypad's '*'
+  };
+  int key = 0;
+  bool shift = false;
+  bool control = false;
+  bool alt = false;
+  bool keypad = false;  // from the numeric keypad
+  std::string text;     // what the key types, empty when nothing
+};
+
 // What the widgets report back to the window logic.
 class WidgetListener {
  public:
@@ -46,9 +65,11 @@ class WidgetListener {
   virtual void OnTimer(int /*timerId*/) {}
   // A right click on the window's body.
   virtual void OnContextMenu() {}
-  // A key that no control took: key is the text typed, or "\r" for Enter. True when the
-  // window used it.
-  virtual bool OnKey(const std::string& /*key*/) { return false; }
+  // A key pressed in the window or one of its controls, before the control sees it. True
+  // when the window used it (the control then never sees it).
+  virtual bool OnKey(const KeyEvent& /*key*/) { return false; }
+  // A slider moved by the user (mouse or keyboard steps); not reported for SetValue.
+  virtual void OnValueChange(int /*controlId*/) {}
   // The window's close request (title-bar button, window manager); true lets it close.
   virtual bool OnCloseRequest() { return true; }
 };
@@ -74,6 +95,12 @@ class WidgetSurface : public Prompter {
   virtual std::string ItemText(int id, int index) const = 0;
   virtual void SetCurrentIndex(int id, int index) = 0;  // -1 clears the selection
   virtual int CurrentIndex(int id) const = 0;
+
+  // The control that holds the keyboard focus (a control whose own child, such as a combo
+  // box's edit field, has it counts), 0 when none of this window's controls has it.
+  virtual int FocusedControl() const = 0;
+  // The desktop clipboard's plain text, empty when it holds none.
+  virtual std::string ClipboardText() const = 0;
 
   // Sliders.
   virtual void SetRange(int id, int minimum, int maximum) = 0;

@@ -17,32 +17,58 @@ halvero_add_test(NAME wrenfoil_frame_test
 target_compile_definitions(wrenfoil_frame_test PRIVATE
   WRENFOIL_SKIN_SOURCE="${PROJECT_SOURCE_DIR}/app/resources/skin/the.ui")
 
+halvero_add_test(NAME wrenfoil_skin_style_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/skin_style_test.cpp
+  LIBS halvero_platform_gui
+  LABELS unit
+  ENV QT_QPA_PLATFORM=offscreen)
+target_compile_definitions(wrenfoil_skin_style_test PRIVATE
+  WRENFOIL_SKIN_FOLDER="${PROJECT_SOURCE_DIR}/app/resources/skin")
+
 halvero_add_test(NAME wrenfoil_event_pump_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/voip_event_test.cpp ${CMAKE_CURRENT_LIST_DIR}/event_record_test.cpp
           ${app_record_source}
   LIBS wrenfoil_app
   LABELS unit threads)
 
-# The real program on its own X server: run under xvfb-run, screenshots in the build folder.
+# The real program on its own X server with a window manager, in a network namespace of
+# the test's own: run under xvfb-run, screenshots under build/artifacts/. Other folders add
+# theirs with this too: wrenfoil_add_program_test(name sources... [SLOW_TEST name2
+# SLOW_CASES gtest-pattern]) runs the cases matching SLOW_CASES as a second test, name2,
+# labelled slow.
 find_program(XVFB_RUN xvfb-run)
-if(XVFB_RUN AND TARGET wrenfoil)
-  add_executable(wrenfoil_program_test ${CMAKE_CURRENT_LIST_DIR}/wrenfoil_program_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp)
-  target_link_libraries(wrenfoil_program_test PRIVATE wrenfoil_shell Qt6::Gui GTest::gtest GTest::gtest_main
-    Threads::Threads)
-  target_include_directories(wrenfoil_program_test PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(wrenfoil_program_test PRIVATE
+function(wrenfoil_add_program_test name)
+  if(NOT XVFB_RUN OR NOT TARGET wrenfoil)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SLOW_TEST;SLOW_CASES" "")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp)
+  target_link_libraries(${name} PRIVATE wrenfoil_shell Qt6::Gui GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
     WRENFOIL_PROGRAM="$<TARGET_FILE:wrenfoil>"
     WRENFOIL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts"
     HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
-    WRENFOIL_QT_TSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/qt_tsan.supp")
-  add_dependencies(wrenfoil_program_test wrenfoil)
-  add_test(NAME wrenfoil_program_test
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_in_private_network.sh
-      ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:wrenfoil_program_test>)
-  set_tests_properties(wrenfoil_program_test PROPERTIES TIMEOUT 180 LABELS "unit;program"
-    SKIP_RETURN_CODE 77)
-endif()
+    WRENFOIL_REMOTE_PEER_NET="${HALVERO_REMOTE_PEER_NET}"
+    WRENFOIL_QT_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/app/shell/qt_tsan.supp"
+    WRENFOIL_QT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/app/shell/qt_lsan.supp")
+  add_dependencies(${name} wrenfoil)
+  set(command ${PROJECT_SOURCE_DIR}/tests/app/shell/run_in_private_network.sh
+    ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:${name}>)
+  if(arg_SLOW_TEST)
+    add_test(NAME ${name} COMMAND ${command} --gtest_filter=-${arg_SLOW_CASES})
+    add_test(NAME ${arg_SLOW_TEST} COMMAND ${command} --gtest_filter=${arg_SLOW_CASES})
+    set_tests_properties(${arg_SLOW_TEST} PROPERTIES TIMEOUT 180 LABELS "slow;program" SKIP_RETURN_CODE 77)
+  else()
+    add_test(NAME ${name} COMMAND ${command})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT 180 LABELS "unit;program" SKIP_RETURN_CODE 77)
+endfunction()
+
+# The refresh-failure case waits for libre's 32 s transaction time-out: a test of its own.
+wrenfoil_add_program_test(wrenfoil_program_test ${CMAKE_CURRENT_LIST_DIR}/wrenfoil_program_test.cpp
+  SLOW_TEST wrenfoil_program_refresh_test SLOW_CASES *AFailedRefresh*)
 
 halvero_add_test(NAME wrenfoil_desktop_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_integration_test.cpp

@@ -17,6 +17,23 @@ void Rec(HalveroCore* core, const std::string& call) {
   if (g_fake) g_fake->Record(core, call);
 }
 
+// The live call of a session id; counts every id of 0 or below that reaches the core.
+FakeCoreApi::Session* Find(int id) {
+  if (!g_fake) return nullptr;
+  if (id <= 0) {
+    ++g_fake->badIdCalls;
+    return nullptr;
+  }
+  auto it = g_fake->sessions.find(id);
+  return it == g_fake->sessions.end() ? nullptr : &it->second;
+}
+
+std::string Ids(std::initializer_list<int> ids) {
+  std::string text;
+  for (int id : ids) text += (text.empty() ? "" : ",") + I(id);
+  return text;
+}
+
 HalveroCore* Initialize(SIPCallbackEvent* sink, bool tls, int lines, const char* user, const char* auth,
                         const char* password, const char* agent, const char* ip, int port, const char* domain,
                         const char* server, int serverPort, const char* proxy, int proxyPort, const char* stun,
@@ -41,7 +58,11 @@ const CoreApi kFakeApi{
     Initialize,
     [](HalveroCore* c) {
       Rec(c, "unInitialize()");
-      if (g_fake) g_fake->coreAlive = false;
+      if (!g_fake) return;
+      g_fake->coreAlive = false;
+      // The next core numbers its calls from 1 again.
+      g_fake->sessions.clear();
+      g_fake->nextSessionId = 1;
     },
     [](HalveroCore* c, int expires) {
       Rec(c, "registerServer(" + I(expires) + ")");
@@ -61,7 +82,10 @@ const CoreApi kFakeApi{
     [](HalveroCore* c) { Rec(c, "clearVideoCodec()"); },
     [](HalveroCore* c, const char* callee, bool sdp) {
       Rec(c, "call(" + S(callee) + "," + B(sdp) + ")");
-      return g_fake ? g_fake->callResult : 0;
+      if (!g_fake || g_fake->callResult < 1) return g_fake ? g_fake->callResult : 0;
+      const int id = g_fake->nextSessionId++;
+      g_fake->sessions[id] = {};
+      return id;
     },
     [](HalveroCore* c, int in, int out) { Rec(c, "setAudioDeviceId(" + I(in) + "," + I(out) + ")"); },
     [](HalveroCore* c, int id) { Rec(c, "setVideoDeviceId(" + I(id) + ")"); },
@@ -88,6 +112,66 @@ const CoreApi kFakeApi{
     },
     [](HalveroCore* c) { Rec(c, "disableCallForwarding()"); },
     [](HalveroCore* c, int policy) { Rec(c, "setSrtp(" + I(policy) + ")"); },
+    [](HalveroCore* c, int id) {
+      Rec(c, "answerCall(" + I(id) + ")");
+      FakeCoreApi::Session* s = Find(id);
+      if (!s || !s->incoming || s->media) return false;
+      s->media = true;
+      return true;
+    },
+    [](HalveroCore* c, int id, int code, const char* reason) {
+      Rec(c, "rejectCall(" + I(id) + "," + I(code) + "," + S(reason) + ")");
+      if (Find(id)) g_fake->sessions.erase(id);
+    },
+    [](HalveroCore* c, int id) {
+      Rec(c, "terminateCall(" + I(id) + ")");
+      if (Find(id)) g_fake->sessions.erase(id);
+    },
+    [](HalveroCore* c, int id) {
+      Rec(c, "hold(" + I(id) + ")");
+      FakeCoreApi::Session* s = Find(id);
+      // A hold is a re-INVITE: only a call with media can be held.
+      if (!s || !s->media || s->held) return false;
+      s->held = true;
+      return true;
+    },
+    [](HalveroCore* c, int id) {
+      Rec(c, "unHold(" + I(id) + ")");
+      FakeCoreApi::Session* s = Find(id);
+      if (!s || !s->held) return false;
+      s->held = false;
+      return true;
+    },
+    [](HalveroCore* c, int id, const char* target) {
+      Rec(c, "refer(" + I(id) + "," + S(target) + ")");
+      return Find(id) != nullptr && g_fake->referAccepted;
+    },
+    [](HalveroCore* c, int a, int b, int d, int e, int f, int g, int h, int i) {
+      Rec(c, "startConference(" + Ids({a, b, d, e, f, g, h, i}) + ")");
+      int withMedia = 0;
+      for (int id : {a, b, d, e, f, g, h, i})
+        if (id > 0 && Find(id) && Find(id)->media) ++withMedia;
+      return withMedia >= 2;
+    },
+    [](HalveroCore* c, int a, int b, int d, int e, int f, int g, int h, int i) {
+      Rec(c, "stopConference(" + Ids({a, b, d, e, f, g, h, i}) + ")");
+      return true;
+    },
+    [](HalveroCore* c, int id, char tone) {
+      Rec(c, "sendDTMF(" + I(id) + "," + std::string(1, tone) + ")");
+      Find(id);
+    },
+    [](HalveroCore* c, bool m) { Rec(c, "muteMicrophone(" + B(m) + ")"); },
+    [](HalveroCore* c, bool m) { Rec(c, "muteSpeaker(" + B(m) + ")"); },
+    [](HalveroCore* c) { Rec(c, "startAudioRecording()"); },
+    [](HalveroCore* c) { Rec(c, "stopAudioRecording()"); },
+    [](HalveroCore* c) { Rec(c, "startVideoRecording()"); },
+    [](HalveroCore* c) { Rec(c, "stopVideoRecording()"); },
+    [](HalveroCore* c, int id, bool on) {
+      Rec(c, "sendVideoStream(" + I(id) + "," + B(on) + ")");
+      return Find(id) != nullptr && g_fake->sendVideoResult;
+    },
+    [](HalveroCore* c, bool on) { Rec(c, "viewLocalVideo(" + B(on) + ")"); },
     []() -> Device* {
       if (g_fake) g_fake->calls.push_back("deviceInitialize()");
       return reinterpret_cast<Device*>(&g_deviceToken);
@@ -102,11 +186,40 @@ const CoreApi kFakeApi{
       std::strncpy(buffer, "127.0.0.1", static_cast<std::size_t>(length) - 1);
       return true;
     },
+    [](Device*, int id) {
+      if (g_fake) g_fake->calls.push_back("deviceGetAudioInputVolume(" + I(id) + ")");
+      return g_fake ? g_fake->inputVolume : 0;
+    },
+    [](Device*, int id) {
+      if (g_fake) g_fake->calls.push_back("deviceGetAudioOutputVolume(" + I(id) + ")");
+      return g_fake ? g_fake->outputVolume : 0;
+    },
+    [](Device*, int id, int volume) {
+      if (!g_fake) return;
+      g_fake->calls.push_back("deviceSetAudioInputVolume(" + I(id) + "," + I(volume) + ")");
+      g_fake->inputVolume = volume;
+    },
+    [](Device*, int id, int volume) {
+      if (!g_fake) return;
+      g_fake->calls.push_back("deviceSetAudioOutputVolume(" + I(id) + "," + I(volume) + ")");
+      g_fake->outputVolume = volume;
+    },
 };
 
 }  // namespace
 
 FakeCoreApi::FakeCoreApi() { g_fake = this; }
+
+int FakeCoreApi::Arrive() {
+  const int id = nextSessionId++;
+  sessions[id].incoming = true;
+  return id;
+}
+
+void FakeCoreApi::PeerAnswers(int sessionId) {
+  auto it = sessions.find(sessionId);
+  if (it != sessions.end()) it->second.media = true;
+}
 FakeCoreApi::~FakeCoreApi() { g_fake = nullptr; }
 
 const CoreApi& FakeCoreApi::api() const { return kFakeApi; }

@@ -2,8 +2,13 @@
 // A core and device library that record every call as "name(arg, ...)" (the core handle
 // left out) and answer from a script. One fake at a time: the table's plain functions
 // reach the fake that is alive.
+//
+// It models the core's calls as far as the call window relies on them: session ids
+// count up and are never reused, a call can be held only once it has media (answered),
+// a conference needs two calls with media, and an ended call is gone.
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,7 +29,27 @@ class FakeCoreApi {
   bool localIpFound = true;
   std::deque<bool> initializeResults;  // next results of initialize; success when empty
   bool registerAccepted = true;
-  int callResult = 1;
+  int callResult = 1;   // below 1: call fails with it; otherwise a new session id
+  bool referAccepted = true;
+  bool sendVideoResult = true;
+  int inputVolume = 1000;
+  int outputVolume = 2000;
+
+  // The core's calls, by session id.
+  struct Session {
+    bool incoming = false;
+    bool media = false;  // answered, by us or the peer
+    bool held = false;
+  };
+  std::map<int, Session> sessions;
+  int nextSessionId = 1;
+  int badIdCalls = 0;  // call-control calls with a session id of 0 or below
+  // A call arrives: its new session id (the test then delivers the incoming event).
+  int Arrive();
+  // The peer answers our call (the test then delivers the answered event).
+  void PeerAnswers(int sessionId);
+  // The call ends on the peer's side (the test then delivers failure or closed).
+  void PeerEnds(int sessionId) { sessions.erase(sessionId); }
 
   // Record.
   std::vector<std::string> calls;

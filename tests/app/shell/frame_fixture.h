@@ -74,9 +74,9 @@ class RecordingCallPhones : public CCallPhonesWnd {
   void StopLocalVideo() override { log_.entries.push_back("call:stop local video"); }
   void OnBtnDial() override { log_.entries.push_back("call:dial"); }
   void DialEnteredNumber() override { log_.entries.push_back("call:dial entered number"); }
-  bool OnDialPadKey(const std::string& key) override {
-    log_.entries.push_back("call:key " + key);
-    return key >= "0" && key <= "9";
+  bool OnDialPadKey(const KeyEvent& key) override {
+    log_.entries.push_back("call:key " + key.text);
+    return key.key >= '0' && key.key <= '9';
   }
 
  private:
@@ -90,6 +90,10 @@ class RecordingHistory : public CHistoryWnd {
     log_.entries.push_back(std::string("history:delete all ") + (fromDatabase ? "1" : "0"));
   }
   void LoadHistory() override { log_.entries.push_back("history:load"); }
+  int AddRecord(const std::string& timeKey, const std::string& number, int callType) override {
+    log_.entries.push_back("history:add " + timeKey + "|" + number + "|" + std::to_string(callType));
+    return 1;
+  }
 
  private:
   WindowLog& log_;
@@ -110,8 +114,11 @@ class FakeFrameHost : public FrameHost {
     if (failContacts) return nullptr;
     return std::make_unique<RecordingContacts>(log_, &contactsSurface);
   }
+  // Set: the call window the frame gets (the recording stand-in otherwise).
+  std::function<std::unique_ptr<CCallPhonesWnd>(CMainFrame&)> makeCallPhones;
   std::unique_ptr<CCallPhonesWnd> CreateCallPhonesWnd(CMainFrame& frame) override {
     if (failCallPhones) return nullptr;
+    if (makeCallPhones) return makeCallPhones(frame);
     return std::make_unique<RecordingCallPhones>(frame, log_, &callSurface);
   }
   std::unique_ptr<CHistoryWnd> CreateHistoryWnd(CMainFrame&) override {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -111,6 +112,42 @@ TEST(HalvUtility, ShortPathOfExistingAndMissingPaths) {
   EXPECT_EQ(HalvUtility::GetShortPath(dir.path()), dir.path());
   EXPECT_EQ(HalvUtility::GetShortPath(dir / "missing"), "");
   EXPECT_EQ(HalvUtility::GetShortPath(""), "");
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(HalvUtility, PrivateFoldersAndFiles) {
+  namespace fs = std::filesystem;
+  halvero::test::TempDir dir;
+  const mode_t oldMask = umask(022);
+  // Every missing folder on the way is made private; a trailing '/' is fine.
+  ASSERT_TRUE(HalvUtility::CreatePrivateFolder(dir / "a/b/c/"));
+  for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(dir / folder), 0700u) << folder;
+  // An existing folder is left as it is; one that is a file cannot be made.
+  fs::create_directory(dir / "open");
+  fs::permissions(dir / "open", fs::perms(0755));
+  EXPECT_TRUE(HalvUtility::CreatePrivateFolder(dir / "open"));
+  EXPECT_EQ(ModeOf(dir / "open"), 0755u);
+  ASSERT_TRUE(HalvUtility::CreatePrivateFile(dir / "file"));
+  EXPECT_EQ(ModeOf(dir / "file"), 0600u);
+  EXPECT_FALSE(HalvUtility::CreatePrivateFolder(dir / "file/sub"));
+
+  // Tightening takes group and others' rights only, and never follows a link.
+  fs::permissions(dir / "file", fs::perms(0664));
+  EXPECT_TRUE(HalvUtility::MakePrivate(dir / "file"));
+  EXPECT_EQ(ModeOf(dir / "file"), 0600u);
+  EXPECT_TRUE(HalvUtility::MakePrivate(dir / "open"));
+  EXPECT_EQ(ModeOf(dir / "open"), 0700u);
+  std::filesystem::create_directory(dir / "elsewhere");
+  fs::permissions(dir / "elsewhere", fs::perms(0755));
+  fs::create_directory_symlink(dir / "elsewhere", dir / "link");
+  EXPECT_TRUE(HalvUtility::MakePrivate(dir / "link"));
+  EXPECT_EQ(ModeOf(dir / "elsewhere"), 0755u);
+  EXPECT_TRUE(HalvUtility::MakePrivate(dir / "missing"));
+  umask(oldMask);
 }
 
 TEST(HalvUtility, AnsiIsUtf8) {

@@ -167,6 +167,11 @@ TEST_F(LoginTest, AutomaticStartIsWrittenAndRemoved) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Exec=\"/opt/wrenfoil/wrenfoil\"\n"), std::string::npos);
   EXPECT_TRUE(autoStart.IsSet());
+  // Logging in again with it on leaves the unchanged entry alone.
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::filesystem::last_write_time(entry, old);
+  loginWith(true);
+  EXPECT_EQ(std::filesystem::last_write_time(entry), old);
 
   // The next dialog shows it set; turning it off removes the entry.
   FakeWidgetSurface next(LoginIds());
@@ -215,6 +220,37 @@ TEST_F(LoginTest, AdvancedTogglesTheLowerHalf) {
   EXPECT_EQ(window.heightPx, CLoginDlg::kCollapsedHeightPx);
   window.Click(IDC_PIC_LOGIN);
   EXPECT_EQ(host.urls, std::vector<std::string>{kWrenfoilHelpUrl});
+}
+
+TEST_F(LoginTest, EnterLogsInWhereverTheFocusIsAndEscapeCancels) {
+  const struct {
+    const char* name;
+    const char* password;
+    KeyEvent key;
+    int result;
+    std::size_t messages;
+  } cases[] = {
+      {"enter with a complete entry", "pw", {.key = KeyEvent::kEnter, .text = "\r"}, kIdOk, 0},
+      // The message, and the dialog still open: the run ends without a result.
+      {"enter with an incomplete entry", "", {.key = KeyEvent::kEnter, .text = "\r"}, kIdCancel, 1},
+      {"escape", "pw", {.key = KeyEvent::kEscape, .text = "\x1b"}, kIdCancel, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_Account = AccountInfo();
+    FakeWidgetSurface w(LoginIds());
+    CLoginDlg dialog(login, w);
+    w.modalScript = [&](FakeWidgetSurface& s) {
+      Fill(s, "dave", c.password, "srv", "5060");
+      EXPECT_TRUE(s.Key(c.key));
+    };
+    EXPECT_EQ(dialog.DoModal(), c.result);
+    EXPECT_EQ(w.questions.size(), c.messages);
+    EXPECT_EQ(g_Account.UserName, c.result == kIdOk ? "dave" : "");
+  }
+  // Other keys are the controls' own.
+  CLoginDlg dialog(login, window);
+  EXPECT_FALSE(window.Key({.key = 'A', .text = "a"}));
 }
 
 TEST_F(LoginTest, RoundsEndAfterTheThirdRefusedAccountOrAtACancel) {

@@ -93,6 +93,49 @@ TEST_F(FrameTest, RegistrationSuccessSetsAvailableEvenAfterBusy) {
   EXPECT_EQ(frame->callPhonesWnd()->LineText(3, 2), "Logged in");
 }
 
+// The registration as the core reports it over time: registered, a refresh that fails,
+// the recovery, a refresh that succeeds. The main window shows the state it is in after
+// each event, with the registrar's reason while it has failed.
+TEST_F(FrameTest, TheWindowShowsRegisteringRegisteredFailedWithItsReasonAndRecovered) {
+  SignedInAccount();
+  CreatedFrame().StartEngine();
+  EXPECT_EQ(mainSurface.GetText(IDC_STA_USERNAME), "Registering...");
+  EXPECT_EQ(frame->callPhonesWnd()->LineText(1, 2), "alice: Registering...");
+
+  const auto deliver = [&](int type, int code, const char* reason) {
+    auto* record = new SIPCallbackCommand;
+    record->eventType = type;
+    record->statusCode = code;
+    record->setStatusText(reason);
+    core.lastSink->onEvent(record);
+    poster.RunAll();
+  };
+  const struct {
+    const char* name;
+    int type, code;
+    const char* reason;
+    bool registered;
+    const char *statusLine, *row2;
+  } steps[] = {
+      {"registered", 1, 200, "Register Success", true, "alice", "Logged in"},
+      {"refresh timed out", 2, 408, "Request Timeout", false, "alice: (Login failed) 408 Request Timeout",
+       "Register error: 408 - Request Timeout"},
+      {"refused while failed", 2, 503, "Service Unavailable", false,
+       "alice: (Login failed) 503 Service Unavailable", "Register error: 503 - Service Unavailable"},
+      {"recovered", 1, 200, "Register Success", true, "alice", "Logged in"},
+      {"refreshed", 1, 200, "Register Success", true, "alice", "Logged in"},
+      {"refused", 2, 403, "Forbidden", false, "alice: (Login failed) 403 Forbidden", "Register error: 403 - Forbidden"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    deliver(step.type, step.code, step.reason);
+    EXPECT_EQ(frame->IsRegistered(), step.registered);
+    EXPECT_EQ(mainSurface.GetText(IDC_STA_USERNAME), step.statusLine);
+    for (int line = 1; line <= CCallPhonesWnd::kLines; ++line)
+      EXPECT_EQ(frame->callPhonesWnd()->LineText(line, 2), step.row2) << line;
+  }
+}
+
 TEST_F(FrameTest, AFailedPostFreesTheRecordAtOnce) {
   SignedInAccount();
   CreatedFrame().StartEngine();
@@ -311,7 +354,8 @@ TEST_F(FrameTest, LogoutWhileRegisteringSkipsUnregistration) {
   core.calls.clear();
   frame->Logout();
   EXPECT_EQ(core.calls, std::vector<std::string>{"unInitialize()"});
-  EXPECT_FALSE(log.Has("call:hang up all"));
+  // The lines go even so: a call may ring in while the registration is not through.
+  EXPECT_TRUE(log.Has("call:hang up all"));
   EXPECT_TRUE(g_Account.UserName.empty());
 }
 
@@ -441,14 +485,17 @@ TEST_F(FrameTest, TabsShowOneWindowAndCheckOneRadio) {
 
 TEST_F(FrameTest, KeysReachTheDialPadOnlyUnderTheCallTab) {
   CreatedFrame();
-  EXPECT_FALSE(mainSurface.Key("\r"));  // contacts tab: Enter does not dial
-  EXPECT_FALSE(mainSurface.Key("5"));
+  const KeyEvent enter{KeyEvent::kEnter, false, false, false, false, "\r"};
+  const KeyEvent five{'5', false, false, false, false, "5"};
+  const KeyEvent q{'Q', false, false, false, false, "q"};
+  EXPECT_FALSE(mainSurface.Key(enter));  // contacts tab: Enter does not dial
+  EXPECT_FALSE(mainSurface.Key(five));
   EXPECT_TRUE(log.entries.empty());
 
   mainSurface.Click(main_ids::IDC_RAD_CALLPHONES);
-  EXPECT_TRUE(mainSurface.Key("\r"));
-  EXPECT_TRUE(mainSurface.Key("5"));
-  EXPECT_FALSE(mainSurface.Key("q"));
+  EXPECT_TRUE(mainSurface.Key(enter));
+  EXPECT_TRUE(mainSurface.Key(five));
+  EXPECT_FALSE(mainSurface.Key(q));
   EXPECT_EQ(log.entries, (std::vector<std::string>{"call:dial entered number", "call:key 5", "call:key q"}));
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -63,6 +65,7 @@ class StartupTest : public ::testing::Test {
     paths.settingsFile = root / "Wrenfoil.conf";
     paths.autostartEntry = root / "autostart/wrenfoil.desktop";
     paths.applicationsFolder = root / "applications";
+    paths.iconFile = root / "icons/hicolor/64x64/apps/wrenfoil.png";
   }
   ~StartupTest() override {
     g_DataDB.Close();
@@ -158,10 +161,15 @@ TEST_F(StartupTest, FirstStartWritesSkinSoundsHandlerAndTheDefaultOptionsRow) {
   for (const char* sound : {"0", "9", "x", "#", "ringin", "ringing", "disconnect", "r", "a"})
     EXPECT_TRUE(fs::is_regular_file(paths.userRoot + "sound/" + sound + ".wav")) << sound;
 
-  std::ifstream handler(paths.applicationsFolder + "/wrenfoil-sip.desktop");
+  const std::string handlerPath = paths.applicationsFolder + "/wrenfoil-sip.desktop";
+  std::ifstream handler(handlerPath);
   const std::string entry((std::istreambuf_iterator<char>(handler)), std::istreambuf_iterator<char>());
   EXPECT_NE(entry.find("Exec=\"/opt/my apps/wrenfoil\" %u\n"), std::string::npos);
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/sip;\n"), std::string::npos);
+  // The icon is the theme's, never a file of the data root (which may be temporary).
+  EXPECT_NE(entry.find("Icon=wrenfoil\n"), std::string::npos);
+  EXPECT_EQ(entry.find(paths.userRoot), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(paths.iconFile));
 
   SqlTable rows;
   ASSERT_TRUE(g_DataDB.GetTable("select ID, ARName from Options", {}, rows));
@@ -176,6 +184,60 @@ TEST_F(StartupTest, FirstStartWritesSkinSoundsHandlerAndTheDefaultOptionsRow) {
   EXPECT_TRUE(fs::is_regular_file(skin + "the.ui"));
   ASSERT_TRUE(g_DataDB.GetTable("select ID from Options", {}, rows));
   EXPECT_EQ(rows.rows.size(), 1u);
+}
+
+// The mode bits a start leaves: group and others get nothing.
+unsigned Mode(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(StartupTest, DataRootFoldersDatabasesAndSettingsAreTheOwnersOnlyAndLooserOnesAreTightened) {
+  const mode_t oldMask = umask(022);  // a desktop's usual mask: 0755 folders, 0644 files
+  host.loginScript = Login;
+  ASSERT_TRUE(Start());
+  g_DataDB.Close();
+  const std::string account =
+      paths.userRoot + "Users/" + WrenfoilStores::AccountFolderName("sip:alice@127.0.0.1:5060");
+  const std::vector<std::string> folders = {paths.userRoot, paths.userRoot + "data", paths.userRoot + "Users", account,
+                                            paths.userRoot + "Skins", paths.userRoot + "sound"};
+  const std::vector<std::string> files = {paths.userRoot + "data/Data.db", account + "/Users.db",
+                                          paths.settingsFile};
+  for (const auto& folder : folders) EXPECT_EQ(Mode(folder), 0700u) << folder;
+  for (const auto& file : files) EXPECT_EQ(Mode(file), 0600u) << file;
+
+  // Made by an earlier version, or by hand: the next start tightens them.
+  for (const auto& folder : folders) fs::permissions(folder, fs::perms(0755));
+  for (const auto& file : files) fs::permissions(file, fs::perms(0644));
+  g_Account = AccountInfo();
+  g_Options = OptionsInfo();
+  ASSERT_TRUE(Start());
+  for (const auto& folder : folders) EXPECT_EQ(Mode(folder), 0700u) << folder;
+  for (const auto& file : files) EXPECT_EQ(Mode(file), 0600u) << file;
+  umask(oldMask);
+}
+
+TEST_F(StartupTest, TheSipHandlerAndItsIconAreRewrittenOnlyWhenTheyChange) {
+  host.loginScript = [](FakeWidgetSurface& w) { w.Click(IDC_BTN_CANCEL); };
+  EXPECT_FALSE(Start());
+  const std::string handler = paths.applicationsFolder + "/wrenfoil-sip.desktop";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const std::string& file : {handler, paths.iconFile}) fs::last_write_time(file, old);
+
+  g_DataDB.Close();
+  EXPECT_FALSE(Start());
+  EXPECT_EQ(fs::last_write_time(handler), old);
+  EXPECT_EQ(fs::last_write_time(paths.iconFile), old);
+
+  // A moved program changes the command: the entry follows.
+  g_DataDB.Close();
+  paths.executablePath = "/usr/local/bin/wrenfoil";
+  EXPECT_FALSE(Start());
+  EXPECT_NE(fs::last_write_time(handler), old);
+  std::ifstream in(handler);
+  const std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(entry.find("Exec=\"/usr/local/bin/wrenfoil\" %u\n"), std::string::npos);
+  EXPECT_EQ(fs::last_write_time(paths.iconFile), old);
 }
 
 TEST_F(StartupTest, FailuresEndTheStartWithTheirMessage) {

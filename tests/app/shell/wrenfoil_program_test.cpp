@@ -1,165 +1,322 @@
-// The real program on an X server of its own (the test runs under xvfb-run), with a
-// temporary WRENFOIL_HOME: a first start writes its skin and Data.db and asks for the
-// account; with a stored account it registers at a sipp registrar on 127.0.0.1 and shows
-// the registered status; a second start hands its sip: URL to the first and exits.
-// Screenshots are saved in the build folder.
+// The real program on an X server of its own (the test runs under xvfb-run) with a window
+// manager (fluxbox), a temporary WRENFOIL_HOME, and a kamailio registrar in a network
+// namespace of its own: the first start asks for the account, Enter logs in, the dialogs
+// and message boxes are readable (each screenshot is checked for text that stands out
+// from its background), the data root and its files are the owner's only, a refresh that
+// fails shows on the status line, and a second start hands its sip: URL to the first.
+// Input goes in through xdotool, as a user's keys and clicks would. Screenshots are saved
+// under build/artifacts/.
 
-#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <QDeadlineTimer>
-#include <QColor>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QProcess>
-#include <QScreen>
-#include <QThread>
+#include <cmath>
+#include <map>
 
-#include <filesystem>
-
-#include "app/shell/app_globals.h"
-#include "app/shell/crypto.h"
-#include "app/shell/wrenfoil_stores.h"
-#include "core/sip/sipp_process.h"
-#include "support/temp_dir.h"
+#include "app/shell/program_harness.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace wrenfoil_program;
 
-class Program {
+double Luminance(const QColor& c) {
+  const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// The contrast ratio (as the web's accessibility guidelines define it, 1 to 21) between
+// a region's background, its most common colour, and the pixel that stands out most from
+// it: the core of the text's strokes. Light text on light grey gives about 1.1.
+double TextContrast(const QImage& image, const QRect& region) {
+  std::map<QRgb, int> counts;
+  const QRect area = region.intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+  if (counts.empty()) return 0;
+  QRgb background = counts.begin()->first;
+  for (const auto& [colour, count] : counts)
+    if (count > counts[background]) background = colour;
+  const double lb = Luminance(QColor(background));
+  double best = 1;
+  for (const auto& [colour, count] : counts) {
+    const double l = Luminance(QColor(colour));
+    best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
+  }
+  return best;
+}
+
+// Text of the skin and of the desktop's dialogs must stand out clearly: 4.5 is the
+// guidelines' figure for body text.
+constexpr double kReadableContrast = 4.5;
+
+// A message box's text: right of its icon (the desktop's 32 px icon with its margins),
+// above its buttons.
+QRect MessageTextRegion(const QImage& box) {
+  constexpr int kIconColumnPx = 52, kButtonRowPx = 50;
+  return QRect(kIconColumnPx, 0, box.width() - kIconColumnPx, std::max(1, box.height() - kButtonRowPx));
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A network namespace of the test's own, joined to ours by a veth pair, with a kamailio
+// registrar in it; our default route points at it, so the program picks the address a
+// desktop would pick towards its server.
+class RemoteRegistrar {
  public:
-  Program(const std::string& home, QStringList arguments = {}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("WRENFOIL_HOME", QString::fromStdString(home + "/root"));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/config"));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/share"));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home + "/run"));
-    env.remove("QT_QPA_PLATFORM");
-    // Thread-sanitizer builds: races inside Qt's uninstrumented libraries are not ours.
-    env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " suppressions=" + WRENFOIL_QT_TSAN_SUPPRESSIONS);
-    fs::create_directories(home + "/run");
-    fs::permissions(home + "/run", fs::perms::owner_all);
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(WRENFOIL_PROGRAM, arguments);
-    process_.waitForStarted(10000);
-  }
-  ~Program() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.terminate();
-      if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-      }
+  explicit RemoteRegistrar(const std::string& folder) : folder_(folder) {
+    // Our default route is changed below: only inside the private namespace the test's
+    // wrapper made, never on the machine's own network.
+    if (!std::getenv("WRENFOIL_PRIVATE_NETWORK")) return;
+    fs::create_directories(folder_);
+    name_ = "wrenfoil" + std::to_string(getpid());
+    const auto vars = Run(WRENFOIL_REMOTE_PEER_NET, {"up", QString::fromStdString(name_)});
+    if (!vars) return;
+    std::istringstream words(*vars);
+    for (std::string word; words >> word;) {
+      const auto eq = word.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+      if (key == "LOCAL_ADDR") localAddress_ = value;
+      if (key == "PEER_ADDR") peerAddress_ = value;
+      if (key == "PEER_NS") namespace_ = value;
     }
+    up_ = !peerAddress_.empty() && Run("ip", {"route", "replace", "default", "via", QString::fromStdString(peerAddress_)});
+  }
+  ~RemoteRegistrar() {
+    Stop();
+    if (!name_.empty()) Run(WRENFOIL_REMOTE_PEER_NET, {"down", QString::fromStdString(name_)});
   }
 
-  // Waits (at most timeoutMs) until the program has logged text.
-  bool WaitForLog(const std::string& text, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
+  bool up() const { return up_; }
+  const std::string& address() const { return peerAddress_; }
+  static constexpr int kPort = 5060;
+
+  // Starts kamailio, which accepts every REGISTER (at least 1 s); true once it listens.
+  bool Start() {
+    std::ofstream(folder_ + "/kamailio.cfg")
+        << "#!KAMAILIO\n"
+           "debug=2\nlog_stderror=yes\nchildren=1\n"
+           "listen=udp:" << peerAddress_ << ":" << kPort << "\n"
+        << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+           "loadmodule \"sl.so\"\nloadmodule \"tm.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+           "modparam(\"registrar\", \"min_expires\", 1)\n"
+           "request_route {\n"
+           "  if (method == \"REGISTER\") { save(\"location\"); exit; }\n"
+           "  sl_send_reply(\"404\", \"Not Here\");\n"
+           "}\n";
+    const QString folder = QString::fromStdString(folder_);
+    kamailio_.setProcessChannelMode(QProcess::MergedChannels);
+    kamailio_.setStandardOutputFile(folder + "/kamailio.log");
+    kamailio_.start("ip", {"netns", "exec", QString::fromStdString(namespace_), "kamailio", "-f", folder + "/kamailio.cfg",
+                           "-DD", "-E", "-Y", folder, "-P", folder + "/kamailio.pid", "-w", folder, "-m", "16", "-M",
+                           "4"});
+    if (!kamailio_.waitForStarted(5000)) return false;
+    QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-      log_ += process_.readAllStandardError().toStdString();
-      if (log_.find(text) != std::string::npos) return true;
-      if (process_.state() == QProcess::NotRunning) return false;
-      process_.waitForReadyRead(100);
+      const auto sockets = Run("ip", {"netns", "exec", QString::fromStdString(namespace_), "ss", "-Hlun",
+                                      "sport = :" + QString::number(kPort)});
+      if (sockets && !sockets->empty()) return true;
+      if (kamailio_.state() == QProcess::NotRunning) return false;
+      QThread::msleep(100);
     }
     return false;
   }
-  QProcess& process() { return process_; }
-  const std::string& log() const { return log_; }
+  void Stop() {
+    if (kamailio_.state() == QProcess::NotRunning) return;
+    kamailio_.terminate();
+    if (!kamailio_.waitForFinished(5000)) {
+      kamailio_.kill();
+      kamailio_.waitForFinished(5000);
+    }
+  }
+  // What kamailio logged, for failure messages.
+  std::string output() const {
+    std::ifstream in(folder_ + "/kamailio.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
 
  private:
-  QProcess process_;
-  std::string log_;
+  std::string folder_, name_, localAddress_, peerAddress_, namespace_;
+  bool up_ = false;
+  QProcess kamailio_;
 };
 
-// Saves the screen once a window has been drawn in its middle (at most 20 s later);
-// false when none was.
-bool SaveScreenshot(const std::string& fileName) {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return false;
-  QPixmap shot;
-  bool drawn = false;
-  QDeadlineTimer deadline(20000);
-  do {
-    shot = screen->grabWindow(0);
-    const QImage image = shot.toImage();
-    drawn = !image.isNull() && image.pixelColor(image.width() / 2, image.height() / 2) != QColor(Qt::black);
-    if (!drawn) QThread::msleep(100);
-  } while (!drawn && !deadline.hasExpired());
-  const std::string path = std::string(WRENFOIL_ARTIFACTS) + "/" + fileName;
-  EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
-  return drawn;
-}
+// Where the login dialog's controls are (the skin's places).
+const QRect kLoginTitle(72, 14, 250, 20), kUserNameLabel(20, 66, 100, 20), kSipSettingsLabel(20, 290, 300, 20),
+    kRegisterEveryLabel(20, 378, 130, 20);
+const QPoint kAdvancedButton(65, 253), kRegisterEveryEdit(185, 388), kPortEdit(160, 166);
 
-class ProgramTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "wrenfoil_program_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QGuiApplication(argc, argv);
-    fs::create_directories(WRENFOIL_ARTIFACTS);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  static QGuiApplication* app_;
-  halvero::test::TempDir home;
-};
-QGuiApplication* ProgramTest::app_ = nullptr;
-
-TEST_F(ProgramTest, AFirstStartWritesItsFilesAndAsksForTheAccount) {
-  Program wrenfoil(home.path());
-  // The login dialog, in the middle of the screen.
-  ASSERT_TRUE(SaveScreenshot("wrenfoil_login_dialog.png")) << wrenfoil.log();
-  EXPECT_TRUE(fs::is_regular_file(home / "root/Skins/Wrenfoil/the.ui"));
-  EXPECT_TRUE(fs::is_regular_file(home / "root/Skins/Wrenfoil/Main.bmp"));
-  EXPECT_TRUE(fs::is_regular_file(home / "root/data/Data.db"));
-  EXPECT_TRUE(fs::is_regular_file(home / "share/applications/wrenfoil-sip.desktop"));
-  // The login dialog waits for the user.
-  EXPECT_EQ(wrenfoil.process().state(), QProcess::Running);
-}
-
-TEST_F(ProgramTest, AStoredAccountRegistersAndASecondStartHandsOverItsUrl) {
-  const int port = halvero::test::freeUdpPort();
-  halvero::test::SippProcess registrar("register_forever.xml", port);
-
-  // The account as a sign-in with "Sign me in automatically" stores it, under the key
-  // file the program will use.
-  const std::string root = home / "root";
-  setenv("WRENFOIL_HOME", root.c_str(), 1);
-  {
-    const Crypto crypto;
-    WrenfoilStores stores(g_DataDB, g_UsersDB, g_Options, g_Account, root + "/");
-    fs::create_directories(root + "/data");
-    ASSERT_TRUE(g_DataDB.Open(stores.DataDatabasePath()));
-    ASSERT_TRUE(stores.EnsureOptionsTable());
-    g_Account.UserName = "alice";
-    ASSERT_TRUE(crypto.Encrypt("alice-secret", g_Account.Password));
-    g_Account.ProxyServer = "127.0.0.1";
-    g_Account.ProxyPort = port;
-    g_Account.RegVal = 300;
-    g_Account.AutoSignIn = true;
-    g_Account.SIPUri = "sip:alice@127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(stores.SaveAccount());
-    g_DataDB.Close();
-  }
-  unsetenv("WRENFOIL_HOME");
+TEST_F(ProgramTest, ANewUserLogsInWithEnterAndEveryDialogIsReadable) {
+  RemoteRegistrar registrar(home / "registrar");
+  if (!registrar.up()) GTEST_SKIP() << "no network namespace for the registrar (needs root)";
+  ASSERT_TRUE(registrar.Start()) << registrar.output();
 
   Program wrenfoil(home.path());
+  const unsigned long login = wrenfoil.WaitForWindow("Wrenfoil");
+  ASSERT_NE(login, 0u) << wrenfoil.log();
+  QImage shot = Screenshot(login, "wrenfoil_login_collapsed.png");
+  EXPECT_EQ(shot.height(), 283);
+  const QImage collapsed = shot;
+  for (const QRect& label : {kLoginTitle, kUserNameLabel})
+    EXPECT_GE(TextContrast(shot, label), kReadableContrast) << label.y();
+
+  // Enter on the empty form: the message, readable; Enter again closes it.
+  Keys({"Return"});
+  unsigned long box = wrenfoil.WaitForWindow("Wrenfoil", {login});
+  ASSERT_NE(box, 0u);
+  shot = Screenshot(box, "wrenfoil_message_incomplete_account.png");
+  EXPECT_GE(TextContrast(shot, MessageTextRegion(shot)), kReadableContrast);
+  Keys({"Return"});
+  ASSERT_EQ(wrenfoil.WaitForWindow("Wrenfoil"), login);
+
+  // The account, typed as a user does; a port out of range first.
+  Type("alice");
+  Keys({"Tab"});
+  Type("alice-secret");
+  Keys({"Tab"});
+  Type(registrar.address());
+  Click(login, kPortEdit.x(), kPortEdit.y());
+  Keys({"ctrl+a"});
+  Type("70000");
+  Keys({"Return"});
+  box = wrenfoil.WaitForWindow("Wrenfoil", {login});
+  ASSERT_NE(box, 0u);
+  shot = Screenshot(box, "wrenfoil_message_port_range.png");
+  EXPECT_GE(TextContrast(shot, MessageTextRegion(shot)), kReadableContrast);
+  Keys({"Return"});
+  ASSERT_EQ(wrenfoil.WaitForWindow("Wrenfoil"), login);
+  Click(login, kPortEdit.x(), kPortEdit.y());
+  Keys({"ctrl+a"});
+  Type(std::to_string(RemoteRegistrar::kPort));
+
+  // The advanced part: its header band stays above the rows, its labels readable.
+  Click(login, kAdvancedButton.x(), kAdvancedButton.y());
+  QDeadlineTimer grown(5000);
+  do shot = Screenshot(login, "wrenfoil_login_expanded.png");
+  while (shot.height() != 508 && !grown.hasExpired());
+  ASSERT_EQ(shot.height(), 508);
+  // The background is not stretched: beside the header and beside the rows it looks as it
+  // did collapsed (a stretched header band reached down over the Username row).
+  for (const int y : {30, 60, 75, 160, 270})
+    EXPECT_EQ(QColor(shot.pixel(5, y)), QColor(collapsed.pixel(5, y))) << "y " << y;
+  for (const QRect& label : {kLoginTitle, kUserNameLabel, kSipSettingsLabel, kRegisterEveryLabel})
+    EXPECT_GE(TextContrast(shot, label), kReadableContrast) << label.y();
+  Click(login, kRegisterEveryEdit.x(), kRegisterEveryEdit.y());
+  Type("300");
+
+  // Enter logs in, from whichever field has the focus.
+  Keys({"Return"});
   ASSERT_TRUE(wrenfoil.WaitForLog("status: Registering...", 20000)) << wrenfoil.log();
-  // The call window shows the user name on the status line once registered.
   ASSERT_TRUE(wrenfoil.WaitForLog("status: alice\n", 20000)) << wrenfoil.log() << registrar.output();
-  EXPECT_TRUE(SaveScreenshot("wrenfoil_main_window.png"));
+  const unsigned long main = wrenfoil.WaitForWindow("Wrenfoil");
+  ASSERT_NE(main, 0u);
+  shot = Screenshot(main, "wrenfoil_main_window.png");
+  EXPECT_GE(TextContrast(shot, QRect(14, 44, 200, 20)), kReadableContrast);  // the status line
 
-  Program second(home.path(), {"sip:bob@127.0.0.1"});
+  // About, from the main menu (a right click on the window's body): the last item but one.
+  Click(main, 200, 80, 3);
+  Keys({"Up", "Up", "Return"});
+  box = wrenfoil.WaitForWindow("About Wrenfoil");
+  ASSERT_NE(box, 0u);
+  shot = Screenshot(box, "wrenfoil_about.png");
+  EXPECT_GE(TextContrast(shot, MessageTextRegion(shot)), kReadableContrast);
+  Keys({"Return"});
+
+  // The record-file dialog ("View audio record files", the seventh item): its labels
+  // ("File name:", "Files of type:") sit at its lower left.
+  ASSERT_EQ(wrenfoil.WaitForWindow("Wrenfoil"), main);
+  Click(main, 200, 80, 3);
+  Keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+  const unsigned long picker = wrenfoil.WaitForWindow("", {main});
+  ASSERT_NE(picker, 0u);
+  shot = Screenshot(picker, "wrenfoil_record_files.png");
+  EXPECT_GE(TextContrast(shot, QRect(0, shot.height() - 80, 110, 70)), kReadableContrast);
+  Keys({"Escape"});
+  ASSERT_EQ(wrenfoil.WaitForWindow("Wrenfoil"), main);
+
+  // What the first start and the login wrote is the owner's only.
+  const std::string root = home / "root";
+  const std::string account = root + "/Users/" + WrenfoilStores::AccountFolderName(
+                                                     "sip:alice@" + registrar.address() + ":5060");
+  const std::vector<std::string> folders = {root, root + "/data", root + "/Users", account};
+  const std::vector<std::string> files = {root + "/data/Data.db", root + "/data/cipher.key", account + "/Users.db",
+                                          root + "/Wrenfoil.conf"};
+  for (const auto& folder : folders) EXPECT_EQ(Mode(folder), 0700u) << folder;
+  for (const auto& file : files) EXPECT_EQ(Mode(file), 0600u) << file;
+
+  // A plain second start says so, readably, and ends.
+  {
+    Program second(home.path());
+    const unsigned long running = second.WaitForWindow("Wrenfoil");
+    ASSERT_NE(running, 0u) << second.log();
+    shot = Screenshot(running, "wrenfoil_message_already_running.png");
+    EXPECT_GE(TextContrast(shot, MessageTextRegion(shot)), kReadableContrast);
+    Keys({"Return"});
+    ASSERT_TRUE(second.process().waitForFinished(10000));
+    EXPECT_EQ(second.process().exitCode(), 0) << second.process().readAllStandardError().toStdString();
+  }
+  EXPECT_EQ(wrenfoil.log().find("Sanitizer"), std::string::npos) << wrenfoil.log();
+  wrenfoil.process().terminate();
+  ASSERT_TRUE(wrenfoil.process().waitForFinished(10000));
+
+  // Looser modes (an earlier version, a copy by hand) are tightened by the next start,
+  // which asks for the account again ("Sign me in automatically" was off): Escape ends it.
+  for (const auto& folder : folders) fs::permissions(folder, fs::perms(0755));
+  for (const auto& file : files) fs::permissions(file, fs::perms(0644));
+  Program again(home.path());
+  ASSERT_NE(again.WaitForWindow("Wrenfoil"), 0u) << again.log();
+  for (const auto& folder : folders) EXPECT_EQ(Mode(folder), 0700u) << folder;
+  for (const auto& file : files) EXPECT_EQ(Mode(file), 0600u) << file;
+  Keys({"Escape"});
+  ASSERT_TRUE(again.process().waitForFinished(10000));
+  EXPECT_EQ(again.process().exitCode(), 1);
+}
+
+// A refresh that the registrar no longer answers (it was stopped) shows on the status
+// line with its reason. libre gives up on an unanswered REGISTER after 32 s, so this test
+// is slow.
+TEST_F(ProgramTest, AFailedRefreshShowsOnTheStatusLine) {
+  RemoteRegistrar registrar(home / "registrar");
+  if (!registrar.up()) GTEST_SKIP() << "no network namespace for the registrar (needs root)";
+  ASSERT_TRUE(registrar.Start()) << registrar.output();
+  StoreAccount(registrar.address(), RemoteRegistrar::kPort, 2);
+
+  Program wrenfoil(home.path());
+  ASSERT_TRUE(wrenfoil.WaitForLog("status: alice\n", 20000)) << wrenfoil.log() << registrar.output();
+  registrar.Stop();
+  // An unanswered REGISTER ends after libre's 32 s transaction time-out; the status line
+  // names the failure and its reason.
+  ASSERT_TRUE(wrenfoil.WaitForLog("status: alice: (Login failed) 408 Request Timeout", 60000))
+      << wrenfoil.log() << registrar.output();
+  const unsigned long main = wrenfoil.WaitForWindow("Wrenfoil");
+  ASSERT_NE(main, 0u);
+  const QImage shot = Screenshot(main, "wrenfoil_main_window_refresh_failed.png");
+  EXPECT_GE(TextContrast(shot, QRect(14, 44, 292, 20)), kReadableContrast);
+}
+
+TEST_F(ProgramTest, ASecondStartHandsItsUrlToTheFirst) {
+  RemoteRegistrar registrar(home / "registrar");
+  if (!registrar.up()) GTEST_SKIP() << "no network namespace for the registrar (needs root)";
+  ASSERT_TRUE(registrar.Start()) << registrar.output();
+  StoreAccount(registrar.address(), RemoteRegistrar::kPort, 300);
+
+  Program wrenfoil(home.path());
+  ASSERT_TRUE(wrenfoil.WaitForLog("status: alice\n", 20000)) << wrenfoil.log() << registrar.output();
+  // The handler entry names the program, and nothing of the temporary data root.
+  std::ifstream handler(home / "share/applications/wrenfoil-sip.desktop");
+  const std::string entry((std::istreambuf_iterator<char>(handler)), std::istreambuf_iterator<char>());
+  EXPECT_NE(entry.find(std::string("Exec=\"") + WRENFOIL_PROGRAM + "\" %u"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find(home / "root"), std::string::npos) << entry;
+
+  Program second(home.path(), {"sip:bob@" + QString::fromStdString(registrar.address())});
   ASSERT_TRUE(second.process().waitForFinished(15000));
   EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.process().exitCode(), 0);
-  EXPECT_TRUE(wrenfoil.WaitForLog("handed over by a second start: sip:bob@127.0.0.1", 10000)) << wrenfoil.log();
+  EXPECT_TRUE(wrenfoil.WaitForLog("handed over by a second start: sip:bob@" + registrar.address(), 10000))
+      << wrenfoil.log();
   // In sanitizer builds the program reports its findings on the same log.
   EXPECT_EQ(wrenfoil.log().find("Sanitizer"), std::string::npos) << wrenfoil.log();
   EXPECT_EQ(second.process().readAllStandardError().toStdString().find("Sanitizer"), std::string::npos);

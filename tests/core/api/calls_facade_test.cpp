@@ -160,6 +160,8 @@ TEST_F(CallFacade, TargetsAreCompletedFromTheAccount) {
         {"no server, bare number", "", 0, "", false, "1001", ""},
         {"no server, full address", "", 0, "", false, "sip:bob@127.0.0.1:5099", "sip:bob@127.0.0.1:5099"},
         {"empty", "sip.example.com", 5060, "", true, "", ""},
+        {"CR/LF refused", "sip.example.com", 5060, "", true, "bob\r\nX-Injected: 1", ""},
+        {"control character refused", "", 0, "", false, "sip:bob@127.0.0.1\t", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

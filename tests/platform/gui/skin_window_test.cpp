@@ -6,7 +6,13 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QClipboard>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
+#include <QTest>
 
 #include "platform/gui/skin_window.h"
 
@@ -32,6 +38,12 @@ struct Recorder : WidgetListener {
   void OnCommand(int id) override { seen.push_back("command " + std::to_string(id)); }
   void OnSelectionChange(int id) override { seen.push_back("selection " + std::to_string(id)); }
   void OnTimer(int id) override { seen.push_back("timer " + std::to_string(id)); }
+  void OnValueChange(int id) override { seen.push_back("value " + std::to_string(id)); }
+  // Keys as "key <code> [shift] [keypad]"; digits are taken.
+  bool OnKey(const KeyEvent& key) override {
+    seen.push_back("key " + std::to_string(key.key) + (key.shift ? " shift" : "") + (key.keypad ? " keypad" : ""));
+    return key.key >= '0' && key.key <= '9';
+  }
   bool OnCloseRequest() override {
     seen.push_back("close");
     return allowClose;
@@ -99,6 +111,48 @@ TEST_F(SkinWindowTest, ControlsAreFoundByIdAndKeepTheirState) {
   window->SetRange(15, 1, 5);
   window->SetValue(15, 9);
   EXPECT_EQ(window->Value(15), 5);
+}
+
+TEST_F(SkinWindowTest, KeysOfEveryControlReachTheListenerFirst) {
+  window->show();
+  auto* combo = static_cast<QComboBox*>(window->ControlWidget(13));
+  QLineEdit* edit = combo->lineEdit();
+  QApplication::setActiveWindow(window.get());
+  edit->setFocus();
+  QCoreApplication::processEvents();
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_TRUE(focus == edit || focus == combo);
+  EXPECT_EQ(window->FocusedControl(), 13);  // the combo's own edit field counts as the combo
+
+  QTest::keyClick(focus, Qt::Key_At, Qt::ShiftModifier, '@');  // Shift+2 on a US layout
+  QTest::keyClick(focus, Qt::Key_Asterisk, Qt::KeypadModifier, '*');
+  QTest::keyClick(focus, Qt::Key_Backspace);
+  QTest::keyClick(focus, Qt::Key_A, Qt::NoModifier, 'a');
+  // The Shift key itself comes first, as a key without a code.
+  EXPECT_EQ(recorder.seen, (std::vector<std::string>{"key 0 shift", "key 50 shift", "key 42 keypad", "key 8", "key 65"}));
+  EXPECT_EQ(edit->text(), "a");  // a key the listener took never reached the box
+  recorder.seen.clear();
+
+  // Keys the control ignores come back through its parents, but count once.
+  window->ControlWidget(10)->setFocus();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), window->ControlWidget(10));
+  QTest::keyClick(window->ControlWidget(10), Qt::Key_F5);
+  EXPECT_EQ(recorder.seen, std::vector<std::string>{"key 0"});
+  EXPECT_EQ(window->FocusedControl(), 10);
+
+  QGuiApplication::clipboard()->setText("sip:bob@example.org");
+  EXPECT_EQ(window->ClipboardText(), "sip:bob@example.org");
+}
+
+TEST_F(SkinWindowTest, SlidersReportUserMovesOnly) {
+  window->SetRange(15, 0, 100);
+  window->SetValue(15, 40);  // the window's own setting is not reported
+  EXPECT_TRUE(recorder.seen.empty());
+  auto* slider = static_cast<QSlider*>(window->ControlWidget(15));
+  slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // a keyboard step
+  EXPECT_EQ(recorder.seen, std::vector<std::string>{"value 15"});
+  EXPECT_EQ(window->Value(15), 41);
 }
 
 TEST_F(SkinWindowTest, ButtonsAndTimersReachTheListener) {
