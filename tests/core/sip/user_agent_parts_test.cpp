@@ -28,10 +28,12 @@ TEST(VersionRefusal, AnswersFromTheRequestsOwnHeaders) {
         "Call-ID: 1234987sdafa@c.example.com\r\n"
         "CSeq:    1 OPTIONS\r\n"
         "Content-Length: 0\r\n\r\n";
+    // text with the first from replaced by to
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
     const auto edited = [&](const std::string& from, const std::string& to) {
-        std::string s = badvers;
-        s.replace(s.find(from), from.size(), to);
-        return s;
+        return replaced(badvers, from, to);
     };
     const std::string answer =
         "SIP/2.0 505 Version Not Supported\r\n"
@@ -42,9 +44,7 @@ TEST(VersionRefusal, AnswersFromTheRequestsOwnHeaders) {
         "CSeq: 1 OPTIONS\r\n"
         "Content-Length: 0\r\n\r\n";
     const auto answerWith = [&](const std::string& from, const std::string& to) {
-        std::string s = answer;
-        s.replace(s.find(from), from.size(), to);
-        return s;
+        return replaced(answer, from, to);
     };
     struct Case {
         const char* name;
