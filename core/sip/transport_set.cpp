@@ -17,6 +17,18 @@ namespace {
 // agree.
 struct list* transportList(struct sip* stack) { return reinterpret_cast<struct list*>(stack); }
 
+// The opening fields of libre 1.1.0's private transport object (src/sip/transp.c),
+// the only way to its UDP socket. A transport is read through it only when the
+// stack, the type, the local address and the socket's own address all agree.
+struct LibreTransportHead {
+    struct le le;
+    struct sa laddr;
+    struct sip* sip;
+    struct tls* tls;
+    void* sock;
+    enum sip_transp tp;
+};
+
 std::string text(const struct sa& address) {
     char buffer[64] = "";
     re_snprintf(buffer, sizeof(buffer), "%J", &address);
@@ -78,6 +90,7 @@ bool TransportSet::add(enum sip_transp transport, int port,
     for (const auto& local : locals) {
         if (!addOne(transport, local)) {
             if (before == 0) {
+                unhookDatagrams();
                 sip_transp_flush(stack_);
                 entries_.clear();
             }
@@ -101,7 +114,47 @@ bool TransportSet::addOne(enum sip_transp transport, const struct sa& address) {
     if (list_count(transports) != entries_.size() + 1)
         reorderable_ = false;
     entries_.push_back(Entry{transport, address, reorderable_ ? list_tail(transports) : nullptr});
+    if (transport == SIP_TRANSP_UDP && filter_)
+        hookDatagrams(address);
     return true;
+}
+
+TransportSet::~TransportSet() { unhookDatagrams(); }
+
+void TransportSet::hookDatagrams(const struct sa& address) {
+    for (struct le* element = list_head(transportList(stack_)); element; element = element->next) {
+        const auto* head = static_cast<const LibreTransportHead*>(element->data);
+        if (!head || head->sip != stack_ || head->tp != SIP_TRANSP_UDP || !head->sock ||
+            !sa_cmp(&head->laddr, &address, SA_ALL))
+            continue;
+        auto* socket = static_cast<struct udp_sock*>(head->sock);
+        struct sa bound;
+        if (udp_local_get(socket, &bound) != 0 || !sa_cmp(&bound, &address, SA_ALL))
+            continue;
+        auto hook = std::make_unique<DatagramHook>(DatagramHook{this, socket, nullptr});
+        if (udp_register_helper(&hook->helper, socket, 0, nullptr, onDatagram, hook.get()) != 0)
+            return;
+        mem_ref(socket);
+        hooks_.push_back(std::move(hook));
+        return;
+    }
+}
+
+void TransportSet::unhookDatagrams() {
+    for (auto& hook : hooks_) {
+        mem_deref(hook->helper);
+        mem_deref(hook->socket);
+    }
+    hooks_.clear();
+}
+
+bool TransportSet::onDatagram(struct sa* source, struct mbuf* mb, void* arg) {
+    auto* hook = static_cast<DatagramHook*>(arg);
+    if (!hook || !source || !mb || !hook->owner->filter_)
+        return false;
+    const std::string_view datagram(reinterpret_cast<const char*>(mbuf_buf(mb)),
+                                    mbuf_get_left(mb));
+    return hook->owner->filter_(hook->socket, *source, datagram);
 }
 
 void TransportSet::moveToFront(const Entry& entry) {

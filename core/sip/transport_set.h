@@ -12,8 +12,11 @@
 // the core lock, never before.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -24,8 +27,18 @@ namespace halvero::sip {
 class TransportSet {
 public:
     TransportSet(struct sip* stack, struct tls* tls) : stack_(stack), tls_(tls) {}
+    ~TransportSet();
     TransportSet(const TransportSet&) = delete;
     TransportSet& operator=(const TransportSet&) = delete;
+
+    // Sees every datagram of the UDP transports before libre decodes it (libre
+    // drops what it cannot decode without a trace); returns true for one it dealt
+    // with, which libre then never sees. socket: the transport's udp_sock, for an
+    // answer through sip_send. Set it before the first transport is added; called
+    // on the stack thread.
+    using DatagramFilter = std::function<bool(void* socket, const struct sa& source,
+                                              std::string_view datagram)>;
+    void filterDatagrams(DatagramFilter filter) { filter_ = std::move(filter); }
 
     // Adds a transport of the type on port for each address (an empty list: the
     // machine's usable addresses and loopback). False, with nothing added, when a
@@ -66,8 +79,18 @@ private:
         struct sa address;
         struct le* element;  // libre's list element of this transport
     };
+    // A receive helper on one UDP transport's socket. Both are held so that the
+    // helper leaves the socket's list before the socket can go.
+    struct DatagramHook {
+        TransportSet* owner;
+        struct udp_sock* socket;
+        struct udp_helper* helper;
+    };
     bool addOne(enum sip_transp transport, const struct sa& address);
     void moveToFront(const Entry& entry);
+    void hookDatagrams(const struct sa& address);
+    void unhookDatagrams();
+    static bool onDatagram(struct sa* source, struct mbuf* mb, void* arg);
 
     static constexpr size_t kRememberedConnections = 256;
 
@@ -80,6 +103,8 @@ private:
     std::vector<Entry> entries_;
     std::map<std::string, struct sa> lastByHost_;  // next-hop name -> last address
     std::map<std::tuple<int, std::string>, struct sa> connections_;  // (type, peer) -> local
+    DatagramFilter filter_;
+    std::vector<std::unique_ptr<DatagramHook>> hooks_;
 };
 
 }  // namespace halvero::sip

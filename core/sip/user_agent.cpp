@@ -87,6 +87,10 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
     if (!err) {
         try {
             transports_ = std::make_unique<TransportSet>(stack_, tls_);
+            transports_->filterDatagrams(
+                [this](void* socket, const struct sa& source, std::string_view datagram) {
+                    return refuseForeignVersion(socket, source, datagram);
+                });
             profile_.transports = transports_.get();
         } catch (const std::exception&) {
             err = ENOMEM;

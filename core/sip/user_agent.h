@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sip/agent.h"
@@ -133,6 +134,10 @@ private:
     static void onTlsInfo(const SSL* ssl, int where, int value);
     // 400 or 505 to a request too broken to process; true when it was one.
     bool refuseMalformed(const sip_msg& msg);
+    // A raw UDP datagram before libre decodes it: a request of another SIP version
+    // gets 505 (or nothing, when too broken to answer) and goes no further; true
+    // when it was one. Never an event to the host.
+    bool refuseForeignVersion(void* socket, const struct sa& source, std::string_view datagram);
     void queue(std::function<void(api::Core&)> event);
     void trace(const sip_msg& msg);
     Account* accountOf(const RegistrationClient& client);

@@ -4,7 +4,9 @@
 
 #include "core/api/core.h"
 #include "core/sip/message_summary.h"
+#include "core/sip/sip_log.h"
 #include "core/sip/user_agent.h"
+#include "core/sip/version_refusal.h"
 
 namespace halvero::sip {
 namespace {
@@ -57,6 +59,32 @@ bool UserAgent::refuseMalformed(const sip_msg& msg) {
     if (broken)
         sip_reply(stack_, &msg, 400, "Bad Request");
     return broken;
+}
+
+bool UserAgent::refuseForeignVersion(void* socket, const struct sa& source,
+                                     std::string_view datagram) {
+    char address[64] = "";
+    if (sa_ntop(&source, address, sizeof(address)) != 0)
+        return false;
+    char tag[17] = "";
+    re_snprintf(tag, sizeof(tag), "%016llx", static_cast<unsigned long long>(rand_u64()));
+    const VersionRefusal refusal =
+        sip::refuseForeignVersion(datagram, address, sa_port(&source), tag);
+    if (!refusal.foreignRequest)
+        return false;
+    // libre's trace never sees it: the log gets it here, the answer through sip_send.
+    SipLog::instance().message(false, datagram);
+    if (refusal.answer.empty())
+        return true;
+    struct mbuf* answer = mbuf_alloc(refusal.answer.size());
+    if (!answer)
+        return true;
+    mbuf_write_mem(answer, reinterpret_cast<const uint8_t*>(refusal.answer.data()),
+                   refusal.answer.size());
+    answer->pos = 0;
+    sip_send(stack_, socket, SIP_TRANSP_UDP, &source, answer);
+    mem_deref(answer);
+    return true;
 }
 
 bool UserAgent::handleRequest(const sip_msg& msg) {

@@ -18,6 +18,11 @@ halvero_add_fuzzer(NAME message_summary_fuzz
     ${PROJECT_SOURCE_DIR}/core/sip/message_summary.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/message_summary_fuzz)
 
+halvero_add_fuzzer(NAME version_refusal_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/version_refusal_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/version_refusal.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/version_refusal_fuzz)
+
 halvero_add_fuzzer(NAME dns_question_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dns_question_fuzz.cpp
     ${PROJECT_SOURCE_DIR}/core/sip/system_resolver.cpp

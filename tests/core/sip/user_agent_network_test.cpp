@@ -276,8 +276,9 @@ TEST(NetworkAddresses, EachRequestLeavesFromTheAddressTowardsItsServer) {
     expectLocalAddress(registrar2, second.localAddress());
 }
 
-// RFC 4475: requests without CSeq or From, or with a CSeq beyond 2^31 - 1, get 400, raise nothing, and the agent keeps answering.
-TEST(NetworkRequests, MalformedRequestsGet400AndTheAgentKeepsAnswering) {
+// RFC 4475: requests without CSeq or From, or with a CSeq beyond 2^31 - 1, get 400, one of
+// another SIP version 505; none raises anything, and the agent keeps answering.
+TEST(NetworkRequests, MalformedRequestsGet400Or505AndTheAgentKeepsAnswering) {
     PeerNamespace net;
     REQUIRE_PEER_NET(net);
     NetAgent a({net.peerAddress(), 5060});

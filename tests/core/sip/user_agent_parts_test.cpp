@@ -1,5 +1,5 @@
-// The agent's pure pieces: message-summary bodies, log redaction, dialog keys and
-// the subscription back-off.
+// The agent's pure pieces: message-summary bodies, log redaction, dialog keys,
+// the subscription back-off and the answer to another SIP version.
 #include <gtest/gtest.h>
 
 #include "core/sip/dialog_keys.h"
@@ -11,9 +11,91 @@
 #include "core/sip/sip_profile.h"
 #include "core/sip/summary_subscription.h"
 #include "core/sip/system_resolver.h"
+#include "core/sip/version_refusal.h"
 
 namespace halvero::sip {
 namespace {
+
+// RFC 4475 "badvers", then variations of it: what is answered, and what is
+// passed on to libre (not foreign) or dropped (foreign but unanswerable).
+TEST(VersionRefusal, AnswersFromTheRequestsOwnHeaders) {
+    const std::string badvers =
+        "OPTIONS sip:t.watson@example.org SIP/7.0\r\n"
+        "Via:     SIP/7.0/UDP c.example.com;branch=z9hG4bKkdjuw\r\n"
+        "Max-Forwards:     70\r\n"
+        "From:    A. T. Watson <sip:t.watson@example.org>;tag=iwuiwe\r\n"
+        "To:      T. Watson <sip:t.watson@example.org>\r\n"
+        "Call-ID: 1234987sdafa@c.example.com\r\n"
+        "CSeq:    1 OPTIONS\r\n"
+        "Content-Length: 0\r\n\r\n";
+    // text with the first from replaced by to
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const auto edited = [&](const std::string& from, const std::string& to) {
+        return replaced(badvers, from, to);
+    };
+    const std::string answer =
+        "SIP/2.0 505 Version Not Supported\r\n"
+        "Via: SIP/7.0/UDP c.example.com;branch=z9hG4bKkdjuw;received=192.0.2.4\r\n"
+        "From: A. T. Watson <sip:t.watson@example.org>;tag=iwuiwe\r\n"
+        "To: T. Watson <sip:t.watson@example.org>;tag=t1\r\n"
+        "Call-ID: 1234987sdafa@c.example.com\r\n"
+        "CSeq: 1 OPTIONS\r\n"
+        "Content-Length: 0\r\n\r\n";
+    const auto answerWith = [&](const std::string& from, const std::string& to) {
+        return replaced(answer, from, to);
+    };
+    struct Case {
+        const char* name;
+        std::string datagram;
+        bool foreign;
+        std::string answer;
+    } cases[] = {
+        {"badvers", badvers, true, answer},
+        {"LF lines, compact names, folded Call-ID, leading CR LF",
+         "\r\nOPTIONS sip:t.watson@example.org SIP/7.0\n"
+         "v: SIP/7.0/UDP c.example.com;branch=z9hG4bKkdjuw\n"
+         "f: A. T. Watson <sip:t.watson@example.org>;tag=iwuiwe\n"
+         "t: T. Watson <sip:t.watson@example.org>\n"
+         "i:\n 1234987sdafa@c.example.com\n"
+         "CSeq: 1 OPTIONS\n\n",
+         true, answer},
+        {"every Via kept, rport filled, old received replaced",
+         edited(";branch=z9hG4bKkdjuw\r\n",
+                ";rport;received=10.1.1.1;branch=z9hG4bKkdjuw, SIP/2.0/UDP p.example.com\r\n"
+                "Via: SIP/2.0/TCP q.example.com;branch=z9hG4bKq\r\n"),
+         true,
+         answerWith(";branch=z9hG4bKkdjuw;received=192.0.2.4\r\n",
+                    ";rport=5071;branch=z9hG4bKkdjuw;received=192.0.2.4, SIP/2.0/UDP p.example.com\r\n"
+                    "Via: SIP/2.0/TCP q.example.com;branch=z9hG4bKq\r\n")},
+        {"To tag kept", edited("example.org>\r\nCall", "example.org>;tag=theirs\r\nCall"), true,
+         answerWith(";tag=t1", ";tag=theirs")},
+        {"bare To address: its parameters count",
+         edited("T. Watson <sip:t.watson@example.org>\r\n", "sip:t.watson@example.org;tag=x\r\n"),
+         true, answerWith("T. Watson <sip:t.watson@example.org>;tag=t1", "sip:t.watson@example.org;tag=x")},
+        {"SIP/2.0 is libre's", edited("SIP/7.0\r\n", "SIP/2.0\r\n"), false, ""},
+        {"a response is libre's", "SIP/7.0 200 OK\r\n\r\n", false, ""},
+        {"not a version", edited("SIP/7.0\r\n", "SIP/7\r\n"), false, ""},
+        {"no request URI scheme", edited("sip:t.watson@example.org SIP", "t.watson SIP"), false, ""},
+        {"no line end", "OPTIONS sip:a@b SIP/7.0", false, ""},
+        {"ACK is never answered", edited("OPTIONS sip", "ACK sip"), true, ""},
+        {"no Call-ID", edited("Call-ID: 1234987sdafa@c.example.com\r\n", ""), true, ""},
+        {"two Call-IDs", edited("Call-ID:", "i: other\r\nCall-ID:"), true, ""},
+        {"no Via", edited("Via:     SIP/7.0/UDP c.example.com;branch=z9hG4bKkdjuw\r\n", ""), true, ""},
+        {"CSeq of another method", edited("1 OPTIONS", "1 INVITE"), true, ""},
+        {"CSeq beyond 2^31 - 1", edited("1 OPTIONS", "2147483648 OPTIONS"), true, ""},
+        {"unclosed To", edited("example.org>\r\nCall", "example.org\r\nCall"), true, ""},
+        {"header line without colon", edited("Max-Forwards:", "Max-Forwards"), true, ""},
+        {"control character in a value", edited("sdafa@", std::string("sd\0fa@", 6)), true, ""},
+        {"no end of header", badvers.substr(0, badvers.size() - 2), true, ""},
+    };
+    for (const auto& c : cases) {
+        const VersionRefusal refusal = refuseForeignVersion(c.datagram, "192.0.2.4", 5071, "t1");
+        EXPECT_EQ(refusal.foreignRequest, c.foreign) << c.name;
+        EXPECT_EQ(refusal.answer, c.answer) << c.name;
+    }
+}
 
 TEST(MessageSummary, Bodies) {
     struct Case {

@@ -152,9 +152,10 @@ TEST(UserAgentRequests, MalformedDatagramsLeaveTheAgentWorking) {
 }
 
 // RFC 4475 cases sipp cannot send (it matches answers by Call-ID and To): each is
-// refused with 400 and shown to no one; a request of another SIP version is not
-// taken for a request at all. The agent answers the next valid request.
-TEST(UserAgentRequests, MalformedRequestsAreRefusedWith400) {
+// refused with 400 and shown to no one. A request of another SIP version gets 505
+// built from its own headers, or nothing when it is too broken to answer. The
+// agent answers the next valid request.
+TEST(UserAgentRequests, MalformedRequestsAreRefusedWith400Or505) {
     Agent a(freeUdpPort());
     RawPeer raw;
     const auto without = [&](const std::string& id, const std::string& header) {
@@ -168,17 +169,40 @@ TEST(UserAgentRequests, MalformedRequestsAreRefusedWith400) {
         s.replace(s.find(from), from.size(), to);
         return s;
     };
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"no Call-ID", without("nocallid", "Call-ID")},
-        {"no To", without("noto", "To")},
-        {"CSeq naming another method", replaced("mismatch", "CSeq: 1 OPTIONS", "CSeq: 1 INVITE")},
-        {"CSeq beyond 2^31 - 1", replaced("overflow", "CSeq: 1 ", "CSeq: 2147483648 ")},
+    const auto sevenOf = [](std::string request) {
+        return request.replace(request.find(" SIP/2.0\r\nVia"), 8, " SIP/7.0");
     };
-    for (const auto& [name, request] : cases) {
-        raw.sendTo(a.port, request);
-        EXPECT_EQ(raw.receive().rfind("SIP/2.0 400 ", 0), 0u) << name;
+    struct Case {
+        std::string name, request;
+        std::string status;  // "" for no answer at all
+    };
+    const std::vector<Case> cases = {
+        {"no Call-ID", without("nocallid", "Call-ID"), "400 Bad Request"},
+        {"no To", without("noto", "To"), "400 Bad Request"},
+        {"CSeq naming another method", replaced("mismatch", "CSeq: 1 OPTIONS", "CSeq: 1 INVITE"),
+         "400 Bad Request"},
+        {"CSeq beyond 2^31 - 1", replaced("overflow", "CSeq: 1 ", "CSeq: 2147483648 "),
+         "400 Bad Request"},
+        {"another SIP version", sevenOf(optionsRequest(raw.port(), a.port, "seven")),
+         "505 Version Not Supported"},
+        {"another SIP version without Call-ID", sevenOf(without("sevennocallid", "Call-ID")), ""},
+    };
+    for (const auto& c : cases) {
+        raw.sendTo(a.port, c.request);
+        const std::string refused = raw.receive(c.status.empty() ? 300ms : 5s);
+        if (c.status.empty()) {
+            EXPECT_EQ(refused, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(refused.rfind("SIP/2.0 " + c.status + "\r\n", 0), 0u) << c.name << refused;
+        // Answered as the request's own transaction.
+        EXPECT_EQ(headerValue(refused, "CSeq"), headerValue(c.request, "CSeq")) << c.name;
+        EXPECT_EQ(headerValue(refused, "Call-ID"), headerValue(c.request, "Call-ID")) << c.name;
+        EXPECT_EQ(headerValue(refused, "Via").rfind(headerValue(c.request, "Via"), 0), 0u)
+            << c.name << refused;
+        if (!headerValue(c.request, "To").empty())
+            EXPECT_NE(headerValue(refused, "To").find(";tag="), std::string::npos) << c.name;
     }
-    raw.sendTo(a.port, replaced("seven", " SIP/2.0\r\nVia", " SIP/7.0\r\nVia"));
     raw.sendTo(a.port, optionsRequest(raw.port(), a.port, "valid"));
     const std::string answer = raw.receive();
     EXPECT_EQ(answer.rfind("SIP/2.0 200 OK", 0), 0u) << answer;
