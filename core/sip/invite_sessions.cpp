@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/api/core.h"
+#include "core/sip/dtmf_relay.h"
 #include "core/sip/user_agent.h"
 
 namespace halvero::sip {
@@ -428,7 +429,14 @@ void InviteSessions::onEstablished(const sip_msg* msg, void* arg) {
 void InviteSessions::onInfo(struct sip* sip, const sip_msg* msg, void* arg) {
     auto& call = *static_cast<Call*>(arg);
     sip_reply(sip, msg, 200, "OK");
-    if (!call.finished) call.owner->agent_.trace(*msg);
+    if (call.finished) return;
+    // Any other INFO is answered all the same, and only traced.
+    if (msg->mb && mbuf_get_left(msg->mb) > 0 && msg_ctype_cmp(&msg->ctyp, "application", "dtmf-relay")) {
+        const int tone = parseDtmfRelay(
+            std::string_view(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb)));
+        if (tone != -1) call.owner->agent_.queue([key = call.key, tone](api::Core& core) { core.onDtmf(key, tone); });
+    }
+    call.owner->agent_.trace(*msg);
 }
 
 void InviteSessions::onClose(int err, const sip_msg* msg, void* arg) {
@@ -650,6 +658,18 @@ void InviteSessions::provideOffer(int dialogKey, const std::string& offer) {
 
 void InviteSessions::requestOffer(int dialogKey) { reoffer(dialogKey, {}); }
 
+bool InviteSessions::sendInfo(int dialogKey, const std::string& contentType, const std::string& body) {
+    Call* call = callOf(dialogKey);
+    if (!call || !call->session || !call->established || body.empty()) return false;
+    struct mbuf* content = bodyOf(body);
+    if (!content) return false;
+    // libre answers nothing back to us for it: a refusal that ends the dialog (481, 408,
+    // no answer) closes the call through onClose.
+    const int err = sipsess_info(call->session, contentType.c_str(), content, nullptr, nullptr);
+    mem_deref(content);
+    return err == 0;
+}
+
 // ---- the agent's operations
 
 int UserAgent::makeCallWithProfile(const std::string& target, const std::string& offer,
@@ -689,6 +709,8 @@ HALVERO_INVITE_OP(void UserAgent::provideAnswer(int key, const std::string& answ
 HALVERO_INVITE_OP(void UserAgent::provideOffer(int key, const std::string& offer),
                   invites_->provideOffer(key, offer))
 HALVERO_INVITE_OP(void UserAgent::requestOffer(int key), invites_->requestOffer(key))
+HALVERO_INVITE_OP(void UserAgent::sendInfo(int key, const Contents& body),
+                  invites_->sendInfo(key, body.type + "/" + body.subtype, body.body))
 #undef HALVERO_INVITE_OP
 
 bool UserAgent::hold(int dialogKey, const std::string& offer) {

@@ -58,6 +58,9 @@ public:
     void provideAnswer(int dialogKey, const std::string& answer);
     void provideOffer(int dialogKey, const std::string& offer);
     void requestOffer(int dialogKey);
+    // An INFO with the body within the call's dialog; false (nothing sent) when the call
+    // is unknown or not connected.
+    bool sendInfo(int dialogKey, const std::string& contentType, const std::string& body);
 
     // Every message the stack receives, as its transport saw it; on the stack thread with
     // the stack lock held. Picks out the refusals of our own re-INVITEs.

@@ -318,10 +318,10 @@ bool UserAgent::isDumShutdown() {
 }
 
 // Transfer, pager messages, presence, header features and STUN discovery are not
-// carried by this agent yet: each answers as "nothing done". Calls: invite_sessions.cpp.
+// carried by this agent yet: each answers as "nothing done". Calls and INFO within them:
+// invite_sessions.cpp.
 void UserAgent::refer(int, const std::string&) {}
 void UserAgent::attendedRefer(int, int, const std::string&) {}
-void UserAgent::sendInfo(int, const Contents&) {}
 void UserAgent::acceptRefer(int) {}
 void UserAgent::rejectRefer(int) {}
 SipRequestRef UserAgent::makeInviteFromRefer(int, const SipRequestRef&, const std::string&,

@@ -449,9 +449,11 @@ void AudioBase::OnConfMixData(int channelId, const std::uint8_t* data, int lengt
   if (!devicesOpen_) return;
   rtp::AudioChannel* channel = findChannel(channelId);
   if (channel == nullptr) return;
-  if (channel->isSending()) {
+  // The mix is encoded with the channel's own codec: its timestamp moves as voice does.
+  const std::uint32_t step = rtpTimestampStep(channel->getPayloadType(), data, lengthBytes);
+  if (channel->isSending() && step != 0) {
     std::uint8_t* buffer = pool_.take(data, lengthBytes);
-    if (buffer != nullptr) channel->queuePacket(buffer);
+    if (buffer != nullptr) channel->queuePacket(buffer, step);
   }
   releaseChannel(channel);
 }

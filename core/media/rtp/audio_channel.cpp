@@ -198,13 +198,13 @@ void AudioChannel::endSession() {
 }
 
 void AudioChannel::returnQueued() {
-    std::deque<std::uint8_t*> queued;
+    std::deque<QueuedPacket> queued;
     {
         std::lock_guard lock(refMutex_);
         queued.swap(sendQueue_);
     }
     if (owner_ == nullptr) return;
-    for (std::uint8_t* buffer : queued) owner_->returnPacketBuffer(buffer);
+    for (const QueuedPacket& packet : queued) owner_->returnPacketBuffer(packet.buffer);
 }
 
 bool AudioChannel::isOpen() const {
@@ -228,7 +228,7 @@ bool AudioChannel::release() {
     return true;
 }
 
-void AudioChannel::queuePacket(std::uint8_t* buffer) {
+void AudioChannel::queuePacket(std::uint8_t* buffer, std::uint32_t timestampStepTicks) {
     if (buffer == nullptr) return;
     std::uint8_t* dropped = nullptr;
     {
@@ -237,10 +237,10 @@ void AudioChannel::queuePacket(std::uint8_t* buffer) {
             dropped = buffer;  // no sender to take it
         } else {
             if (sendQueue_.size() >= kMaxQueuedPackets) {
-                dropped = sendQueue_.front();
+                dropped = sendQueue_.front().buffer;
                 sendQueue_.pop_front();
             }
-            sendQueue_.push_back(buffer);
+            sendQueue_.push_back({buffer, timestampStepTicks});
         }
     }
     sendReady_.notify_one();
@@ -376,20 +376,23 @@ void AudioChannel::onTelephoneEvent(const RTPPacket& packet) {
 
 void AudioChannel::sendLoop() {
     while (!sender_.isShutdown()) {
-        std::uint8_t* buffer = nullptr;
+        QueuedPacket packet{};
         {
             std::unique_lock lock(refMutex_);
             sendReady_.wait_for(lock, kSendWait, [this] { return sendQueueClosed_ || !sendQueue_.empty(); });
             if (sendQueueClosed_) return;  // close gives back what is still queued
             if (sendQueue_.empty()) continue;
-            buffer = sendQueue_.front();
+            packet = sendQueue_.front();
             sendQueue_.pop_front();
         }
+        std::uint8_t* const buffer = packet.buffer;
         std::int32_t lengthBytes = 0;
         std::memcpy(&lengthBytes, buffer + kPacketBufferDataBytes, sizeof lengthBytes);
         if (lengthBytes > 0 && static_cast<std::size_t>(lengthBytes) <= kPacketBufferDataBytes) {
             std::lock_guard lock(sendMutex_);
-            if (session_ && !dtmfSending_) session_->SendPacket(buffer, static_cast<std::size_t>(lengthBytes));
+            if (session_ && !dtmfSending_)
+                sendLocked(buffer, static_cast<std::size_t>(lengthBytes), static_cast<std::uint8_t>(payloadType_), false,
+                           packet.timestampStepTicks, false);
         }
         if (owner_ != nullptr) owner_->returnPacketBuffer(buffer);
     }

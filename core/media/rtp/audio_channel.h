@@ -90,8 +90,9 @@ public:
     bool release();
 
     // Takes a buffer of the owner's pool for the sender thread; it goes back to the owner
-    // after sending, when dropped, or at close.
-    void queuePacket(std::uint8_t* buffer);
+    // after sending, when dropped, or at close. The packet's timestamp moves by the
+    // samples the buffer carries, as for sendVoice.
+    void queuePacket(std::uint8_t* buffer, std::uint32_t timestampStepTicks = kTimestampStepTicks);
     // The engine's decoder and encoder type for this channel: 0, 3, 4, 8, 18, 97 or 98;
     // iLBC by codec name (98; 97 when the peer's number is 97); -2 for any other.
     int getPayloadType() const;
@@ -148,7 +149,11 @@ private:
     std::mutex refMutex_;
     std::condition_variable sendReady_;
     int refCount_ = 1;                       // guarded by refMutex_
-    std::deque<std::uint8_t*> sendQueue_;    // guarded by refMutex_
+    struct QueuedPacket {
+        std::uint8_t* buffer;
+        std::uint32_t timestampStepTicks;
+    };
+    std::deque<QueuedPacket> sendQueue_;     // guarded by refMutex_
     bool sendQueueClosed_ = true;            // guarded by refMutex_
 
     std::atomic<bool> dtmfSending_{false};

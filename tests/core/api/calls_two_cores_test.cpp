@@ -1,5 +1,6 @@
 // Two cores in one process call each other through the C interface, on the real user
-// agent with recording media adapters: every call event on both sides, in order.
+// agent with recording media adapters: every call event on both sides, in order, and
+// DTMF sent as SIP INFO.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -154,6 +155,41 @@ TEST_F(TwoCores, ShutDownDuringACallEndsIt) {
     EXPECT_EQ(alice->waitFor(3), (Events{4, 5, 6}));
     alice.reset();
     EXPECT_EQ(bob.waitFor(2), (Events{3, 8}));
+}
+
+// DTMF by SIP INFO between two cores: alice's keys arrive at bob as event 25 with their
+// numbers; bob's key while his call only rings goes nowhere, and neither does one on a
+// session that is no call.
+TEST_F(TwoCores, InfoDtmfKeysArriveAsToneNumbers) {
+    Side alice("alice");
+    Side bob("bob");
+    ASSERT_TRUE(alice.core && bob.core);
+    Halvero_enableDTMFOfInfo(alice.core);
+    Halvero_enableDTMFOfInfo(bob.core);
+    const std::string target = "sip:bob@127.0.0.1:" + std::to_string(bob.port);
+    const int aliceSession = Halvero_call(alice.core, target.c_str(), true);
+    ASSERT_EQ(bob.waitFor(1), Events{SIP_EVENT_INVITE_INCOMING});
+    const int bobSession = bob.sessionOf(SIP_EVENT_INVITE_INCOMING);
+    EXPECT_EQ(alice.waitFor(2), (Events{4, 5}));
+    Halvero_sendDTMF(bob.core, bobSession, '7');  // not connected yet
+    Halvero_sendDTMF(bob.core, bobSession + 9, '7');
+    ASSERT_TRUE(Halvero_answerCall(bob.core, bobSession));
+    EXPECT_EQ(alice.waitFor(3), (Events{4, 5, 6}));
+
+    const char keys[] = {'1', '9', '*', '#', '0'};
+    for (char key : keys) Halvero_sendDTMF(alice.core, aliceSession, key);
+    EXPECT_EQ(bob.waitFor(6), (Events{3, 25, 25, 25, 25, 25}));
+    std::vector<int> tones;
+    for (std::size_t i = 0; i < bob.sink.count(); ++i)
+        bob.sink.inspect(i, [&](const SIPCallbackCommand& r) {
+            if (r.eventType != SIP_EVENT_DTMF_RECEIVED) return;
+            EXPECT_EQ(r.sessionId, bobSession);
+            tones.push_back(r.dtmfTone);
+        });
+    EXPECT_EQ(tones, (std::vector<int>{1, 9, 10, 11, 0}));
+    EXPECT_EQ(alice.events(), (Events{4, 5, 6})) << "bob's early key never reached alice";
+    Halvero_terminateCall(alice.core, aliceSession);
+    EXPECT_EQ(bob.waitFor(7), (Events{3, 25, 25, 25, 25, 25, 8}));
 }
 
 }  // namespace

@@ -230,4 +230,61 @@ TEST(Lines, CallToOurOwnAddressIsTwoCalls) {
     EXPECT_EQ(us.linesInUse(), 0);
 }
 
+// SIP INFO DTMF against sipp.
+// Received:   sipp                      us
+//   INVITE, ACK -->  INFO (dtmf-relay 5) -->  200, event 25 tone 5  <--
+//   INFO (# lower case) --> 11;  SIGNAL=A, text/plain, Duration first, no body --> 200 only;
+//   INFO (* with a charset) --> 10;  BYE -->
+std::vector<int> tonesOf(const CallPeer& peer, int sessionId) {
+    std::vector<int> tones;
+    for (std::size_t i = 0; i < peer.sink.count(); ++i)
+        peer.sink.inspect(i, [&](const SIPCallbackCommand& r) {
+            if (r.eventType == SIP_EVENT_DTMF_RECEIVED && r.sessionId == sessionId) tones.push_back(r.dtmfTone);
+        });
+    return tones;
+}
+
+TEST(InfoDtmf, ReceivedDtmfRelayBodiesRaiseTheirTones) {
+    CallPeer us;
+    ASSERT_TRUE(us.started);
+    SippProcess peer("calls_uac_info_dtmf.xml", freeUdpPort(), {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
+    ASSERT_EQ(us.waitForEvents(1), Events{SIP_EVENT_INVITE_INCOMING}) << peer.output();
+    SIPCallbackCommand incoming;
+    us.last(SIP_EVENT_INVITE_INCOMING, incoming);
+    EXPECT_TRUE(us.core->answerCall(SessionId{incoming.sessionId}));
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_EQ(us.waitForEvents(5), (Events{3, 25, 25, 25, 8}));
+    EXPECT_EQ(tonesOf(us, incoming.sessionId), (std::vector<int>{5, 11, 10}));
+}
+
+// Sent:   us                         sipp
+//   INVITE -->  180, 200 <--  ACK -->  INFO Signal=5, *, # (Duration=160) -->  200 <--  BYE -->
+TEST(InfoDtmf, SentKeysGoOutAsDtmfRelayInfos) {
+    CallPeer us;
+    ASSERT_TRUE(us.started);
+    us.core->enableDTMFOfInfo();
+    const int sippPort = freeUdpPort();
+    SippProcess peer("calls_uas_info_dtmf.xml", sippPort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sipp binds its port
+    const int sessionId = us.core->call(target("bob", sippPort), true);
+    ASSERT_GT(sessionId, 0);
+    ASSERT_EQ(us.waitForEvents(3), (Events{4, 5, 6})) << peer.output();
+    for (char key : {'5', '*', '#'}) us.core->sendDTMF(SessionId{sessionId}, key);
+    us.core->sendDTMF(SessionId{sessionId + 7}, '1');  // no such call
+    // The BYE goes once sipp has the three INFOs.
+    const auto infosSeen = [&] {
+        const std::string log = peer.messages();
+        int seen = 0;
+        for (std::size_t at = 0; (at = log.find("\r\nDuration=160\r\n", at)) != std::string::npos; ++at) ++seen;
+        return seen;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (infosSeen() < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    us.core->terminateCall(SessionId{sessionId});
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_NE(peer.messages().find("\r\n\r\nSignal=*\r\nDuration=160\r\n"), std::string::npos) << peer.messages();
+    EXPECT_EQ(us.events(), (Events{4, 5, 6}));
+}
+
 }  // namespace

@@ -78,3 +78,7 @@ halvero_add_test(NAME user_agent_kamailio_test
 target_compile_definitions(user_agent_kamailio_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios"
   HALVERO_KAMAILIO_CONFIG="${CMAKE_CURRENT_LIST_DIR}/kamailio")
+
+halvero_add_fuzzer(NAME dtmf_relay_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dtmf_relay_fuzz.cpp ${PROJECT_SOURCE_DIR}/core/sip/dtmf_relay.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/dtmf_relay_fuzz)

@@ -1,8 +1,9 @@
-// The agent's pure pieces: message-summary bodies, log redaction, dialog keys,
-// the subscription back-off and the answer to another SIP version.
+// The agent's pure pieces: message-summary bodies, INFO DTMF bodies, log redaction,
+// dialog keys, the subscription back-off and the answer to another SIP version.
 #include <gtest/gtest.h>
 
 #include "core/sip/dialog_keys.h"
+#include "core/sip/dtmf_relay.h"
 #include "core/sip/message_summary.h"
 #include "core/sip/sip_log.h"
 #include "core/sip/sip_uri.h"
@@ -134,6 +135,33 @@ TEST(MessageSummary, Bodies) {
             EXPECT_EQ(got.urgentOldMessages, want.urgentOldMessages) << c.name;
         }
     }
+}
+
+TEST(DtmfRelay, Bodies) {
+    const std::string padding(130, 'x');
+    struct Case {
+        const char* name;
+        std::string body;
+        int tone;
+    } cases[] = {
+        {"usual body", "Signal=5\r\nDuration=160\r\n", 5},
+        {"lower case #", "signal=#\r\nduration=100\r\n", 11},
+        {"star", "Signal=*\r\nDuration=250\r\n", 10},
+        {"upper case names, a key that is no tone", "SIGNAL=A\r\nDURATION=100\r\n", -1},
+        {"Duration first", "Duration=160\r\nSignal=5\r\n", -1},
+        {"no Duration", "Signal=5\r\n", -1},
+        {"no Signal", "Duration=160\r\n", -1},
+        {"empty value", "Signal=\r\nDuration=160\r\n", -1},
+        {"blank before the key, LF lines", "Signal= 9\nDuration=160\n", 9},
+        {"a line before Signal", "Event=x\r\nSignal=3\r\nDuration=160\r\n", 3},
+        {"200 characters: Duration beyond the first 127",
+         "Signal=5\r\n" + padding + "\r\nDuration=160\r\n" + std::string(46, 'y'), -1},
+        {"Duration ends at the 127th character", "Signal=0\r\n" + std::string(108, ' ') + "Duration=", 0},
+        {"Duration cut at the 127th character", "Signal=0\r\n" + std::string(109, ' ') + "Duration=", -1},
+        {"NUL inside", std::string("Signal=7\0\r\nDuration=160", 23), 7},
+        {"empty", "", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseDtmfRelay(c.body), c.tone) << c.name;
 }
 
 TEST(SipLogRedaction, KeysAndCredentialsNeverReachTheLog) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -35,11 +36,11 @@ struct RtpReceiver {
     int port = 0;
     RtpReceiver() { fd = boundLoopbackSocket(port); }
     ~RtpReceiver() { ::close(fd); }
-    // Payload types of what arrived within the wait (header fields of the last one too).
-    std::vector<std::vector<std::uint8_t>> drain(std::chrono::milliseconds wait) {
+    // What arrived within the wait, or the first `enough` packets once they are in.
+    std::vector<std::vector<std::uint8_t>> drain(std::chrono::milliseconds wait, std::size_t enough = SIZE_MAX) {
         std::vector<std::vector<std::uint8_t>> packets;
         const auto end = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < end) {
+        while (packets.size() < enough && std::chrono::steady_clock::now() < end) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 10) <= 0) continue;
             std::vector<std::uint8_t> packet(2048);
@@ -189,7 +190,7 @@ TEST_F(AudioBaseTest, TimestampMovesByTheSamplesCarried) {
         SCOPED_TRACE(c.codec + std::string(" ") + std::to_string(c.bytes));
         auto base = make();
         RtpReceiver to;
-        ASSERT_GT(base->openChannel(request(to, c.payloadType, c.codec), false), 0);
+        ASSERT_EQ(base->openChannel(request(to, c.payloadType, c.codec), false), 1);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.bytes), 0);  // G.723.1 6.3 kbit/s frames
         AudioBlock block;
         block.payloadType = c.type;
@@ -204,6 +205,13 @@ TEST_F(AudioBaseTest, TimestampMovesByTheSamplesCarried) {
         ASSERT_EQ(packets.size(), 2u);
         EXPECT_EQ(timestampOf(packets[1]) - timestampOf(packets[0]), c.step);
         EXPECT_EQ(media::rtpTimestampStep(c.type, bytes.data(), c.bytes), c.step);
+        // A conference mix goes out through the channel's sender thread, in the same codec.
+        base->OnConfMixData(1, bytes.data(), c.bytes);
+        base->OnConfMixData(1, bytes.data(), c.bytes);
+        const auto mixes = to.drain(2s, 2);
+        ASSERT_EQ(mixes.size(), 2u);
+        EXPECT_EQ(payloadTypeOf(mixes[0]), c.payloadType);
+        EXPECT_EQ(timestampOf(mixes[1]) - timestampOf(mixes[0]), c.step) << "conference mix";
     }
 }
 
