@@ -30,10 +30,16 @@ protected:
     TempDir folder;
 };
 
-std::vector<SniffedRtp> to(const std::vector<SniffedRtp>& packets, const AudioCallSide& side) {
+// What from sent to: both ends' port ranges must match, since other tests running at
+// the same time send RTP over loopback too, into ranges that may overlap one side's.
+std::vector<SniffedRtp> sent(const std::vector<SniffedRtp>& packets, const AudioCallSide& from,
+                             const AudioCallSide& to) {
+    const auto within = [](int port, const AudioCallSide& side) {
+        return port >= side.audioFirstPort && port <= side.audioLastPort + 1;
+    };
     std::vector<SniffedRtp> chosen;
     for (const SniffedRtp& p : packets)
-        if (p.destinationPort >= side.audioFirstPort && p.destinationPort <= side.audioLastPort) chosen.push_back(p);
+        if (within(p.destinationPort, to) && within(p.sourcePort, from)) chosen.push_back(p);
     return chosen;
 }
 
@@ -64,10 +70,10 @@ TEST_F(AudioCalls, CarriesToneBothWaysHoldsWithKeepAlivesAndResumes) {
     EXPECT_TRUE(alice.hears(kBobHz));
 
     if (sniffer.ok()) {
-        ASSERT_TRUE(sniffer.waitFor([&](const auto& all) { return to(all, bob).size() > 20; }, 5s));
-        EXPECT_EQ(payloadTypes(to(sniffer.packets(), bob)), std::set<int>{0});
+        ASSERT_TRUE(sniffer.waitFor([&](const auto& all) { return sent(all, alice, bob).size() > 20; }, 5s));
+        EXPECT_EQ(payloadTypes(sent(sniffer.packets(), alice, bob)), std::set<int>{0});
         // Each 20 ms of G.711 is 160 samples on the RTP clock.
-        const auto voice = to(sniffer.packets(), bob);
+        const auto voice = sent(sniffer.packets(), alice, bob);
         for (std::size_t i = 1; i < voice.size(); ++i)
             if (voice[i].ssrc == voice[i - 1].ssrc && voice[i].sequence == voice[i - 1].sequence + 1)
                 EXPECT_EQ(voice[i].timestamp - voice[i - 1].timestamp, 160u);
@@ -91,12 +97,12 @@ TEST_F(AudioCalls, CarriesToneBothWaysHoldsWithKeepAlivesAndResumes) {
         // Voice already in flight when the hold went out may still arrive: judge what
         // follows the first keep-alive.
         ASSERT_TRUE(sniffer.waitFor([&](const auto& all) {
-            const auto toBob = to(all, bob);
+            const auto toBob = sent(all, alice, bob);
             return std::count_if(toBob.begin(), toBob.end(), [](const SniffedRtp& p) { return p.payloadType == 126; }) >= 1;
         }, 5s));
         sniffer.clear();
-        ASSERT_TRUE(sniffer.waitFor([&](const auto& all) { return to(all, bob).size() >= 3; }, 5s));
-        const auto held = to(sniffer.packets(), bob);
+        ASSERT_TRUE(sniffer.waitFor([&](const auto& all) { return sent(all, alice, bob).size() >= 3; }, 5s));
+        const auto held = sent(sniffer.packets(), alice, bob);
         EXPECT_EQ(payloadTypes(held), std::set<int>{126}) << "only keep-alives while held";
         for (const SniffedRtp& p : held) {
             EXPECT_EQ(p.payload, std::vector<std::uint8_t>(10, 0));
@@ -116,7 +122,7 @@ TEST_F(AudioCalls, CarriesToneBothWaysHoldsWithKeepAlivesAndResumes) {
     if (sniffer.ok()) {
         sniffer.clear();
         EXPECT_TRUE(sniffer.waitFor([&](const auto& all) {
-            const auto toBob = to(all, bob);
+            const auto toBob = sent(all, alice, bob);
             return std::count_if(toBob.begin(), toBob.end(), [](const SniffedRtp& p) { return p.payloadType == 0; }) > 10;
         }, 5s)) << "voice again after the resume";
     }
@@ -137,8 +143,8 @@ TEST_F(AudioCalls, SrtpCarriesTheToneButTheWireDoesNot) {
     ASSERT_GT(bobSession, 0);
     EXPECT_TRUE(bob.hears(kAliceHz));
     EXPECT_TRUE(alice.hears(kBobHz));
-    ASSERT_TRUE(sniffer.waitFor([&](const auto& all) { return to(all, bob).size() > 100; }, 5s));
-    const auto wire = asPcmu(to(sniffer.packets(), bob));
+    ASSERT_TRUE(sniffer.waitFor([&](const auto& all) { return sent(all, alice, bob).size() > 100; }, 5s));
+    const auto wire = asPcmu(sent(sniffer.packets(), alice, bob));
     // Cipher text read as u-law is noise: its level at any one frequency over 2 s stays
     // far below the tone's (about 8000 in the clear).
     EXPECT_LT(toneAmplitude(wire, kAliceHz), 1000.0) << "the payload on the wire is not the voice";
@@ -152,8 +158,8 @@ TEST_F(AudioCalls, PlainRtpOnTheWireIsTheVoice) {
     AudioCallSide bob("bob", 1, kBobHz, folder, {0});
     ASSERT_TRUE(alice.core && bob.core);
     ASSERT_GT(connect(alice, bob, "bob").second, 0);
-    ASSERT_TRUE(sniffer.waitFor([&](const auto& all) { return to(all, bob).size() > 50; }, 5s));
-    EXPECT_GT(toneAmplitude(asPcmu(to(sniffer.packets(), bob)), kAliceHz), 3000.0);
+    ASSERT_TRUE(sniffer.waitFor([&](const auto& all) { return sent(all, alice, bob).size() > 50; }, 5s));
+    EXPECT_GT(toneAmplitude(asPcmu(sent(sniffer.packets(), alice, bob)), kAliceHz), 3000.0);
 }
 
 // Alice calls Bob and Carol and joins them: each of them hears the other through her.
@@ -200,12 +206,12 @@ TEST_F(AudioCalls, TwoCodecsOnTwoLinesWithOneHeldKeepTheirPayloadNumbers) {
         const int liveCodec = pair.holdBob ? pair.carolCodec : pair.bobCodec;
         ASSERT_TRUE(held.waitForEvent(SIP_EVENT_REMOTE_HOLD));
         sniffer.clear();
-        EXPECT_TRUE(sniffer.waitFor([&](const auto& all) { return to(all, live).size() > 25 && to(all, held).size() > 2; }, 5s));
+        EXPECT_TRUE(sniffer.waitFor([&](const auto& all) { return sent(all, alice, live).size() > 25 && sent(all, alice, held).size() > 2; }, 5s));
         EXPECT_TRUE(live.hears(kAliceHz)) << "the live line still carries voice";
         const auto all = sniffer.packets();
-        for (int bad : payloadTypes(to(all, live)))
+        for (int bad : payloadTypes(sent(all, alice, live)))
             EXPECT_TRUE(bad == liveCodec || bad == 101) << "live line saw payload " << bad;
-        for (int bad : payloadTypes(to(all, held)))
+        for (int bad : payloadTypes(sent(all, alice, held)))
             EXPECT_TRUE(bad == 126) << "held line saw payload " << bad;
         sniffer.clear();
     }
