@@ -200,8 +200,9 @@ TEST(UserAgentRequests, MalformedRequestsAreRefusedWith400Or505) {
         EXPECT_EQ(headerValue(refused, "Call-ID"), headerValue(c.request, "Call-ID")) << c.name;
         EXPECT_EQ(headerValue(refused, "Via").rfind(headerValue(c.request, "Via"), 0), 0u)
             << c.name << refused;
-        if (!headerValue(c.request, "To").empty())
+        if (!headerValue(c.request, "To").empty()) {
             EXPECT_NE(headerValue(refused, "To").find(";tag="), std::string::npos) << c.name;
+        }
     }
     raw.sendTo(a.port, optionsRequest(raw.port(), a.port, "valid"));
     const std::string answer = raw.receive();

@@ -75,8 +75,9 @@ TEST_F(AudioCalls, CarriesToneBothWaysHoldsWithKeepAlivesAndResumes) {
         // Each 20 ms of G.711 is 160 samples on the RTP clock.
         const auto voice = sent(sniffer.packets(), alice, bob);
         for (std::size_t i = 1; i < voice.size(); ++i)
-            if (voice[i].ssrc == voice[i - 1].ssrc && voice[i].sequence == voice[i - 1].sequence + 1)
+            if (voice[i].ssrc == voice[i - 1].ssrc && voice[i].sequence == voice[i - 1].sequence + 1) {
                 EXPECT_EQ(voice[i].timestamp - voice[i - 1].timestamp, 160u);
+            }
     }
 
     // RFC 2833 (the default mode) both ways: event 25 with the key's event number.
