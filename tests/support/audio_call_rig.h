@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "core/media/audio/audio_manager.h"
+#include "support/tone_wav.h"
 
 namespace halvero::test {
-
-// 16-bit mono PCM WAV at 8000 Hz of a sine tone.
-void writeToneWav(const std::string& path, double frequencyHz, double seconds, double amplitude = 8000.0);
-// Amplitude of the component at frequencyHz in the samples.
-double toneAmplitude(const std::vector<std::int16_t>& pcm, double frequencyHz);
 
 // What a playback device played, kept for the test.
 class PlayedAudio {

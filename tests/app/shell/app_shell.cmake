@@ -43,14 +43,14 @@ function(wrenfoil_add_program_test name)
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "SLOW_TEST;SLOW_CASES" "")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_namespace.cpp)
   target_link_libraries(${name} PRIVATE wrenfoil_shell Qt6::Gui GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     WRENFOIL_PROGRAM="$<TARGET_FILE:wrenfoil>"
     WRENFOIL_ARTIFACTS="${CMAKE_BINARY_DIR}/artifacts"
     HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
-    WRENFOIL_REMOTE_PEER_NET="${HALVERO_REMOTE_PEER_NET}"
+    HALVERO_REMOTE_PEER_NET="${HALVERO_REMOTE_PEER_NET}"
     WRENFOIL_QT_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/app/shell/qt_tsan.supp"
     WRENFOIL_QT_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/app/shell/qt_lsan.supp")
   add_dependencies(${name} wrenfoil)

@@ -3,17 +3,17 @@
 // namespace of its own: the first start asks for the account, Enter logs in, the dialogs
 // and message boxes are readable (each screenshot is checked for text that stands out
 // from its background), the data root and its files are the owner's only, a refresh that
-// fails shows on the status line, and a second start hands its sip: URL to the first.
-// Input goes in through xdotool, as a user's keys and clicks would. Screenshots are saved
-// under build/artifacts/.
+// fails shows on the status line until the registrar is back, and a second start hands
+// its sip: URL to the first. Input goes in through xdotool, as a user's keys and clicks
+// would. Screenshots are saved under build/artifacts/.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <map>
 
 #include "app/shell/program_harness.h"
+#include "app/shell/remote_registrar.h"
 
 namespace {
 
@@ -60,89 +60,6 @@ unsigned Mode(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
-
-// A network namespace of the test's own, joined to ours by a veth pair, with a kamailio
-// registrar in it; our default route points at it, so the program picks the address a
-// desktop would pick towards its server.
-class RemoteRegistrar {
- public:
-  explicit RemoteRegistrar(const std::string& folder) : folder_(folder) {
-    // Our default route is changed below: only inside the private namespace the test's
-    // wrapper made, never on the machine's own network.
-    if (!std::getenv("WRENFOIL_PRIVATE_NETWORK")) return;
-    fs::create_directories(folder_);
-    name_ = "wrenfoil" + std::to_string(getpid());
-    const auto vars = Run(WRENFOIL_REMOTE_PEER_NET, {"up", QString::fromStdString(name_)});
-    if (!vars) return;
-    std::istringstream words(*vars);
-    for (std::string word; words >> word;) {
-      const auto eq = word.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-      if (key == "LOCAL_ADDR") localAddress_ = value;
-      if (key == "PEER_ADDR") peerAddress_ = value;
-      if (key == "PEER_NS") namespace_ = value;
-    }
-    up_ = !peerAddress_.empty() && Run("ip", {"route", "replace", "default", "via", QString::fromStdString(peerAddress_)});
-  }
-  ~RemoteRegistrar() {
-    Stop();
-    if (!name_.empty()) Run(WRENFOIL_REMOTE_PEER_NET, {"down", QString::fromStdString(name_)});
-  }
-
-  bool up() const { return up_; }
-  const std::string& address() const { return peerAddress_; }
-  static constexpr int kPort = 5060;
-
-  // Starts kamailio, which accepts every REGISTER (at least 1 s); true once it listens.
-  bool Start() {
-    std::ofstream(folder_ + "/kamailio.cfg")
-        << "#!KAMAILIO\n"
-           "debug=2\nlog_stderror=yes\nchildren=1\n"
-           "listen=udp:" << peerAddress_ << ":" << kPort << "\n"
-        << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
-           "loadmodule \"sl.so\"\nloadmodule \"tm.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
-           "modparam(\"registrar\", \"min_expires\", 1)\n"
-           "request_route {\n"
-           "  if (method == \"REGISTER\") { save(\"location\"); exit; }\n"
-           "  sl_send_reply(\"404\", \"Not Here\");\n"
-           "}\n";
-    const QString folder = QString::fromStdString(folder_);
-    kamailio_.setProcessChannelMode(QProcess::MergedChannels);
-    kamailio_.setStandardOutputFile(folder + "/kamailio.log");
-    kamailio_.start("ip", {"netns", "exec", QString::fromStdString(namespace_), "kamailio", "-f", folder + "/kamailio.cfg",
-                           "-DD", "-E", "-Y", folder, "-P", folder + "/kamailio.pid", "-w", folder, "-m", "16", "-M",
-                           "4"});
-    if (!kamailio_.waitForStarted(5000)) return false;
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-      const auto sockets = Run("ip", {"netns", "exec", QString::fromStdString(namespace_), "ss", "-Hlun",
-                                      "sport = :" + QString::number(kPort)});
-      if (sockets && !sockets->empty()) return true;
-      if (kamailio_.state() == QProcess::NotRunning) return false;
-      QThread::msleep(100);
-    }
-    return false;
-  }
-  void Stop() {
-    if (kamailio_.state() == QProcess::NotRunning) return;
-    kamailio_.terminate();
-    if (!kamailio_.waitForFinished(5000)) {
-      kamailio_.kill();
-      kamailio_.waitForFinished(5000);
-    }
-  }
-  // What kamailio logged, for failure messages.
-  std::string output() const {
-    std::ifstream in(folder_ + "/kamailio.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
- private:
-  std::string folder_, name_, localAddress_, peerAddress_, namespace_;
-  bool up_ = false;
-  QProcess kamailio_;
-};
 
 // Where the login dialog's controls are (the skin's places).
 const QRect kLoginTitle(72, 14, 250, 20), kUserNameLabel(20, 66, 100, 20), kSipSettingsLabel(20, 290, 300, 20),
@@ -276,9 +193,10 @@ TEST_F(ProgramTest, ANewUserLogsInWithEnterAndEveryDialogIsReadable) {
 }
 
 // A refresh that the registrar no longer answers (it was stopped) shows on the status
-// line with its reason. libre gives up on an unanswered REGISTER after 32 s, so this test
-// is slow.
-TEST_F(ProgramTest, AFailedRefreshShowsOnTheStatusLine) {
+// line with its reason; once the registrar is back, the core's retry registers again and
+// the status line says so. libre gives up on an unanswered REGISTER after 32 s and the
+// first retry comes 30 s after the failure, so this test is slow.
+TEST_F(ProgramTest, AFailedRefreshShowsOnTheStatusLineUntilTheRegistrarIsBack) {
   RemoteRegistrar registrar(home / "registrar");
   if (!registrar.up()) GTEST_SKIP() << "no network namespace for the registrar (needs root)";
   ASSERT_TRUE(registrar.Start()) << registrar.output();
@@ -293,8 +211,18 @@ TEST_F(ProgramTest, AFailedRefreshShowsOnTheStatusLine) {
       << wrenfoil.log() << registrar.output();
   const unsigned long main = wrenfoil.WaitForWindow("Wrenfoil");
   ASSERT_NE(main, 0u);
-  const QImage shot = Screenshot(main, "wrenfoil_main_window_refresh_failed.png");
+  QImage shot = Screenshot(main, "wrenfoil_main_window_refresh_failed.png");
   EXPECT_GE(TextContrast(shot, QRect(14, 44, 292, 20)), kReadableContrast);
+
+  // The registrar comes back before the retry (30 s after the failure) is due: the retry
+  // is answered and the status line shows the account registered again.
+  const std::size_t failed = wrenfoil.LogSize();
+  ASSERT_TRUE(registrar.Start()) << registrar.output();
+  ASSERT_TRUE(wrenfoil.WaitForLog("status: alice\n", 45000, failed)) << wrenfoil.log() << registrar.output();
+  ASSERT_EQ(wrenfoil.WaitForWindow("Wrenfoil"), main);
+  shot = Screenshot(main, "wrenfoil_main_window_registered_again.png");
+  EXPECT_GE(TextContrast(shot, QRect(14, 44, 200, 20)), kReadableContrast);
+  EXPECT_EQ(wrenfoil.log().find("Sanitizer"), std::string::npos) << wrenfoil.log();
 }
 
 TEST_F(ProgramTest, ASecondStartHandsItsUrlToTheFirst) {

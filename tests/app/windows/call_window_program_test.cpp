@@ -2,7 +2,9 @@
 // network namespace of the test's own), driven by clicks and keys through the X server
 // (xdotool): calls out to sipp callees that are busy, ring until we hang up, or answer;
 // calls in from a sipp caller answered with the dial button or refused by do not
-// disturb. Screenshots are saved in the build folder.
+// disturb; a call to baresip on a host of its own, with the program's sound on
+// PulseAudio, whose recording carries our tone and whose DTMF events are the dial pad's
+// keys. Screenshots are saved in the build folder.
 
 #include <gtest/gtest.h>
 
@@ -12,15 +14,22 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <regex>
 #include <set>
+#include <string_view>
 
 #include "app/shell/program_harness.h"
+#include "app/shell/remote_registrar.h"
 #include "core/sip/sipp_process.h"
+#include "support/pulse_test_server.h"
+#include "tests/core/media/adapters/baresip_peer.h"
 
 namespace {
 
 using namespace wrenfoil_program;
 using halvero::test::SippProcess;
+using namespace std::chrono_literals;
 
 constexpr int kWaitMs = 15000;
 
@@ -35,6 +44,12 @@ constexpr Point kNumberBox{116, 117};
 constexpr Point kDialButton{255, 154};
 constexpr Point kHangUpButton{255, 192};
 constexpr Point kDndBox{110, 309};
+// The dial pad's key of a character of "123456789*0#": three columns 66 px apart, rows
+// 38 px apart, the "1" at 46,154.
+Point DialPadKey(char key) {
+  const auto at = static_cast<int>(std::string_view("123456789*0#").find(key));
+  return {46 + at % 3 * 66, 154 + at / 3 * 38};
+}
 
 // The UDP ports the program's sockets are bound to (its own network namespace's table).
 std::set<int> UdpPortsOf(qint64 pid) {
@@ -57,15 +72,13 @@ std::set<int> UdpPortsOf(qint64 pid) {
   return ports;
 }
 
-class CallWindowProgram : public ProgramTest {
+// The program signed in and showing its call window; the helpers press its controls.
+class CallWindowTest : public ProgramTest {
  protected:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    if (IsSkipped()) return;
-    if (!Installed("sipp")) GTEST_SKIP() << "sipp is not installed";
-    registrarPort = halvero::test::freeUdpPort();
-    registrar = std::make_unique<SippProcess>("register_forever.xml", registrarPort);
-    StoreAccount("127.0.0.1", registrarPort, 300);
+  // Stores the account (alice at a registrar at server:port), starts the program, waits
+  // until it is registered and opens the call tab.
+  void SignIn(const std::string& server, int port) {
+    StoreAccount(server, port, 300);
     wrenfoil = std::make_unique<Program>(home.path());
     ASSERT_TRUE(wrenfoil->WaitForLog("status: alice\n", 20000)) << wrenfoil->log();
     main = wrenfoil->WaitForWindow("Wrenfoil");
@@ -73,7 +86,9 @@ class CallWindowProgram : public ProgramTest {
     Click(kCallTab, false);
   }
   void TearDown() override {
-    if (wrenfoil) EXPECT_EQ(wrenfoil->log().find("Sanitizer"), std::string::npos) << wrenfoil->log();
+    if (wrenfoil) {
+      EXPECT_EQ(wrenfoil->log().find("Sanitizer"), std::string::npos) << wrenfoil->log();
+    }
   }
 
   void Click(Point p, bool inCallWindow = true) {
@@ -88,12 +103,26 @@ class CallWindowProgram : public ProgramTest {
     Keys({"Return"});
   }
   bool Logged(const std::string& text, std::size_t from) { return wrenfoil->WaitForLog(text, kWaitMs, from); }
+
+  std::unique_ptr<Program> wrenfoil;
+  unsigned long main = 0;  // the main window
+};
+
+// Against sipp peers on the private network's loopback, a sipp registrar among them.
+class CallWindowProgram : public CallWindowTest {
+ protected:
+  void SetUp() override {
+    CallWindowTest::SetUp();
+    if (IsSkipped()) return;
+    if (!Installed("sipp")) GTEST_SKIP() << "sipp is not installed";
+    registrarPort = halvero::test::freeUdpPort();
+    registrar = std::make_unique<SippProcess>("register_forever.xml", registrarPort);
+    SignIn("127.0.0.1", registrarPort);
+  }
   std::string Why(SippProcess& peer) { return wrenfoil->log() + "\n--- sipp:\n" + peer.output(); }
 
   int registrarPort = 0;
   std::unique_ptr<SippProcess> registrar;
-  std::unique_ptr<Program> wrenfoil;
-  unsigned long main = 0;  // the main window
 };
 
 TEST_F(CallWindowProgram, CallsOutToABusyARingingAndAnAnsweringCallee) {
@@ -165,6 +194,105 @@ TEST_F(CallWindowProgram, CallsInAnsweredByTheDialButtonAndRefusedByDoNotDisturb
     EXPECT_EQ(caller.wait(), 0) << Why(caller);  // 486
     Screenshot(main, "call_window_do_not_disturb.png");
   }
+}
+
+// Against baresip on a host of its own (a network namespace beside the private network,
+// with the kamailio registrar), the program's sound on PulseAudio: a sine source as its
+// microphone, a null sink as its speaker.
+class CallWindowWithBaresip : public CallWindowTest {
+ protected:
+  static constexpr double kOurHz = 1000;   // the program's microphone
+  static constexpr double kPeerHz = 600;   // baresip's
+  static constexpr int kBaresipPort = 5070;
+
+  void SetUp() override {
+    CallWindowTest::SetUp();
+    if (IsSkipped()) return;
+    if (!halvero::test::programExists("baresip") || !Installed("kamailio") || !Installed("pulseaudio") ||
+        !Installed("pactl"))
+      GTEST_SKIP() << "needs baresip, kamailio, pulseaudio and pactl (scripts/setup)";
+    registrar = std::make_unique<RemoteRegistrar>(home / "registrar");
+    if (!registrar->up()) GTEST_SKIP() << "no network namespace for the peers (needs root)";
+    ASSERT_TRUE(registrar->Start()) << registrar->output();
+    // The program's clients find the daemon through PULSE_SERVER, which start() sets for
+    // what this process starts next. Its microphone (the engine takes the first source)
+    // carries a 1 kHz sine: one played into a null sink of its own, whose monitor is
+    // passed on as an ordinary source. (module-sine-source would be shorter, but it posts
+    // its sound in 2 s lumps, and a call's capture keeps far less than that.)
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    for (const QStringList& module :
+         {QStringList{"load-module", "module-null-sink", "sink_name=wrenfoil_tone_sink"},
+          QStringList{"load-module", "module-sine", "sink=wrenfoil_tone_sink", "frequency=" + QString::number(kOurHz)},
+          QStringList{"load-module", "module-remap-source", "master=wrenfoil_tone_sink.monitor",
+                      "source_name=wrenfoil_tone", "channels=1", "channel_map=mono"},
+          QStringList{"unload-module", "module-null-source"}})
+      ASSERT_TRUE(wrenfoil_program::Run("pactl", module)) << module.join(' ').toStdString();
+
+    halvero::test::BaresipOptions options;
+    options.address = registrar->address();
+    options.sipPort = kBaresipPort;
+    options.rtpFirstPort = 40000;
+    options.toneHz = kPeerHz;
+    options.toneSeconds = 60;  // it hangs up when its tone file ends
+    options.codecs = "PCMA";  // our second choice: the call must follow what was negotiated
+    options.netns = registrar->namespaceName();
+    bob = std::make_unique<halvero::test::BaresipPeer>(home / "baresip", options);
+    ASSERT_TRUE(bob->process().waitForOutput("baresip is ready", 10s)) << bob->process().output();
+    SignIn(registrar->address(), RemoteRegistrar::kPort);
+  }
+  void TearDown() override {
+    CallWindowTest::TearDown();
+    // The program goes before the sound server it plays to, baresip before its host.
+    wrenfoil.reset();
+    bob.reset();
+  }
+  std::string Why() {
+    return wrenfoil->log() + "\n--- baresip:\n" + (bob ? bob->process().output() : std::string());
+  }
+  // The keys baresip reports as RFC 2833 events begun, in the order they came.
+  std::string KeysReceived() {
+    static const std::regex kEvent("received event: '(.)' \\(end=0\\)");
+    const std::string output = bob->process().output();
+    std::string keys;
+    for (std::sregex_iterator it(output.begin(), output.end(), kEvent), end; it != end; ++it) keys += (*it)[1].str();
+    return keys;
+  }
+
+  halvero::test::PulseTestServer pulse;
+  std::unique_ptr<RemoteRegistrar> registrar;
+  std::unique_ptr<halvero::test::BaresipPeer> bob;
+};
+
+TEST_F(CallWindowWithBaresip, BaresipRecordsOurToneAndReceivesTheDialPadKeys) {
+  const std::size_t mark = wrenfoil->LogSize();
+  TypeNumberAndEnter("sip:bob@" + registrar->address() + ":" + std::to_string(kBaresipPort));
+  // baresip answers by itself.
+  ASSERT_TRUE(Logged("line 1: Call established", mark)) << Why();
+  EXPECT_TRUE(bob->process().waitForOutput("Set audio decoder: PCMA", 5s)) << Why();
+
+  // Two seconds of what baresip decoded: our tone (a packet of any other codec would not
+  // decode as PCMA), not its own. Its recording is read while it is being written.
+  std::vector<std::int16_t> received;
+  QDeadlineTimer recorded(kWaitMs);
+  while ((received = bob->receivedSound()).size() < 16000 && !recorded.hasExpired()) QThread::msleep(100);
+  ASSERT_GE(received.size(), 16000u) << Why();
+  // The second second: the first may be the jitter buffer filling.
+  const std::vector<std::int16_t> settled(received.begin() + 8000, received.begin() + 16000);
+  EXPECT_GT(halvero::test::toneAmplitude(settled, kOurHz), 2000.0) << Why();
+  EXPECT_LT(halvero::test::toneAmplitude(settled, kPeerHz), 500.0) << "not baresip's own sound";
+
+  // Keys of the dial pad, clicked during the call, arrive in the order pressed (a key
+  // twice in a row is two events).
+  const std::string pressed = "19#0*55";
+  for (const char key : pressed) Click(DialPadKey(key));
+  QDeadlineTimer keyed(kWaitMs);
+  while (KeysReceived().size() < pressed.size() && !keyed.hasExpired()) QThread::msleep(100);
+  EXPECT_EQ(KeysReceived(), pressed) << Why();
+  Screenshot(main, "call_window_baresip.png");
+
+  Click(kHangUpButton);
+  ASSERT_TRUE(Logged("line 1: Hung up", mark)) << Why();
+  EXPECT_TRUE(bob->process().waitForOutput("terminated", 5s)) << Why();
 }
 
 }  // namespace

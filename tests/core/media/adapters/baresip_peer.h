@@ -6,12 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/audio_call_rig.h"
 #include "support/peer_process.h"
-#include "tests/platform/audio/wav_bytes.h"
+#include "support/tone_wav.h"
 
 namespace halvero::test {
 
@@ -20,6 +20,7 @@ struct BaresipOptions {
     int sipPort = 0;
     int rtpFirstPort = 0;  // a range of 100 ports
     double toneHz = 600;
+    double toneSeconds = 2;  // baresip ends the call when its tone file ends
     std::string mediaEncryption;  // "", "srtp" (SDES offered on RTP/AVP), "srtp-mand" (RTP/SAVP)
     std::string codecs = "PCMU,PCMA";
     std::string netns;             // run inside this network namespace when set
@@ -34,7 +35,7 @@ class BaresipPeer {
 public:
     BaresipPeer(const std::string& folder, const BaresipOptions& options) : folder_(folder) {
         std::filesystem::create_directories(folder_ + "/records");
-        writeToneWav(folder_ + "/tone.wav", options.toneHz, 2.0);
+        writeToneWav(folder_ + "/tone.wav", options.toneHz, options.toneSeconds);
         std::ofstream config(folder_ + "/config");
         config << "poll_method epoll\n"
                << "sip_listen " << options.address << ":" << options.sipPort << "\n"
