@@ -18,6 +18,8 @@ constexpr int kRowControls[CCallPhonesWnd::kRows] = {IDC_STA_LINE1, IDC_STA_LINE
 constexpr int kRingPeriodMs = 5000;
 constexpr int kRingbackPeriodMs = 5500;
 constexpr int kCallTimerPeriodMs = 1000;
+// At most this many lost ticks are caught up at once (the thread is never busy that long).
+constexpr int kMaxCatchUpTicks = 3600;
 constexpr int kPresencePopupsDelayMs = 10000;
 constexpr const char* kTimerZero = "Call timer: 00:00:00";
 constexpr const char* kBusyHere = "Busy here";
@@ -171,6 +173,7 @@ void CCallPhonesWnd::UpdateRingTimers() {
 }
 
 void CCallPhonesWnd::StartLineTimer(int line) {
+  sessions_[line].timerStartTickMs = clock_.tickMs();
   if (ui()) ui()->SetTimer(IDT_LINE_CALL_TIMER + line, kCallTimerPeriodMs);
 }
 
@@ -823,7 +826,14 @@ void CCallPhonesWnd::OnTimer(int timerId) {
       StopLineTimer(line);  // a free line counts nothing
       return;
     }
-    SetLineText(line, 3, s.TickCallTimer());
+    std::string text = s.TickCallTimer();
+    // Ticks lost while this thread was busy (a key's tones take about 0.3 s to send) are
+    // caught up, so the timer keeps to the call's real length.
+    const std::uint32_t elapsedSec = (clock_.tickMs() - s.timerStartTickMs) / 1000;
+    for (int caughtUp = 0; caughtUp < kMaxCatchUpTicks && static_cast<std::uint32_t>(s.ShownSeconds()) < elapsedSec;
+         ++caughtUp)
+      text = s.TickCallTimer();
+    SetLineText(line, 3, text);
   } else if (timerId == IDT_PRESENCE_POPUPS) {
     ui()->KillTimer(IDT_PRESENCE_POPUPS);
     frame_.presencePopups = true;

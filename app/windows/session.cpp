@@ -4,6 +4,11 @@ void Session::ResetTimer() {
   secondsOnes = secondsTens = minutesOnes = minutesTens = hoursOnes = hoursTens = 0;
 }
 
+int Session::ShownSeconds() const {
+  return ((hoursTens * 10 + hoursOnes) * 60 + minutesTens * 10 + minutesOnes) * 60 + secondsTens * 10 +
+         secondsOnes;
+}
+
 std::string Session::TickCallTimer() {
   if (++secondsOnes > 9) {
     secondsOnes = 0;

@@ -5,6 +5,7 @@
 //
 // Thread: GUI thread only (owned by the call window).
 
+#include <cstdint>
 #include <string>
 
 #include "app/windows/session_info.h"
@@ -34,6 +35,8 @@ class Session {
   void ResetTimer();
   // One tick: the timer's text ("Call timer: HH:MM:SS"), also stored as row 3.
   std::string TickCallTimer();
+  // The seconds the timer shows.
+  int ShownSeconds() const;
   // Frees the line; its row texts and number stay, so a freed line shows its last call.
   void Reset();
 
@@ -46,6 +49,8 @@ class Session {
   bool held = false;      // the core holds it for us
   std::string number;
   int secondsOnes = 0, secondsTens = 0, minutesOnes = 0, minutesTens = 0, hoursOnes = 0, hoursTens = 0;
+  // When the timer last started counting from zero (the window clock's milliseconds).
+  std::uint32_t timerStartTickMs = 0;
 
   // A hold the core refused before the call had media (the user switched away while it
   // rang out); it is applied once the call is answered.

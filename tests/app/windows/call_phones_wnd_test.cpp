@@ -267,6 +267,17 @@ TEST_F(CallWindow, CallTimerCountsTicksOfItsLineTimer) {
   EXPECT_EQ(s.GetRow3Text(), "Call timer: 100:00:00");
 }
 
+TEST_F(CallWindow, CallTimerCatchesUpTicksLostWhileTheWindowWasBusy) {
+  Established();
+  Ui().FireTimer(IDT_LINE_CALL_TIMER + 1);
+  EXPECT_EQ(Row(3), "Call timer: 00:00:01");
+  tickMs += 5200;  // the thread was busy sending tones: four ticks never fired
+  Ui().FireTimer(IDT_LINE_CALL_TIMER + 1);
+  EXPECT_EQ(Row(3), "Call timer: 00:00:05");
+  Ui().FireTimer(IDT_LINE_CALL_TIMER + 1);
+  EXPECT_EQ(Row(3), "Call timer: 00:00:06") << "a tick on time still counts one second";
+}
+
 TEST_F(CallWindow, HistoryRecordsTheCallAsItEnded) {
   struct Case {
     const char* name;
