@@ -3,10 +3,13 @@
 // ports lie in a range of its own so the test can tell its packets apart.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,9 +71,70 @@ private:
     std::deque<std::function<OrvaLib::IAudioManager*()>> queue_;
 };
 
+// RTP port ranges for the sides of test calls. The core binds a line's ports only when
+// its call starts, so the range must stay free until then: ports the system hands out by
+// itself (every other test's SIP socket, peers' media) come from the ephemeral range, so
+// ranges lie below it; and each range is checked free and claimed by a socket on a port
+// just past it, which keeps this rig in other processes (which check that port too) and
+// the other sides of this one off it.
+class RtpPortClaim {
+public:
+    // span: ports the range needs, from its first.
+    explicit RtpPortClaim(int span) {
+        int below = 32768;
+        std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> below;
+        const int width = (span + 1 + 99) / 100 * 100;
+        const int floor = 20000;  // where the tests' sniffers start
+        const int slots = (below - floor) / width;
+        if (slots <= 0) return;
+        const int start = static_cast<int>(::getpid() % slots);
+        for (int i = 0; i < slots && claim_ < 0; ++i) {
+            const int first = floor + (start + i) % slots * width;
+            if (!allFree(first, span + 1)) continue;
+            claim_ = bound(first + span);
+            if (claim_ >= 0) first_ = first;
+        }
+    }
+    ~RtpPortClaim() {
+        if (claim_ >= 0) ::close(claim_);
+    }
+    RtpPortClaim(const RtpPortClaim&) = delete;
+    RtpPortClaim& operator=(const RtpPortClaim&) = delete;
+    // First port of the range, 0 when no range was free.
+    int first() const { return first_; }
+
+private:
+    // A socket bound to port on every address (so it clashes with any binding of it),
+    // -1 when the port is taken.
+    static int bound(int port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+        ::close(fd);
+        return -1;
+    }
+    static bool allFree(int first, int count) {
+        for (int port = first; port < first + count; ++port) {
+            const int fd = bound(port);
+            if (fd < 0) return false;
+            ::close(fd);
+        }
+        return true;
+    }
+
+    int claim_ = -1;
+    int first_ = 0;
+};
+
 struct AudioCallSide {
     RecordingEventSink sink;
     PlayedAudio played;
+    // Held while the core lives (the destructor ends the core before its members go).
+    std::unique_ptr<RtpPortClaim> ports;
     HalveroCore* core = nullptr;
     int sipPort = 0;
     int audioFirstPort = 0;
@@ -78,13 +142,11 @@ struct AudioCallSide {
     double toneHz;
     std::string address;
 
-    // index: which of the test's sides (0, 1, 2) it is, for its port range.
-    AudioCallSide(const char* user, int index, double toneHz, const TempDir& folder, std::vector<int> codecs,
+    AudioCallSide(const char* user, double toneHz, const TempDir& folder, std::vector<int> codecs,
                   std::string localAddress = "127.0.0.1", int lines = 5)
         : toneHz(toneHz), address(std::move(localAddress)) {
         const std::string wav = folder / (std::string(user) + ".wav");
         writeToneWav(wav, toneHz, 2.0);
-        const int base = 20000 + static_cast<int>(::getpid() % 300) * 100;
         for (int attempt = 0; attempt < 5 && !core; ++attempt) {
             PendingEngines::instance().push([wav, this] { return makePacedFileEngine(wav, &played); });
             sipPort = freeUdpPort();
@@ -93,7 +155,14 @@ struct AudioCallSide {
         }
         PendingEngines::instance().clear();
         if (!core) return;
-        audioFirstPort = base + 2000 * index;
+        // Audio pairs, then as many video pairs after them.
+        ports = std::make_unique<RtpPortClaim>(20 * lines);
+        if (ports->first() == 0) {
+            Halvero_unInitialize(core);
+            core = nullptr;
+            return;
+        }
+        audioFirstPort = ports->first();
         audioLastPort = audioFirstPort + 10 * lines - 2;
         Halvero_setRtpPortRange(core, audioFirstPort, audioLastPort, audioLastPort + 2, audioLastPort + 10 * lines);
         for (int codec : codecs) Halvero_addAudioCodec(core, codec);

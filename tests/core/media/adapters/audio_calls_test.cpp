@@ -59,8 +59,8 @@ std::vector<std::int16_t> asPcmu(const std::vector<SniffedRtp>& packets) {
 
 TEST_F(AudioCalls, CarriesToneBothWaysHoldsWithKeepAlivesAndResumes) {
     LoopbackRtpSniffer sniffer(20000, 60000);
-    AudioCallSide alice("alice", 0, kAliceHz, folder, {0});
-    AudioCallSide bob("bob", 1, kBobHz, folder, {0});
+    AudioCallSide alice("alice", kAliceHz, folder, {0});
+    AudioCallSide bob("bob", kBobHz, folder, {0});
     ASSERT_TRUE(alice.core && bob.core);
     const auto [aliceSession, bobSession] = connect(alice, bob, "bob");
     ASSERT_GT(bobSession, 0) << "the call connects (no 488)";
@@ -135,8 +135,8 @@ TEST_F(AudioCalls, CarriesToneBothWaysHoldsWithKeepAlivesAndResumes) {
 TEST_F(AudioCalls, SrtpCarriesTheToneButTheWireDoesNot) {
     LoopbackRtpSniffer sniffer(20000, 60000);
     if (!sniffer.ok()) GTEST_SKIP() << "no packet socket (needs root)";
-    AudioCallSide alice("alice", 0, kAliceHz, folder, {0});
-    AudioCallSide bob("bob", 1, kBobHz, folder, {0});
+    AudioCallSide alice("alice", kAliceHz, folder, {0});
+    AudioCallSide bob("bob", kBobHz, folder, {0});
     ASSERT_TRUE(alice.core && bob.core);
     Halvero_setSrtp(alice.core, 1);
     Halvero_setSrtp(bob.core, 1);
@@ -155,8 +155,8 @@ TEST_F(AudioCalls, SrtpCarriesTheToneButTheWireDoesNot) {
 TEST_F(AudioCalls, PlainRtpOnTheWireIsTheVoice) {
     LoopbackRtpSniffer sniffer(20000, 60000);
     if (!sniffer.ok()) GTEST_SKIP() << "no packet socket (needs root)";
-    AudioCallSide alice("alice", 0, kAliceHz, folder, {0});
-    AudioCallSide bob("bob", 1, kBobHz, folder, {0});
+    AudioCallSide alice("alice", kAliceHz, folder, {0});
+    AudioCallSide bob("bob", kBobHz, folder, {0});
     ASSERT_TRUE(alice.core && bob.core);
     ASSERT_GT(connect(alice, bob, "bob").second, 0);
     ASSERT_TRUE(sniffer.waitFor([&](const auto& all) { return sent(all, alice, bob).size() > 50; }, 5s));
@@ -165,9 +165,9 @@ TEST_F(AudioCalls, PlainRtpOnTheWireIsTheVoice) {
 
 // Alice calls Bob and Carol and joins them: each of them hears the other through her.
 TEST_F(AudioCalls, LocalConferenceMixesThreeParties) {
-    AudioCallSide alice("alice", 0, kAliceHz, folder, {0});
-    AudioCallSide bob("bob", 1, kBobHz, folder, {0});
-    AudioCallSide carol("carol", 2, kCarolHz, folder, {0});
+    AudioCallSide alice("alice", kAliceHz, folder, {0});
+    AudioCallSide bob("bob", kBobHz, folder, {0});
+    AudioCallSide carol("carol", kCarolHz, folder, {0});
     ASSERT_TRUE(alice.core && bob.core && carol.core);
     const int toBob = connect(alice, bob, "bob").first;
     ASSERT_GT(toBob, 0);
@@ -193,9 +193,9 @@ TEST_F(AudioCalls, TwoCodecsOnTwoLinesWithOneHeldKeepTheirPayloadNumbers) {
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(testing::Message() << "Bob " << pair.bobCodec << ", Carol " << pair.carolCodec
                                         << (pair.holdBob ? ", Bob held" : ", Carol held"));
-        AudioCallSide alice("alice", 0, kAliceHz, folder, {pair.bobCodec, pair.carolCodec});
-        AudioCallSide bob("bob", 1, kBobHz, folder, {pair.bobCodec});
-        AudioCallSide carol("carol", 2, kCarolHz, folder, {pair.carolCodec});
+        AudioCallSide alice("alice", kAliceHz, folder, {pair.bobCodec, pair.carolCodec});
+        AudioCallSide bob("bob", kBobHz, folder, {pair.bobCodec});
+        AudioCallSide carol("carol", kCarolHz, folder, {pair.carolCodec});
         ASSERT_TRUE(alice.core && bob.core && carol.core);
         const int toBob = connect(alice, bob, "bob").first;
         const int toCarol = connect(alice, carol, "carol").first;
@@ -226,8 +226,8 @@ struct StreamCapture {
 };
 
 TEST_F(AudioCalls, StreamCallbacksDeliverMicrophonePlayedAndMixedSound) {
-    AudioCallSide alice("alice", 0, kAliceHz, folder, {0});
-    AudioCallSide bob("bob", 1, kBobHz, folder, {0});
+    AudioCallSide alice("alice", kAliceHz, folder, {0});
+    AudioCallSide bob("bob", kBobHz, folder, {0});
     ASSERT_TRUE(alice.core && bob.core);
     ASSERT_GT(connect(alice, bob, "bob").second, 0);
     ASSERT_TRUE(alice.hears(kBobHz));
@@ -250,8 +250,8 @@ TEST_F(AudioCalls, StreamCallbacksDeliverMicrophonePlayedAndMixedSound) {
 // Host threads change settings while the call carries audio (run under the thread
 // sanitizer in CI).
 TEST_F(AudioCalls, SettingsChangeDuringACall) {
-    AudioCallSide alice("alice", 0, kAliceHz, folder, {0});
-    AudioCallSide bob("bob", 1, kBobHz, folder, {0});
+    AudioCallSide alice("alice", kAliceHz, folder, {0});
+    AudioCallSide bob("bob", kBobHz, folder, {0});
     ASSERT_TRUE(alice.core && bob.core);
     ASSERT_GT(connect(alice, bob, "bob").second, 0);
     ASSERT_TRUE(bob.hears(kAliceHz));

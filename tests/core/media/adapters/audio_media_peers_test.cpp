@@ -54,7 +54,7 @@ TEST_P(SippMedia, CallCarriesThePeersSound) {
             stream.put(static_cast<char>(OrvaLib::CCodecG711::EncodeSample(OrvaLib::CCodecG711::Law::kMu, sample)));
         }
     }
-    AudioCallSide alice("alice", 0, kOurHz, folder, {0});
+    AudioCallSide alice("alice", kOurHz, folder, {0});
     ASSERT_TRUE(alice.core);
     const int sipPort = freeUdpPort();
     const int mediaPort = 42000 + static_cast<int>(::getpid() % 500) * 10;
@@ -106,7 +106,7 @@ TEST_P(FfmpegReceiver, DecodesOurTone) {
                                          "-y", folder / "out.raw"});
     PeerProcess ffmpeg(ffmpegArgs, folder.path());
 
-    AudioCallSide alice("alice", 0, kOurHz, folder, {c.payloadType});
+    AudioCallSide alice("alice", kOurHz, folder, {c.payloadType});
     ASSERT_TRUE(alice.core);
     const int sipPort = freeUdpPort();
     auto sipp = startSipp("media_uas_elsewhere.xml", sipPort, mediaPort + 100,

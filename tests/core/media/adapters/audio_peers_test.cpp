@@ -61,7 +61,7 @@ struct Encryption { const char* baresip; int policy; };
 class AudioPeersEncrypted : public AudioPeers, public ::testing::WithParamInterface<Encryption> {};
 
 TEST_P(AudioPeersEncrypted, BaresipAnswersOurCall) {
-    AudioCallSide alice("alice", 0, kOurHz, folder, {0});
+    AudioCallSide alice("alice", kOurHz, folder, {0});
     ASSERT_TRUE(alice.core);
     Halvero_setSrtp(alice.core, GetParam().policy);
     BaresipOptions options = peerOptions();
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Media, AudioPeersEncrypted,
                          [](const auto& info) { return std::string(info.param.policy ? "Srtp" : "Plain"); });
 
 TEST_F(AudioPeers, BaresipCallsUsAndWeAnswer) {
-    AudioCallSide alice("alice", 0, kOurHz, folder, {0});
+    AudioCallSide alice("alice", kOurHz, folder, {0});
     ASSERT_TRUE(alice.core);
     BaresipOptions options = peerOptions();
     options.commands = {"/dial " + alice.uri("alice")};
