@@ -74,8 +74,8 @@ void BM_TwoCoresCpuPerCallSecond(benchmark::State& state) {
     TempDir folder;
     PendingEngines::install(10s, folder / "records");
     for (auto _ : state) {
-        AudioCallSide alice("alice", 0, 1000, folder, {0}, "127.0.0.1", calls);
-        AudioCallSide bob("bob", 1, 600, folder, {0}, "127.0.0.1", calls);
+        AudioCallSide alice("alice", 1000, folder, {0}, "127.0.0.1", calls);
+        AudioCallSide bob("bob", 600, folder, {0}, "127.0.0.1", calls);
         int connected = 0;
         for (int i = 0; i < calls; ++i) connected += halvero::test::connect(alice, bob, "bob").second > 0;
         if (connected != calls || !bob.hears(1000)) {
@@ -219,7 +219,7 @@ void BM_MouthToEarDelay(benchmark::State& state) {
         PendingEngines::instance().push([bursts] {
             return makeEngine(std::unique_ptr<halvero::audio::CaptureStream>(bursts), "bursts", nullptr);
         });
-        AudioCallSide alice("alice", 0, 1000, folder, {0});
+        AudioCallSide alice("alice", 1000, folder, {0});
         const std::string quiet = folder / "quiet.wav";
         halvero::test::writeToneWav(quiet, 600, 1.0, 500);
         PendingEngines::instance().push([&, quiet] {
@@ -236,7 +236,7 @@ void BM_MouthToEarDelay(benchmark::State& state) {
                                   loud = now;
                               });
         });
-        AudioCallSide bob("bob", 1, 600, folder, {0});
+        AudioCallSide bob("bob", 600, folder, {0});
         if (!alice.core || !bob.core || halvero::test::connect(alice, bob, "bob").second <= 0) {
             state.SkipWithError("call did not connect");
             break;
