@@ -10,7 +10,7 @@
 #include "core/media/audio/audio_chunk_pool.h"
 #include "core/media/audio/audio_codec.h"
 #include "core/media/audio/audio_processer.h"
-#include "core/media/audio/monotonic_clock.h"
+#include "core/media/common/monotonic_clock.h"
 
 namespace OrvaLib {
 

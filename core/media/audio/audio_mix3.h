@@ -9,8 +9,8 @@
 #include "core/media/audio/audio_block.h"
 #include "core/media/audio/audio_channel.h"
 #include "core/media/audio/audio_data_handlers.h"
-#include "core/media/audio/auto_mutex.h"
-#include "core/media/audio/monotonic_clock.h"
+#include "core/media/common/auto_mutex.h"
+#include "core/media/common/monotonic_clock.h"
 
 namespace OrvaLib {
 

@@ -4,7 +4,7 @@
 
 #include "core/media/audio/audio_block.h"
 #include "core/media/audio/audio_codec.h"
-#include "core/media/audio/auto_mutex.h"
+#include "core/media/common/auto_mutex.h"
 
 namespace OrvaLib {
 

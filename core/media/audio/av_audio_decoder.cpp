@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/media/audio/av_codec_lock.h"
+#include "core/media/common/av_codec_lock.h"
 
 namespace OrvaLib {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/media/audio/av_codec_lock.h"
+#include "core/media/common/av_codec_lock.h"
 
 namespace OrvaLib {
 

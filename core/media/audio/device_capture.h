@@ -12,7 +12,7 @@
 
 #include "core/media/audio/audio_device.h"
 #include "core/media/audio/device_endpoint.h"
-#include "core/media/audio/monotonic_clock.h"
+#include "core/media/common/monotonic_clock.h"
 #include "platform/audio/wav_file_reader.h"
 
 namespace OrvaLib {

@@ -13,7 +13,7 @@
 
 #include "core/media/audio/audio_block.h"
 #include "core/media/audio/audio_device_info.h"
-#include "core/media/audio/monotonic_clock.h"
+#include "core/media/common/monotonic_clock.h"
 #include "platform/audio/audio_device_enumerator.h"
 #include "platform/audio/audio_stream.h"
 

@@ -20,10 +20,10 @@
 #include "core/media/audio/audio_mix3.h"
 #include "core/media/audio/audio_processer.h"
 #include "core/media/audio/audio_recorder.h"
-#include "core/media/audio/auto_mutex.h"
+#include "core/media/common/auto_mutex.h"
 #include "core/media/audio/echo_stage.h"
 #include "core/media/audio/gain_control.h"
-#include "core/media/audio/monotonic_clock.h"
+#include "core/media/common/monotonic_clock.h"
 #include "platform/audio/audio_device_enumerator.h"
 
 namespace OrvaLib {

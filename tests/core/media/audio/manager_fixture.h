@@ -14,7 +14,7 @@
 #include "core/media/audio/device_capture.h"
 #include "core/media/audio/device_play.h"
 #include "core/media/audio/mm_audio_manager.h"
-#include "core/media/audio/monotonic_clock.h"
+#include "core/media/common/monotonic_clock.h"
 #include "platform/audio/manual_clock_devices.h"
 #include "support/fake_audio_device_backend.h"
 

@@ -15,7 +15,7 @@
 #include "core/media/audio/audio_block.h"
 #include "core/media/audio/audio_codec.h"
 #include "core/media/audio/audio_mix3.h"
-#include "core/media/audio/av_codec_lock.h"
+#include "core/media/common/av_codec_lock.h"
 #include "core/media/audio/codec_g711.h"
 
 namespace {

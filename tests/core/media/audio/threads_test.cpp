@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/media/audio/auto_mutex.h"
-#include "core/media/audio/thread.h"
+#include "core/media/common/auto_mutex.h"
+#include "core/media/common/thread.h"
 
 namespace {
 

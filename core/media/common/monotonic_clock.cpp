@@ -1,4 +1,4 @@
-#include "core/media/audio/monotonic_clock.h"
+#include "core/media/common/monotonic_clock.h"
 
 #include <chrono>
 

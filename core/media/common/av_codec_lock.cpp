@@ -1,4 +1,4 @@
-#include "core/media/audio/av_codec_lock.h"
+#include "core/media/common/av_codec_lock.h"
 
 std::mutex& AvCodecLock::Mutex() {
   static std::mutex lock;

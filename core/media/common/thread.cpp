@@ -1,4 +1,4 @@
-#include "core/media/audio/thread.h"
+#include "core/media/common/thread.h"
 
 #include <pthread.h>
 #include <sched.h>
