@@ -8,7 +8,8 @@
 // Locks: lock_ guards the gain-control state; playedLock_ the played-audio copy shared by
 // the two device threads; captureLock_ the capture path's output buffers (it can run on
 // both device threads). None is held while another is taken, except that a handler or
-// host callback may run under captureLock_.
+// host callback may run under captureLock_, the recorder's lock is taken under
+// captureLock_, and OnAECData (so lock_ and captureLock_) runs under the echo stage's lock.
 
 #include <atomic>
 #include <cstdint>
