@@ -76,9 +76,9 @@ int CMMAudioManager::ListDevices(AudioDirection direction, AudioDeviceInfo* devi
 int CMMAudioManager::OpenCapture(const AudioDeviceInfo* device, int sampleRateHz, int msPerBuffer,
                                  CAudioCaptureDataHandler* handler) {
   captureHandler_ = handler;
-  if (!capture_) return 0;
   // A new capture starts a new conversation: nothing queued or learnt from the last one.
   echo_->Reset();
+  if (!capture_) return 0;
   return capture_->Open(device, sampleRateHz, msPerBuffer, this);
 }
 
