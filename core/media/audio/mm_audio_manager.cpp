@@ -325,6 +325,12 @@ void CMMAudioManager::AppendPlayedBlock(const uint8_t* data, int lengthBytes) {
   streamCallback_.Call(AUDIO_STREAM_FAR_END, data, lengthBytes);
 }
 
+void UseEngineProcessing(CMMAudioManager::Parts& parts) {
+  parts.echo = std::make_unique<CAudioAEC>();
+  parts.recorder = std::make_unique<CRecordWavFile>();
+  parts.gainControl = SpeexGainControlFactory();
+}
+
 IAudioManager* CreateAudioManager() {
   try {
     auto devices = std::make_shared<const AudioDeviceEnumerator>();
@@ -338,9 +344,7 @@ IAudioManager* CreateAudioManager() {
       parts.play = std::make_unique<CMMAudioPlay>(devices);
     }
     parts.devices = std::move(devices);
-    parts.echo = std::make_unique<CAudioAEC>();
-    parts.recorder = std::make_unique<CRecordWavFile>();
-    parts.gainControl = SpeexGainControlFactory();
+    UseEngineProcessing(parts);
     return new CMMAudioManager(std::move(parts));
   } catch (...) {
     return nullptr;

@@ -127,4 +127,8 @@ private:
   std::unique_ptr<IGainControl> gain_;  // guarded by lock_
 };
 
+// Gives parts the engine's own echo stage, gain control and recorder, as the engine
+// made by CreateAudioManager has them (the devices stay as they are).
+void UseEngineProcessing(CMMAudioManager::Parts& parts);
+
 }  // namespace OrvaLib
