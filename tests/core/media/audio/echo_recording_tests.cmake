@@ -10,3 +10,4 @@ halvero_add_test(NAME recorder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/recorder_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
   LIBS halvero_audio PkgConfig::VORBISFILE
   LABELS unit threads)
+
