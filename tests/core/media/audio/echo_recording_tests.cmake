@@ -8,6 +8,7 @@ halvero_add_test(NAME echo_stage_test
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 halvero_add_test(NAME recorder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/recorder_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/tone_wav.cpp
   LIBS halvero_audio PkgConfig::VORBISFILE
   LABELS unit threads)
 

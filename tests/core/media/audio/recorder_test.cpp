@@ -21,6 +21,7 @@
 #include "platform/audio/wav_file_reader.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
+#include "support/tone_wav.h"
 
 namespace OrvaLib {
 namespace {
@@ -40,20 +41,6 @@ std::vector<int16_t> tone(double hz, int samples, int amplitude = 8000, int star
 
 void write(IAudioRecorder& recorder, const std::vector<int16_t>& samples) {
   recorder.Write(reinterpret_cast<const uint8_t*>(samples.data()), int(samples.size() * 2));
-}
-
-// Level of one frequency (Goertzel), relative to the signal's power.
-double toneShare(const std::vector<float>& x, double hz) {
-  const double w = 2 * M_PI * hz / 8000.0, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, power = 0;
-  for (float v : x) {
-    const double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    power += double(v) * v;
-  }
-  const double bin = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return power > 0 ? 2 * bin / (x.size() * power) : 0;
 }
 
 struct OggRead {
@@ -199,9 +186,10 @@ TEST(RecordOgg, WholeBlocksOfAnySizeReadBackWithTheExactSampleCountAndTheTone) {
   EXPECT_EQ(8000, read.rateHz);
   EXPECT_EQ(written, read.totalSamples);
   ASSERT_EQ(size_t(written), read.samples.size());
-  const std::vector<float> middle(read.samples.begin() + 1000, read.samples.end() - 1000);
-  EXPECT_GT(toneShare(middle, 440), 0.8);
-  EXPECT_LT(toneShare(middle, 1000), 0.01);
+  std::vector<int16_t> middle;
+  for (size_t i = 1000; i + 1000 < read.samples.size(); ++i) middle.push_back(static_cast<int16_t>(read.samples[i] * 32767));
+  EXPECT_GT(halvero::test::toneAmplitude(middle, 440), 7000);
+  EXPECT_LT(halvero::test::toneAmplitude(middle, 1000), 200);
 
   const auto pages = oggPages(fileBytes(path));
   ASSERT_GE(pages.size(), 3u);
