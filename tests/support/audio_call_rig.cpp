@@ -61,6 +61,7 @@ OrvaLib::IAudioManager* makePacedFileEngine(const std::string& wavPath, PlayedAu
     if (played) observer = [played](const std::uint8_t* data, int lengthBytes) { played->add(data, lengthBytes); };
     parts.play = std::make_unique<OrvaLib::CDevicePlay>(std::make_unique<audio::NullSinkPlayback>(observer), devices);
     parts.devices = devices;
+    OrvaLib::UseEngineProcessing(parts);
     return new OrvaLib::CMMAudioManager(std::move(parts));
 }
 

@@ -33,8 +33,9 @@ private:
     std::vector<std::int16_t> samples_;
 };
 
-// The real engine on devices without hardware: the capture device plays the WAV file over
-// and over at real-time pace, the playback device hands every played block to `played`.
+// The real engine (echo stage, gain control and recorder included) on devices without
+// hardware: the capture device plays the WAV file over and over at real-time pace, the
+// playback device hands every played block to `played`.
 OrvaLib::IAudioManager* makePacedFileEngine(const std::string& wavPath, PlayedAudio* played);
 
 // One RTP packet seen on the loopback interface.

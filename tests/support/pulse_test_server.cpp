@@ -37,7 +37,7 @@ bool socketAccepts(const std::string& path) {
 
 }  // namespace
 
-bool PulseTestServer::start(int waitMs) {
+bool PulseTestServer::start(int waitMs, const std::vector<std::string>& extraModules) {
   stop();
   char pattern[] = "/tmp/halvero-pulse-XXXXXX";
   if (!::mkdtemp(pattern)) {
@@ -49,6 +49,15 @@ bool PulseTestServer::start(int waitMs) {
   const std::string protocol = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
   const std::string sink = std::string("module-null-sink sink_name=") + kSinkName;
   const std::string source = std::string("module-null-source source_name=") + kSourceName;
+  // Built before the fork: the child only execs.
+  std::vector<const char*> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                   "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+                                   "-L", protocol.c_str(), "-L", sink.c_str(), "-L", source.c_str()};
+  for (const std::string& module : extraModules) {
+    argv.push_back("-L");
+    argv.push_back(module.c_str());
+  }
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ < 0) {
     error_ = "fork failed";
@@ -65,9 +74,7 @@ bool PulseTestServer::start(int waitMs) {
       ::dup2(quiet, 1);
       ::dup2(quiet, 2);
     }
-    ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "-L", protocol.c_str(),
-             "-L", sink.c_str(), "-L", source.c_str(), static_cast<char*>(nullptr));
+    ::execvp("pulseaudio", const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   if (const char* old = std::getenv("PULSE_SERVER")) {

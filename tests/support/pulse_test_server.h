@@ -5,6 +5,7 @@
 // the environment.
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace halvero::test {
@@ -20,7 +21,8 @@ class PulseTestServer {
   PulseTestServer& operator=(const PulseTestServer&) = delete;
 
   // False when the daemon cannot be started or does not answer within the wait.
-  bool start(int waitMs = 10000);
+  // extraModules: more "module-name arguments" lines to load at start.
+  bool start(int waitMs = 10000, const std::vector<std::string>& extraModules = {});
   void stop();
   const std::string& error() const { return error_; }
 

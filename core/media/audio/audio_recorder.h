@@ -1,6 +1,6 @@
 #pragma once
-// What the manager asks of the call recorder. CNullAudioRecorder stands in until the
-// recorder is built: it keeps the settings and writes nothing.
+// What the manager asks of the call recorder. The engine uses CRecordWavFile
+// (record_wav_file.h); CNullAudioRecorder serves managers built without one.
 //
 // Thread: Write comes from the capture path (capture or playback thread); the rest from
 // the owner's thread. An implementation never writes a file while closing it.

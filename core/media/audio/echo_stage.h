@@ -1,11 +1,11 @@
 #pragma once
 // What the manager asks of the echo canceller: captured blocks and played (far-end)
 // blocks go in, cancelled captured blocks come out through the data handler.
-// CPassThroughEchoStage stands in until the canceller is built: each captured block comes
-// straight back out, played blocks are not needed.
+// The engine uses CAudioAEC (audio_aec.h); CPassThroughEchoStage serves managers built
+// without a canceller: each captured block comes straight back out.
 //
 // Thread: PutCaptured on the capture thread, PutPlayed on the playback thread,
-// SetDataHandler on the owner's thread; an implementation serialises them itself.
+// SetDataHandler and Reset on the owner's thread; an implementation serialises them itself.
 
 #include <atomic>
 
@@ -20,6 +20,9 @@ public:
   virtual void SetDataHandler(CAECDataHandler* handler) = 0;
   virtual void PutCaptured(const AudioBlock* block) = 0;
   virtual void PutPlayed(const AudioBlock* block) = 0;
+  // Drops every block still waiting and what the canceller learnt, so nothing of one
+  // call's sound reaches the next.
+  virtual void Reset() = 0;
 };
 
 class CPassThroughEchoStage : public IEchoStage {
@@ -33,6 +36,7 @@ public:
     }
   }
   void PutPlayed(const AudioBlock*) override {}
+  void Reset() override {}
 
 private:
   std::atomic<CAECDataHandler*> handler_{nullptr};

@@ -1,7 +1,7 @@
 #pragma once
 // Automatic gain control over captured sound, run in place in frames of 80 samples.
-// CPassThroughGainControl stands in until the gain control is built: it leaves the
-// sound unchanged.
+// The engine uses CSpeexGainControl (speex_gain_control.h); CPassThroughGainControl
+// serves managers built without one: it leaves the sound unchanged.
 //
 // Thread: used only under the manager's lock.
 

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "core/media/audio/audio_aec.h"
 #include "core/media/audio/audio_device_families.h"
 #include "core/media/audio/mix_samples.h"
+#include "core/media/audio/record_wav_file.h"
+#include "core/media/audio/speex_gain_control.h"
 
 namespace OrvaLib {
 
@@ -72,6 +76,8 @@ int CMMAudioManager::ListDevices(AudioDirection direction, AudioDeviceInfo* devi
 int CMMAudioManager::OpenCapture(const AudioDeviceInfo* device, int sampleRateHz, int msPerBuffer,
                                  CAudioCaptureDataHandler* handler) {
   captureHandler_ = handler;
+  // A new capture starts a new conversation: nothing queued or learnt from the last one.
+  echo_->Reset();
   if (!capture_) return 0;
   return capture_->Open(device, sampleRateHz, msPerBuffer, this);
 }
@@ -82,6 +88,7 @@ int CMMAudioManager::SetCaptureInputFile(const char* path, int on, int endMode) 
 
 void CMMAudioManager::CloseCapture() {
   if (capture_) capture_->Close();
+  echo_->Reset();
 }
 
 int CMMAudioManager::EnableRecording(int on) {
@@ -161,7 +168,9 @@ int CMMAudioManager::SetOption(int option, const int* value) {
   if (option >= AUDIO_OPTION_PAYLOAD_TYPE) return encoder_.SetOption(option, value);
   switch (option) {
     case AUDIO_OPTION_AEC:
-      aec_ = *value;
+      // Blocks queued before a switch belong to another stretch of the call (or to
+      // another call): they are dropped rather than sent late.
+      if ((aec_.exchange(*value) != 0) != (*value != 0)) echo_->Reset();
       echo_->SetDataHandler(this);
       return 1;
     case AUDIO_OPTION_AGC:
@@ -206,7 +215,11 @@ void CMMAudioManager::SetGainControl(int on) {
   if (on == 0) {
     gain_.reset();
   } else if (!gain_) {
-    gain_ = gainFactory_();
+    try {
+      gain_ = gainFactory_();
+    } catch (const std::bad_alloc&) {
+      // Without a state the sound passes unchanged, as with gain control off.
+    }
   }
 }
 
@@ -312,6 +325,12 @@ void CMMAudioManager::AppendPlayedBlock(const uint8_t* data, int lengthBytes) {
   streamCallback_.Call(AUDIO_STREAM_FAR_END, data, lengthBytes);
 }
 
+void UseEngineProcessing(CMMAudioManager::Parts& parts) {
+  parts.echo = std::make_unique<CAudioAEC>();
+  parts.recorder = std::make_unique<CRecordWavFile>();
+  parts.gainControl = SpeexGainControlFactory();
+}
+
 IAudioManager* CreateAudioManager() {
   try {
     auto devices = std::make_shared<const AudioDeviceEnumerator>();
@@ -325,6 +344,7 @@ IAudioManager* CreateAudioManager() {
       parts.play = std::make_unique<CMMAudioPlay>(devices);
     }
     parts.devices = std::move(devices);
+    UseEngineProcessing(parts);
     return new CMMAudioManager(std::move(parts));
   } catch (...) {
     return nullptr;

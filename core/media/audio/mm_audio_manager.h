@@ -8,7 +8,8 @@
 // Locks: lock_ guards the gain-control state; playedLock_ the played-audio copy shared by
 // the two device threads; captureLock_ the capture path's output buffers (it can run on
 // both device threads). None is held while another is taken, except that a handler or
-// host callback may run under captureLock_.
+// host callback may run under captureLock_, the recorder's lock is taken under
+// captureLock_, and OnAECData (so lock_ and captureLock_) runs under the echo stage's lock.
 
 #include <atomic>
 #include <cstdint>
@@ -125,5 +126,9 @@ private:
   GainControlFactory gainFactory_;
   std::unique_ptr<IGainControl> gain_;  // guarded by lock_
 };
+
+// Gives parts the engine's own echo stage, gain control and recorder, as the engine
+// made by CreateAudioManager has them (the devices stay as they are).
+void UseEngineProcessing(CMMAudioManager::Parts& parts);
 
 }  // namespace OrvaLib

@@ -6,6 +6,9 @@ halvero_add_test(NAME audio_calls_test
   LIBS halvero_api halvero_test_support LABELS "unit;threads")
 target_compile_definitions(audio_calls_test PRIVATE
   HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios")
+# Recordings of a call are read back by libvorbisfile.
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+target_link_libraries(audio_calls_test PRIVATE PkgConfig::VORBISFILE)
 
 # Independent peers (baresip, sipp, ffmpeg) started by the test.
 halvero_add_test(NAME audio_peers_test

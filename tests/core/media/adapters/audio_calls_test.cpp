@@ -9,7 +9,12 @@
 #include <set>
 #include <thread>
 
+#include <vorbis/vorbisfile.h>
+
+#include <filesystem>
+
 #include "core/media/audio/codec_g711.h"
+#include "platform/audio/wav_file_reader.h"
 #include "tests/core/media/adapters/audio_call_side.h"
 
 namespace halvero::test {
@@ -244,6 +249,58 @@ TEST_F(AudioCalls, StreamCallbacksDeliverMicrophonePlayedAndMixedSound) {
         ASSERT_GE(pcm.size(), 4000u);
         EXPECT_EQ(toneAmplitude(pcm, kAliceHz) > 1500, m.own);
         EXPECT_EQ(toneAmplitude(pcm, kBobHz) > 1500, m.far);
+    }
+}
+
+// The samples of the recording in folder (one WAV or Ogg Vorbis file), empty when it
+// does not read back.
+std::vector<std::int16_t> recordedSamples(const std::string& folder) {
+    std::vector<std::int16_t> pcm;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        if (path.ends_with(".wav")) {
+            audio::WavFileReader reader;
+            if (!reader.open(path)) return {};
+            pcm.resize(reader.layout().dataBytes / 2);
+            reader.read(reinterpret_cast<std::uint8_t*>(pcm.data()), static_cast<int>(pcm.size() * 2));
+        } else {
+            OggVorbis_File file;
+            if (ov_fopen(path.c_str(), &file) != 0) return {};
+            int section = 0;
+            float** channels = nullptr;
+            for (long n; (n = ov_read_float(&file, &channels, 4096, &section)) > 0;)
+                for (long i = 0; i < n; ++i) pcm.push_back(static_cast<std::int16_t>(channels[0][i] * 32767));
+            ov_clear(&file);
+        }
+    }
+    return pcm;
+}
+
+// Alice records the call, first as WAV, then as Ogg Vorbis: each file holds her own
+// tone and bob's.
+TEST_F(AudioCalls, RecordingHoldsBothPartiesTones) {
+    AudioCallSide alice("alice", kAliceHz, folder, {0});
+    AudioCallSide bob("bob", kBobHz, folder, {0});
+    ASSERT_TRUE(alice.core && bob.core);
+    ASSERT_GT(connect(alice, bob, "bob").second, 0);
+    ASSERT_TRUE(alice.hears(kBobHz));
+    for (int format : {1, 2}) {
+        SCOPED_TRACE(format);
+        const std::string records = folder / ("records-" + std::to_string(format));
+        std::filesystem::create_directories(records);
+        Halvero_setAudioRecordPathName(alice.core, records.c_str(), "call", format);
+        Halvero_startAudioRecording(alice.core);
+        // Two seconds of the call, on the engine's own pace.
+        const std::size_t start = alice.played.sampleCount();
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (alice.played.sampleCount() < start + 16000 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        Halvero_stopAudioRecording(alice.core);
+        const std::vector<std::int16_t> recorded = recordedSamples(records);
+        ASSERT_GE(recorded.size(), 12000u);
+        const std::vector<std::int16_t> tail(recorded.end() - 8000, recorded.end());
+        EXPECT_GT(toneAmplitude(tail, kAliceHz), 2000) << "her microphone";
+        EXPECT_GT(toneAmplitude(tail, kBobHz), 2000) << "bob as she heard him";
     }
 }
 

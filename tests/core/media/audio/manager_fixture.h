@@ -51,8 +51,10 @@ class KeptBlocks : public OrvaLib::CAudioCaptureDataHandler {
 // One engine on manual-clock devices.
 class ManualEngine {
  public:
-  // input fills each captured block; every played block is passed to output.
-  ManualEngine(audio::BlockGenerator input = nullptr, audio::BlockObserver output = nullptr) {
+  // input fills each captured block; every played block is passed to output; configure
+  // may add the optional pieces (echo stage, gain control, recorder) to the parts.
+  ManualEngine(audio::BlockGenerator input = nullptr, audio::BlockObserver output = nullptr,
+               const std::function<void(OrvaLib::CMMAudioManager::Parts&)>& configure = nullptr) {
     auto backend = std::make_shared<FakeAudioDeviceBackend>(
         std::vector<audio::AudioDeviceEntry>{{"Manual microphone", "mic"}},
         std::vector<audio::AudioDeviceEntry>{{"Manual speaker", "speaker"}});
@@ -69,6 +71,7 @@ class ManualEngine {
         std::make_unique<audio::ManualClockPlayback>(playClock, observer), devices, mixerClock);
     parts.devices = devices;
     parts.clock = &mixerClock;
+    if (configure) configure(parts);
     manager = std::make_unique<OrvaLib::CMMAudioManager>(std::move(parts));
   }
 

@@ -234,7 +234,7 @@ TEST(ManagerStreamCallbacks, SetterWaitsForACallInProgress) {
 // Fakes behind the echo canceller, gain control and recorder hooks: they count what the
 // manager hands them.
 struct HookCounts {
-  int capturedIn = 0, playedIn = 0, gainStates = 0, gainFrames = 0, recorded = 0;
+  int capturedIn = 0, playedIn = 0, echoResets = 0, gainStates = 0, gainFrames = 0, recorded = 0;
   std::vector<int16_t> recordedFirst;
 };
 
@@ -249,6 +249,7 @@ class CountingEcho : public IEchoStage {
     if (handler_) handler_->OnAECData(&copy);
   }
   void PutPlayed(const AudioBlock*) override { ++counts_.playedIn; }
+  void Reset() override { ++counts_.echoResets; }
 
  private:
   HookCounts& counts_;
@@ -312,6 +313,21 @@ TEST_F(ManagerHooks, EchoCancellerGetsBothSidesExceptWhileMuted) {
   m_->SetOption(AUDIO_OPTION_SPEAKER_MUTE, &on);
   play(3);
   EXPECT_EQ(1, counts_.playedIn);
+}
+
+TEST_F(ManagerHooks, EchoStageStartsAfreshWhenSwitchedAndWithEachCapture) {
+  const int on = 1, off = 0;
+  const int opened = counts_.echoResets;  // the fixture opened the capture side
+  EXPECT_EQ(1, opened);
+  m_->SetOption(AUDIO_OPTION_AEC, &on);
+  m_->SetOption(AUDIO_OPTION_AEC, &on);  // set again unchanged: the call goes on
+  EXPECT_EQ(2, counts_.echoResets);
+  m_->SetOption(AUDIO_OPTION_AEC, &off);
+  EXPECT_EQ(3, counts_.echoResets);
+  m_->CloseCapture();
+  EXPECT_EQ(4, counts_.echoResets);
+  m_->OpenCapture(nullptr, 8000, 20, &sent_);
+  EXPECT_EQ(5, counts_.echoResets);
 }
 
 TEST_F(ManagerHooks, GainControlRunsPerWholeFrameAndStartsAfreshWhenSwitchedOn) {

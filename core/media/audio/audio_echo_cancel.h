@@ -1,0 +1,24 @@
+#pragma once
+// The echo canceller that CAudioAEC drives, behind an interface so that the pairing
+// queue can be tested with a fake.
+//
+// Thread: one caller at a time (CAudioAEC calls it under its queue lock).
+
+#include <cstdint>
+
+namespace OrvaLib {
+
+// The canceller works on 20 ms frames at the engine's rate.
+inline constexpr int kEchoFrameSamples = 160;
+
+class IAudioEchoCancel {
+public:
+  virtual ~IAudioEchoCancel() = default;
+  // Removes far's echo from near for one frame; out receives the cleaned frame. Every
+  // pointer covers kEchoFrameSamples samples; any other sample count is refused (0).
+  virtual int Process(const int16_t* near, const int16_t* far, int16_t* out, int samples) = 0;
+  // Forgets everything learnt about the echo path (a new call starts from scratch).
+  virtual void Reset() = 0;
+};
+
+}  // namespace OrvaLib

@@ -1,0 +1,34 @@
+#pragma once
+// The Speex echo canceller (100 ms filter at 8000 Hz) followed by a Speex preprocessor
+// that is told the echo state, so it also suppresses the residual echo.
+//
+// Thread: one caller at a time.
+
+#include "core/media/audio/audio_echo_cancel.h"
+
+struct SpeexEchoState_;
+struct SpeexPreprocessState_;
+
+namespace OrvaLib {
+
+inline constexpr int kEchoFilterSamples = 800;  // 100 ms of echo tail at 8000 Hz
+
+class CSpeexAEC : public IAudioEchoCancel {
+public:
+  // Throws std::bad_alloc when libspeexdsp cannot make its states.
+  CSpeexAEC();
+  ~CSpeexAEC() override;
+  CSpeexAEC(const CSpeexAEC&) = delete;
+  CSpeexAEC& operator=(const CSpeexAEC&) = delete;
+
+  int Process(const int16_t* near, const int16_t* far, int16_t* out, int samples) override;
+  void Reset() override;
+
+private:
+  void MakePreprocessor();
+
+  SpeexEchoState_* echo_ = nullptr;
+  SpeexPreprocessState_* preprocess_ = nullptr;
+};
+
+}  // namespace OrvaLib

@@ -1,0 +1,14 @@
+# The echo stage (pairing queue, Speex canceller and gain control in the engine).
+halvero_add_test(NAME echo_stage_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/echo_stage_test.cpp
+  LIBS halvero_audio
+  LABELS unit)
+
+# The recorder, its files read back by libvorbisfile, our WAV reader and ffprobe.
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+halvero_add_test(NAME recorder_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/recorder_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/tone_wav.cpp
+  LIBS halvero_audio PkgConfig::VORBISFILE
+  LABELS unit threads)
+
