@@ -18,3 +18,8 @@ halvero_add_test(NAME video_capture_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_capture_test.cpp
   LIBS halvero_video
   LABELS unit threads)
+
+halvero_add_test(NAME video_engine_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_engine_test.cpp
+  LIBS halvero_video
+  LABELS unit threads)
