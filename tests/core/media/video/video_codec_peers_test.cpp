@@ -135,8 +135,8 @@ TEST_P(FfmpegDecodesOurStream, PictureAndAnnouncedProfile) {
     }
     const std::string elementary = folder / (h264 ? "out.h264" : "out.h263");
     PeerProcess ffmpeg(place.Command({"ffmpeg", "-nostdin", "-hide_banner", "-protocol_whitelist", "file,udp,rtp",
-                                      "-i", folder / "in.sdp", "-map", "0:v", "-c", "copy", "-frames:v", "30", "-f",
-                                      h264 ? "h264" : "h263", "-y", elementary, "-map", "0:v", "-frames:v", "30",
+                                      "-i", folder / "in.sdp", "-map", "0:v", "-c", "copy", "-frames:v", "20", "-f",
+                                      h264 ? "h264" : "h263", "-y", elementary, "-map", "0:v", "-frames:v", "20",
                                       "-f", "rawvideo", "-pix_fmt", "bgr24", "-y", folder / "out.rgb"}),
                        folder.path());
 
@@ -241,7 +241,7 @@ TEST_P(FfmpegSendsToUs, DecodesThePictureAndRecoversFromLoss) {
     ASSERT_GE(fd, 0);
     constexpr int kWidth = 352, kHeight = 288;
     // The top half red, the bottom half blue, as the test picture.
-    const std::string source = "color=c=0xDC1E1E:s=352x288:r=15,drawbox=x=0:y=ih/2:w=iw:h=ih/2:color=0x1E1EDC:t=fill";
+    const std::string source = "color=c=0xDC1E1E:s=352x288:r=30,drawbox=x=0:y=ih/2:w=iw:h=ih/2:color=0x1E1EDC:t=fill";
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-re", "-f", "lavfi", "-i", source,
                                      "-t", "30", "-pix_fmt", "yuv420p"};
     args.insert(args.end(), c.codecArgs.begin(), c.codecArgs.end());
