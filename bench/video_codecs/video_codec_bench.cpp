@@ -139,6 +139,20 @@ double FfmpegSeconds(std::vector<std::string> args, const halvero::test::TempDir
     return any ? microseconds / 1e6 : -1;
 }
 
+// One iteration: ffmpeg's codec time per frame, or the reason it has none.
+void RunFfmpeg(benchmark::State& state, const std::vector<std::string>& args, const halvero::test::TempDir& folder,
+               const std::string& kind) {
+    for (auto _ : state) {
+        const double seconds = FfmpegSeconds(args, folder, kind);
+        if (seconds < 0) {
+            state.SkipWithError(("ffmpeg could not " + kind + " this").c_str());
+            return;
+        }
+        state.SetIterationTime(seconds / kFrames);
+    }
+    state.SetLabel("per frame, ffmpeg -benchmark_all, codec calls only");
+}
+
 struct FfmpegCodec { int type; const char* encoder; const char* format; std::vector<std::string> options; };
 
 FfmpegCodec FfmpegFor(int type) {
@@ -163,15 +177,7 @@ void FfmpegEncode(benchmark::State& state, int type, Size size) {
                                      "-i", folder / "in.rgb", "-pix_fmt", "yuv420p", "-c:v", codec.encoder};
     args.insert(args.end(), codec.options.begin(), codec.options.end());
     args.insert(args.end(), {"-threads", "1", "-f", codec.format, "-y", "/dev/null"});
-    for (auto _ : state) {
-        const double seconds = FfmpegSeconds(args, folder, "encode");
-        if (seconds < 0) {
-            state.SkipWithError("ffmpeg could not encode this size");
-            return;
-        }
-        state.SetIterationTime(seconds / kFrames);
-    }
-    state.SetLabel("per frame, ffmpeg -benchmark_all, codec calls only");
+    RunFfmpeg(state, args, folder, "encode");
 }
 
 void FfmpegDecode(benchmark::State& state, int type, Size size) {
@@ -193,15 +199,7 @@ void FfmpegDecode(benchmark::State& state, int type, Size size) {
     const FfmpegCodec codec = FfmpegFor(type);
     const std::vector<std::string> args = {"-f", codec.format, "-i", folder / "in.coded", "-f", "rawvideo",
                                            "-pix_fmt", "bgr24", "-y", "/dev/null"};
-    for (auto _ : state) {
-        const double seconds = FfmpegSeconds(args, folder, "decode");
-        if (seconds < 0) {
-            state.SkipWithError("ffmpeg could not decode");
-            return;
-        }
-        state.SetIterationTime(seconds / kFrames);
-    }
-    state.SetLabel("per frame, ffmpeg -benchmark_all, codec calls only");
+    RunFfmpeg(state, args, folder, "decode");
 }
 
 void Depacketise(benchmark::State& state, int type) {

@@ -214,12 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
                       OurStreamCase{"H264Vga", kVideoCodecH264Rtp, 125, "H264", 640, 480, "h264"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class SizeListener : public IVideoFrameSizeListener {
-public:
-    void OnFrameSizeChanged(int width, int height) override { sizes.push_back({width, height}); }
-    std::vector<std::pair<int, int>> sizes;
-};
-
 struct PeerStreamCase {
     const char* name;
     int type;
@@ -248,7 +242,7 @@ TEST_P(FfmpegSendsToUs, DecodesThePictureAndRecoversFromLoss) {
     args.insert(args.end(), {"-f", "rtp", "rtp://" + place.localAddress + ":" + std::to_string(port)});
     PeerProcess ffmpeg(place.Command(args), folder.path());
 
-    SizeListener listener;
+    RecordingSizeListener listener;
     CVideoDecoderMgr decoder(&listener);
     const BitmapInfoHeader qcif = MakeRgb24Header(176, 144);
     ASSERT_EQ(decoder.Open(&qcif, &qcif, c.type), 1);

@@ -30,12 +30,6 @@ void CollectPacket(void*, const std::uint8_t* data, const VideoPacketHeader* hea
     gSent.push_back({Bytes(data, data + header->length), *header});
 }
 
-class SizeListener : public IVideoFrameSizeListener {
-public:
-    void OnFrameSizeChanged(int width, int height) override { sizes.push_back({width, height}); }
-    std::vector<std::pair<int, int>> sizes;
-};
-
 struct CodecCase {
     const char* name;
     int type;
@@ -81,7 +75,7 @@ TEST_P(VideoCodecRoundTrip, PicturesComeBackTheRightWayUp) {
     EncodeFrames(encoder, 12);
     EXPECT_TRUE(keys[0]);
 
-    SizeListener listener;
+    RecordingSizeListener listener;
     CVideoDecoderMgr decoder(&listener);
     ASSERT_EQ(decoder.Open(&format, &format, c.type), 1);
     Bytes frame(static_cast<std::size_t>(c.width) * c.height * 3);
@@ -165,7 +159,7 @@ TEST(VideoDecoder, FirstFrameAtANewSizeIsReportedNotShown) {
         SCOPED_TRACE(type);
         CVideoEncoderMgr encoder;
         ASSERT_EQ(encoder.Open(&cif, type), 1);
-        SizeListener listener;
+        RecordingSizeListener listener;
         CVideoDecoderMgr decoder(&listener);
         ASSERT_EQ(decoder.Open(&qcif, &qcif, type), 1);
         Bytes output(819200);
