@@ -26,3 +26,7 @@ if(EXISTS "${HALVERO_REMOTE_PEER_NET}")
     COMMAND ${HALVERO_REMOTE_PEER_NET} run $<TARGET_FILE:video_codec_peers_test> --gtest_filter=Ffmpeg/*)
   set_tests_properties(video_codec_peers_remote_test PROPERTIES TIMEOUT 240 LABELS "unit" SKIP_RETURN_CODE 77)
 endif()
+halvero_add_test(NAME video_codec_threads_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_codec_threads_test.cpp
+  LIBS halvero_video
+  LABELS "unit;threads")
