@@ -1,5 +1,7 @@
 #include "core/media/video/codec/h263_depacketiser.h"
 
+#include "core/media/video/codec/h263_packetiser.h"
+
 namespace halvero::video {
 
 H263Depacketiser::H263Depacketiser(H263PayloadFormat format, std::size_t frameCapBytes)
@@ -35,6 +37,7 @@ bool H263Depacketiser::PutRfc2190(const std::uint8_t* payload, std::size_t sizeB
 }
 
 bool H263Depacketiser::PutRfc4629(const std::uint8_t* payload, std::size_t sizeBytes) {
+    if (sizeBytes < kRfc4629HeaderBytes) return false;
     const bool p = (payload[0] & 0x04) != 0;
     const bool v = (payload[0] & 0x02) != 0;
     const std::size_t plen = (static_cast<std::size_t>(payload[0] & 0x01) << 5) | (payload[1] >> 3);
