@@ -96,9 +96,8 @@ void Device_showCameraPropertyWindow(Device* device, DeviceWindow, int) {
   Guarded(device, [](Device&) {});
 }
 
-// The loopback sound test comes with its own support; until then it cannot start.
-int Device_startAudioPlayLoopbackTest(Device* device, int, int) {
-  return Guarded(device, 0, [](Device&) { return 0; });
+int Device_startAudioPlayLoopbackTest(Device* device, int captureIndex, int playbackIndex) {
+  return Guarded(device, 0, [&](Device& d) { return d.StartAudioPlayLoopbackTest(captureIndex, playbackIndex); });
 }
 
 bool Device_startVideoPreview(Device* device, DeviceWindow, int, int, int, int, int) {
@@ -106,7 +105,7 @@ bool Device_startVideoPreview(Device* device, DeviceWindow, int, int, int, int, 
 }
 
 void Device_stopAudioPlayLoopbackTest(Device* device) {
-  Guarded(device, [](Device&) {});
+  Guarded(device, [](Device& d) { d.StopAudioPlayLoopbackTest(); });
 }
 
 void Device_stopVideoPreview(Device* device) {
