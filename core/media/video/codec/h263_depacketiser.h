@@ -1,0 +1,44 @@
+// Collects the RTP payloads of one H.263 picture (RFC 2190 modes A, B and C, or
+// RFC 4629) into the bitstream the decoder takes, until the packet with the marker.
+//
+// Thread: one owner at a time (the decoder, under its lock).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace halvero::video {
+
+enum class H263PayloadFormat { kRfc2190, kRfc4629 };
+
+class H263Depacketiser {
+public:
+    // A picture larger than this is dropped; collection resumes after the next marker.
+    static constexpr std::size_t kDefaultFrameCapBytes = 512 * 1024;
+
+    explicit H263Depacketiser(H263PayloadFormat format, std::size_t frameCapBytes = kDefaultFrameCapBytes);
+
+    // One payload. True when it completed a picture, which frame() then holds until the
+    // next Put or Reset. A payload no longer than its payload header is dropped.
+    bool Put(const std::uint8_t* payload, std::size_t sizeBytes, bool marker);
+    void Reset();
+
+    const std::vector<std::uint8_t>& frame() const { return frame_; }
+    std::size_t droppedPackets() const { return droppedPackets_; }
+
+private:
+    bool PutRfc2190(const std::uint8_t* payload, std::size_t sizeBytes);
+    bool PutRfc4629(const std::uint8_t* payload, std::size_t sizeBytes);
+    void Append(const std::uint8_t* data, std::size_t sizeBytes);
+    bool EndFrame();
+
+    H263PayloadFormat format_;
+    std::size_t capBytes_;
+    std::vector<std::uint8_t> frame_;
+    bool frameDone_ = false;
+    bool overflowed_ = false;
+    std::size_t droppedPackets_ = 0;
+};
+
+}  // namespace halvero::video
