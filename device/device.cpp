@@ -18,9 +18,14 @@ using halvero::audio::AudioDirection;
 Device::Device(DeviceServices services) : services_(std::move(services)) {
   if (!services_.mixers) services_.mixers = std::make_shared<halvero::audio::AlsaMixerBackend>();
   if (!services_.interfaces) services_.interfaces = std::make_shared<halvero::net::SystemInterfaceSource>();
+  if (!services_.cameras) services_.cameras = halvero::video::SystemV4l2Instance();
+  video_ = std::make_unique<VideoDevice>(services_.cameras, services_.displayName);
 }
 
-Device::~Device() { StopAudioPlayLoopbackTest(); }
+Device::~Device() {
+  StopAudioPlayLoopbackTest();
+  video_->StopPreview();
+}
 
 const halvero::audio::AudioDeviceEnumerator& Device::Devices() {
   if (!devices_) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "device/audio_device.h"
+#include "device/video_device.h"
 #include "device/preferred_device.h"
 #include "platform/audio/alsa_mixer.h"
 #include "platform/audio/audio_device_backend.h"
@@ -29,6 +30,10 @@ struct DeviceServices {
   // enumeration chose); no sound system starts no test.
   std::function<std::unique_ptr<halvero::audio::CaptureStream>()> loopbackCapture;
   std::function<std::unique_ptr<halvero::audio::PlaybackStream>()> loopbackPlayback;
+  // The cameras (default: the system's V4L2 devices) and the X server the host's windows
+  // are on (empty: $DISPLAY).
+  std::shared_ptr<halvero::video::V4l2System> cameras;
+  std::string displayName;
 };
 
 class Device {
@@ -75,6 +80,9 @@ class Device {
   bool LoopbackRunning() const { return audio_.loopbackRunning; }
   const OrvaAudioPlayback::CDirectSoundMgr* RunningLoopbackTest() const { return audio_.loopbackTest.get(); }
 
+  // Cameras and the preview: see VideoDevice.
+  VideoDevice& Video() { return *video_; }
+
  private:
   const halvero::audio::AudioDeviceEnumerator& Devices();
   void SetPreferred(halvero::audio::AudioDirection direction, int id);
@@ -82,6 +90,7 @@ class Device {
 
   void MakeLoopbackStreams();
 
+  std::unique_ptr<VideoDevice> video_;
   AudioDevice audio_;
   DeviceServices services_;
   std::unique_ptr<halvero::audio::AudioDeviceEnumerator> devices_;  // made on first use
