@@ -20,9 +20,22 @@ int LoopbackQueue::Pop(std::uint8_t* out, int capacityBytes) {
   std::vector<std::uint8_t> block;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (blocks_.empty()) return 0;
-    block = std::move(blocks_.front());
-    blocks_.pop_front();
+    if (blocks_.empty()) {
+      leastQueued_ = 0;
+    } else {
+      block = std::move(blocks_.front());
+      blocks_.pop_front();
+      leastQueued_ = std::min(leastQueued_, blocks_.size());
+    }
+    if (++windowPops_ == kTrimWindowPops) {
+      for (std::size_t k = 0; k < leastQueued_ && !blocks_.empty(); ++k) {
+        blocks_.pop_front();
+        ++dropped_;
+      }
+      windowPops_ = 0;
+      leastQueued_ = SIZE_MAX;
+    }
+    if (block.empty()) return 0;
   }
   const int length = std::min(static_cast<int>(block.size()), std::max(capacityBytes, 0));
   if (length > 0) std::memcpy(out, block.data(), static_cast<std::size_t>(length));
@@ -32,6 +45,8 @@ int LoopbackQueue::Pop(std::uint8_t* out, int capacityBytes) {
 void LoopbackQueue::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   blocks_.clear();
+  windowPops_ = 0;
+  leastQueued_ = SIZE_MAX;
 }
 
 std::size_t LoopbackQueue::SizeBlocks() const {

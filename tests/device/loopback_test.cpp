@@ -167,6 +167,12 @@ TEST_F(LoopbackTest, DriftKeepsTheDelayBounded) {
       EXPECT_EQ(static_cast<std::uint64_t>(log.captured.load()) - CDirectSoundMgr::kQueueBlocks, queue.DroppedBlocks());
       playbackClock.tick();
       EXPECT_EQ(std::vector<int>{log.captured.load() - static_cast<int>(CDirectSoundMgr::kQueueBlocks) + 1}, Played());
+      // Blocks the speaker never needed are trimmed: the delay comes back to one block.
+      for (int k = 0; k < 3 * OrvaAudioPlayback::LoopbackQueue::kTrimWindowPops; ++k) {
+        captureClock.tick();
+        playbackClock.tick();
+      }
+      EXPECT_EQ(log.captured.load(), Played().back());
     }
     device->StopAudioPlayLoopbackTest();
     EXPECT_EQ(0, OpenNow());
