@@ -58,14 +58,12 @@ bool Device_getLocalIP(Device* device, int index, char* buffer, int bufferLength
   return Guarded(device, false, [&](Device& d) { return d.LocalIP(index, buffer, bufferLength); });
 }
 
-// Camera lists, preview and property pages come with the video support; until then there
-// is no camera to report.
-bool Device_getVideoDeviceName(Device* device, int, char*, int) {
-  return Guarded(device, false, [](Device&) { return false; });
+bool Device_getVideoDeviceName(Device* device, int index, char* buffer, int bufferLength) {
+  return Guarded(device, false, [&](Device& d) { return d.Video().DeviceName(index, buffer, bufferLength); });
 }
 
 int Device_getVideoDeviceNums(Device* device) {
-  return Guarded(device, 0, [](Device&) { return 0; });
+  return Guarded(device, 0, [](Device& d) { return d.Video().DeviceNums(); });
 }
 
 Device* Device_initialize(void) {
@@ -92,25 +90,28 @@ void Device_setDefaultAudioOutputDevice(Device* device, int waveOutId) {
   Guarded(device, [&](Device& d) { d.SetDefaultAudioOutputDevice(waveOutId); });
 }
 
+// The camera's settings are its V4L2 controls, which the application shows in a dialog
+// of its own; on this platform the device library opens no window for them.
 void Device_showCameraPropertyWindow(Device* device, DeviceWindow, int) {
   Guarded(device, [](Device&) {});
 }
 
-// The loopback sound test comes with its own support; until then it cannot start.
-int Device_startAudioPlayLoopbackTest(Device* device, int, int) {
-  return Guarded(device, 0, [](Device&) { return 0; });
+int Device_startAudioPlayLoopbackTest(Device* device, int captureIndex, int playbackIndex) {
+  return Guarded(device, 0, [&](Device& d) { return d.StartAudioPlayLoopbackTest(captureIndex, playbackIndex); });
 }
 
-bool Device_startVideoPreview(Device* device, DeviceWindow, int, int, int, int, int) {
-  return Guarded(device, false, [](Device&) { return false; });
+bool Device_startVideoPreview(Device* device, DeviceWindow owner, int index, int left, int top, int width,
+                              int height) {
+  return Guarded(device, false,
+                 [&](Device& d) { return d.Video().StartPreview(owner, index, left, top, width, height); });
 }
 
 void Device_stopAudioPlayLoopbackTest(Device* device) {
-  Guarded(device, [](Device&) {});
+  Guarded(device, [](Device& d) { d.StopAudioPlayLoopbackTest(); });
 }
 
 void Device_stopVideoPreview(Device* device) {
-  Guarded(device, [](Device&) {});
+  Guarded(device, [](Device& d) { d.Video().StopPreview(); });
 }
 
 void Device_unInitialize(Device* device) {

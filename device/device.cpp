@@ -2,39 +2,30 @@
 
 #include <cstring>
 
+#include "device/device_text.h"
 #include "device/pulse_preferred_device.h"
 #include "device/volume_control.h"
+#include "platform/audio/alsa_pcm_capture.h"
+#include "platform/audio/alsa_pcm_playback.h"
+#include "platform/audio/pulse_capture.h"
+#include "platform/audio/pulse_playback.h"
 #include "platform/net/local_address_list.h"
 #include "platform/net/system_interface_source.h"
 
 using halvero::audio::AudioDirection;
 
-namespace {
-
-// The longest prefix of text that fits in capacity bytes without splitting a UTF-8
-// character.
-std::size_t Utf8Prefix(const std::string& text, std::size_t capacity) {
-  if (text.size() <= capacity) return text.size();
-  std::size_t end = capacity;
-  // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return end;
-}
-
-void CopyText(const std::string& text, char* buffer, int bufferLength) {
-  const std::size_t length = Utf8Prefix(text, static_cast<std::size_t>(bufferLength) - 1);
-  std::memcpy(buffer, text.data(), length);
-  buffer[length] = '\0';
-}
-
-}  // namespace
 
 Device::Device(DeviceServices services) : services_(std::move(services)) {
   if (!services_.mixers) services_.mixers = std::make_shared<halvero::audio::AlsaMixerBackend>();
   if (!services_.interfaces) services_.interfaces = std::make_shared<halvero::net::SystemInterfaceSource>();
+  if (!services_.cameras) services_.cameras = halvero::video::SystemV4l2Instance();
+  video_ = std::make_unique<VideoDevice>(services_.cameras, services_.displayName);
 }
 
-Device::~Device() = default;
+Device::~Device() {
+  StopAudioPlayLoopbackTest();
+  video_->StopPreview();
+}
 
 const halvero::audio::AudioDeviceEnumerator& Device::Devices() {
   if (!devices_) {
@@ -52,7 +43,7 @@ bool Device::DeviceName(AudioDirection direction, int index, char* buffer, int b
   if (!buffer || bufferLength < kNameBufferBytes) return false;
   const auto device = Devices().device(direction, index);
   if (!device) return false;
-  CopyText(device->name, buffer, bufferLength);
+  CopyTextBounded(device->name, buffer, bufferLength);
   return true;
 }
 
@@ -101,6 +92,45 @@ bool Device::LocalIP(int index, char* buffer, int bufferLength) {
   const std::size_t position =
       index >= 0 && static_cast<std::size_t>(index) < addresses.size() ? static_cast<std::size_t>(index)
                                                                         : addresses.size() - 1;
-  CopyText(addresses[position], buffer, bufferLength);
+  CopyTextBounded(addresses[position], buffer, bufferLength);
   return true;
+}
+
+void Device::MakeLoopbackStreams() {
+  if (services_.loopbackCapture && services_.loopbackPlayback) return;
+  switch (Devices().kind()) {
+    case halvero::audio::AudioBackendKind::pulseAudio:
+      services_.loopbackCapture = [] { return std::make_unique<halvero::audio::PulseCapture>(); };
+      services_.loopbackPlayback = [] { return std::make_unique<halvero::audio::PulsePlayback>(); };
+      break;
+    case halvero::audio::AudioBackendKind::alsa:
+      services_.loopbackCapture = [] { return std::make_unique<halvero::audio::AlsaPcmCapture>(); };
+      services_.loopbackPlayback = [] { return std::make_unique<halvero::audio::AlsaPcmPlayback>(); };
+      break;
+    default:
+      break;
+  }
+}
+
+int Device::StartAudioPlayLoopbackTest(int captureIndex, int playbackIndex) {
+  constexpr int kRows = OrvaAudioPlayback::CDirectSoundMgr::kTableEntries;
+  if (captureIndex < 0 || captureIndex >= kRows || playbackIndex < 0 || playbackIndex >= kRows) return 0;
+  StopAudioPlayLoopbackTest();
+  MakeLoopbackStreams();
+  if (!services_.loopbackCapture || !services_.loopbackPlayback) return 0;
+  // PulseAudio opens its default device for no name; ALSA's is called "default".
+  const std::string defaultDevice = Devices().kind() == halvero::audio::AudioBackendKind::alsa ? "default" : "";
+  auto test = std::make_unique<OrvaAudioPlayback::CDirectSoundMgr>(Devices(), services_.loopbackCapture(),
+                                                                   services_.loopbackPlayback(), defaultDevice);
+  if (!test->Start(captureIndex, playbackIndex)) return 0;
+  audio_.loopbackTest = std::move(test);
+  audio_.loopbackRunning = true;
+  return 1;
+}
+
+void Device::StopAudioPlayLoopbackTest() {
+  if (!audio_.loopbackRunning || !audio_.loopbackTest) return;
+  audio_.loopbackTest->Stop();
+  audio_.loopbackTest.reset();
+  audio_.loopbackRunning = false;
 }

@@ -28,3 +28,7 @@ target_link_libraries(wrenfoil_app PUBLIC wrenfoil_shell halvero_platform_gui ha
 add_executable(wrenfoil ${app_shell_dir}/wrenfoil_main.cpp ${app_shell_dir}/core_api_real.cpp)
 target_link_libraries(wrenfoil PRIVATE wrenfoil_app wrenfoil_resources halverocore tamblin)
 set_target_properties(wrenfoil PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
+
+# The camera settings dialog reads and sets the camera's controls through the camera layer.
+target_sources(wrenfoil_app PRIVATE ${PROJECT_SOURCE_DIR}/app/dialogs/camera_settings_dialog.cpp)
+target_link_libraries(wrenfoil_app PUBLIC halvero_platform_video)

@@ -4,8 +4,16 @@
 #include <gtest/gtest.h>
 #include <tamblin/tamblin.h>
 
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <string>
+
+#include "platform/audio/pulse_capture.h"
+#include "platform/audio/pulse_playback.h"
 
 #include "platform/audio/audio_device_enumerator.h"
 #include "support/pulse_test_server.h"
@@ -83,6 +91,83 @@ TEST_F(PulseDeviceTest, VolumesSetAndReadBackPerDevice) {
 
   Device_setAudioInputVolume(device, source, 20000);
   EXPECT_EQ(Device_getAudioInputVolume(device, source), 20000);
+}
+
+// Listens to a PulseAudio source (the null sink's monitor) and tells whether the latest
+// 20 ms blocks carry sound.
+class MonitorListener : public halvero::audio::CaptureSink {
+ public:
+  bool Open(const std::string& source) { return capture_.open(source, {8000, 20}, *this); }
+  void Close() { capture_.close(); }
+  // Waits (bounded) until `blocks` blocks in a row are loud (or quiet).
+  bool WaitForRun(bool loud, int blocks, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    run_ = 0;
+    wantLoud_ = loud;
+    return changed_.wait_for(lock, limit, [&] { return run_ >= blocks; });
+  }
+
+  void onCaptured(std::uint8_t* data, int lengthBytes) override {
+    double energy = 0;
+    for (int k = 0; k + 1 < lengthBytes; k += 2) {
+      std::int16_t sample;
+      std::memcpy(&sample, data + k, sizeof sample);
+      energy += static_cast<double>(sample) * sample;
+    }
+    const double rms = std::sqrt(energy / (lengthBytes / 2));
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The sine source plays at a tenth of full scale: about 3300 RMS; silence is 0.
+    const bool loud = rms > 500.0;
+    run_ = loud == wantLoud_ ? run_ + 1 : 0;
+    changed_.notify_all();
+  }
+
+ private:
+  halvero::audio::PulseCapture capture_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool wantLoud_ = true;
+  int run_ = 0;
+};
+
+// 440 Hz at a tenth of full scale, without end.
+class ToneSource : public halvero::audio::PlaybackSource {
+ public:
+  void onPlayback(std::uint8_t* data, int lengthBytes) override {
+    for (int k = 0; k + 1 < lengthBytes; k += 2) {
+      const auto sample = static_cast<std::int16_t>(3277.0 * std::sin(2.0 * M_PI * 440.0 * samples_++ / 8000.0));
+      std::memcpy(data + k, &sample, sizeof sample);
+    }
+  }
+
+ private:
+  long samples_ = 0;
+};
+
+TEST_F(PulseDeviceTest, LoopbackPlaysTheMicrophoneOnTheSpeakerUntilStopped) {
+  // The microphone: a tone played into a sink of its own, whose monitor a remapped source
+  // turns into a capture device. (PulseAudio's sine source hands out its sound in lumps of
+  // two seconds, so every read from it waits up to that long.)
+  RunCommand("pactl load-module module-null-sink sink_name=halvero_tone_sink >/dev/null 2>&1");
+  RunCommand("pactl load-module module-remap-source master=halvero_tone_sink.monitor source_name=halvero_mic "
+             ">/dev/null 2>&1");
+  ToneSource tone;
+  halvero::audio::PulsePlayback tonePlayer;
+  ASSERT_TRUE(tonePlayer.open("halvero_tone_sink", {8000, 20}, tone));
+  const int microphone = IndexOf(AudioDirection::capture, "halvero_mic");
+  const int speaker = IndexOf(AudioDirection::playback, PulseTestServer::kSinkName);
+  ASSERT_GE(microphone, 0);
+  ASSERT_GE(speaker, 0);
+  MonitorListener monitor;
+  ASSERT_TRUE(monitor.Open(std::string(PulseTestServer::kSinkName) + ".monitor"));
+  ASSERT_TRUE(monitor.WaitForRun(false, 5, std::chrono::seconds(5))) << "the speaker is quiet before the test";
+
+  ASSERT_EQ(1, Device_startAudioPlayLoopbackTest(device, microphone, speaker));
+  EXPECT_TRUE(monitor.WaitForRun(true, 5, std::chrono::seconds(5))) << "the tone reaches the speaker";
+  Device_stopAudioPlayLoopbackTest(device);
+  EXPECT_TRUE(monitor.WaitForRun(false, 10, std::chrono::seconds(5))) << "and stops with the test";
+  monitor.Close();
+  tonePlayer.close();
 }
 
 }  // namespace

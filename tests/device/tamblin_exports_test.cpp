@@ -80,8 +80,11 @@ TEST(TamblinExports, SmokeOnTheRealSystem) {
   if (Device_getLocalIP(device, 0, buffer, 16)) {
     EXPECT_GT(std::string(buffer).size(), 6u);
   }
-  EXPECT_EQ(Device_getVideoDeviceNums(device), 0);
-  EXPECT_EQ(Device_startAudioPlayLoopbackTest(device, 0, 0), 0);
+  const int cameras = Device_getVideoDeviceNums(device);
+  EXPECT_TRUE(cameras == -1 || cameras >= 1) << cameras;
+  const int loopback = Device_startAudioPlayLoopbackTest(device, 0, 0);
+  EXPECT_TRUE(loopback == 0 || loopback == 1) << loopback;
+  Device_stopAudioPlayLoopbackTest(device);
   Device_unInitialize(device);
 }
 
