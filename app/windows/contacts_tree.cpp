@@ -1,6 +1,7 @@
 #include "app/windows/contacts_tree.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/shell/halv_utility.h"
 #include "app/shell/main_frame.h"
@@ -71,14 +72,15 @@ TreeItem CContactsTree::AddGroupItem(const std::string& name) {
   return tree_.InsertItem(0, frame_.ToWide(name), false);
 }
 
+std::string CContactsTree::KeyIndex(const std::string& key) {
+  std::string upper = key;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
 TreeItem CContactsTree::FindContactItem(const std::string& key) const {
-  for (TreeItem group : tree_.Children(0)) {
-    for (TreeItem item : tree_.Children(group)) {
-      const ContactItemData* data = DataOf(item);
-      if (data && SameNoCase(data->sipUri, key)) return item;
-    }
-  }
-  return 0;
+  auto it = byKey_.find(KeyIndex(key));
+  return it == byKey_.end() ? 0 : it->second;
 }
 
 const ContactItemData* CContactsTree::DataOf(TreeItem item) const {
@@ -90,14 +92,32 @@ void CContactsTree::ShowLook(TreeItem item) {
   if (const ContactItemData* d = DataOf(item)) tree_.SetItemLook(item, {d->name, d->sipUri, d->status, d->iconPath});
 }
 
-TreeItem CContactsTree::InsertContactItem(TreeItem group, std::unique_ptr<ContactItemData> data) {
-  const TreeItem item = tree_.InsertItem(group, "", !IsOffline(data->status));
+TreeItem CContactsTree::InsertContactItem(TreeItem group, std::unique_ptr<ContactItemData> data, bool first) {
+  const TreeItem item = tree_.InsertItem(group, "", first);
   if (!item) return 0;
   tree_.SetItemRows(item, kContactRows);
+  // The first item of a key is the one found, as a search in tree order would.
+  byKey_.emplace(KeyIndex(data->sipUri), item);
   data_[item] = std::move(data);
   ShowLook(item);
-  RefreshGroups();
+  if (!loading_) RefreshGroups();
   return item;
+}
+
+std::unique_ptr<ContactItemData> CContactsTree::TakeContactItem(TreeItem item) {
+  std::unique_ptr<ContactItemData> data;
+  if (auto it = data_.find(item); it != data_.end()) {
+    data = std::move(it->second);
+    data_.erase(it);
+    if (auto k = byKey_.find(KeyIndex(data->sipUri)); k != byKey_.end() && k->second == item) byKey_.erase(k);
+  }
+  tree_.DeleteItem(item);
+  return data;
+}
+
+void CContactsTree::EndLoad() {
+  loading_ = false;
+  RefreshGroups();
 }
 
 void CContactsTree::RefreshGroups() {
@@ -116,25 +136,20 @@ TreeItem CContactsTree::AddContactItem(const std::string& name, const std::strin
   data->sipUri = key;
   data->status = IsOffline(status) ? contacts_text::kOffline : status;
   data->iconPath = iconPath;
-  return InsertContactItem(groupItem, std::move(data));
+  const bool first = !IsOffline(data->status);
+  return InsertContactItem(groupItem, std::move(data), first);
 }
 
 std::string CContactsTree::SetContactStatus(const std::string& key, bool toTop, const std::string& status) {
   const TreeItem item = FindContactItem(key);
   if (!item) return contacts_text::kOffline;
   const TreeItem group = tree_.Parent(item);
-  std::unique_ptr<ContactItemData> data = std::move(data_[item]);
-  data_.erase(item);
-  const std::string previous = data->status;
   const bool selected = tree_.Selected() == item;
-  tree_.DeleteItem(item);
+  std::unique_ptr<ContactItemData> data = TakeContactItem(item);
+  const std::string previous = data->status;
   data->status = status;
-  const TreeItem moved = tree_.InsertItem(group, "", toTop);
-  tree_.SetItemRows(moved, kContactRows);
-  data_[moved] = std::move(data);
-  ShowLook(moved);
+  const TreeItem moved = InsertContactItem(group, std::move(data), toTop);
   if (selected) tree_.Select(moved);
-  RefreshGroups();
   return previous;
 }
 
@@ -142,9 +157,9 @@ int CContactsTree::DeleteContactItem(TreeItem item, bool freeData) {
   if (!item || !tree_.Exists(item)) return -1;
   if (freeData) {
     if (const ContactItemData* data = DataOf(item)) frame_.RemoveChatWindow(data->sipUri);
-    data_.erase(item);
   }
-  tree_.DeleteItem(item);
+  // The record goes with the item; a move takes it out first (TakeContactItem).
+  TakeContactItem(item);
   return 0;
 }
 
@@ -205,7 +220,7 @@ bool CContactsTree::AddContact(const ContactRecord& contact, const std::string& 
   data->sipUri = row.sipUri;
   data->status = contacts_text::kOffline;
   data->iconPath = row.icon;
-  InsertContactItem(group, std::move(data));
+  InsertContactItem(group, std::move(data), false);
   Subscribe(row.sipUri);
   return true;
 }
@@ -410,8 +425,7 @@ void CContactsTree::OnDrop(TreeItem target, const std::string& key) {
     return;
   }
   // The same record moves, so the contact's chat window stays open.
-  std::unique_ptr<ContactItemData> data = std::move(data_[item]);
-  data_.erase(item);
-  tree_.DeleteItem(item);
-  InsertContactItem(group, std::move(data));
+  std::unique_ptr<ContactItemData> data = TakeContactItem(item);
+  const bool first = !IsOffline(data->status);
+  InsertContactItem(group, std::move(data), first);
 }

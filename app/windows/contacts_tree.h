@@ -98,6 +98,10 @@ class CContactsTree : public TreeListener {
   bool UpdateContact(const ContactRecord& contact, const std::string& picturePath);
   ContactsStore& store() { return store_; }
 
+  // While a load adds many items, the groups are expanded once at its end.
+  void BeginLoad() { loading_ = true; }
+  void EndLoad();
+
   // Commands of the three menus, on the selected item.
   void OnCommand(int command);
   void AddContactWithNumber(const std::string& number);
@@ -117,7 +121,10 @@ class CContactsTree : public TreeListener {
   void OnDrop(TreeItem target, const std::string& key) override;
 
  private:
-  TreeItem InsertContactItem(TreeItem group, std::unique_ptr<ContactItemData> data);
+  TreeItem InsertContactItem(TreeItem group, std::unique_ptr<ContactItemData> data, bool first);
+  // Takes the item's record out of the tree (the item is deleted).
+  std::unique_ptr<ContactItemData> TakeContactItem(TreeItem item);
+  static std::string KeyIndex(const std::string& key);
   void ShowLook(TreeItem item);
   void RefreshGroups();
   TreeItem SelectedContact() const;
@@ -136,6 +143,9 @@ class CContactsTree : public TreeListener {
   Prompter& prompter_;
   ContactsStore store_;
   std::map<TreeItem, std::unique_ptr<ContactItemData>> data_;
+  // Contact items by their key in upper case (keys compare without regard to case).
+  std::map<std::string, TreeItem> byKey_;
+  bool loading_ = false;
   // The group being renamed and its name when the edit began.
   TreeItem renaming_ = 0;
   std::string renamingFrom_;

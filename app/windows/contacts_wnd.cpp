@@ -41,12 +41,14 @@ void CContactsWnd::LoadContacts() {
   store.PrepareContacts();
   std::vector<ContactRecord> contacts;
   if (!store.LoadContacts(contacts)) return;
+  tree_->BeginLoad();
   for (const ContactRecord& c : contacts) {
     if (!tree_->FindContactItem(c.sipUri))
       tree_->AddContactItem(c.DisplayName(), c.sipUri, c.groupName, c.icon, "");
     if (c.subscribed != 0)
       frame_->Api().presenceSubscribeContact(frame_->CoreHandle(), c.sipUri.c_str(), contacts_text::kSubscribeSubject);
   }
+  tree_->EndLoad();
 }
 
 void CContactsWnd::PublishStatus(const std::string& note) {
