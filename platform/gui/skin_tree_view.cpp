@@ -263,8 +263,13 @@ void SkinTreeView::mousePressEvent(QMouseEvent* event) {
 
 void SkinTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
   const TreeItem hit = IdOf(indexAt(event->position().toPoint()));
-  if (listener_ && event->button() == Qt::LeftButton) listener_->OnItemDoubleClick(hit);
   QTreeWidget::mouseDoubleClickEvent(event);
+  // After the mouse event: a call from here switches tabs, which hides this tree.
+  if (event->button() == Qt::LeftButton) {
+    QTimer::singleShot(0, this, [this, hit] {
+      if (listener_) listener_->OnItemDoubleClick(Exists(hit) ? hit : 0);
+    });
+  }
 }
 
 void SkinTreeView::contextMenuEvent(QContextMenuEvent* event) {
