@@ -12,13 +12,15 @@
 
 namespace {
 
-QApplication& App() {
+// Made once and kept to the end of the program: Qt cannot be torn down among the
+// static destructors.
+void App() {
   static int argc = 1;
   static char name[] = "contacts_bench";
   static char* argv[] = {name, nullptr};
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
 }
 
 class Harness : public wrenfoil_test::ContactsTest {

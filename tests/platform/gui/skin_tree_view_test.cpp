@@ -12,14 +12,6 @@
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "skin_tree_view_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
-
 struct Recorder : TreeListener {
   std::vector<std::pair<TreeItem, std::optional<std::string>>> edits;
   std::vector<std::pair<TreeItem, std::string>> drops;
@@ -38,6 +30,16 @@ struct OpenTreeView : SkinTreeView {
 
 class SkinTreeViewTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "skin_tree_view_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
   SkinTreeViewTest() {
     view.resize(300, 400);
     view.SetListener(&recorder);
@@ -66,7 +68,7 @@ class SkinTreeViewTest : public ::testing::Test {
     Settle();
   }
 
-  QApplication& app = App();  // before any widget
+  static inline QApplication* app_ = nullptr;
   OpenTreeView view;
   Recorder recorder;
   TreeItem group = 0, first = 0, top = 0;
