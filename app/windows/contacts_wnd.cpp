@@ -6,6 +6,7 @@ CContactsWnd::CContactsWnd(CMainFrame& frame, WidgetSurface* surface, TreeSurfac
     : TabWindow(surface), frame_(&frame) {
   if (!tree || !surface) return;
   tree->SetBaseRowHeight(contacts_ids::kBaseRowHeightPx);
+  tree->SetGroupIcons(":/icons/group_closed.png", ":/icons/group_open.png");
   tree_ = std::make_unique<CContactsTree>(frame, *tree, *surface, db);
 }
 

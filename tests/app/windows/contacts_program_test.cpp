@@ -51,6 +51,7 @@ class ContactsProgram : public ProgramTest {
     bob.sipUri = key;
     bob.nickName = "Bob <b>bold</b>";
     bob.groupName = "Friends";
+    bob.icon = home / "root/Skins/Wrenfoil/avatars/face03.ico";
     bob.subscribed = 0;
     ASSERT_TRUE(store.InsertContact(bob));
   }
