@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-#include "app/shell/app_globals.h"
+#include "app/stores/app_globals.h"
 #include "app/shell/event_record.h"
 #include "app/shell/frame_host.h"
 #include "app/shell/halv_utility.h"

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "app/shell/app_globals.h"
+#include "app/stores/app_globals.h"
 #include "app/shell/desktop_entry.h"
 #include "app/shell/halv_utility.h"
 
@@ -161,6 +161,7 @@ void CWrenfoilApp::ExtractSkinFiles() {
   // Written at every start, replacing whatever the folders held.
   WriteResourceFolder(":/skin", skinFolder);
   WriteResourceFolder(":/icons", skinFolder);
+  WriteResourceFolder(":/avatars", skinFolder + "/avatars");
   WriteResourceFolder(":/sound", paths_.userRoot + "sound");
 }
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/app_globals.h"
+#include "app/stores/app_globals.h"
 #include "app/shell/auto_start.h"
-#include "app/shell/crypto.h"
+#include "app/stores/crypto.h"
 #include "app/shell/frame_host.h"
 #include "app/shell/halv_utility.h"
-#include "app/shell/last_login_store.h"
+#include "app/stores/last_login_store.h"
 #include "app/shell/login_dlg.h"
 #include "app/shell/main_frame.h"
-#include "app/shell/wrenfoil_stores.h"
+#include "app/stores/wrenfoil_stores.h"
 #include "app/windows/call_phones_wnd.h"
 #include "app/windows/chat_wnd.h"
 #include "app/windows/contacts_wnd.h"
@@ -110,8 +110,11 @@ class FakeFrameHost : public FrameHost {
   std::vector<std::string> urls, waves;
   FakeWidgetSurface contactsSurface, callSurface{{1046, 1047, 1048}}, historySurface, videoSurface{{1072}};
 
-  std::unique_ptr<CContactsWnd> CreateContactsWnd(CMainFrame&) override {
+  // Set: the contacts window the frame gets (the recording stand-in otherwise).
+  std::function<std::unique_ptr<CContactsWnd>(CMainFrame&)> makeContacts;
+  std::unique_ptr<CContactsWnd> CreateContactsWnd(CMainFrame& frame) override {
     if (failContacts) return nullptr;
+    if (makeContacts) return makeContacts(frame);
     return std::make_unique<RecordingContacts>(log_, &contactsSurface);
   }
   // Set: the call window the frame gets (the recording stand-in otherwise).
