@@ -93,3 +93,13 @@ halvero_add_fuzzer(NAME feature_headers_fuzz
     ${PROJECT_SOURCE_DIR}/core/sip/feature_headers.cpp
   LIBS halvero_sip
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/feature_headers_fuzz)
+
+# STUN discovery of the SIP socket's public address: the test responder and coturn,
+# on loopback and in a network namespace of their own.
+halvero_add_test(NAME public_address_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/public_address_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit threads
+  TIMEOUT 120)
+target_compile_definitions(public_address_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
