@@ -8,6 +8,10 @@
 #define USE_OPENSSL 1
 #endif
 
+// Without stdbool.h's HAVE__BOOL, re_types.h defines false as 0, which breaks
+// <optional>'s comparisons when it is read later: read it first.
+#include <optional>
+
 extern "C" {
 #include <stdbool.h>
 #include <stdint.h>

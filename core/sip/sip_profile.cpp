@@ -25,9 +25,10 @@ std::vector<std::string> SipProfile::routes() const {
 }
 
 std::string SipProfile::userAgentHeader() const {
-    if (userAgent.empty())
-        return {};
-    return "User-Agent: " + userAgent + "\r\n";
+    std::string lines = userAgent.empty() ? std::string() : "User-Agent: " + userAgent + "\r\n";
+    if (features && transport != SIP_TRANSP_UDP)
+        lines = features->applyToBlock(lines);
+    return lines;
 }
 
 int SipProfile::newDialog(struct sip_dialog** dialog, const std::string& target,
@@ -55,6 +56,8 @@ int SipProfile::printContact(struct mbuf* mb, const std::string& user, enum sip_
     if (transports && destination)
         address = transports->prepareSend(transport, *source, *destination, mb,
                                           nextHopHost(target));
+    if (transport == SIP_TRANSP_UDP && sa_isset(&publicAddress, SA_ALL))
+        address = publicAddress;
     if (contact)
         *contact = address;
     return mbuf_printf(mb, "Contact: <sip:%s@%J%s>\r\n", user.c_str(), &address,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sip/feature_headers.h"
 #include "core/sip/libre.h"
 #include "core/sip/transport_set.h"
 
@@ -19,13 +20,19 @@ struct SipProfile {
     std::string userAgent;             // User-Agent header text; empty sends none
     enum sip_transp transport = SIP_TRANSP_UDP;
     TransportSet* transports = nullptr;  // the agent's; chooses each request's address
+    const FeatureHeaders* features = nullptr;  // the agent's added and modified headers
+    // The SIP socket's address as the STUN server saw it; unset until discovered.
+    // The Contact of a UDP request names it instead of the local address.
+    struct sa publicAddress {};
 
     // Turns a target into a request URI that asks for this profile's transport.
     std::string requestUri(const std::string& uri) const;
     // Route set for sip_dialog_alloc and sipsess_connect: the outbound proxy's URI
     // bare (libre adds the angle brackets and ";lr"), or nothing.
     std::vector<std::string> routes() const;
-    // "User-Agent: ...\r\n" or "".
+    // "User-Agent: ...\r\n" or "". Over TCP and TLS also the host's added
+    // headers, with its modified values applied (over UDP the transport's own
+    // rewrite applies them to the whole message).
     std::string userAgentHeader() const;
     // A dialog from this profile's address to `to` whose requests go to target (with
     // the profile's transport) through the outbound proxy when there is one.

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+
 #include <string_view>
 
 #include "platform/net/local_address_list.h"
@@ -132,7 +135,7 @@ void TransportSet::hookDatagrams(const struct sa& address) {
         if (udp_local_get(socket, &bound) != 0 || !sa_cmp(&bound, &address, SA_ALL))
             continue;
         auto hook = std::make_unique<DatagramHook>(DatagramHook{this, socket, nullptr});
-        if (udp_register_helper(&hook->helper, socket, 0, nullptr, onDatagram, hook.get()) != 0)
+        if (udp_register_helper(&hook->helper, socket, 0, onSend, onDatagram, hook.get()) != 0)
             return;
         mem_ref(socket);
         hooks_.push_back(std::move(hook));
@@ -155,6 +158,45 @@ bool TransportSet::onDatagram(struct sa* source, struct mbuf* mb, void* arg) {
     const std::string_view datagram(reinterpret_cast<const char*>(mbuf_buf(mb)),
                                     mbuf_get_left(mb));
     return hook->owner->filter_(hook->socket, *source, datagram);
+}
+
+bool TransportSet::onSend(int* err, struct sa* destination, struct mbuf* mb, void* arg) {
+    auto* hook = static_cast<DatagramHook*>(arg);
+    if (!hook || !destination || !mb || !hook->owner->rewrite_)
+        return false;
+    const std::string_view message(reinterpret_cast<const char*>(mbuf_buf(mb)),
+                                   mbuf_get_left(mb));
+    // SIP text starts with a method or "SIP/"; STUN and keep-alives pass untouched.
+    if (message.empty() || !std::isalpha(static_cast<unsigned char>(message.front())))
+        return false;
+    struct sa local;
+    if (udp_local_get(hook->socket, &local) != 0)
+        return false;
+    const std::optional<std::string> rewritten = hook->owner->rewrite_(local, message);
+    if (!rewritten)
+        return false;
+    // The stack keeps its own buffer for retransmissions: the rewritten copy goes
+    // out past this helper instead, and each resend is rewritten the same way.
+    struct mbuf* copy = mbuf_alloc(rewritten->size());
+    if (!copy) {
+        *err = ENOMEM;
+        return true;
+    }
+    mbuf_write_mem(copy, reinterpret_cast<const uint8_t*>(rewritten->data()), rewritten->size());
+    copy->pos = 0;
+    *err = udp_send_helper(hook->socket, destination, copy, hook->helper);
+    mem_deref(copy);
+    return true;
+}
+
+void* TransportSet::udpSocketTowards(const struct sa& destination) {
+    const struct sa local = select(SIP_TRANSP_UDP, destination);
+    for (const auto& hook : hooks_) {
+        struct sa bound;
+        if (udp_local_get(hook->socket, &bound) == 0 && sa_cmp(&bound, &local, SA_ALL))
+            return hook->socket;
+    }
+    return hooks_.empty() ? nullptr : hooks_.front()->socket;
 }
 
 void TransportSet::moveToFront(const Entry& entry) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -39,6 +40,17 @@ public:
     using DatagramFilter = std::function<bool(void* socket, const struct sa& source,
                                               std::string_view datagram)>;
     void filterDatagrams(DatagramFilter filter) { filter_ = std::move(filter); }
+    // Sees every SIP message that leaves through a UDP transport (retransmissions,
+    // ACK, CANCEL and libre's own answers included) and gives the text to send in
+    // its place, or nothing to send it as it is. Set it before the first transport
+    // is added; called with the stack lock held.
+    // local: the address the socket is bound to.
+    using OutgoingRewrite = std::function<std::optional<std::string>(const struct sa& local,
+                                                                     std::string_view message)>;
+    void rewriteOutgoing(OutgoingRewrite rewrite) { rewrite_ = std::move(rewrite); }
+    // The socket of the UDP transport a datagram to destination leaves from (the
+    // one select() makes current), for sending through it; null when none.
+    void* udpSocketTowards(const struct sa& destination);
 
     // Adds a transport of the type on port for each address (an empty list: the
     // machine's usable addresses and loopback). False, with nothing added, when a
@@ -91,6 +103,7 @@ private:
     void hookDatagrams(const struct sa& address);
     void unhookDatagrams();
     static bool onDatagram(struct sa* source, struct mbuf* mb, void* arg);
+    static bool onSend(int* err, struct sa* destination, struct mbuf* mb, void* arg);
 
     static constexpr size_t kRememberedConnections = 256;
 
@@ -104,6 +117,7 @@ private:
     std::map<std::string, struct sa> lastByHost_;  // next-hop name -> last address
     std::map<std::tuple<int, std::string>, struct sa> connections_;  // (type, peer) -> local
     DatagramFilter filter_;
+    OutgoingRewrite rewrite_;
     std::vector<std::unique_ptr<DatagramHook>> hooks_;
 };
 

@@ -89,8 +89,10 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
             transports_ = std::make_unique<TransportSet>(stack_, tls_);
             transports_->filterDatagrams(
                 [this](void* socket, const struct sa& source, std::string_view datagram) {
-                    return refuseForeignVersion(socket, source, datagram);
+                    return (discovery_ && discovery_->takeDatagram(source, datagram)) ||
+                           refuseForeignVersion(socket, source, datagram);
                 });
+            prepareFeatures();
             profile_.transports = transports_.get();
         } catch (const std::exception&) {
             err = ENOMEM;
@@ -121,6 +123,7 @@ UserAgent::~UserAgent() {
     {
         StackCall call(*loop_);
         invites_.reset();
+        discovery_.reset();
         // The usages go first: each drops its request in flight, so the forced close
         // that ends the remaining transactions calls back into nothing of ours.
         accounts_.clear();
@@ -212,7 +215,11 @@ bool UserAgent::addTransport(enum sip_transp transport, int port, const std::str
 }
 
 bool UserAgent::addUdpStunTransport(int port, int, const std::string& localAddress) {
-    return addTransport(SIP_TRANSP_UDP, port, localAddress);
+    if (!addTransport(SIP_TRANSP_UDP, port, localAddress))
+        return false;
+    StackCall call(*loop_);
+    stunTransport_ = true;  // its sockets are the SIP sockets the discovery sends from
+    return true;
 }
 bool UserAgent::addUdpTransport(int port) { return addTransport(SIP_TRANSP_UDP, port, {}); }
 bool UserAgent::addTcpTransport(int port) { return addTransport(SIP_TRANSP_TCP, port, {}); }
@@ -317,7 +324,7 @@ bool UserAgent::isDumShutdown() {
     return dumShutdown_;
 }
 
-// Transfer, pager messages, presence, header features and STUN discovery are not
+// Transfer, pager messages and presence are not
 // carried by this agent yet: each answers as "nothing done". Calls and INFO within them:
 // invite_sessions.cpp.
 void UserAgent::refer(int, const std::string&) {}
@@ -336,16 +343,4 @@ void UserAgent::rejectPresenceSubscription(int) {}
 void UserAgent::acceptPresenceSubscription(int) {}
 void UserAgent::notifyPresenceOffline(int, const std::string&) {}
 void UserAgent::notifyPresenceOnline(int, const std::string&, const std::string&) {}
-void UserAgent::discoverPublicAddress(const std::string&, int) {}
-bool UserAgent::getExtensionHeaderValue(const std::string&, const std::string&, char* value,
-                                        int valueLength) {
-    if (value && valueLength > 0)
-        value[0] = '\0';
-    return false;
-}
-void UserAgent::addExtensionHeader(const std::string&, const std::string&) {}
-void UserAgent::clearAddExtensionHeaders() {}
-void UserAgent::modifyHeaderValue(const std::string&, const std::string&) {}
-void UserAgent::clearModifyHeaders() {}
-
 }  // namespace halvero::sip

@@ -25,7 +25,9 @@
 
 #include "core/sip/agent.h"
 #include "core/sip/dialog_keys.h"
+#include "core/sip/feature_headers.h"
 #include "core/sip/libre.h"
+#include "core/sip/public_address_discovery.h"
 #include "core/sip/registration_client.h"
 #include "core/sip/sip_profile.h"
 #include "core/sip/sip_uri.h"
@@ -112,6 +114,9 @@ public:
     static constexpr int kUserDataBytes = 512;
     static constexpr int kDefaultRegistrationSec = 3600;
 
+    // The wait of each binding request and the number of tries; for tests.
+    void setDiscoveryTiming(PublicAddressDiscovery::Timing timing);
+
     // What startUp made of its arguments; for tests and diagnostics.
     SipProfile profile() const;
     // Local port of the first transport, 0 when none was added.
@@ -139,6 +144,11 @@ private:
     // when it was one. Never an event to the host.
     bool refuseForeignVersion(void* socket, const struct sa& source, std::string_view datagram);
     void queue(std::function<void(api::Core&)> event);
+    // Added and modified headers on every UDP message, the public address in its
+    // Contact, and the discovery that finds it (user_agent_features.cpp).
+    void prepareFeatures();
+    void startRegistration(const std::string& aor, int expiresSec);
+    void onPublicAddress(const std::optional<struct sa>& mapped);
     void trace(const sip_msg& msg);
     Account* accountOf(const RegistrationClient& client);
     void checkShutdownDone();
@@ -178,6 +188,11 @@ private:
     DialogKeys dialogKeys_;
     std::unique_ptr<InviteSessions> invites_;  // the calls; under the stack lock
     std::vector<std::function<void(api::Core&)>> events_;  // guarded by the stack lock
+
+    FeatureHeaders features_;
+    bool stunTransport_ = false;  // under the stack lock, like the three below
+    std::unique_ptr<PublicAddressDiscovery> discovery_;
+    std::map<std::string, int> waitingRegistrations_;  // aor -> expiry [s], until discovered
 
     std::atomic<bool> dumShutdown_{true};
     bool shuttingDown_ = false;

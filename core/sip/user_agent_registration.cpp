@@ -6,6 +6,15 @@ namespace halvero::sip {
 
 void UserAgent::registerAccount(const std::string& aor, int expiresSec) {
     StackCall call(*loop_);
+    if (discovery_ && discovery_->running()) {
+        // Sent when the public address is known or the discovery gives up.
+        waitingRegistrations_[aor] = expiresSec;
+        return;
+    }
+    startRegistration(aor, expiresSec);
+}
+
+void UserAgent::startRegistration(const std::string& aor, int expiresSec) {
     auto it = accounts_.find(aor);
     if (it == accounts_.end() || shuttingDown_)
         return;
@@ -20,6 +29,7 @@ void UserAgent::registerAccount(const std::string& aor, int expiresSec) {
 
 void UserAgent::unregisterAccount(const std::string& aor) {
     StackCall call(*loop_);
+    waitingRegistrations_.erase(aor);
     auto it = accounts_.find(aor);
     if (it == accounts_.end() || !it->second.registration)
         return;

@@ -33,6 +33,14 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 StunResponder::StunResponder(Mode mode) : mode_(mode) {
     socket_ = boundLoopbackSocket(port_);
     if (socket_ < 0) throw std::runtime_error("STUN responder cannot bind");
+    if (mode_ == Mode::OtherSource) {
+        int otherPort = 0;
+        otherSocket_ = boundLoopbackSocket(otherPort);
+        if (otherSocket_ < 0) {
+            ::close(socket_);
+            throw std::runtime_error("STUN responder cannot bind");
+        }
+    }
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -46,6 +54,7 @@ StunResponder::~StunResponder() {
     stop_ = true;
     thread_.join();
     ::close(socket_);
+    if (otherSocket_ >= 0) ::close(otherSocket_);
 }
 
 void StunResponder::serve() {
@@ -60,7 +69,7 @@ void StunResponder::serve() {
     while (!stop_) {
         while (!due.empty() && due.front().at <= Clock::now()) {
             const Due& next = due.front();
-            ::sendto(socket_, next.response.data(), next.response.size(), 0,
+            ::sendto(otherSocket_ >= 0 ? otherSocket_ : socket_, next.response.data(), next.response.size(), 0,
                      reinterpret_cast<const sockaddr*>(&next.to), sizeof next.to);
             due.pop_front();
         }
@@ -86,8 +95,9 @@ void StunResponder::serve() {
         put32(response, kCookie);
         response.insert(response.end(), request + 8, request + 20);
         if (mode_ == Mode::WrongTransaction) response[8] ^= 0xff;
-        const std::uint16_t port = ntohs(from.sin_port);
-        const std::uint32_t address = ntohl(from.sin_addr.s_addr);
+        const bool fixed = mappedAddress_ != 0;
+        const std::uint16_t port = fixed ? mappedPort_.load() : ntohs(from.sin_port);
+        const std::uint32_t address = fixed ? mappedAddress_.load() : ntohl(from.sin_addr.s_addr);
         if (mode_ == Mode::MappedOnly) {
             put16(response, 0x0001);
             put16(response, 8);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace halvero::test {
@@ -17,6 +18,7 @@ public:
         MappedOnly,        // only the classic MAPPED-ADDRESS
         Silent,            // reads requests, answers none
         WrongTransaction,  // answers with another transaction id
+        OtherSource,       // answers from another port of the same address
     };
 
     explicit StunResponder(Mode mode = Mode::XorMapped);
@@ -26,6 +28,13 @@ public:
     ~StunResponder();
     StunResponder(const StunResponder&) = delete;
     StunResponder& operator=(const StunResponder&) = delete;
+
+    // Every answer from now on maps to this address and port (host order) instead
+    // of the request's source, as a server behind a NAT would see it.
+    void setMapping(std::uint32_t address, std::uint16_t port) {
+        mappedPort_ = port;
+        mappedAddress_ = address;
+    }
 
     int port() const { return port_; }
     int requestsSeen() const { return requests_; }
@@ -37,6 +46,9 @@ private:
     std::chrono::milliseconds delay_{0};
     int socket_ = -1;
     int port_ = 0;
+    int otherSocket_ = -1;  // for OtherSource
+    std::atomic<std::uint32_t> mappedAddress_{0};  // 0: the request's source
+    std::atomic<std::uint16_t> mappedPort_{0};
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
     std::thread thread_;

@@ -32,3 +32,11 @@ halvero_add_test(NAME calls_remote_media_test
   LABELS unit threads)
 target_compile_definitions(calls_remote_media_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+# The host's added and modified headers on every message, read by sipp.
+halvero_add_test(NAME feature_headers_peer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/feature_headers_peer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit threads)
+target_compile_definitions(feature_headers_peer_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")

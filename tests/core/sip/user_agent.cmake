@@ -82,3 +82,24 @@ target_compile_definitions(user_agent_kamailio_test PRIVATE
 halvero_add_fuzzer(NAME dtmf_relay_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dtmf_relay_fuzz.cpp ${PROJECT_SOURCE_DIR}/core/sip/dtmf_relay.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/dtmf_relay_fuzz)
+
+halvero_add_test(NAME feature_headers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/feature_headers_test.cpp
+  LIBS halvero_sip
+  LABELS unit)
+
+halvero_add_fuzzer(NAME feature_headers_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/feature_headers_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/feature_headers.cpp
+  LIBS halvero_sip
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/feature_headers_fuzz)
+
+# STUN discovery of the SIP socket's public address: the test responder and coturn,
+# on loopback and in a network namespace of their own.
+halvero_add_test(NAME public_address_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/public_address_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit threads
+  TIMEOUT 120)
+target_compile_definitions(public_address_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
