@@ -14,7 +14,7 @@
 #include "app/shell/auto_start.h"
 #include "app/shell/crypto.h"
 #include "app/shell/last_login_store.h"
-#include "app/shell/login_dlg.h"
+#include "app/dialogs/login_dlg.h"
 #include "app/shell/wrenfoil_stores.h"
 #include "platform/gui/widget_surface.h"
 
