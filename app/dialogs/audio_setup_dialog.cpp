@@ -1,7 +1,7 @@
 #include "app/dialogs/audio_setup_dialog.h"
 
-#include "app/shell/options_info.h"
-#include "app/shell/wrenfoil_stores.h"
+#include "app/stores/options_info.h"
+#include "app/stores/wrenfoil_stores.h"
 
 using namespace audio_setup_ids;
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/shell/halv_utility.h"
-#include "app/shell/options_info.h"
-#include "app/shell/wrenfoil_stores.h"
+#include "app/stores/options_info.h"
+#include "app/stores/wrenfoil_stores.h"
 
 using namespace codec_ids;
 

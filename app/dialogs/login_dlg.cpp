@@ -4,14 +4,14 @@
 #include <charconv>
 #include <filesystem>
 
-#include "app/shell/account_info.h"
+#include "app/stores/account_info.h"
 #include "app/shell/auto_start.h"
-#include "app/shell/crypto.h"
-#include "app/shell/halv_sql.h"
+#include "app/stores/crypto.h"
+#include "app/stores/halv_sql.h"
 #include "app/shell/halv_utility.h"
-#include "app/shell/last_login_store.h"
+#include "app/stores/last_login_store.h"
 #include "app/shell/product_links.h"
-#include "app/shell/wrenfoil_stores.h"
+#include "app/stores/wrenfoil_stores.h"
 
 using namespace login_ids;
 

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "app/shell/options_info.h"
-#include "app/shell/wrenfoil_stores.h"
+#include "app/stores/options_info.h"
+#include "app/stores/wrenfoil_stores.h"
 
 using namespace options_ids;
 

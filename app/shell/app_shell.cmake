@@ -9,7 +9,6 @@ add_library(wrenfoil_app STATIC
   ${app_shell_dir}/auto_start.cpp
   ${app_shell_dir}/desktop_entry.cpp
   ${app_shell_dir}/event_record.cpp
-  ${app_shell_dir}/last_login_store.cpp
   ${app_shell_dir}/main_frame.cpp
   ${app_shell_dir}/main_frame_engine.cpp
   ${app_shell_dir}/qt_app_host.cpp
@@ -27,7 +26,7 @@ add_library(wrenfoil_app STATIC
   ${PROJECT_SOURCE_DIR}/app/windows/session.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/session_info.cpp)
 target_include_directories(wrenfoil_app PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/core/api/include)
-target_link_libraries(wrenfoil_app PUBLIC wrenfoil_shell halvero_platform_gui halvero_platform_audio
+target_link_libraries(wrenfoil_app PUBLIC wrenfoil_stores halvero_platform_gui halvero_platform_audio
   Qt6::Core Qt6::Widgets Qt6::Network)
 
 add_executable(wrenfoil ${app_shell_dir}/wrenfoil_main.cpp ${app_shell_dir}/core_api_real.cpp)

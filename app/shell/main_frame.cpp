@@ -7,7 +7,7 @@
 #include "app/dialogs/dlg_about.h"
 #include "app/dialogs/options_dlg.h"
 #include "app/dialogs/video_setup_dialog.h"
-#include "app/shell/app_globals.h"
+#include "app/stores/app_globals.h"
 #include "app/shell/event_record.h"
 #include "app/shell/frame_host.h"
 #include "app/shell/halv_utility.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/shell/app_globals.h"
-#include "app/shell/crypto.h"
+#include "app/stores/app_globals.h"
+#include "app/stores/crypto.h"
 #include "app/shell/frame_host.h"
 #include "app/shell/halv_utility.h"
 #include "app/dialogs/login_dlg.h"

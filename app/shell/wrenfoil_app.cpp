@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "app/shell/app_globals.h"
+#include "app/stores/app_globals.h"
 #include "app/shell/desktop_entry.h"
 #include "app/shell/halv_utility.h"
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/shell/auto_start.h"
-#include "app/shell/crypto.h"
-#include "app/shell/last_login_store.h"
+#include "app/stores/crypto.h"
+#include "app/stores/last_login_store.h"
 #include "app/dialogs/login_dlg.h"
-#include "app/shell/wrenfoil_stores.h"
+#include "app/stores/wrenfoil_stores.h"
 #include "platform/gui/widget_surface.h"
 
 class CWrenfoilApp;

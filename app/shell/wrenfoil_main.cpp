@@ -4,11 +4,11 @@
 #include <QStringList>
 
 #include "app/shell/auto_start.h"
-#include "app/shell/cipher_key_file.h"
-#include "app/shell/crypto.h"
+#include "app/stores/cipher_key_file.h"
+#include "app/stores/crypto.h"
 #include "app/shell/desktop_entry.h"
 #include "app/shell/halv_utility.h"
-#include "app/shell/last_login_store.h"
+#include "app/stores/last_login_store.h"
 #include "app/shell/qt_app_host.h"
 #include "app/shell/wrenfoil_app.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "app/shell/app_globals.h"
+#include "app/stores/app_globals.h"
 #include "app/shell/event_record.h"
 #include "app/shell/halv_utility.h"
 #include "app/shell/main_frame.h"

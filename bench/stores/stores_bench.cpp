@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/shell/crypto.h"
+#include "app/stores/crypto.h"
 #include "app/shell/halv_utility.h"
 
 namespace {

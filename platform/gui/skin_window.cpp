@@ -68,6 +68,7 @@ KeyEvent ToKeyEvent(const QKeyEvent& e) {
   if (k == Qt::Key_Backspace) key.key = KeyEvent::kBackspace;
   else if (k == Qt::Key_Return || k == Qt::Key_Enter) key.key = KeyEvent::kEnter;
   else if (k == Qt::Key_Escape) key.key = KeyEvent::kEscape;
+  else if (k == Qt::Key_Delete) key.key = KeyEvent::kDelete;
   else if ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z)) key.key = k;
   else if (k == Qt::Key_Asterisk && key.keypad) key.key = KeyEvent::kStar;
   else if (k > 0 && k < 0x80) {
@@ -103,15 +104,21 @@ int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& 
   }
 }
 
+void AddMenuItems(QMenu& menu, const std::vector<MenuItem>& items) {
+  for (const MenuItem& item : items) {
+    if (!item.submenu.empty()) {
+      AddMenuItems(*menu.addMenu(Q(item.text)), item.submenu);
+    } else if (item.command == 0) {
+      menu.addSeparator();
+    } else {
+      menu.addAction(Q(item.text))->setData(item.command);
+    }
+  }
+}
+
 int ShowMenu(QWidget* parent, const std::vector<MenuItem>& items) {
   QMenu menu(parent);
-  for (const MenuItem& item : items) {
-    if (item.command == 0) {
-      menu.addSeparator();
-      continue;
-    }
-    menu.addAction(Q(item.text))->setData(item.command);
-  }
+  AddMenuItems(menu, items);
   QAction* chosen = menu.exec(QCursor::pos());
   return chosen ? chosen->data().toInt() : 0;
 }

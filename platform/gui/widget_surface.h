@@ -19,10 +19,14 @@ enum MessageBoxFlags : unsigned {
 };
 enum DialogResult : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 
-// One popup-menu row: a command id and its text; a zero command is a separator.
+// One popup-menu row: a command id and its text; a zero command is a separator, unless
+// the row opens a submenu (then its command is not used).
 struct MenuItem {
+  MenuItem(int commandId = 0, std::string itemText = {}) : command(commandId), text(std::move(itemText)) {}
+  MenuItem(std::string itemText, std::vector<MenuItem> items) : text(std::move(itemText)), submenu(std::move(items)) {}
   int command = 0;
   std::string text;
+  std::vector<MenuItem> submenu;
 };
 
 // Questions to the user that wait for an answer.
@@ -49,6 +53,7 @@ struct KeyEvent {
     kBackspace = 0x08,
     kEnter = 0x0D,  // Return and the keypad's Enter
     kEscape = 0x1B,
+    kDelete = 0x2E,
     kStar = '*',    // the keypad's '*'
   };
   int key = 0;

@@ -17,7 +17,7 @@
 #define IDC_BTN_WEBCAM                  1011
 #define IDC_BTN_LOGO                    1012
 #define IDW_CONTACTS                    1013
-#define IDC_LST_CONTACTS                1014
+#define IDC_STA_Contacts                1014
 #define IDW_CALLPHONES                  1015
 #define IDC_SLDEX_MIC                   1016
 #define IDC_SLDEX_VOLUME                1017

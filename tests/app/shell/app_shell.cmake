@@ -44,7 +44,7 @@ function(wrenfoil_add_program_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "SLOW_TEST;SLOW_CASES" "")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_namespace.cpp)
-  target_link_libraries(${name} PRIVATE wrenfoil_shell Qt6::Gui GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE wrenfoil_stores Qt6::Gui GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     WRENFOIL_PROGRAM="$<TARGET_FILE:wrenfoil>"

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/app_globals.h"
+#include "app/stores/app_globals.h"
 #include "app/shell/auto_start.h"
-#include "app/shell/crypto.h"
+#include "app/stores/crypto.h"
 #include "app/shell/frame_host.h"
 #include "app/shell/halv_utility.h"
-#include "app/shell/last_login_store.h"
+#include "app/stores/last_login_store.h"
 #include "app/dialogs/login_dlg.h"
 #include "app/shell/main_frame.h"
-#include "app/shell/wrenfoil_stores.h"
+#include "app/stores/wrenfoil_stores.h"
 #include "app/windows/call_phones_wnd.h"
 #include "app/windows/chat_wnd.h"
 #include "app/windows/contacts_wnd.h"

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/app_globals.h"
-#include "app/shell/crypto.h"
-#include "app/shell/wrenfoil_stores.h"
+#include "app/stores/app_globals.h"
+#include "app/stores/crypto.h"
+#include "app/stores/wrenfoil_stores.h"
 #include "support/temp_dir.h"
 
 namespace wrenfoil_program {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/des.h"
+#include "app/stores/des.h"
 
 class Crypto {
  public:

@@ -1,4 +1,4 @@
-#include "app/shell/des.h"
+#include "app/stores/des.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell/crypto.h"
+#include "app/stores/crypto.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/cipher_key_file.h"
-#include "app/shell/des.h"
+#include "app/stores/cipher_key_file.h"
+#include "app/stores/des.h"
 #include "app/shell/halv_utility.h"
 #include "support/temp_dir.h"
 

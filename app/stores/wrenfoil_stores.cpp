@@ -1,4 +1,4 @@
-#include "app/shell/wrenfoil_stores.h"
+#include "app/stores/wrenfoil_stores.h"
 
 #include <openssl/evp.h>
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/des.h"
+#include "app/stores/des.h"
 
 class CipherKeyFile {
  public:

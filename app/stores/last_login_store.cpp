@@ -1,4 +1,4 @@
-#include "app/shell/last_login_store.h"
+#include "app/stores/last_login_store.h"
 
 #include <QSettings>
 

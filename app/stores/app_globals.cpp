@@ -1,4 +1,4 @@
-#include "app/shell/app_globals.h"
+#include "app/stores/app_globals.h"
 
 HalvSQL g_DataDB;
 HalvSQL g_UsersDB;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/crypto.h"
+#include "app/stores/crypto.h"
 #include "app/shell/halv_utility.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

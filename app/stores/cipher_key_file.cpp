@@ -1,4 +1,4 @@
-#include "app/shell/cipher_key_file.h"
+#include "app/stores/cipher_key_file.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/account_info.h"
-#include "app/shell/halv_sql.h"
-#include "app/shell/options_info.h"
+#include "app/stores/account_info.h"
+#include "app/stores/halv_sql.h"
+#include "app/stores/options_info.h"
 
 class WrenfoilStores {
  public:

@@ -1,4 +1,4 @@
-#include "app/shell/halv_sql.h"
+#include "app/stores/halv_sql.h"
 
 #include <sqlite3.h>
 

@@ -1,11 +1,11 @@
-#include "app/shell/crypto.h"
+#include "app/stores/crypto.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "app/shell/cipher_key_file.h"
+#include "app/stores/cipher_key_file.h"
 #include "app/shell/halv_utility.h"
 
 namespace {
