@@ -5,37 +5,13 @@
 
 using namespace audio_setup_ids;
 
-namespace {
-
-// A device list from the library; a name it cannot give is listed empty.
-void FillDevices(WidgetSurface& surface, int listId, int count, Device* device,
-                 bool (*name)(Device*, int, char*, int)) {
-  surface.ClearItems(listId);
-  for (int i = 0; i < count; ++i) {
-    char buffer[kDeviceNameBytes] = {};
-    if (!name(device, i, buffer, sizeof buffer)) buffer[0] = '\0';
-    buffer[sizeof buffer - 1] = '\0';
-    surface.AddItem(listId, buffer);
-  }
-}
-
-// The stored index when the list has it, else the first entry.
-void SelectStored(WidgetSurface& surface, int listId, int stored) {
-  const int count = surface.ItemCount(listId);
-  if (count > 0) surface.SetCurrentIndex(listId, stored >= 0 && stored < count ? stored : 0);
-}
-
-}  // namespace
-
 void CAudioSetupDialog::OnInitDialog() {
   for (int id : {IDC_BTN_SETUP_HEADING, IDC_BTN_SETUP_SPEAKER, IDC_BTN_SETUP_MICROPHONE})
     surface_.SetButtonStyle(id, kHeadingButtonType, kHeadingColourRgb);
-  FillDevices(surface_, IDC_CMB_SPEAKER, c_.api.deviceGetAudioOutputDeviceNums(c_.device), c_.device,
-              c_.api.deviceGetAudioOutputDeviceName);
-  SelectStored(surface_, IDC_CMB_SPEAKER, c_.options.AudioOutputDeviceId);
-  FillDevices(surface_, IDC_CMB_MICROPHONE, c_.api.deviceGetAudioInputDeviceNums(c_.device), c_.device,
-              c_.api.deviceGetAudioInputDeviceName);
-  SelectStored(surface_, IDC_CMB_MICROPHONE, c_.options.AudioInputDeviceId);
+  FillDeviceList(surface_, IDC_CMB_SPEAKER, c_.api.deviceGetAudioOutputDeviceNums(c_.device), c_.device,
+                 c_.api.deviceGetAudioOutputDeviceName, c_.options.AudioOutputDeviceId);
+  FillDeviceList(surface_, IDC_CMB_MICROPHONE, c_.api.deviceGetAudioInputDeviceNums(c_.device), c_.device,
+                 c_.api.deviceGetAudioInputDeviceName, c_.options.AudioInputDeviceId);
   surface_.SetRange(IDC_SLD_SPEAKER, 0, kMaxVolume);
   surface_.SetRange(IDC_SLD_MICROPHONE, 0, kMaxVolume);
   ShowVolumes();

@@ -21,12 +21,6 @@ constexpr int IDC_CMB_MICROPHONE = 1036;
 constexpr int IDC_SLD_MICROPHONE = 1037;
 }  // namespace audio_setup_ids
 
-// The heading buttons of both setup dialogs: the button kit's type 0 in this colour.
-constexpr int kHeadingButtonType = 0;
-constexpr unsigned kHeadingColourRgb = 0x993300;
-// The longest device name the library writes, with its terminating zero.
-constexpr int kDeviceNameBytes = 512;
-
 class CAudioSetupDialog : public SettingsDialog {
  public:
   static constexpr int kMaxVolume = 65535;

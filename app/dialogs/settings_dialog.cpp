@@ -20,3 +20,15 @@ bool SettingsDialog::OnKey(const KeyEvent& key) {
 }
 
 void SettingsDialog::ReportSaveFailure() { surface_.MessageBox(kSaveFailedText, "Wrenfoil", kMbIconWarning); }
+
+void FillDeviceList(WidgetSurface& surface, int listId, int count, Device* device,
+                    bool (*name)(Device*, int, char*, int), int stored) {
+  surface.ClearItems(listId);
+  for (int i = 0; i < count; ++i) {
+    char buffer[kDeviceNameBytes] = {};
+    if (!name(device, i, buffer, sizeof buffer)) buffer[0] = '\0';
+    buffer[sizeof buffer - 1] = '\0';
+    surface.AddItem(listId, buffer);
+  }
+  if (count > 0) surface.SetCurrentIndex(listId, stored >= 0 && stored < count ? stored : 0);
+}

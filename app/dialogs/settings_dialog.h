@@ -48,5 +48,17 @@ class SettingsDialog : public WidgetListener {
   WidgetSurface& surface_;
 };
 
+// The heading buttons of both setup dialogs: the button kit's type 0 in this colour.
+constexpr int kHeadingButtonType = 0;
+constexpr unsigned kHeadingColourRgb = 0x993300;
+// The longest device name the library writes, with its terminating zero.
+constexpr int kDeviceNameBytes = 512;
+
+// Fills list listId with count device names from the library (a name it cannot give is
+// listed empty; a count below 1 lists nothing) and selects the stored index when the list
+// has it, else the first entry.
+void FillDeviceList(WidgetSurface& surface, int listId, int count, Device* device,
+                    bool (*name)(Device*, int, char*, int), int stored);
+
 inline constexpr const char* kSaveFailedText =
     "The settings could not be saved; they apply only until Wrenfoil ends.";

@@ -1,6 +1,5 @@
 #include "app/dialogs/video_setup_dialog.h"
 
-#include "app/dialogs/audio_setup_dialog.h"
 #include "app/stores/options_info.h"
 #include "app/stores/wrenfoil_stores.h"
 
@@ -8,19 +7,9 @@ using namespace video_setup_ids;
 
 void CVideoSetupDialog::OnInitDialog() {
   surface_.SetButtonStyle(IDC_BTN_SETUP_WEBCAM, kHeadingButtonType, kHeadingColourRgb);
-  surface_.ClearItems(IDC_CMB_CAMERA);
   // Without a camera the library reports -1: the list stays empty.
-  const int count = c_.api.deviceGetVideoDeviceNums(c_.device);
-  for (int i = 0; i < count; ++i) {
-    char buffer[kDeviceNameBytes] = {};
-    if (!c_.api.deviceGetVideoDeviceName(c_.device, i, buffer, sizeof buffer)) buffer[0] = '\0';
-    buffer[sizeof buffer - 1] = '\0';
-    surface_.AddItem(IDC_CMB_CAMERA, buffer);
-  }
-  if (count > 0) {
-    const int stored = c_.options.VideoDeviceId;
-    surface_.SetCurrentIndex(IDC_CMB_CAMERA, stored >= 0 && stored < count ? stored : 0);
-  }
+  FillDeviceList(surface_, IDC_CMB_CAMERA, c_.api.deviceGetVideoDeviceNums(c_.device), c_.device,
+                 c_.api.deviceGetVideoDeviceName, c_.options.VideoDeviceId);
   previewCamera_ = surface_.CurrentIndex(IDC_CMB_CAMERA);
   // The window shows as the modal run starts; the preview follows it.
   surface_.SetTimer(IDT_PREVIEW_START, kPreviewDelayMs);
