@@ -199,6 +199,31 @@ QImage DrawGroupIcon(bool open) {
   return image;
 }
 
+// The codec dialogs' up and down arrows: a blue arrow on magenta, the colour the button
+// kit leaves out.
+QImage DrawArrow(bool up) {
+  QImage image(20, 20, QImage::Format_RGB32);
+  image.fill(QColor(0xFF, 0x00, 0xFF));
+  QPainter p(&image);
+  p.setPen(Qt::NoPen);
+  p.setBrush(kBlue);
+  QPolygonF arrow;
+  if (up) arrow << QPointF(10, 3) << QPointF(17, 12) << QPointF(3, 12);
+  else arrow << QPointF(10, 17) << QPointF(17, 8) << QPointF(3, 8);
+  p.drawPolygon(arrow);
+  p.fillRect(up ? QRectF(7, 12, 6, 5) : QRectF(7, 3, 6, 5), kBlue);
+  return image;
+}
+
+// A banner: the header band with the phone glyph at its left.
+QImage DrawBanner(int widthPx, int heightPx) {
+  QImage image = DrawBackground(widthPx, heightPx, heightPx);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  DrawGlyph(p, Glyph::Phone, QRectF(8, 0, heightPx, heightPx), 0);
+  return image;
+}
+
 // 16-bit mono PCM at 8000 Hz, as every sound effect of the program.
 bool WriteWav(const QString& path, const std::vector<int16_t>& samples) {
   QFile file(path);
@@ -292,6 +317,10 @@ int main(int argc, char** argv) {
   ok &= DrawPage(304, 416).save(out + "/skin/CallLog1.BMP", "BMP");
   ok &= DrawPage(304, 416).save(out + "/skin/CallPhones_D.bmp", "BMP");
   ok &= DrawBackground(384, 340, 24).save(out + "/skin/video_N.bmp", "BMP");
+  ok &= DrawBanner(360, 90).save(out + "/skin/About.bmp", "BMP");
+  ok &= DrawBanner(420, 64).save(out + "/skin/Setup.bmp", "BMP");
+  ok &= DrawArrow(true).save(out + "/skin/ArrowUp.bmp", "BMP");
+  ok &= DrawArrow(false).save(out + "/skin/ArrowDown.bmp", "BMP");
 
   QImage icon = DrawButton({"icon_N", 64, 64, Glyph::Phone});
   ok &= icon.save(out + "/icons/wrenfoil.png", "PNG");

@@ -1,5 +1,5 @@
-# The application shell on Qt: the application object, the login dialog, the main frame
-# with its event pump and engine binding, and the windows it hosts, as the library
+# The application shell on Qt: the application object, the main frame with its event pump
+# and engine binding, and the dialogs and windows it hosts, as the library
 # wrenfoil_app (tested with fakes), plus the program wrenfoil.
 include_guard(GLOBAL)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
@@ -9,13 +9,18 @@ add_library(wrenfoil_app STATIC
   ${app_shell_dir}/auto_start.cpp
   ${app_shell_dir}/desktop_entry.cpp
   ${app_shell_dir}/event_record.cpp
-  ${app_shell_dir}/login_dlg.cpp
   ${app_shell_dir}/main_frame.cpp
   ${app_shell_dir}/main_frame_engine.cpp
   ${app_shell_dir}/qt_app_host.cpp
   ${app_shell_dir}/single_instance.cpp
   ${app_shell_dir}/voip_event.cpp
   ${app_shell_dir}/wrenfoil_app.cpp
+  ${PROJECT_SOURCE_DIR}/app/dialogs/audio_setup_dialog.cpp
+  ${PROJECT_SOURCE_DIR}/app/dialogs/codec_dlg.cpp
+  ${PROJECT_SOURCE_DIR}/app/dialogs/login_dlg.cpp
+  ${PROJECT_SOURCE_DIR}/app/dialogs/options_dlg.cpp
+  ${PROJECT_SOURCE_DIR}/app/dialogs/settings_dialog.cpp
+  ${PROJECT_SOURCE_DIR}/app/dialogs/video_setup_dialog.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/call_phones_wnd.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/conference.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/contacts_tree.cpp

@@ -82,6 +82,21 @@ struct CoreApi {
   int (*deviceGetAudioOutputVolume)(Device* device, int waveOutId);
   void (*deviceSetAudioInputVolume)(Device* device, int waveInId, int volume);
   void (*deviceSetAudioOutputVolume)(Device* device, int waveOutId, int volume);
+  // Device lists of the setup dialogs: counts (the camera count is -1 without a camera) and
+  // names into a caller buffer.
+  int (*deviceGetAudioInputDeviceNums)(Device* device);
+  bool (*deviceGetAudioInputDeviceName)(Device* device, int index, char* buffer, int bufferLength);
+  int (*deviceGetAudioOutputDeviceNums)(Device* device);
+  bool (*deviceGetAudioOutputDeviceName)(Device* device, int index, char* buffer, int bufferLength);
+  int (*deviceGetVideoDeviceNums)(Device* device);
+  bool (*deviceGetVideoDeviceName)(Device* device, int index, char* buffer, int bufferLength);
+  // The sound loopback test (1 when it started) and the camera preview in a window of ours.
+  int (*deviceStartAudioPlayLoopbackTest)(Device* device, int captureIndex, int playbackIndex);
+  void (*deviceStopAudioPlayLoopbackTest)(Device* device);
+  bool (*deviceStartVideoPreview)(Device* device, Window owner, int index, int left, int top, int width,
+                                  int height);
+  void (*deviceStopVideoPreview)(Device* device);
+  void (*deviceShowCameraPropertyWindow)(Device* device, Window parent, int index);
 };
 
 // The table of the real libraries (libhalverocore.so and libtamblin.so).

@@ -62,6 +62,17 @@ const CoreApi& RealCoreApi() {
       Device_getAudioOutputVolume,
       Device_setAudioInputVolume,
       Device_setAudioOutputVolume,
+      Device_getAudioInputDeviceNums,
+      Device_getAudioInputDeviceName,
+      Device_getAudioOutputDeviceNums,
+      Device_getAudioOutputDeviceName,
+      Device_getVideoDeviceNums,
+      Device_getVideoDeviceName,
+      Device_startAudioPlayLoopbackTest,
+      Device_stopAudioPlayLoopbackTest,
+      Device_startVideoPreview,
+      Device_stopVideoPreview,
+      Device_showCameraPropertyWindow,
   };
   return api;
 }

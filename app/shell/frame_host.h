@@ -26,6 +26,9 @@ class FrameHost {
   // The top-level video window's surface (owned by the host), created hidden on first
   // use; null when it cannot be made.
   virtual WidgetSurface* VideoWindow() = 0;
+  // A new modal dialog window built from the skin window skinId (the dialog's resource
+  // id); null when the skin has no such window.
+  virtual std::unique_ptr<WidgetSurface> CreateDialogWindow(int skinId) = 0;
 
   // The tray icon; false when the desktop has no tray (closing then minimises).
   virtual bool AddTrayIcon() = 0;

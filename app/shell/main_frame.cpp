@@ -2,6 +2,11 @@
 
 #include <QtGlobal>
 
+#include "app/dialogs/audio_setup_dialog.h"
+#include "app/dialogs/codec_dlg.h"
+#include "app/dialogs/dlg_about.h"
+#include "app/dialogs/options_dlg.h"
+#include "app/dialogs/video_setup_dialog.h"
 #include "app/stores/app_globals.h"
 #include "app/shell/event_record.h"
 #include "app/shell/frame_host.h"
@@ -361,13 +366,33 @@ void CMainFrame::OnMenuCommand(int command) {
     case ID_MAIN_RECOMMEND: s_.host.OpenUrl("mailto:"); break;
     case ID_MAIN_VIEW_AUDIO_RECORDS: OnViewRecords("WAV Files (*.wav)|*.wav||", g_Options.ARPath); break;
     case ID_MAIN_VIEW_VIDEO_RECORDS: OnViewRecords("AVI Files (*.avi,)|*.avi||", g_Options.VRPath); break;
-    case ID_MAIN_ABOUT:
-      s_.surface.MessageBox("Wrenfoil v4.0\nA SIP softphone.", "About Wrenfoil", kMbIconInformation);
+    case ID_MAIN_ABOUT: RunDialog<CDlgAbout>(about_ids::IDD_ABOUT); break;
+    // A running core takes the new choices at once; a stopped one gets them at its start.
+    case ID_MAIN_OPTIONS:
+      if (RunDialog<COptionsDlg>(options_ids::IDD_OPTIONS) == kIdOk && coreHandle_) ApplyOptions();
       break;
-    default:
-      // The options, codec and device dialogs are not part of this window.
+    case ID_MAIN_AUDIO_CODECS:
+      if (RunDialog<CAudioCodecDlg>(codec_ids::IDD_AUDIO_CODECS) == kIdOk && coreHandle_) ApplyAudioCodecs();
       break;
+    case ID_MAIN_VIDEO_CODECS:
+      if (RunDialog<CVideoCodecDlg>(codec_ids::IDD_VIDEO_CODECS) == kIdOk && coreHandle_) ApplyVideoCodecs();
+      break;
+    // The devices reach the core at its next start.
+    case ID_MAIN_AUDIO_SETUP: RunDialog<CAudioSetupDialog>(audio_setup_ids::IDD_AUDIO_SETUP); break;
+    case ID_MAIN_VIDEO_SETUP: RunDialog<CVideoSetupDialog>(video_setup_ids::IDD_VIDEO_SETUP); break;
+    default: break;
   }
+}
+
+template <typename Dialog>
+int CMainFrame::RunDialog(int skinId) {
+  std::unique_ptr<WidgetSurface> window = s_.host.CreateDialogWindow(skinId);
+  if (!window) return kIdCancel;
+  DialogContext context{s_.stores, g_Options, s_.api, deviceHandle_};
+  Dialog dialog(context, *window);
+  const int result = dialog.DoModal();
+  qInfo("dialog %d ended with %d", skinId, result);
+  return result;
 }
 
 void CMainFrame::OnViewRecords(const std::string& filter, const std::string& folder) {

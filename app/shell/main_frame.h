@@ -170,6 +170,10 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   void OnStatusCommand(int command);
   void OnMenuCommand(int command);
   void OnViewRecords(const std::string& filter, const std::string& folder);
+  // Runs dialog Dialog in a new window of skin window skinId: kIdOk after its OK, kIdCancel
+  // otherwise (also when the window cannot be made).
+  template <typename Dialog>
+  int RunDialog(int skinId);
   // A failed registration or refresh on the status line, with the registrar's reason.
   void ShowRegistrationFailure(const SIPCallbackCommand& record);
   void ShowEngineTexts(const std::string& status, const std::string& rows);

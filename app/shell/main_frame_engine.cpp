@@ -10,7 +10,7 @@
 #include "app/stores/crypto.h"
 #include "app/shell/frame_host.h"
 #include "app/shell/halv_utility.h"
-#include "app/shell/login_dlg.h"
+#include "app/dialogs/login_dlg.h"
 #include "app/shell/main_frame.h"
 #include "app/windows/call_phones_wnd.h"
 #include "app/windows/contacts_wnd.h"

@@ -122,6 +122,16 @@ WidgetSurface* QtAppHost::VideoWindow() {
   return videoWindow_.get();
 }
 
+std::unique_ptr<WidgetSurface> QtAppHost::CreateDialogWindow(int skinId) {
+  const SkinWindowInfo* info = skin_.FindWindow(skinId);
+  if (!info) return nullptr;
+  auto window = std::make_unique<SkinWindow>(skin_, *info);
+  window->setWindowIcon(QIcon(":/icons/wrenfoil.png"));
+  // A dialog keeps the size its skin gives it.
+  window->setFixedSize(window->size());
+  return window;
+}
+
 bool QtAppHost::AddTrayIcon() {
   if (tray_) return true;
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;

@@ -14,7 +14,7 @@
 #include "app/shell/auto_start.h"
 #include "app/stores/crypto.h"
 #include "app/stores/last_login_store.h"
-#include "app/shell/login_dlg.h"
+#include "app/dialogs/login_dlg.h"
 #include "app/stores/wrenfoil_stores.h"
 #include "platform/gui/widget_surface.h"
 

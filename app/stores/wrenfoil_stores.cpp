@@ -60,6 +60,18 @@ constexpr const char* kInsertUser =
 constexpr const char* kSelectUser = "select * from User";
 constexpr const char* kSetAutoLogin = "update Options set AutoLoginSIPUri = ? where ID = 1";
 constexpr const char* kSetAudioDevices = "update Options set AudioInputDeviceId = ?,  AudioOutputDeviceId = ?";
+constexpr const char* kSetOptions =
+    "Update Options set  ARPath = ?, VRPath = ?, AGC = ?, VAD = ?, CNG = ?, AEC = ?, ReverseLocalVideo = ?, "
+    "ReverseReceivedVideo = ?, ReverseSendingVideo = ?, VideoImageQualityLevel = ?, DTMFMode = ?, "
+    "DTMFPayload = ?, DTMFDuration = ?, ForwardTo = ?, BusyForwardTo = ?";
+constexpr const char* kSetAudioCodecs =
+    "Update Options set  EnableAudioCodec1 = ?, EnableAudioCodec2 = ?, EnableAudioCodec3 = ?, "
+    "EnableAudioCodec4 = ?, EnableAudioCodec5 = ?, EnableAudioCodec6 = ?, DisableAudioCodec1 = ?, "
+    "DisableAudioCodec2 = ?, DisableAudioCodec3 = ?, DisableAudioCodec4 = ?, DisableAudioCodec5 = ?, "
+    "DisableAudioCodec6 = ?";
+constexpr const char* kSetVideoCodecs =
+    "Update Options set  EnableVideoCodec1 = ?, EnableVideoCodec2 = ?, EnableVideoCodec3 = ?, "
+    "DisableVideoCodec1 = ?, DisableVideoCodec2 = ?, DisableVideoCodec3 = ?";
 constexpr const char* kSetVideoDevice = "update Options set VideoDeviceId = ?";
 
 // C atoi without its undefined overflow: leading blanks, a sign, digits, clamped to int.
@@ -283,3 +295,31 @@ bool WrenfoilStores::SaveAudioDeviceIds(int inputDeviceId, int outputDeviceId) {
 }
 
 bool WrenfoilStores::SaveVideoDeviceId(int videoDeviceId) { return dataDb_.Exec(kSetVideoDevice, {videoDeviceId}); }
+
+bool WrenfoilStores::SaveOptions(const OptionsInfo& o) {
+  const auto flag = [](bool on) { return on ? 1 : 0; };
+  return dataDb_.Exec(kSetOptions, {HalvUtility::Base64Encode(o.ARPath), HalvUtility::Base64Encode(o.VRPath),
+                                    flag(o.AGC), flag(o.VAD), flag(o.CNG), flag(o.AEC), flag(o.ReverseLocalVideo),
+                                    flag(o.ReverseReceivedVideo), flag(o.ReverseSendingVideo),
+                                    o.VideoImageQualityLevel, o.DTMFMode, o.DTMFPayload, o.DTMFDuration, o.ForwardTo,
+                                    o.BusyForwardTo});
+}
+
+namespace {
+template <std::size_t N>
+std::vector<SqlValue> CodecRow(const std::array<std::string, N>& enabled, const std::array<std::string, N>& disabled) {
+  std::vector<SqlValue> row(enabled.begin(), enabled.end());
+  row.insert(row.end(), disabled.begin(), disabled.end());
+  return row;
+}
+}  // namespace
+
+bool WrenfoilStores::SaveAudioCodecs(const std::array<std::string, 6>& enabled,
+                                     const std::array<std::string, 6>& disabled) {
+  return dataDb_.Exec(kSetAudioCodecs, CodecRow(enabled, disabled));
+}
+
+bool WrenfoilStores::SaveVideoCodecs(const std::array<std::string, 3>& enabled,
+                                     const std::array<std::string, 3>& disabled) {
+  return dataDb_.Exec(kSetVideoCodecs, CodecRow(enabled, disabled));
+}

@@ -4,6 +4,7 @@
 //
 // Thread: GUI thread only, like the connections it works on.
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,12 @@ class WrenfoilStores {
   // with nothing of the account lost, when the record is incomplete (UserName, Password
   // or ProxyServer empty, ProxyPort below 1) or anything fails.
   bool SaveAccount();
+
+  // The options dialog's fields of options (folders Base64-encoded), and the codec
+  // dialogs' enabled and disabled lists, in the one Options row.
+  bool SaveOptions(const OptionsInfo& options);
+  bool SaveAudioCodecs(const std::array<std::string, 6>& enabled, const std::array<std::string, 6>& disabled);
+  bool SaveVideoCodecs(const std::array<std::string, 3>& enabled, const std::array<std::string, 3>& disabled);
 
   // The device choices of the setup dialogs, in the one Options row.
   bool SaveAudioDeviceIds(int inputDeviceId, int outputDeviceId);

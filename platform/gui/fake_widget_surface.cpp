@@ -192,3 +192,25 @@ std::string FakeWidgetSurface::PickOpenFile(const std::string&, const std::strin
   fileAnswers.pop_front();
   return answer;
 }
+
+std::string FakeWidgetSurface::PickFolder(const std::string& title, const std::string&) {
+  folderTitles.push_back(title);
+  if (folderAnswers.empty()) return {};
+  std::string answer = folderAnswers.front();
+  folderAnswers.pop_front();
+  return answer;
+}
+
+void FakeWidgetSurface::SetButtonBitmap(int id, const std::string& bitmap, unsigned transparentRgb) {
+  if (Control* c = find(id)) {
+    c->bitmap = bitmap;
+    c->transparentRgb = transparentRgb;
+  }
+}
+
+void FakeWidgetSurface::SetButtonStyle(int id, int type, unsigned colourRgb) {
+  if (Control* c = find(id)) {
+    c->buttonType = type;
+    c->colourRgb = colourRgb;
+  }
+}

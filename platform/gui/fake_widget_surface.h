@@ -25,6 +25,10 @@ class FakeWidgetSurface : public WidgetSurface {
     int minimum = 0;
     int maximum = 100;
     int value = 0;
+    std::string bitmap;           // SetButtonBitmap
+    unsigned transparentRgb = 0;
+    int buttonType = -1;          // SetButtonStyle
+    unsigned colourRgb = 0;
   };
   struct Question {
     std::string text;
@@ -39,6 +43,7 @@ class FakeWidgetSurface : public WidgetSurface {
   std::deque<int> messageBoxAnswers;    // next answers; kIdOk when empty
   std::deque<int> menuAnswers;          // next chosen commands; 0 when empty
   std::deque<std::string> fileAnswers;  // next picked files; empty when none
+  std::deque<std::string> folderAnswers;  // next picked folders; empty when none
   // Runs inside RunModal, as the user would act on the open window.
   std::function<void(FakeWidgetSurface&)> modalScript;
 
@@ -113,6 +118,10 @@ class FakeWidgetSurface : public WidgetSurface {
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   int TrackMenu(const std::vector<MenuItem>& items) override;
   std::string PickOpenFile(const std::string& filter, const std::string& folder) override;
+  std::string PickFolder(const std::string& title, const std::string& folder) override;
+  void SetButtonBitmap(int id, const std::string& bitmap, unsigned transparentRgb) override;
+  void SetButtonStyle(int id, int type, unsigned colourRgb) override;
+  std::vector<std::string> folderTitles;  // the titles PickFolder was asked with
 
  private:
   const Control* find(int id) const;

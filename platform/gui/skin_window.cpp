@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -28,7 +29,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/gui/foo_button.h"
 
 namespace {
 
@@ -120,6 +124,10 @@ int ShowMenu(QWidget* parent, const std::vector<MenuItem>& items) {
 }
 
 // "WAV Files (*.wav)|*.wav||" -> "WAV Files (*.wav)": every other piece is a name.
+std::string PickDirectory(QWidget* parent, const std::string& title, const std::string& folder) {
+  return QFileDialog::getExistingDirectory(parent, Q(title), Q(folder), QFileDialog::ShowDirsOnly).toStdString();
+}
+
 std::string PickFile(QWidget* parent, const std::string& filter, const std::string& folder) {
   QStringList names;
   const QStringList pieces = Q(filter).split('|');
@@ -200,9 +208,27 @@ void SkinWindow::CreateControl(const SkinControl& c) {
       if (listener_) listener_->OnCommand(id);
     });
     widget = button;
-  } else if (c.type == "Edit" || c.type == "Password") {
+  } else if (c.type == "FooButton") {
+    auto* button = new FooButton(this);
+    button->setText(Q(c.text));
+    if (!c.images.empty()) button->SetBitmap(QImage(Q(folder_ + "/" + c.images[0])), 0xFF00FF);
+    button->setStyleSheet(Q(c.style));
+    connect(button, &QAbstractButton::clicked, this, [this, id] {
+      if (listener_) listener_->OnCommand(id);
+    });
+    widget = button;
+  } else if (c.type == "Progress") {
+    auto* bar = new QProgressBar(this);
+    bar->setTextVisible(false);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setStyleSheet(Q(c.style));
+    widget = bar;
+  } else if (c.type == "Edit" || c.type == "Password" || c.type == "ReadOnly") {
     auto* edit = new QLineEdit(Q(c.text), this);
     if (c.type == "Password") edit->setEchoMode(QLineEdit::Password);
+    // Shown for reading and copying; only the dialog's own buttons change it.
+    if (c.type == "ReadOnly") edit->setReadOnly(true);
     edit->setStyleSheet(Q(c.style));
     widget = edit;
   } else if (c.type == "Combo" || c.type == "DropList") {
@@ -372,22 +398,39 @@ std::string SkinWindow::ClipboardText() const {
 
 // The window's own changes are not the user's: only user moves are reported.
 void SkinWindow::SetRange(int id, int minimum, int maximum) {
-  if (auto* s = qobject_cast<QSlider*>(ControlWidget(id))) {
+  QWidget* w = ControlWidget(id);
+  if (auto* s = qobject_cast<QSlider*>(w)) {
     const QSignalBlocker quiet(s);
     s->setRange(minimum, maximum);
+  } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+    bar->setRange(minimum, maximum);
   }
 }
 
 void SkinWindow::SetValue(int id, int value) {
-  if (auto* s = qobject_cast<QSlider*>(ControlWidget(id))) {
+  QWidget* w = ControlWidget(id);
+  if (auto* s = qobject_cast<QSlider*>(w)) {
     const QSignalBlocker quiet(s);
     s->setValue(value);
+  } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
   }
 }
 
 int SkinWindow::Value(int id) const {
-  auto* s = qobject_cast<QSlider*>(ControlWidget(id));
-  return s ? s->value() : 0;
+  QWidget* w = ControlWidget(id);
+  if (auto* s = qobject_cast<QSlider*>(w)) return s->value();
+  if (auto* bar = qobject_cast<QProgressBar*>(w)) return bar->value();
+  return 0;
+}
+
+void SkinWindow::SetButtonBitmap(int id, const std::string& bitmap, unsigned transparentRgb) {
+  if (auto* button = dynamic_cast<FooButton*>(ControlWidget(id)))
+    button->SetBitmap(QImage(Q(folder_ + "/" + bitmap)), transparentRgb);
+}
+
+void SkinWindow::SetButtonStyle(int id, int type, unsigned colourRgb) {
+  if (auto* button = dynamic_cast<FooButton*>(ControlWidget(id))) button->SetStyle(type, QColor::fromRgb(colourRgb));
 }
 
 void SkinWindow::SetTimer(int timerId, int intervalMs) {
@@ -524,4 +567,12 @@ int QtPrompter::TrackMenu(const std::vector<MenuItem>& items) { return ShowMenu(
 
 std::string QtPrompter::PickOpenFile(const std::string& filter, const std::string& folder) {
   return PickFile(nullptr, filter, folder);
+}
+
+std::string SkinWindow::PickFolder(const std::string& title, const std::string& folder) {
+  return PickDirectory(this, title, folder);
+}
+
+std::string QtPrompter::PickFolder(const std::string& title, const std::string& folder) {
+  return PickDirectory(nullptr, title, folder);
 }

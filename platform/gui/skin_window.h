@@ -63,6 +63,9 @@ class SkinWindow : public QWidget, public WidgetSurface {
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   int TrackMenu(const std::vector<MenuItem>& items) override;
   std::string PickOpenFile(const std::string& filter, const std::string& folder) override;
+  std::string PickFolder(const std::string& title, const std::string& folder) override;
+  void SetButtonBitmap(int id, const std::string& bitmap, unsigned transparentRgb) override;
+  void SetButtonStyle(int id, int type, unsigned colourRgb) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -95,4 +98,5 @@ class QtPrompter : public Prompter {
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   int TrackMenu(const std::vector<MenuItem>& items) override;
   std::string PickOpenFile(const std::string& filter, const std::string& folder) override;
+  std::string PickFolder(const std::string& title, const std::string& folder) override;
 };

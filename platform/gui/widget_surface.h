@@ -39,6 +39,9 @@ class Prompter {
   virtual int TrackMenu(const std::vector<MenuItem>& items) = 0;
   // The chosen file, empty when cancelled. filter: "Name (*.ext)|*.ext||".
   virtual std::string PickOpenFile(const std::string& filter, const std::string& folder) = 0;
+  // The chosen existing folder (a file-system path), empty when cancelled; the browser
+  // opens at folder.
+  virtual std::string PickFolder(const std::string& title, const std::string& folder) = 0;
 };
 
 // A key pressed in a window or any of its controls, seen before the focused control gets
@@ -107,10 +110,16 @@ class WidgetSurface : public Prompter {
   // The desktop clipboard's plain text, empty when it holds none.
   virtual std::string ClipboardText() const = 0;
 
-  // Sliders.
+  // Sliders and progress bars.
   virtual void SetRange(int id, int minimum, int maximum) = 0;
   virtual void SetValue(int id, int value) = 0;
   virtual int Value(int id) const = 0;
+
+  // Owner-drawn buttons (FooButton): a bitmap of the skin folder drawn with the pixels of
+  // transparentRgb (0xRRGGBB) left out; or a plain look of the button kit's type drawn in
+  // colourRgb.
+  virtual void SetButtonBitmap(int id, const std::string& bitmap, unsigned transparentRgb) = 0;
+  virtual void SetButtonStyle(int id, int type, unsigned colourRgb) = 0;
 
   // Timers by id; setting an id that runs already restarts it with the new interval.
   virtual void SetTimer(int timerId, int intervalMs) = 0;

@@ -1,4 +1,4 @@
-# Tests of the application shell: the main frame, the event pump, the login dialog and
+# Tests of the application shell: the main frame, the event pump and
 # the start-up, over a fake widget surface and a fake core; the real program under Xvfb.
 if(NOT TARGET wrenfoil_app)
   return()
@@ -8,7 +8,7 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
 set(app_record_source ${PROJECT_SOURCE_DIR}/core/sip/sip_callback_command.cpp)
 
 halvero_add_test(NAME wrenfoil_frame_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_frame_test.cpp ${CMAKE_CURRENT_LIST_DIR}/login_dlg_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_frame_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/wrenfoil_app_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_core_api.cpp
           ${app_record_source}
   LIBS wrenfoil_app wrenfoil_resources

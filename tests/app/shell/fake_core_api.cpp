@@ -28,6 +28,22 @@ FakeCoreApi::Session* Find(int id) {
   return it == g_fake->sessions.end() ? nullptr : &it->second;
 }
 
+// A name of one of the fake's device lists into the caller's buffer.
+bool DeviceName(const char* call, const std::vector<std::string>& names, int index, char* buffer, int length) {
+  if (!g_fake) return false;
+  g_fake->calls.push_back(std::string(call) + "(" + I(index) + "," + I(length) + ")");
+  if (!buffer || length < 1 || index < 0 || index >= static_cast<int>(names.size())) return false;
+  std::strncpy(buffer, names[index].c_str(), static_cast<std::size_t>(length) - 1);
+  buffer[length - 1] = '\0';
+  return true;
+}
+
+int DeviceCount(const char* call, const std::vector<std::string>& names) {
+  if (!g_fake) return 0;
+  g_fake->calls.push_back(std::string(call) + "()");
+  return static_cast<int>(names.size());
+}
+
 std::string Ids(std::initializer_list<int> ids) {
   std::string text;
   for (int id : ids) text += (text.empty() ? "" : ",") + I(id);
@@ -211,6 +227,42 @@ const CoreApi kFakeApi{
       if (!g_fake) return;
       g_fake->calls.push_back("deviceSetAudioOutputVolume(" + I(id) + "," + I(volume) + ")");
       g_fake->outputVolume = volume;
+    },
+    [](Device*) { return DeviceCount("deviceGetAudioInputDeviceNums", g_fake->audioInputs); },
+    [](Device*, int index, char* buffer, int length) {
+      return DeviceName("deviceGetAudioInputDeviceName", g_fake->audioInputs, index, buffer, length);
+    },
+    [](Device*) { return DeviceCount("deviceGetAudioOutputDeviceNums", g_fake->audioOutputs); },
+    [](Device*, int index, char* buffer, int length) {
+      return DeviceName("deviceGetAudioOutputDeviceName", g_fake->audioOutputs, index, buffer, length);
+    },
+    [](Device*) {
+      const int count = DeviceCount("deviceGetVideoDeviceNums", g_fake->cameras);
+      return g_fake && g_fake->cameraCount < 0 ? g_fake->cameraCount : count;
+    },
+    [](Device*, int index, char* buffer, int length) {
+      return DeviceName("deviceGetVideoDeviceName", g_fake->cameras, index, buffer, length);
+    },
+    [](Device*, int capture, int playback) {
+      if (!g_fake) return 0;
+      g_fake->calls.push_back("deviceStartAudioPlayLoopbackTest(" + I(capture) + "," + I(playback) + ")");
+      return g_fake->loopbackResult;
+    },
+    [](Device*) {
+      if (g_fake) g_fake->calls.push_back("deviceStopAudioPlayLoopbackTest()");
+    },
+    [](Device*, CoreApi::Window owner, int index, int left, int top, int width, int height) {
+      if (!g_fake) return false;
+      g_fake->calls.push_back("deviceStartVideoPreview(" + I(static_cast<long>(owner)) + "," + I(index) + "," +
+                              I(left) + "," + I(top) + "," + I(width) + "," + I(height) + ")");
+      return g_fake->previewResult;
+    },
+    [](Device*) {
+      if (g_fake) g_fake->calls.push_back("deviceStopVideoPreview()");
+    },
+    [](Device*, CoreApi::Window parent, int index) {
+      if (g_fake)
+        g_fake->calls.push_back("deviceShowCameraPropertyWindow(" + I(static_cast<long>(parent)) + "," + I(index) + ")");
     },
 };
 

@@ -34,6 +34,13 @@ class FakeCoreApi {
   bool sendVideoResult = true;
   int inputVolume = 1000;
   int outputVolume = 2000;
+  // The device lists; cameraCount below 0 reports that count instead of the list's size.
+  std::vector<std::string> audioInputs{"Mic A", "Mic B"};
+  std::vector<std::string> audioOutputs{"Speaker A", "Speaker B"};
+  std::vector<std::string> cameras{"Camera A", "Camera B"};
+  int cameraCount = 0;
+  int loopbackResult = 1;       // what the loopback test's start returns
+  bool previewResult = true;    // what the preview's start returns
 
   // The core's calls, by session id.
   struct Session {

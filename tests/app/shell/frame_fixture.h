@@ -16,7 +16,7 @@
 #include "app/shell/frame_host.h"
 #include "app/shell/halv_utility.h"
 #include "app/stores/last_login_store.h"
-#include "app/shell/login_dlg.h"
+#include "app/dialogs/login_dlg.h"
 #include "app/shell/main_frame.h"
 #include "app/stores/wrenfoil_stores.h"
 #include "app/windows/call_phones_wnd.h"
@@ -129,6 +129,11 @@ class FakeFrameHost : public FrameHost {
     return std::make_unique<RecordingHistory>(log_, &historySurface);
   }
   WidgetSurface* VideoWindow() override { return &videoSurface; }
+  // Set: the dialog windows the frame gets (none otherwise).
+  std::function<std::unique_ptr<WidgetSurface>(int skinId)> makeDialog;
+  std::unique_ptr<WidgetSurface> CreateDialogWindow(int skinId) override {
+    return makeDialog ? makeDialog(skinId) : nullptr;
+  }
   bool AddTrayIcon() override { return trayShown = trayAvailable; }
   void RemoveTrayIcon() override { trayShown = false; }
   void OpenUrl(const std::string& url) override { urls.push_back(url); }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDir>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +132,39 @@ class Program {
   QProcess process_;
   std::string log_;
 };
+
+// The UDP ports the program's sockets are bound to (its own network namespace's table).
+inline std::set<int> UdpPortsOf(qint64 pid) {
+  std::set<std::string> inodes;
+  const QDir fds(QString("/proc/%1/fd").arg(pid));
+  for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+    const std::string target = QFile::symLinkTarget(fds.filePath(fd)).toStdString();
+    if (target.rfind("socket:[", 0) != std::string::npos || target.find("socket:[") != std::string::npos)
+      inodes.insert(target.substr(target.find('[') + 1, target.find(']') - target.find('[') - 1));
+  }
+  std::set<int> ports;
+  QFile table(QString("/proc/%1/net/udp").arg(pid));
+  if (!table.open(QIODevice::ReadOnly)) return ports;
+  table.readLine();  // header
+  while (!table.atEnd()) {
+    const QStringList fields = QString(table.readLine()).simplified().split(' ');
+    if (fields.size() < 10 || !inodes.count(fields[9].toStdString())) continue;
+    ports.insert(fields[1].section(':', 1).toInt(nullptr, 16));
+  }
+  return ports;
+}
+
+// The program's SIP port: its one UDP port in the range the engine draws from (3000 to
+// 6999), once bound (at most timeoutMs); 0 when there is not exactly one.
+inline int SipPortOf(qint64 pid, int timeoutMs) {
+  std::set<int> ports;
+  QDeadlineTimer deadline(timeoutMs);
+  do {
+    for (int port : UdpPortsOf(pid))
+      if (port >= 3000 && port <= 6999) ports.insert(port);
+  } while (ports.empty() && !deadline.hasExpired() && (QThread::msleep(50), true));
+  return ports.size() == 1 ? *ports.begin() : 0;
+}
 
 // Keys to the window that has the focus, as a user types them.
 inline void Keys(const QStringList& keys) {

@@ -51,27 +51,6 @@ Point DialPadKey(char key) {
   return {46 + at % 3 * 66, 154 + at / 3 * 38};
 }
 
-// The UDP ports the program's sockets are bound to (its own network namespace's table).
-std::set<int> UdpPortsOf(qint64 pid) {
-  std::set<std::string> inodes;
-  const QDir fds(QString("/proc/%1/fd").arg(pid));
-  for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
-    const std::string target = QFile::symLinkTarget(fds.filePath(fd)).toStdString();
-    if (target.rfind("socket:[", 0) != std::string::npos || target.find("socket:[") != std::string::npos)
-      inodes.insert(target.substr(target.find('[') + 1, target.find(']') - target.find('[') - 1));
-  }
-  std::set<int> ports;
-  QFile table(QString("/proc/%1/net/udp").arg(pid));
-  if (!table.open(QIODevice::ReadOnly)) return ports;
-  table.readLine();  // header
-  while (!table.atEnd()) {
-    const QStringList fields = QString(table.readLine()).simplified().split(' ');
-    if (fields.size() < 10 || !inodes.count(fields[9].toStdString())) continue;
-    ports.insert(fields[1].section(':', 1).toInt(nullptr, 16));
-  }
-  return ports;
-}
-
 // The program signed in and showing its call window; the helpers press its controls.
 class CallWindowTest : public ProgramTest {
  protected:
@@ -165,14 +144,9 @@ TEST_F(CallWindowProgram, CallsOutToABusyARingingAndAnAnsweringCallee) {
 }
 
 TEST_F(CallWindowProgram, CallsInAnsweredByTheDialButtonAndRefusedByDoNotDisturb) {
-  std::set<int> ports;
-  QDeadlineTimer deadline(kWaitMs);
-  do {
-    for (int port : UdpPortsOf(wrenfoil->process().processId()))
-      if (port >= 3000 && port <= 6999) ports.insert(port);
-  } while (ports.empty() && !deadline.hasExpired() && (QThread::msleep(50), true));
-  ASSERT_EQ(ports.size(), 1u) << "the program's SIP port";
-  const std::string us = "127.0.0.1:" + std::to_string(*ports.begin());
+  const int sipPort = SipPortOf(wrenfoil->process().processId(), kWaitMs);
+  ASSERT_NE(sipPort, 0) << "the program's SIP port";
+  const std::string us = "127.0.0.1:" + std::to_string(sipPort);
   {
     SCOPED_TRACE("answered");
     const std::size_t mark = wrenfoil->LogSize();

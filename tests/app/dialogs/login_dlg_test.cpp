@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/shell/product_links.h"
-#include "frame_fixture.h"
+#include "app/shell/frame_fixture.h"
 
 namespace wrenfoil_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/login_dlg.h"
+#include "app/dialogs/login_dlg.h"
 
 #include <algorithm>
 #include <charconv>
