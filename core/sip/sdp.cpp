@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/media/rtp/stream_flow.h"
+#include "core/media/video/codec/h264_profile_level.h"
 #include "core/sip/sdp_text.h"
 
 namespace halvero::sip {
@@ -29,11 +30,14 @@ std::uint32_t monotonicMilliseconds() {
 
 bool isH264(const std::string& name) { return equalsIgnoringCase(name, "H264"); }
 
+// H.264 announces the packetisation we send (STAP-A and FU-A) and a level that covers
+// the picture size of the resolution code.
 void appendVideoFormatLine(std::string& text, const VideoCodec& codec, int payloadType,
-                           int pictureSize) {
+                           int pictureSize, int resolutionCode) {
     text += "a=fmtp:" + std::to_string(payloadType) + " ";
     if (isH264(codec.name)) {
-        text += "profile-level-id=42e015";
+        text += "profile-level-id=" + video::H264ProfileLevelIdForResolution(resolutionCode) +
+                ";packetization-mode=1";
     } else {
         text += pictureSize == Sdp::kPictureQcif ? "QCIF=2" : "CIF=2";
     }
@@ -295,7 +299,7 @@ void Sdp::writeOfferMedia(std::string& text, bool offerTelephoneEvents, bool reo
     text += kEol;
     const int pictureSize = videoResolution_ == 1 ? kPictureQcif : kPictureCif;
     for (const VideoCodec& codec : videoCodecs_) {
-        appendVideoFormatLine(text, codec, codec.defaultPayloadType, pictureSize);
+        appendVideoFormatLine(text, codec, codec.defaultPayloadType, pictureSize, videoResolution_);
     }
     for (const VideoCodec& codec : videoCodecs_) {
         text += "a=rtpmap:" + std::to_string(codec.defaultPayloadType) + " " + codec.name + "/90000" + kEol;
@@ -344,7 +348,8 @@ void Sdp::writeAnswerMedia(std::string& text, bool offerTelephoneEvents, bool ho
     text += "m=video " + std::to_string(videoPort) +
             (videoCrypto_.acceptedSuite != 0 ? " RTP/SAVP " : " RTP/AVP ") + videoNumber + kEol;
     appendVideoFormatLine(text, currentVideo_, currentVideo_.payloadType,
-                          negotiatedPictureSize_ == kPictureQcif ? kPictureQcif : kPictureCif);
+                          negotiatedPictureSize_ == kPictureQcif ? kPictureQcif : kPictureCif,
+                          videoResolution_);
     text += "a=rtpmap:" + videoNumber + " " + currentVideo_.name + "/90000" + kEol;
     writeCrypto(videoCrypto_);
 }

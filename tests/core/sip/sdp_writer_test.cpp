@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "a=fmtp:101 0-15\r\n"
                        "m=video 40000 RTP/AVP 34 125\r\n"
                        "a=fmtp:34 QCIF=2\r\n"
-                       "a=fmtp:125 profile-level-id=42e015\r\n"
+                       "a=fmtp:125 profile-level-id=42e015;packetization-mode=1\r\n"
                        "a=rtpmap:34 H263/90000\r\n"
                        "a=rtpmap:125 H264/90000\r\n"},
         WriterCase{"offer_optional_srtp_info_dtmf_cif", {8, 101}, {115}, 2, 2, false, nullptr, Writer::Offer,
@@ -118,6 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "a=rtpmap:34 H263/90000\r\n"
                        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:V80-1\r\n"
                        "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:V32-1\r\n"},
+        WriterCase{"offer_h264_vga_level_covers_the_picture", {0}, {125}, 0, 3, false, nullptr, Writer::Offer,
+                   std::string(kHead) +
+                       "m=audio 20000 RTP/AVP 0\r\n"
+                       "a=rtpmap:0 PCMU/8000\r\n"
+                       "a=ptime:20\r\n"
+                       "m=video 40000 RTP/AVP 125\r\n"
+                       "a=fmtp:125 profile-level-id=42e01e;packetization-mode=1\r\n"
+                       "a=rtpmap:125 H264/90000\r\n"},
         WriterCase{"offer_both_lists_empty", {}, {}, 2, 1, true, nullptr, Writer::Offer, "unchanged"},
         WriterCase{"reoffer_both_lists_empty", {}, {}, 0, 1, true, nullptr, Writer::Reoffer, "unchanged"},
         // The re-offer's profiles follow what was accepted; its crypto lines the policy.
@@ -157,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "a=fmtp:96 0-15\r\n"
                        "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:A80-1\r\n"
                        "m=video 40000 RTP/SAVP 97\r\n"
-                       "a=fmtp:97 profile-level-id=42e015\r\n"
+                       "a=fmtp:97 profile-level-id=42e015;packetization-mode=1\r\n"
                        "a=rtpmap:97 H264/90000\r\n"
                        "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:V32-1\r\n"},
         WriterCase{"answer_g729_plain_h263_qcif", {18}, {34}, 0, 1, false,

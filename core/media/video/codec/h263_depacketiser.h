@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/media/video/codec/capped_frame_buffer.h"
+
 namespace halvero::video {
 
 enum class H263PayloadFormat { kRfc2190, kRfc4629 };
@@ -24,20 +26,15 @@ public:
     bool Put(const std::uint8_t* payload, std::size_t sizeBytes, bool marker);
     void Reset();
 
-    const std::vector<std::uint8_t>& frame() const { return frame_; }
+    const std::vector<std::uint8_t>& frame() const { return frame_.bytes(); }
     std::size_t droppedPackets() const { return droppedPackets_; }
 
 private:
     bool PutRfc2190(const std::uint8_t* payload, std::size_t sizeBytes);
     bool PutRfc4629(const std::uint8_t* payload, std::size_t sizeBytes);
-    void Append(const std::uint8_t* data, std::size_t sizeBytes);
-    bool EndFrame();
 
     H263PayloadFormat format_;
-    std::size_t capBytes_;
-    std::vector<std::uint8_t> frame_;
-    bool frameDone_ = false;
-    bool overflowed_ = false;
+    CappedFrameBuffer frame_;
     std::size_t droppedPackets_ = 0;
 };
 

@@ -4,22 +4,11 @@
 
 namespace halvero::video {
 
-H264Depacketiser::H264Depacketiser(std::size_t frameCapBytes) : capBytes_(frameCapBytes) {}
+H264Depacketiser::H264Depacketiser(std::size_t frameCapBytes) : frame_(frameCapBytes) {}
 
 void H264Depacketiser::Reset() {
-    frame_.clear();
-    frameDone_ = false;
-    overflowed_ = false;
+    frame_.Reset();
     inFragment_ = false;
-}
-
-bool H264Depacketiser::Append(const std::uint8_t* data, std::size_t sizeBytes) {
-    if (overflowed_ || frame_.size() + sizeBytes > capBytes_) {
-        overflowed_ = true;
-        return false;
-    }
-    frame_.insert(frame_.end(), data, data + sizeBytes);
-    return true;
 }
 
 // Parameter sets and the first unit of a frame get the 4-byte start code, others 3 bytes.
@@ -28,31 +17,21 @@ void H264Depacketiser::AppendUnitStart(std::uint8_t header) {
     const std::uint8_t type = header & 0x1F;
     const bool longCode = frame_.empty() || type == 7 || type == 8;
     const std::uint8_t* code = longCode ? kLong : kLong + 1;
-    if (Append(code, longCode ? 4 : 3)) Append(&header, 1);
+    if (frame_.Append(code, longCode ? 4 : 3)) frame_.Append(&header, 1);
 }
 
 void H264Depacketiser::DropFragmentRun() {
-    if (inFragment_ && !overflowed_) frame_.resize(fragmentStart_);
+    if (inFragment_ && !frame_.overflowed()) frame_.mutableBytes().resize(fragmentStart_);
     inFragment_ = false;
 }
 
 bool H264Depacketiser::EndFrame() {
     DropFragmentRun();
-    const bool good = !overflowed_ && !frame_.empty();
-    overflowed_ = false;
-    if (!good) {
-        frame_.clear();
-        return false;
-    }
-    frameDone_ = true;
-    return true;
+    return frame_.EndFrame();
 }
 
 bool H264Depacketiser::Put(const std::uint8_t* payload, std::size_t sizeBytes, bool marker) {
-    if (frameDone_) {
-        frame_.clear();
-        frameDone_ = false;
-    }
+    frame_.BeginPacket();
     if (payload == nullptr || sizeBytes == 0) {
         ++droppedPackets_;
         return marker ? EndFrame() : false;
@@ -73,9 +52,9 @@ bool H264Depacketiser::Put(const std::uint8_t* payload, std::size_t sizeBytes, b
             fragmentHeader_ = header;
             inFragment_ = true;
             AppendUnitStart(header);
-            Append(payload + 2, sizeBytes - 2);
+            frame_.Append(payload + 2, sizeBytes - 2);
         } else if (inFragment_ && header == fragmentHeader_) {
-            Append(payload + 2, sizeBytes - 2);
+            frame_.Append(payload + 2, sizeBytes - 2);
         } else {
             ++droppedPackets_;
             DropFragmentRun();
@@ -86,7 +65,7 @@ bool H264Depacketiser::Put(const std::uint8_t* payload, std::size_t sizeBytes, b
         DropFragmentRun();
         if (type >= 1 && type <= 23) {
             AppendUnitStart(payload[0]);
-            Append(payload + 1, sizeBytes - 1);
+            frame_.Append(payload + 1, sizeBytes - 1);
         } else if (type == kNalTypeStapA) {
             std::size_t pos = 1;
             bool malformed = sizeBytes < 4;
@@ -102,7 +81,7 @@ bool H264Depacketiser::Put(const std::uint8_t* payload, std::size_t sizeBytes, b
                     break;
                 }
                 AppendUnitStart(payload[pos]);
-                Append(payload + pos + 1, unitBytes - 1);
+                frame_.Append(payload + pos + 1, unitBytes - 1);
                 pos += unitBytes;
             }
             // The units before the fault are whole and stay.

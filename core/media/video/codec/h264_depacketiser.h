@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/media/video/codec/capped_frame_buffer.h"
+
 namespace halvero::video {
 
 class H264Depacketiser {
@@ -24,20 +26,16 @@ public:
     bool Put(const std::uint8_t* payload, std::size_t sizeBytes, bool marker);
     void Reset();
 
-    const std::vector<std::uint8_t>& frame() const { return frame_; }
+    const std::vector<std::uint8_t>& frame() const { return frame_.bytes(); }
     // Packets dropped as malformed since construction.
     std::size_t droppedPackets() const { return droppedPackets_; }
 
 private:
     void AppendUnitStart(std::uint8_t header);
-    bool Append(const std::uint8_t* data, std::size_t sizeBytes);
     void DropFragmentRun();
     bool EndFrame();
 
-    std::size_t capBytes_;
-    std::vector<std::uint8_t> frame_;
-    bool frameDone_ = false;       // frame_ holds a finished frame; the next Put starts anew
-    bool overflowed_ = false;      // the current frame went past the cap: wait for the marker
+    CappedFrameBuffer frame_;
     bool inFragment_ = false;      // an FU-A run has started and not ended
     std::uint8_t fragmentHeader_ = 0;  // rebuilt NAL header of that run
     std::size_t fragmentStart_ = 0;    // where that unit's start code begins in frame_

@@ -24,4 +24,16 @@ inline std::string H264ProfileLevelId(int widthPixels, int heightPixels) {
     return text;
 }
 
+// The same for the adapter's resolution codes (1 QCIF, 2 CIF, 3 VGA, 4 SVGA, 5 XGA; any
+// other code sends QCIF), for the SDP writers, which do not link the engine.
+inline std::string H264ProfileLevelIdForResolution(int resolutionCode) {
+    switch (resolutionCode) {
+    case 3: return H264ProfileLevelId(640, 480);
+    case 4: return H264ProfileLevelId(800, 600);
+    case 5: return H264ProfileLevelId(1024, 768);
+    case 2: return H264ProfileLevelId(352, 288);
+    default: return H264ProfileLevelId(176, 144);
+    }
+}
+
 }  // namespace halvero::video

@@ -28,6 +28,16 @@ protected:
     // the opened size. The bytes written, or 0.
     int DecodePicture(const std::uint8_t* data, std::size_t sizeBytes, std::uint8_t* output, int* lengthInOut,
                       bool reportSizeChanges);
+    // One RTP payload into the depacketiser; at a finished frame, DecodePicture with
+    // the decoded-picture rule. Under the decoder's lock.
+    template <class Depacketiser>
+    int DecodePayload(Depacketiser& depacketiser, const std::uint8_t* payload, int length, std::uint8_t* output,
+                      int* lengthInOut, int marker) {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (length < 0) return 0;
+        if (!depacketiser.Put(payload, static_cast<std::size_t>(length), marker != 0)) return 0;
+        return DecodePicture(depacketiser.frame().data(), depacketiser.frame().size(), output, lengthInOut, true);
+    }
     virtual void OnOpened() {}
     virtual void OnClosed() {}
 

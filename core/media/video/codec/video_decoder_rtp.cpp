@@ -11,10 +11,7 @@ CVideoDecoderH263Base::CVideoDecoderH263Base(H263PayloadFormat format)
 
 int CVideoDecoderH263Base::Decode(const std::uint8_t* payload, int length, std::uint8_t* output, int* lengthInOut,
                                   int marker) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (length < 0) return 0;
-    if (!depacketiser_.Put(payload, static_cast<std::size_t>(length), marker != 0)) return 0;
-    return DecodePicture(depacketiser_.frame().data(), depacketiser_.frame().size(), output, lengthInOut, true);
+    return DecodePayload(depacketiser_, payload, length, output, lengthInOut, marker);
 }
 
 CVideoDecoderH263P::CVideoDecoderH263P() : CVideoDecoderH263Base(H263PayloadFormat::kRfc2190) {}
@@ -25,8 +22,5 @@ CVideoDecoderH264Rtp::CVideoDecoderH264Rtp() : CVideoDecoderAv(AV_CODEC_ID_H264)
 
 int CVideoDecoderH264Rtp::Decode(const std::uint8_t* payload, int length, std::uint8_t* output, int* lengthInOut,
                                  int marker) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (length < 0) return 0;
-    if (!depacketiser_.Put(payload, static_cast<std::size_t>(length), marker != 0)) return 0;
-    return DecodePicture(depacketiser_.frame().data(), depacketiser_.frame().size(), output, lengthInOut, true);
+    return DecodePayload(depacketiser_, payload, length, output, lengthInOut, marker);
 }

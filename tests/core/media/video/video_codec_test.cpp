@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/media/video/codec/h264_profile_level.h"
 #include "core/media/video/codec/video_decoder_mgr.h"
 #include "core/media/video/codec/video_encoder_h263.h"
 #include "core/media/video/codec/video_encoder_mgr.h"
@@ -28,12 +29,6 @@ std::vector<SentPacket> gSent;
 void CollectPacket(void*, const std::uint8_t* data, const VideoPacketHeader* header) {
     gSent.push_back({Bytes(data, data + header->length), *header});
 }
-
-class SizeListener : public IVideoFrameSizeListener {
-public:
-    void OnFrameSizeChanged(int width, int height) override { sizes.push_back({width, height}); }
-    std::vector<std::pair<int, int>> sizes;
-};
 
 struct CodecCase {
     const char* name;
@@ -80,7 +75,7 @@ TEST_P(VideoCodecRoundTrip, PicturesComeBackTheRightWayUp) {
     EncodeFrames(encoder, 12);
     EXPECT_TRUE(keys[0]);
 
-    SizeListener listener;
+    RecordingSizeListener listener;
     CVideoDecoderMgr decoder(&listener);
     ASSERT_EQ(decoder.Open(&format, &format, c.type), 1);
     Bytes frame(static_cast<std::size_t>(c.width) * c.height * 3);
@@ -164,7 +159,7 @@ TEST(VideoDecoder, FirstFrameAtANewSizeIsReportedNotShown) {
         SCOPED_TRACE(type);
         CVideoEncoderMgr encoder;
         ASSERT_EQ(encoder.Open(&cif, type), 1);
-        SizeListener listener;
+        RecordingSizeListener listener;
         CVideoDecoderMgr decoder(&listener);
         ASSERT_EQ(decoder.Open(&qcif, &qcif, type), 1);
         Bytes output(819200);
@@ -273,4 +268,16 @@ TEST(VideoEncoder, QualityAndTypes) {
     EXPECT_EQ(decoders.Open(&qcif, &qcif, 7), 0);
     int length = 10;
     EXPECT_EQ(decoders.Decode(picture.data(), 10, output.data(), &length, 1), 0);
+}
+
+// The SDP writers announce by resolution code what the encoder sends at that code's size.
+TEST(H264ProfileLevel, AnnouncedLevelCoversEverySizeSent) {
+    struct Case { int code; const char* expected; };
+    const Case cases[] = {{0, "42e015"}, {1, "42e015"}, {2, "42e015"}, {3, "42e01e"}, {4, "42e01f"}, {5, "42e01f"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const VideoPictureSize size = VideoResolutionSize(c.code);
+        EXPECT_EQ(halvero::video::H264ProfileLevelIdForResolution(c.code), c.expected);
+        EXPECT_EQ(halvero::video::H264ProfileLevelId(size.widthPixels, size.heightPixels), c.expected);
+    }
 }

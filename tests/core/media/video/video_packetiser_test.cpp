@@ -295,6 +295,7 @@ TEST(H263Depacketiser, HeadersOfEveryModeAndPartialBytes) {
         {"V and PLEN are skipped", P, {{{0x06, 0x10, 0x55, 1, 2, 0x80, 3}, true}}, {0, 0, 0x80, 3}},
         {"follow-on without P", P, {{{0x04, 0x00, 0x80, 2}, false}, {{0x00, 0x00, 7}, true}}, {0, 0, 0x80, 2, 7}},
         {"RFC 4629 header alone", P, {{{0x04, 0x00}, true}}, {}},
+        {"one byte", P, {{{0x04}, true}}, {}},
         {"PLEN past the packet", P, {{{0x05, 0xF8, 1, 2}, true}}, {}},
     };
     for (const Case& c : cases) {

@@ -1,11 +1,14 @@
-// Test pictures for the video codec tests: RGB24 (blue, green, red), top row first; the
+// Test pictures for the video codec tests (and a size listener that records): RGB24 (blue, green, red), top row first; the
 // top half red, the bottom half blue, and a green square that moves with the frame
 // number, so a stale or upside-down picture shows.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
+
+#include "core/media/video/video_frame_callbacks.h"
 
 namespace halvero::test {
 
@@ -53,5 +56,12 @@ inline bool LooksLike(const std::uint8_t* frame, int width, int height, int fram
            Near(PixelAt(frame, width, width / 2, height * 7 / 8), kBottomColour) &&
            Near(PixelAt(frame, width, SquareLeft(width, frameNumber) + kSquarePixels / 2, height / 2), kSquareColour);
 }
+
+// Keeps every size a decoder reports.
+class RecordingSizeListener : public IVideoFrameSizeListener {
+public:
+    void OnFrameSizeChanged(int width, int height) override { sizes.push_back({width, height}); }
+    std::vector<std::pair<int, int>> sizes;
+};
 
 }  // namespace halvero::test
