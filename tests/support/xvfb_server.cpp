@@ -15,7 +15,9 @@ XvfbServer::XvfbServer(const std::string& screen) {
     if (mkdtemp(pattern.data()) == nullptr) return;
     folder_ = pattern;
     process_ = std::make_unique<PeerProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen},
+        // -noreset: the server would otherwise restart, refusing connections for a while,
+        // each time its last client leaves.
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
         folder_);
     // With -displayfd the server writes its display number on a line of its own once it
     // accepts connections (warnings may come before it).

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/media/video/codec/video_encoder.h"
+#include "core/media/video/codec/video_encoder_mgr.h"
+#include "core/media/video/video_capture.h"
 #include "core/media/video/video_play.h"
 #include "video_engine_fakes.h"
 
@@ -140,6 +143,67 @@ TEST_F(VideoPlayTest, ClosingReleasesTheViewAndRepaintsWhereItDrew) {
   Put(2, 1, 176, 144, 40);
   EXPECT_EQ(renderer->DrawCount(), 1) << "nothing drawn after close";
   EXPECT_EQ(play_.Close(), 1) << "closing what is closed";
+}
+
+}  // namespace
+
+namespace {
+
+// The play object over the codecs' own decoder manager: H.263+ packets from our encoder,
+// first at QCIF, then at CIF.
+struct EncodedPackets {
+  static void Collect(void* user, const uint8_t* data, const VideoPacketHeader* header) {
+    auto* self = static_cast<EncodedPackets*>(user);
+    self->packets.emplace_back(std::vector<uint8_t>(data, data + header->length), *header);
+  }
+  std::vector<std::pair<std::vector<uint8_t>, VideoPacketHeader>> packets;
+};
+
+std::vector<std::pair<std::vector<uint8_t>, VideoPacketHeader>> EncodeFrames(int width, int height, int frames) {
+  EncodedPackets collected;
+  CVideoEncoder::SetRtpPacketSink(&collected, &EncodedPackets::Collect);
+  CVideoEncoderMgr encoder;
+  BitmapInfoHeader format = MakeRgb24Header(width, height);
+  EXPECT_EQ(encoder.Open(&format, kVideoCodecH263PlusRtp), 1);
+  std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3, 128);
+  std::vector<uint8_t> output(CVideoCapture::kEncodeBufferBytes);
+  for (int i = 0; i < frames; ++i) {
+    uint8_t key = 0;
+    encoder.Encode(frame.data(), output.data(), output.size(), &key);
+  }
+  encoder.Close();
+  CVideoEncoder::SetRtpPacketSink(nullptr, nullptr);
+  return collected.packets;
+}
+
+TEST(VideoPlayWithCodecs, FirstFrameAtANewSizeIsHiddenAndTheNextShown) {
+  MemoryRenderers renderers;
+  CVideoPlay play;
+  BitmapInfoHeader format = MakeRgb24Header(176, 144);
+  ASSERT_EQ(play.Open(kWindow, &format, 0, 0, 176, 144), 1);
+  ASSERT_EQ(play.SetDecoderType(kVideoCodecH263PlusRtp), 1);
+  const auto feed = [&](const std::vector<std::pair<std::vector<uint8_t>, VideoPacketHeader>>& packets) {
+    for (auto [payload, header] : packets) {
+      header.syncFlag = 1;
+      play.PutPacket(payload.data(), &header, 0, 0, 176, 144, 0);
+    }
+  };
+  feed(EncodeFrames(176, 144, 2));
+  ASSERT_EQ(renderers.Made(), 1);
+  EXPECT_EQ(renderers.Last()->DrawCount(), 2);
+
+  feed(EncodeFrames(352, 288, 1));  // the new size is announced, nothing shown
+  EXPECT_EQ(play.OutputFormat().width, 352);
+  EXPECT_EQ(play.OutputFormat().height, 288);
+  ASSERT_EQ(renderers.Made(), 2);
+  EXPECT_EQ(renderers.Last()->DrawCount(), 0);
+
+  feed(EncodeFrames(352, 288, 2));
+  EXPECT_GE(renderers.Last()->DrawCount(), 1);
+  const auto drawn = renderers.Last()->LastDrawn();
+  EXPECT_EQ(drawn.picture.size(), 352u * 288 * 3);
+  EXPECT_EQ(drawn.right - drawn.left, 176);
+  EXPECT_NEAR(drawn.picture[drawn.picture.size() / 2], 128, 8);
 }
 
 }  // namespace
