@@ -37,9 +37,14 @@ std::vector<std::uint8_t> CameraFrame(std::uint32_t pixelFormat) {
   const int fd = system->Open("/dev/video0", 0);
   v4l2_format format{};
   format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  format.fmt.pix = {kCameraWidth, kCameraHeight, pixelFormat};
+  format.fmt.pix.width = kCameraWidth;
+  format.fmt.pix.height = kCameraHeight;
+  format.fmt.pix.pixelformat = pixelFormat;
   system->Ioctl(fd, VIDIOC_S_FMT, &format);
-  v4l2_requestbuffers request{1, V4L2_BUF_TYPE_VIDEO_CAPTURE, V4L2_MEMORY_MMAP};
+  v4l2_requestbuffers request{};
+  request.count = 1;
+  request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  request.memory = V4L2_MEMORY_MMAP;
   system->Ioctl(fd, VIDIOC_REQBUFS, &request);
   v4l2_buffer buffer{};
   buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

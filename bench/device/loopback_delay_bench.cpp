@@ -23,47 +23,15 @@
 #include "platform/audio/audio_device_enumerator.h"
 #include "platform/audio/pulse_capture.h"
 #include "platform/audio/pulse_playback.h"
+#include "support/pulse_devices.h"
 #include "support/pulse_test_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using halvero::audio::AudioDirection;
-
-std::string Run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[256];
-    while (fgets(chunk, sizeof chunk, pipe)) output += chunk;
-    pclose(pipe);
-  }
-  return output;
-}
-
-int IndexOf(AudioDirection direction, const std::string& backendId) {
-  const auto devices = halvero::audio::AudioDeviceEnumerator().devices(direction);
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (devices[i].backendId == backendId) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-// A 440 Hz tone that can be switched on and off.
-class Tone : public halvero::audio::PlaybackSource {
- public:
-  std::atomic<bool> on{false};
-  void onPlayback(std::uint8_t* data, int lengthBytes) override {
-    for (int k = 0; k + 1 < lengthBytes; k += 2) {
-      const double value = on ? 3277.0 * std::sin(2.0 * M_PI * 440.0 * samples_ / 8000.0) : 0.0;
-      ++samples_;
-      const auto sample = static_cast<std::int16_t>(value);
-      std::memcpy(data + k, &sample, sizeof sample);
-    }
-  }
-
- private:
-  long samples_ = 0;
-};
+using halvero::test::PulseDeviceIndex;
+using halvero::test::RunCommandOutput;
 
 // Notes when the monitor first carries sound after being armed.
 class Onset : public halvero::audio::CaptureSink {
@@ -84,13 +52,7 @@ class Onset : public halvero::audio::CaptureSink {
     return quietBlocks_ >= 10;
   }
   void onCaptured(std::uint8_t* data, int lengthBytes) override {
-    double energy = 0;
-    for (int k = 0; k + 1 < lengthBytes; k += 2) {
-      std::int16_t sample;
-      std::memcpy(&sample, data + k, sizeof sample);
-      energy += static_cast<double>(sample) * sample;
-    }
-    const bool loud = std::sqrt(energy / (lengthBytes / 2)) > 500.0;
+    const bool loud = halvero::test::BlockRms(data, lengthBytes) > 500.0;
     std::lock_guard<std::mutex> lock(mutex_);
     quietBlocks_ = loud ? 0 : quietBlocks_ + 1;
     if (armed_ && loud && !heard_) {
@@ -108,7 +70,7 @@ class Onset : public halvero::audio::CaptureSink {
 };
 
 // Median onset delay over a few tone bursts, in ms; -1 when the tone never arrived.
-double MeasureOnsets(Tone& tone, Onset& monitor, int bursts) {
+double MeasureOnsets(halvero::test::SwitchableTone& tone, Onset& monitor, int bursts) {
   std::vector<double> delays;
   for (int burst = 0; burst < bursts; ++burst) {
     tone.on = false;
@@ -134,9 +96,10 @@ int main() {
     std::fprintf(stderr, "no PulseAudio daemon: %s\n", server.error().c_str());
     return 1;
   }
-  Run("pactl load-module module-null-sink sink_name=halvero_tone_sink >/dev/null 2>&1");
-  Run("pactl load-module module-remap-source master=halvero_tone_sink.monitor source_name=halvero_mic >/dev/null 2>&1");
-  Tone tone;
+  RunCommandOutput("pactl load-module module-null-sink sink_name=halvero_tone_sink >/dev/null 2>&1");
+  RunCommandOutput("pactl load-module module-remap-source master=halvero_tone_sink.monitor source_name=halvero_mic >/dev/null 2>&1");
+  halvero::test::SwitchableTone tone;
+  tone.on = false;
   halvero::audio::PulsePlayback player;
   Onset monitor;
   halvero::audio::PulseCapture listener;
@@ -148,8 +111,8 @@ int main() {
   constexpr int kBursts = 9;
 
   Device* device = Device_initialize();
-  const int microphone = IndexOf(AudioDirection::capture, "halvero_mic");
-  const int speaker = IndexOf(AudioDirection::playback, halvero::test::PulseTestServer::kSinkName);
+  const int microphone = PulseDeviceIndex(AudioDirection::capture, "halvero_mic");
+  const int speaker = PulseDeviceIndex(AudioDirection::playback, halvero::test::PulseTestServer::kSinkName);
   double ours = -1;
   if (Device_startAudioPlayLoopbackTest(device, microphone, speaker) == 1) {
     ours = MeasureOnsets(tone, monitor, kBursts);
@@ -158,10 +121,10 @@ int main() {
   Device_unInitialize(device);
 
   const std::string module =
-      Run(std::string("pactl load-module module-loopback source=halvero_mic sink=") +
+      RunCommandOutput(std::string("pactl load-module module-loopback source=halvero_mic sink=") +
           halvero::test::PulseTestServer::kSinkName + " latency_msec=60 2>/dev/null");
   const double theirs = MeasureOnsets(tone, monitor, kBursts);
-  if (!module.empty()) Run("pactl unload-module " + module);
+  if (!module.empty()) RunCommandOutput("pactl unload-module " + module);
 
   listener.close();
   player.close();

@@ -116,6 +116,22 @@ FakeControl FakeControlOf(std::uint32_t id, std::string name, std::int32_t minim
   return control;
 }
 
+std::vector<FakeControl> FakeWebcamControls() {
+  std::vector<FakeControl> controls = {
+      FakeControlOf(V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 1, 128, 40),
+      FakeControlOf(V4L2_CID_CONTRAST, "Contrast", -10, 10, 5, 0, 0),
+      FakeControlOf(V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", 0, 1, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN),
+      FakeControlOf(V4L2_CID_GAIN, "Gain", 0, 255, 1, 128, 7, V4L2_CTRL_TYPE_INTEGER, V4L2_CTRL_FLAG_READ_ONLY),
+      FakeControlOf(V4L2_CID_POWER_LINE_FREQUENCY, "Power Line Frequency", 0, 2, 1, 2, 0, V4L2_CTRL_TYPE_MENU),
+      FakeControlOf(V4L2_CID_EXPOSURE_ABSOLUTE, std::string(40, 'E'), 1, 5000, 1, 156, 156, V4L2_CTRL_TYPE_INTEGER,
+                    V4L2_CTRL_FLAG_INACTIVE),
+      FakeControlOf(V4L2_CID_PAN_RESET, "Pan, Reset", 0, 0, 1, 0, 0, V4L2_CTRL_TYPE_BUTTON, V4L2_CTRL_FLAG_WRITE_ONLY),
+      FakeControlOf(V4L2_CID_HUE, "Hue", -20, 20, 1, 0, 0, V4L2_CTRL_TYPE_INTEGER, V4L2_CTRL_FLAG_DISABLED),
+  };
+  controls[4].menu = {"Disabled", "", "60 Hz"};
+  return controls;
+}
+
 void FakeV4l2System::QuadrantColour(int x, int y, int width, int height, std::uint8_t bgr[3]) {
   const bool right = x >= width / 2;
   const bool bottom = y >= height / 2;

@@ -65,6 +65,13 @@ FakeControl FakeControlOf(std::uint32_t id, std::string name, std::int32_t minim
                                std::int32_t step, std::int32_t defaultValue, std::int32_t value,
                                std::uint32_t type = V4L2_CTRL_TYPE_INTEGER, std::uint32_t flags = 0);
 
+// A webcam's usual controls, one of each kind and state: brightness 0-255 (value 40,
+// default 128); contrast -10-10 in steps of 5 (0); automatic white balance (a switch, on);
+// gain (read-only, 7); power line frequency (a menu 0-2 whose item 1 has no name, value 0,
+// default 2); exposure time 1-5000 (inactive, 156; its name is 40 bytes long); pan reset
+// (a button); hue (disabled).
+std::vector<FakeControl> FakeWebcamControls();
+
 class FakeV4l2System : public V4l2System {
  public:
   // Quadrant colours of the default picture: top-left red, top-right green, bottom-left

@@ -31,6 +31,13 @@ int BytesPerPixel(std::uint32_t pixelFormat) {
   }
 }
 
+// The bytes one row of pixels takes: YUYV stores pixels in pairs, so an odd width is read
+// as one pixel more.
+std::size_t RowBytes(std::uint32_t pixelFormat, int widthPixels) {
+  const std::size_t width = static_cast<std::size_t>(widthPixels);
+  return pixelFormat == V4L2_PIX_FMT_YUYV ? (width + 1) / 2 * 4 : width * static_cast<std::size_t>(BytesPerPixel(pixelFormat));
+}
+
 AVPixelFormat PackedFormat(std::uint32_t pixelFormat) {
   switch (pixelFormat) {
     case V4L2_PIX_FMT_BGR24: return AV_PIX_FMT_BGR24;
@@ -86,10 +93,11 @@ bool FrameConverter::Supported(std::uint32_t pixelFormat) {
 }
 
 std::size_t FrameConverter::RequiredBytes(const CameraFrameFormat& format) {
-  const int bytesPerPixel = BytesPerPixel(format.pixelFormat);
-  if (bytesPerPixel == 0 || !SideInRange(format.widthPixels) || !SideInRange(format.heightPixels)) return 0;
+  if (BytesPerPixel(format.pixelFormat) == 0 || !SideInRange(format.widthPixels) || !SideInRange(format.heightPixels)) {
+    return 0;
+  }
   return static_cast<std::size_t>(format.bytesPerLine) * static_cast<std::size_t>(format.heightPixels - 1) +
-         static_cast<std::size_t>(format.widthPixels) * static_cast<std::size_t>(bytesPerPixel);
+         RowBytes(format.pixelFormat, format.widthPixels);
 }
 
 bool FrameConverter::Configure(const CameraFrameFormat& source, int outputWidthPixels, int outputHeightPixels) {
@@ -99,9 +107,9 @@ bool FrameConverter::Configure(const CameraFrameFormat& source, int outputWidthP
       !SideInRange(outputWidthPixels) || !SideInRange(outputHeightPixels)) {
     return false;
   }
-  const int bytesPerPixel = BytesPerPixel(source.pixelFormat);
-  if (bytesPerPixel > 0 && (source.bytesPerLine < source.widthPixels * bytesPerPixel ||
-                            source.bytesPerLine > kMaxSidePixels * 4)) {
+  if (BytesPerPixel(source.pixelFormat) > 0 &&
+      (source.bytesPerLine < 0 || static_cast<std::size_t>(source.bytesPerLine) < RowBytes(source.pixelFormat, source.widthPixels) ||
+       source.bytesPerLine > kMaxSidePixels * 4)) {
     return false;
   }
   if (source.pixelFormat == V4L2_PIX_FMT_MJPEG) {

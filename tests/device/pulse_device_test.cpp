@@ -16,44 +16,29 @@
 #include "platform/audio/pulse_playback.h"
 
 #include "platform/audio/audio_device_enumerator.h"
+#include "support/pulse_devices.h"
 #include "support/pulse_test_server.h"
 
 namespace {
 
 using halvero::audio::AudioDirection;
+using halvero::test::PulseDeviceIndex;
+using halvero::test::RunCommandOutput;
 using halvero::test::PulseTestServer;
 
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[256];
-    while (fgets(chunk, sizeof chunk, pipe)) output += chunk;
-    pclose(pipe);
-  }
-  return output;
-}
-
 std::string DefaultSink() {
-  const std::string info = RunCommand("pactl info 2>/dev/null");
+  const std::string info = RunCommandOutput("pactl info 2>/dev/null");
   const std::string key = "Default Sink: ";
   const auto at = info.find(key);
   if (at == std::string::npos) return {};
   return info.substr(at + key.size(), info.find('\n', at) - at - key.size());
 }
 
-int IndexOf(AudioDirection direction, const std::string& backendId) {
-  const auto devices = halvero::audio::AudioDeviceEnumerator().devices(direction);
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (devices[i].backendId == backendId) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 class PulseDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server.start()) GTEST_SKIP() << "no PulseAudio daemon: " << server.error();
-    RunCommand("pactl load-module module-null-sink sink_name=halvero_second_sink >/dev/null 2>&1");
+    RunCommandOutput("pactl load-module module-null-sink sink_name=halvero_second_sink >/dev/null 2>&1");
     device = Device_initialize();
     ASSERT_NE(device, nullptr);
   }
@@ -64,8 +49,8 @@ class PulseDeviceTest : public ::testing::Test {
 };
 
 TEST_F(PulseDeviceTest, PreferredOutputBecomesTheServersDefaultSink) {
-  const int second = IndexOf(AudioDirection::playback, "halvero_second_sink");
-  const int first = IndexOf(AudioDirection::playback, PulseTestServer::kSinkName);
+  const int second = PulseDeviceIndex(AudioDirection::playback, "halvero_second_sink");
+  const int first = PulseDeviceIndex(AudioDirection::playback, PulseTestServer::kSinkName);
   ASSERT_GE(second, 0);
   ASSERT_GE(first, 0);
   EXPECT_EQ(Device_getAudioOutputDeviceNums(device), 2);
@@ -76,9 +61,9 @@ TEST_F(PulseDeviceTest, PreferredOutputBecomesTheServersDefaultSink) {
 }
 
 TEST_F(PulseDeviceTest, VolumesSetAndReadBackPerDevice) {
-  const int sink = IndexOf(AudioDirection::playback, "halvero_second_sink");
-  const int other = IndexOf(AudioDirection::playback, PulseTestServer::kSinkName);
-  const int source = IndexOf(AudioDirection::capture, PulseTestServer::kSourceName);
+  const int sink = PulseDeviceIndex(AudioDirection::playback, "halvero_second_sink");
+  const int other = PulseDeviceIndex(AudioDirection::playback, PulseTestServer::kSinkName);
+  const int source = PulseDeviceIndex(AudioDirection::capture, PulseTestServer::kSourceName);
   ASSERT_GE(sink, 0);
   ASSERT_GE(source, 0);
 
@@ -108,16 +93,9 @@ class MonitorListener : public halvero::audio::CaptureSink {
   }
 
   void onCaptured(std::uint8_t* data, int lengthBytes) override {
-    double energy = 0;
-    for (int k = 0; k + 1 < lengthBytes; k += 2) {
-      std::int16_t sample;
-      std::memcpy(&sample, data + k, sizeof sample);
-      energy += static_cast<double>(sample) * sample;
-    }
-    const double rms = std::sqrt(energy / (lengthBytes / 2));
+    // The tone is about 2300 RMS; silence is 0.
+    const bool loud = halvero::test::BlockRms(data, lengthBytes) > 500.0;
     std::lock_guard<std::mutex> lock(mutex_);
-    // The sine source plays at a tenth of full scale: about 3300 RMS; silence is 0.
-    const bool loud = rms > 500.0;
     run_ = loud == wantLoud_ ? run_ + 1 : 0;
     changed_.notify_all();
   }
@@ -130,32 +108,18 @@ class MonitorListener : public halvero::audio::CaptureSink {
   int run_ = 0;
 };
 
-// 440 Hz at a tenth of full scale, without end.
-class ToneSource : public halvero::audio::PlaybackSource {
- public:
-  void onPlayback(std::uint8_t* data, int lengthBytes) override {
-    for (int k = 0; k + 1 < lengthBytes; k += 2) {
-      const auto sample = static_cast<std::int16_t>(3277.0 * std::sin(2.0 * M_PI * 440.0 * samples_++ / 8000.0));
-      std::memcpy(data + k, &sample, sizeof sample);
-    }
-  }
-
- private:
-  long samples_ = 0;
-};
-
 TEST_F(PulseDeviceTest, LoopbackPlaysTheMicrophoneOnTheSpeakerUntilStopped) {
   // The microphone: a tone played into a sink of its own, whose monitor a remapped source
   // turns into a capture device. (PulseAudio's sine source hands out its sound in lumps of
   // two seconds, so every read from it waits up to that long.)
-  RunCommand("pactl load-module module-null-sink sink_name=halvero_tone_sink >/dev/null 2>&1");
-  RunCommand("pactl load-module module-remap-source master=halvero_tone_sink.monitor source_name=halvero_mic "
+  RunCommandOutput("pactl load-module module-null-sink sink_name=halvero_tone_sink >/dev/null 2>&1");
+  RunCommandOutput("pactl load-module module-remap-source master=halvero_tone_sink.monitor source_name=halvero_mic "
              ">/dev/null 2>&1");
-  ToneSource tone;
+  halvero::test::SwitchableTone tone;
   halvero::audio::PulsePlayback tonePlayer;
   ASSERT_TRUE(tonePlayer.open("halvero_tone_sink", {8000, 20}, tone));
-  const int microphone = IndexOf(AudioDirection::capture, "halvero_mic");
-  const int speaker = IndexOf(AudioDirection::playback, PulseTestServer::kSinkName);
+  const int microphone = PulseDeviceIndex(AudioDirection::capture, "halvero_mic");
+  const int speaker = PulseDeviceIndex(AudioDirection::playback, PulseTestServer::kSinkName);
   ASSERT_GE(microphone, 0);
   ASSERT_GE(speaker, 0);
   MonitorListener monitor;

@@ -2,9 +2,6 @@
 // host window on an X server of the test's own.
 
 #include <gtest/gtest.h>
-// After gtest: Xlib's macros (None, Bool, Status) would break its templates.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstring>
@@ -17,6 +14,8 @@
 #include "support/fake_mixer_backend.h"
 #include "support/four_quadrant_picture.h"
 #include "support/xvfb_server.h"
+// After gtest: Xlib's macros (None, Bool, Status) would break its templates.
+#include "support/x11_test_window.h"
 
 namespace {
 
@@ -63,29 +62,14 @@ class PreviewTest : public ::testing::Test {
     ASSERT_TRUE(server_->running());
     display_ = XOpenDisplay(server_->display().c_str());
     ASSERT_NE(display_, nullptr);
-    host_ = CreateMappedWindow(300, 200);
+    host_ = halvero::test::CreateMappedWindow(display_, 300, 200, WhitePixel(display_, DefaultScreen(display_)));
+    ASSERT_NE(0u, host_);
     cameras_ = std::make_shared<FakeV4l2System>(std::vector<halvero::video::FakeCamera>{FakeCameraAt(0, "Cam")});
     device_ = MakeDevice(cameras_, server_->display());
   }
   void TearDown() override {
     device_.reset();
     if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
-  Window CreateMappedWindow(int width, int height) {
-    const int screen = DefaultScreen(display_);
-    Window window = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
-                                        WhitePixel(display_, screen), WhitePixel(display_, screen));
-    XSelectInput(display_, window, StructureNotifyMask);
-    XMapWindow(display_, window);
-    XEvent event;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (XCheckTypedWindowEvent(display_, window, MapNotify, &event)) return window;
-      std::this_thread::sleep_for(2ms);
-    }
-    ADD_FAILURE() << "the host window was never mapped";
-    return window;
   }
 
   std::vector<Window> Children() {
@@ -97,14 +81,6 @@ class PreviewTest : public ::testing::Test {
       if (children) XFree(children);
     }
     return list;
-  }
-
-  std::uint32_t PixelAt(Window window, int x, int y) {
-    XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return 0xdeadbeef;
-    const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xffffff;
-    XDestroyImage(image);
-    return pixel;
   }
 
   static bool Near(std::uint32_t a, std::uint32_t b) {
@@ -127,7 +103,7 @@ class PreviewTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       bool all = true;
       for (const auto& probe : probes) {
-        all = all && Near(probe.rgb, PixelAt(child, static_cast<int>(probe.fx * width),
+        all = all && Near(probe.rgb, halvero::test::WindowPixel(display_, child, static_cast<int>(probe.fx * width),
                                              static_cast<int>(probe.fy * height)));
       }
       if (all) return true;

@@ -15,7 +15,6 @@
 namespace {
 
 using halvero::video::FakeCameraAt;
-using halvero::video::FakeControlOf;
 using halvero::video::FakeV4l2System;
 
 class CameraSettingsDialogTest : public ::testing::Test {
@@ -29,18 +28,7 @@ class CameraSettingsDialogTest : public ::testing::Test {
 
   void SetUp() override {
     auto camera = FakeCameraAt(0, "Cam");
-    camera.controls = {
-        FakeControlOf(V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 1, 128, 40),
-        FakeControlOf(V4L2_CID_CONTRAST, "Contrast", -10, 10, 5, 0, 0),
-        FakeControlOf(V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", 0, 1, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN),
-        FakeControlOf(V4L2_CID_GAIN, "Gain", 0, 255, 1, 128, 7, V4L2_CTRL_TYPE_INTEGER, V4L2_CTRL_FLAG_READ_ONLY),
-        FakeControlOf(V4L2_CID_POWER_LINE_FREQUENCY, "Power Line Frequency", 0, 2, 1, 2, 0, V4L2_CTRL_TYPE_MENU),
-        FakeControlOf(V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", 1, 5000, 1, 156, 156,
-                      V4L2_CTRL_TYPE_INTEGER, V4L2_CTRL_FLAG_INACTIVE),
-        FakeControlOf(V4L2_CID_PAN_RESET, "Pan, Reset", 0, 0, 1, 0, 0, V4L2_CTRL_TYPE_BUTTON,
-                      V4L2_CTRL_FLAG_WRITE_ONLY),
-    };
-    camera.controls[4].menu = {"Disabled", "50 Hz", "60 Hz"};
+    camera.controls = halvero::video::FakeWebcamControls();
     cameras_ = std::make_shared<FakeV4l2System>(std::vector<halvero::video::FakeCamera>{camera});
     dialog_ = std::make_unique<CameraSettingsDialog>(cameras_, *halvero::video::CameraEnumerator(cameras_).Camera(0));
   }
@@ -64,13 +52,14 @@ TEST_F(CameraSettingsDialogTest, EachKindOfControlGetsItsWidgetWithTheDriversVal
   ASSERT_NE(nullptr, Control<QCheckBox>(V4L2_CID_AUTO_WHITE_BALANCE));
   EXPECT_TRUE(Control<QCheckBox>(V4L2_CID_AUTO_WHITE_BALANCE)->isChecked());
   ASSERT_NE(nullptr, Control<QComboBox>(V4L2_CID_POWER_LINE_FREQUENCY));
-  EXPECT_EQ(3, Control<QComboBox>(V4L2_CID_POWER_LINE_FREQUENCY)->count());
+  EXPECT_EQ(2, Control<QComboBox>(V4L2_CID_POWER_LINE_FREQUENCY)->count());  // item 1 has no name
   EXPECT_EQ("Disabled", Control<QComboBox>(V4L2_CID_POWER_LINE_FREQUENCY)->currentText());
   ASSERT_NE(nullptr, Control<QPushButton>(V4L2_CID_PAN_RESET));
   // Read-only and inactive controls are shown but cannot be changed.
   EXPECT_FALSE(Control<QSlider>(V4L2_CID_GAIN)->isEnabled());
   EXPECT_FALSE(Control<QSlider>(V4L2_CID_EXPOSURE_ABSOLUTE)->isEnabled());
   EXPECT_TRUE(Control<QSlider>(V4L2_CID_BRIGHTNESS)->isEnabled());
+  EXPECT_EQ(nullptr, dialog_->ControlWidget(V4L2_CID_HUE)) << "disabled controls are not shown";
 }
 
 TEST_F(CameraSettingsDialogTest, ChangesApplyAtOnceAndShowWhatTheDriverTook) {

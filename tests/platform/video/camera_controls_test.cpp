@@ -18,18 +18,7 @@ constexpr std::uint32_t kHue = V4L2_CID_HUE;
 
 std::shared_ptr<FakeV4l2System> CameraWithControls() {
   FakeCamera camera = FakeCameraAt(0, "Cam");
-  camera.controls = {
-      FakeControlOf(kBrightness, "Brightness", 0, 255, 1, 128, 40),
-      FakeControlOf(kContrast, "Contrast", -10, 10, 5, 0, 0),
-      FakeControlOf(kAutoWhiteBalance, "White Balance, Automatic", 0, 1, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN),
-      FakeControlOf(kGain, "Gain", 0, 255, 1, 128, 7, V4L2_CTRL_TYPE_INTEGER, V4L2_CTRL_FLAG_READ_ONLY),
-      FakeControlOf(kPowerLine, "Power Line Frequency", 0, 2, 1, 2, 0, V4L2_CTRL_TYPE_MENU),
-      FakeControlOf(kExposure, std::string(40, 'E'), 1, 5000, 1, 156, 156, V4L2_CTRL_TYPE_INTEGER,
-                         V4L2_CTRL_FLAG_INACTIVE),
-      FakeControlOf(kPanReset, "Pan, Reset", 0, 0, 1, 0, 0, V4L2_CTRL_TYPE_BUTTON, V4L2_CTRL_FLAG_WRITE_ONLY),
-      FakeControlOf(kHue, "Hue", -20, 20, 1, 0, 0, V4L2_CTRL_TYPE_INTEGER, V4L2_CTRL_FLAG_DISABLED),
-  };
-  camera.controls[4].menu = {"Disabled", "", "60 Hz"};
+  camera.controls = FakeWebcamControls();
   return std::make_shared<FakeV4l2System>(std::vector<FakeCamera>{camera});
 }
 
