@@ -139,8 +139,9 @@ TEST_F(ProgramTest, ANewUserLogsInWithEnterAndEveryDialogIsReadable) {
   box = wrenfoil.WaitForWindow("About Wrenfoil");
   ASSERT_NE(box, 0u);
   shot = Screenshot(box, "wrenfoil_about.png");
-  EXPECT_GE(TextContrast(shot, MessageTextRegion(shot)), kReadableContrast);
-  Keys({"Return"});
+  // The about dialog's texts, below its picture; Enter does not end it, its OK does.
+  EXPECT_GE(TextContrast(shot, QRect(20, 104, 320, 66)), kReadableContrast);
+  Click(box, 306, 214);
 
   // The record-file dialog ("View audio record files", the seventh item): its labels
   // ("File name:", "Files of type:") sit at its lower left.
