@@ -6,9 +6,7 @@
 #include <thread>
 
 #include "core/sip/pidf.h"
-#include "core/sip/recording_core.h"  // tests/ folder
-#include "core/sip/sipp_process.h"
-#include "core/sip/user_agent.h"
+#include "bench_agent.h"
 
 namespace {
 
@@ -21,37 +19,17 @@ void MessageRoundTrip(benchmark::State& state) {
     const int peerPort = halvero::test::freeUdpPort();
     SippProcess responder("messages_uas.xml", peerPort);
     RecordingCore core;
-    core.setAgent(halvero::sip::createUserAgent(core, false));
     const std::string target = "sip:bob@127.0.0.1:" + std::to_string(peerPort);
-    {
-        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-        bool added = false;
-        for (int tries = 0; tries < 5 && !added; ++tries)
-            added = core.addUdpTransport(halvero::test::freeUdpPort());
-        if (!added) {
-            state.SkipWithError("no local port");
-            return;
-        }
-        core.agent()->startStackThread();
-        core.startUp("sip:alice@127.0.0.1", "secret", "alice", "", "", 0, "Halvero-Bench", "", 0);
+    if (!halvero::bench::startAgent(core, "sip:alice@127.0.0.1", "", 0)) {
+        state.SkipWithError("no local port");
+        return;
     }
     auto sendOnce = [&](std::chrono::milliseconds limit) -> bool {
         {
             std::lock_guard<std::recursive_mutex> guard(core.coreLock());
             if (!core.sendPagerMessage(target, "plain")) return false;
         }
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!core.has("pager")) {
-            {
-                std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-                core.agent()->process();
-            }
-            if (std::chrono::steady_clock::now() > end) return false;
-            if (pause.count() == 0)
-                std::this_thread::yield();
-            else
-                std::this_thread::sleep_for(pause);
-        }
+        if (!halvero::bench::pumpUntil(core, [&] { return core.has("pager"); }, limit, pause)) return false;
         const bool sent = core.has("pager sent");
         core.events.clear();
         core.traces.clear();

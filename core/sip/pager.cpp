@@ -27,16 +27,6 @@ struct Pager::Outgoing {
     }
 };
 
-namespace {
-
-std::string addressOf(const std::string& text) {
-    UriParts uri;
-    if (!parseUri(text, uri)) return {};
-    return accountText(uri).substr(uri.scheme.size() + 1);
-}
-
-}  // namespace
-
 Pager::Pager(UserAgent& agent) : agent_(agent) {}
 
 Pager::~Pager() = default;
@@ -49,8 +39,8 @@ bool Pager::send(const std::string& target, const std::string& text) {
     message->owner = this;
     message->target = target;
     message->text = text;
-    message->from = addressOf(agent_.profile_.aor);
-    message->to = addressOf(target);
+    message->from = addressText(agent_.profile_.aor);
+    message->to = addressText(target);
     if (agent_.profile_.newDialog(&message->dialog, target, target) != 0 ||
         sip_auth_alloc(&message->auth, SipProfile::credentials, &agent_.profile_, false) != 0)
         return false;

@@ -44,12 +44,6 @@ struct Presence::Subscriber {
 
 namespace {
 
-std::string addressOf(const std::string& text) {
-    UriParts uri;
-    if (!parseUri(text, uri)) return {};
-    return accountText(uri).substr(uri.scheme.size() + 1);
-}
-
 // "<sip:alice@host>" -> "sip:alice@host".
 std::string bareUri(const std::string& address) {
     const std::size_t open = address.find('<');
@@ -82,7 +76,7 @@ bool Presence::subscribe(const std::string& contact, const std::string& subject)
     const SipProfile& profile = agent_.profile_;
     auto watch = std::make_unique<Watch>();
     watch->owner = this;
-    watch->contact = addressOf(contact);
+    watch->contact = addressText(contact);
     const std::vector<std::string> routes = profile.routes();
     std::vector<const char*> routev;
     for (const auto& route : routes) routev.push_back(route.c_str());

@@ -1,5 +1,7 @@
 #include "core/sip/wire_text.h"
 
+#include "core/sip/sip_uri.h"
+
 namespace halvero::sip {
 
 std::string addressText(const struct uri& uri) {
@@ -8,6 +10,12 @@ std::string addressText(const struct uri& uri) {
     std::string address = uri.user.l ? std::string(uri.user.p, uri.user.l) + "@" + host : host;
     if (uri.port != 0) address += ":" + std::to_string(uri.port);
     return address;
+}
+
+std::string addressText(const std::string& address) {
+    UriParts uri;
+    if (!parseUri(address, uri)) return {};
+    return accountText(uri).substr(uri.scheme.size() + 1);
 }
 
 std::string_view bodyText(const sip_msg& msg) {

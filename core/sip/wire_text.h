@@ -21,6 +21,8 @@ inline bool fitsInHeader(std::string_view text) {
 // user "@" host [":" port] of a parsed URI, a literal IPv6 host in brackets, no
 // scheme: how events name a party.
 std::string addressText(const struct uri& uri);
+// The same of an address text ("sip:bob@host:5070", "<sip:...>"); empty when it is none.
+std::string addressText(const std::string& address);
 
 // The body of a message as text; empty when it has none.
 std::string_view bodyText(const sip_msg& msg);

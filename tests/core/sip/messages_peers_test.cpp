@@ -12,39 +12,12 @@
 #include "support/temp_dir.h"
 #include "tests/core/media/adapters/baresip_peer.h"
 #include "tests/core/sip/calls_peer.h"
+#include "tests/core/sip/seen_events.h"
 
 namespace halvero::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Seen {
-    int type = 0;
-    int subscriptionId = 0;
-    std::string remote;
-    std::string status;
-    std::string body;
-};
-
-std::vector<Seen> seen(const RecordingEventSink& sink, int type) {
-    std::vector<Seen> found;
-    for (std::size_t i = 0; i < sink.count(); ++i) {
-        sink.inspect(i, [&](const SIPCallbackCommand& r) {
-            if (r.eventType == type)
-                found.push_back({r.eventType, r.subscriptionId, r.remoteParty, r.statusText,
-                                 r.messageBody ? r.messageBody : ""});
-        });
-    }
-    return found;
-}
-
-std::vector<Seen> waitFor(const RecordingEventSink& sink, int type, std::size_t count,
-                          std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (seen(sink, type).size() < count && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    return seen(sink, type);
-}
 
 // A core signed in at the registrar.
 struct Member {

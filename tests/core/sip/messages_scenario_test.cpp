@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/core/sip/calls_peer.h"
+#include "tests/core/sip/seen_events.h"
 
 namespace halvero::test {
 namespace {
@@ -26,42 +27,6 @@ std::string target(const std::string& user, int port) {
     return "sip:" + user + "@127.0.0.1:" + std::to_string(port);
 }
 
-// What a test reads of one event record.
-struct Seen {
-    int type = 0;
-    int statusCode = 0;
-    int sessionId = 0;
-    int subscriptionId = 0;
-    int tone = -1;
-    std::string remote;
-    std::string local;
-    std::string status;
-    std::string body;
-    std::string subject;
-};
-
-std::vector<Seen> seen(const CallPeer& peer, int type) {
-    std::vector<Seen> found;
-    for (std::size_t i = 0; i < peer.sink.count(); ++i) {
-        peer.sink.inspect(i, [&](const SIPCallbackCommand& r) {
-            if (r.eventType != type) return;
-            found.push_back({r.eventType, r.statusCode, r.sessionId, r.subscriptionId, r.dtmfTone,
-                             r.remoteParty, r.localParty, r.statusText,
-                             r.messageBody ? r.messageBody : "", r.subject});
-        });
-    }
-    return found;
-}
-
-// Waits, bounded, until count events of type arrived.
-std::vector<Seen> waitFor(const CallPeer& peer, int type, std::size_t count,
-                          std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (seen(peer, type).size() < count && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    return seen(peer, type);
-}
-
 // Messages out:  us                      sipp
 //   MESSAGE "plain"              -->   200 (no body)      <--   event 21, empty body
 //   MESSAGE "secured"            -->   401                <--
@@ -76,21 +41,21 @@ TEST(PagerOut, AnswersBecomeSuccessOrFailureEvents) {
     std::this_thread::sleep_for(200ms);  // sipp binds its port
     const std::string bob = target("bob", sippPort);
     ASSERT_TRUE(us.core->sendPagerMessage(bob.c_str(), "plain"));
-    ASSERT_EQ(waitFor(us, SIP_EVENT_MESSAGE_SEND_SUCCESS, 1).size(), 1u) << peer.output();
+    ASSERT_EQ(waitFor(us.sink, SIP_EVENT_MESSAGE_SEND_SUCCESS, 1).size(), 1u) << peer.output();
     ASSERT_TRUE(us.core->sendPagerMessage(bob.c_str(), "secured"));
-    ASSERT_EQ(waitFor(us, SIP_EVENT_MESSAGE_SEND_SUCCESS, 2).size(), 2u) << peer.output();
+    ASSERT_EQ(waitFor(us.sink, SIP_EVENT_MESSAGE_SEND_SUCCESS, 2).size(), 2u) << peer.output();
     ASSERT_TRUE(us.core->sendPagerMessage(bob.c_str(), "nobody"));
-    ASSERT_EQ(waitFor(us, SIP_EVENT_MESSAGE_SEND_FAILURE, 1).size(), 1u) << peer.output();
+    ASSERT_EQ(waitFor(us.sink, SIP_EVENT_MESSAGE_SEND_FAILURE, 1).size(), 1u) << peer.output();
     EXPECT_FALSE(us.core->sendPagerMessage((bob + "\r\nX-Evil: 1").c_str(), "injected"));
     EXPECT_FALSE(us.core->sendPagerMessage(bob.c_str(), std::string(64 * 1024 + 1, 'x').c_str()));
     EXPECT_EQ(peer.wait(), 0) << peer.output() << peer.messages();
 
-    const auto sent = seen(us, SIP_EVENT_MESSAGE_SEND_SUCCESS);
+    const auto sent = seen(us.sink, SIP_EVENT_MESSAGE_SEND_SUCCESS);
     EXPECT_EQ(sent[0].body, "");
     EXPECT_EQ(sent[1].body, "stored\r\n");
     EXPECT_EQ(sent[0].remote, "alice@127.0.0.1:" + std::to_string(us.port));  // From: our account
     EXPECT_EQ(sent[0].local, "bob@127.0.0.1:" + std::to_string(sippPort));
-    const auto failed = seen(us, SIP_EVENT_MESSAGE_SEND_FAILURE);
+    const auto failed = seen(us.sink, SIP_EVENT_MESSAGE_SEND_FAILURE);
     EXPECT_EQ(failed[0].statusCode, 404);
     EXPECT_EQ(failed[0].status, "Not Here");
     EXPECT_EQ(failed[0].body, "nobody");
@@ -113,9 +78,9 @@ TEST(PagerIn, MessageRaisedOnceTooLongAndStrayRefused) {
     std::ofstream(path) << scenario;
     SippProcess peer(path, freeUdpPort(), plus({"127.0.0.1:" + std::to_string(us.port), "-s", "alice"}, kCopiesAnswered));
     EXPECT_EQ(peer.wait(), 0) << peer.output() << peer.messages();
-    const auto arrived = waitFor(us, SIP_EVENT_MESSAGE_ARRIVED, 1);
+    const auto arrived = waitFor(us.sink, SIP_EVENT_MESSAGE_ARRIVED, 1);
     std::this_thread::sleep_for(300ms);  // room for a wrong second event
-    ASSERT_EQ(seen(us, SIP_EVENT_MESSAGE_ARRIVED).size(), 1u);
+    ASSERT_EQ(seen(us.sink, SIP_EVENT_MESSAGE_ARRIVED).size(), 1u);
     EXPECT_EQ(arrived[0].body, "Grüße ✓\r\n");
     EXPECT_EQ(arrived[0].remote.rfind("peer@127.0.0.1:", 0), 0u) << arrived[0].remote;
     EXPECT_EQ(arrived[0].local, "alice@127.0.0.1:" + std::to_string(us.port));
@@ -140,7 +105,7 @@ TEST(InfoRetransmission, ToneRaisedOnceAndInCallMessageNotReported) {
     EXPECT_EQ(us.waitForEvents(3), (Events{3, 25, 8}));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(us.events(), (Events{3, 25, 8}));
-    EXPECT_EQ(seen(us, SIP_EVENT_DTMF_RECEIVED)[0].tone, 5);
+    EXPECT_EQ(seen(us.sink, SIP_EVENT_DTMF_RECEIVED)[0].tone, 5);
 }
 
 // Watching:      us                          sipp (presentity)
@@ -157,13 +122,13 @@ TEST(PresenceWatcher, OnlineBusyThenOfflineOnce) {
     EXPECT_FALSE(us.core->presenceSubscribeContact(target("bob", sippPort), "May I\r\nwatch?"));
     ASSERT_TRUE(us.core->presenceSubscribeContact(target("bob", sippPort), "May I watch?"));
     EXPECT_EQ(peer.wait(), 0) << peer.output() << peer.messages();
-    const auto online = waitFor(us, SIP_EVENT_PRESENCE_ONLINE, 1);
+    const auto online = waitFor(us.sink, SIP_EVENT_PRESENCE_ONLINE, 1);
     ASSERT_EQ(online.size(), 1u);
     EXPECT_EQ(online[0].status, "Busy");
     EXPECT_EQ(online[0].remote, "bob@127.0.0.1:" + std::to_string(sippPort));
-    const auto offline = waitFor(us, SIP_EVENT_PRESENCE_OFFLINE, 1);
+    const auto offline = waitFor(us.sink, SIP_EVENT_PRESENCE_OFFLINE, 1);
     std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(seen(us, SIP_EVENT_PRESENCE_OFFLINE).size(), 1u);
+    ASSERT_EQ(seen(us.sink, SIP_EVENT_PRESENCE_OFFLINE).size(), 1u);
     EXPECT_EQ(offline[0].remote, "bob@127.0.0.1:" + std::to_string(sippPort));
 }
 
@@ -179,7 +144,7 @@ TEST(PresenceNotifier, AcceptedWatcherHearsOnlineAndOffline) {
     ASSERT_TRUE(us.started);
     SippProcess peer("presence_watcher.xml", freeUdpPort(),
                      {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
-    const auto asked = waitFor(us, SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, 1);
+    const auto asked = waitFor(us.sink, SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, 1);
     ASSERT_EQ(asked.size(), 1u) << peer.output();
     EXPECT_EQ(asked[0].remote.rfind("carol@127.0.0.1:", 0), 0u) << asked[0].remote;
     EXPECT_EQ(asked[0].subject, "");
@@ -198,7 +163,7 @@ TEST(PresenceNotifier, AcceptedWatcherHearsOnlineAndOffline) {
 
     SippProcess refused("presence_watcher_refused.xml", freeUdpPort(),
                         {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
-    const auto second = waitFor(us, SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, 2);
+    const auto second = waitFor(us.sink, SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, 2);
     ASSERT_EQ(second.size(), 2u) << refused.output();
     EXPECT_NE(second[1].subscriptionId, id);
     EXPECT_TRUE(us.core->rejectPresenceSubscription(second[1].subscriptionId));
@@ -207,7 +172,7 @@ TEST(PresenceNotifier, AcceptedWatcherHearsOnlineAndOffline) {
     SippProcess other("presence_watcher_bad_event.xml", freeUdpPort(),
                       {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
     EXPECT_EQ(other.wait(), 0) << other.output() << other.messages();
-    EXPECT_EQ(seen(us, SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST).size(), 2u);
+    EXPECT_EQ(seen(us.sink, SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST).size(), 2u);
 }
 
 }  // namespace
