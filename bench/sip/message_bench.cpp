@@ -17,7 +17,7 @@ using halvero::test::SippProcess;
 void MessageRoundTrip(benchmark::State& state) {
     const std::chrono::microseconds pause(state.range(0));
     const int peerPort = halvero::test::freeUdpPort();
-    SippProcess responder("messages_uas.xml", peerPort);
+    SippProcess responder("messages_uas.xml", peerPort, {"-m", "100000000"});  // a call per message
     RecordingCore core;
     const std::string target = "sip:bob@127.0.0.1:" + std::to_string(peerPort);
     if (!halvero::bench::startAgent(core, "sip:alice@127.0.0.1", "", 0)) {
