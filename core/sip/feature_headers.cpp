@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/sip/libre.h"
+#include "core/sip/sip_token.h"
 
 namespace halvero::sip {
 namespace {
@@ -40,14 +41,6 @@ std::string canonicalName(std::string_view name) {
     return out;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // A header line with its continuation lines; name empty when the line has none.
 struct HeaderLine {
     std::string text;       // without the final CR LF
@@ -69,7 +62,7 @@ std::vector<HeaderLine> splitHeader(std::string_view header) {
         HeaderLine entry{std::string(line), {}, {}};
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
-            entry.written = std::string(trim(line.substr(0, colon)));
+            entry.written = std::string(trimBlanks(line.substr(0, colon)));
             entry.canonical = canonicalName(entry.written);
         }
         lines.push_back(std::move(entry));
@@ -116,16 +109,7 @@ bool writtenByStack(const std::string& canonical) {
 
 }  // namespace
 
-bool isHeaderName(std::string_view name) {
-    if (name.empty())
-        return false;
-    for (char c : name) {
-        const bool alnum = std::isalnum(static_cast<unsigned char>(c)) != 0;
-        if (!alnum && std::string_view("-.!%*_+`'~").find(c) == std::string_view::npos)
-            return false;
-    }
-    return true;
-}
+bool isHeaderName(std::string_view name) { return isToken(name); }
 
 bool isHeaderValue(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
@@ -178,20 +162,20 @@ std::string rewriteHeaderBlock(std::string_view block, const HeaderTable& add,
     return out;
 }
 
-bool FeatureHeaders::addHeader(const std::string& name, const std::string& value) {
+bool FeatureHeaders::put(HeaderTable& table, const std::string& name, const std::string& value) {
     if (!isHeaderName(name) || value.empty() || !isHeaderValue(value))
         return false;
     std::lock_guard guard(mutex_);
-    add_[name] = value;
+    table[name] = value;
     return true;
 }
 
+bool FeatureHeaders::addHeader(const std::string& name, const std::string& value) {
+    return put(add_, name, value);
+}
+
 bool FeatureHeaders::modifyHeader(const std::string& name, const std::string& value) {
-    if (!isHeaderName(name) || value.empty() || !isHeaderValue(value))
-        return false;
-    std::lock_guard guard(mutex_);
-    modify_[name] = value;
-    return true;
+    return put(modify_, name, value);
 }
 
 void FeatureHeaders::clearAddHeaders() {

@@ -56,6 +56,8 @@ public:
     std::string applyToBlock(std::string_view lines) const;
 
 private:
+    bool put(HeaderTable& table, const std::string& name, const std::string& value);
+
     mutable std::mutex mutex_;
     HeaderTable add_;     // guarded by mutex_
     HeaderTable modify_;  // guarded by mutex_

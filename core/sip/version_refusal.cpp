@@ -1,5 +1,7 @@
 #include "core/sip/version_refusal.h"
 
+#include "core/sip/sip_token.h"
+
 #include <strings.h>
 
 #include <optional>
@@ -14,23 +16,6 @@ bool equalNoCase(std::string_view a, std::string_view b) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// RFC 3261 25.1 token characters.
-bool isTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c))
-        return true;
-    return std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-    if (text.empty())
-        return false;
-    for (char c : text) {
-        if (!isTokenChar(c))
-            return false;
-    }
-    return true;
-}
-
 // Control characters other than tab end a value that is copied into the answer.
 bool hasControl(std::string_view text) {
     for (char c : text) {
@@ -39,14 +24,6 @@ bool hasControl(std::string_view text) {
             return true;
     }
     return false;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 // The next line of text (without its CR LF or LF); nullopt when no line end is
@@ -95,7 +72,7 @@ bool cseqNames(std::string_view cseq, std::string_view method) {
     if (digits == 0 || number > 0x7fffffffu || digits == cseq.size() ||
         (cseq[digits] != ' ' && cseq[digits] != '\t'))
         return false;
-    return trim(cseq.substr(digits)) == method;
+    return trimBlanks(cseq.substr(digits)) == method;
 }
 
 // Splits text at each separator.
@@ -111,7 +88,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 std::string_view parameterName(std::string_view parameter) {
-    return trim(parameter.substr(0, parameter.find('=')));
+    return trimBlanks(parameter.substr(0, parameter.find('=')));
 }
 
 // The top Via as the answer carries it (RFC 3261 18.2.1, RFC 3581): received
@@ -120,9 +97,9 @@ std::string answeredTopVia(std::string_view via, std::string_view sourceAddress,
                            uint16_t sourcePort) {
     const size_t comma = via.find(',');
     const std::vector<std::string_view> parts = split(via.substr(0, comma), ';');
-    std::string out(trim(parts.front()));
+    std::string out(trimBlanks(parts.front()));
     for (size_t i = 1; i < parts.size(); ++i) {
-        const std::string_view parameter = trim(parts[i]);
+        const std::string_view parameter = trimBlanks(parts[i]);
         const std::string_view name = parameterName(parameter);
         if (equalNoCase(name, "received"))
             continue;
@@ -172,8 +149,8 @@ bool file(std::string_view line, IdentifyingHeaders& headers) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos)
         return false;
-    const std::string_view name = trim(line.substr(0, colon));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view name = trimBlanks(line.substr(0, colon));
+    const std::string_view value = trimBlanks(line.substr(colon + 1));
     if (!isToken(name) || hasControl(value))
         return false;
     std::vector<std::string>* slot = nullptr;
@@ -227,7 +204,7 @@ VersionRefusal refuseForeignVersion(std::string_view datagram, std::string_view 
             if (pending.empty())
                 return result;
             pending += ' ';
-            pending += trim(*line);
+            pending += trimBlanks(*line);
             continue;
         }
         if (!pending.empty() && !file(pending, headers))

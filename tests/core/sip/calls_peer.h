@@ -90,4 +90,22 @@ public:
     bool started = false;
 };
 
+// A core on 127.0.0.1 whose account registers with the server on 127.0.0.1 at
+// serverPort (through the STUN server on 127.0.0.1 at stunPort when it is > 0),
+// with media adapters that only record; null when no local port could be had.
+inline std::unique_ptr<HalveroCore> startAccountCore(RecordingEventSink& sink, int serverPort,
+                                                     int stunPort = 0) {
+    api::CoreServices services = api::defaultCoreServices();
+    services.createAudio = [] { return std::make_unique<FakeAudioBase>(std::make_shared<CallLog>()); };
+    services.createVideo = nullptr;
+    auto core = std::make_unique<HalveroCore>(services);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (core->initialize(&sink, false, 2, "alice", "alice", "secret", "Wrenfoil", "127.0.0.1",
+                             freeUdpPort(), "", "127.0.0.1", serverPort, "", 0,
+                             stunPort > 0 ? "127.0.0.1" : "", stunPort))
+            return core;
+    }
+    return nullptr;
+}
+
 }  // namespace halvero::test

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "calls_peer.h"
+#include "core/sip/user_agent.h"
+#include "recording_core.h"
 #include "sipp_process.h"
 
 namespace halvero::test {
@@ -77,29 +79,56 @@ TEST(AddedHeadersOnTheWire, RegistrationAndSubscriptionUntilCleared) {
     const int serverPort = freeUdpPort();
     SippProcess server("headers_registrar.xml", serverPort, {"-m", "2"});
     RecordingEventSink sink;
-    api::CoreServices services = api::defaultCoreServices();
-    services.createAudio = [] { return std::make_unique<FakeAudioBase>(std::make_shared<CallLog>()); };
-    services.createVideo = nullptr;
-    HalveroCore core(services);
-    bool started = false;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt)
-        started = core.initialize(&sink, false, 2, "alice", "alice", "secret", "Wrenfoil",
-                                  "127.0.0.1", freeUdpPort(), "", "127.0.0.1", serverPort, "", 0,
-                                  "", 0);
-    ASSERT_TRUE(started);
-    core.addHeader("X-Account", "2");
-    core.modifyHeader("User-Agent", "Changed/1");
-    core.modifyHeader("X-Absent", "1");  // no message has it: nothing added
-    ASSERT_TRUE(core.registerServer(3600));
+    auto core = startAccountCore(sink, serverPort);
+    ASSERT_TRUE(core);
+    core->addHeader("X-Account", "2");
+    core->modifyHeader("User-Agent", "Changed/1");
+    core->modifyHeader("X-Absent", "1");  // no message has it: nothing added
+    ASSERT_TRUE(core->registerServer(3600));
     // sipp logs the NOTIFY it sent and then our 200 to it.
     ASSERT_TRUE(waitFor([&] { return occurrences(server.messages(), "CSeq: 1 NOTIFY") >= 2; }))
         << server.output() << server.messages();
-    core.clearAddExtensionHeaders();
-    core.clearModifyHeaders();
-    core.unRegisterServer();
+    core->clearAddExtensionHeaders();
+    core->clearModifyHeaders();
+    core->unRegisterServer();
     EXPECT_EQ(server.wait(), 0) << server.output();
     EXPECT_EQ(server.messages().find("X-Absent"), std::string::npos);
-    core.unInitialize();
+    core->unInitialize();
+}
+
+// Over TCP the stack writes the message into the connection itself: the header
+// lines our code writes carry the tables (REGISTER here).
+TEST(AddedHeadersOnTheWire, TcpRegisterCarriesThemInOurOwnLines) {
+    const int serverPort = freeUdpPort();
+    SippProcess registrar("register_ok.xml", serverPort, {"-t", "t1"});
+    RecordingCore core;
+    core.setAgent(sip::createUserAgent(core, false));
+    const std::string aor = "sip:alice@127.0.0.1:" + std::to_string(serverPort);
+    {
+        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+        ASSERT_NE(onFreePort([&](int port) { return core.addTcpTransport(port); }), 0);
+        core.agent()->startStackThread();
+        core.startUp(aor, "secret", "alice", "", "127.0.0.1", serverPort, "Halvero-Test/1.0", "", 0);
+        core.addExtensionHeader("X-Account", "2");
+        core.addExtensionHeader("Call-ID", "not-doubled");  // the stack writes its own
+        core.modifyHeaderValue("User-Agent", "Changed/1");
+    }
+    std::this_thread::sleep_for(200ms);  // sipp listens
+    {
+        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+        core.registerAccount(aor, 600);
+    }
+    ASSERT_TRUE(core.pumpUntilEvent("registered", 10s)) << registrar.output();
+    EXPECT_EQ(registrar.wait(), 0) << registrar.output();
+    // (Once the connection's own address is known, the binding is corrected by
+    // further REGISTERs; each carries them once.)
+    const std::string log = registrar.messages();
+    const int registers = occurrences(log, "\nREGISTER sip:");
+    ASSERT_GE(registers, 1);
+    EXPECT_EQ(occurrences(log, "X-Account: 2"), registers) << log;
+    EXPECT_EQ(occurrences(log, "User-Agent: Changed/1"), registers) << log;
+    EXPECT_EQ(occurrences(log, "Halvero-Test"), 0) << log;
+    EXPECT_EQ(occurrences(log, "not-doubled"), 0) << log;
 }
 
 }  // namespace

@@ -8,16 +8,14 @@
 #include <chrono>
 #include <thread>
 
-#include "core/api/halvero_core.h"
 #include "core/sip/stun_client.h"
 #include "core/sip/user_agent.h"
+#include "calls_peer.h"
 #include "raw_peer.h"
 #include "recording_core.h"
 #include "sipp_process.h"
 #include "support/peer_namespace.h"
-#include "support/fake_media_adapters.h"
 #include "support/peer_process.h"
-#include "support/recording_event_sink.h"
 #include "support/stun_responder.h"
 #include "support/temp_dir.h"
 
@@ -129,24 +127,16 @@ TEST(PublicAddress, FacadeRegistrationDoesNotWaitForTheServer) {
     StunResponder stun(StunResponder::Mode::Silent);
     RawPeer registrar;
     RecordingEventSink sink;
-    api::CoreServices services = api::defaultCoreServices();
-    services.createAudio = [] { return std::make_unique<FakeAudioBase>(std::make_shared<CallLog>()); };
-    services.createVideo = nullptr;
-    HalveroCore core(services);
-    bool started = false;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt)
-        started = core.initialize(&sink, false, 2, "alice", "alice", "secret", "Wrenfoil",
-                                  "127.0.0.1", freeUdpPort(), "", "127.0.0.1", registrar.port(),
-                                  "", 0, "127.0.0.1", stun.port());
-    ASSERT_TRUE(started);
+    auto core = startAccountCore(sink, registrar.port(), stun.port());
+    ASSERT_TRUE(core);
     // Had it waited for the tries, all three requests and the REGISTER would be out.
-    ASSERT_TRUE(core.registerServer(600));
+    ASSERT_TRUE(core->registerServer(600));
     const auto end = std::chrono::steady_clock::now() + 2s;
     while (stun.requestsSeen() == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(stun.requestsSeen(), 1);
     EXPECT_EQ(registrar.receive(300ms), "");
-    core.unInitialize();
+    core->unInitialize();
 }
 
 // coturn's binding answers (XOR-MAPPED-ADDRESS of RFC 5389) name what it sees of our

@@ -1,0 +1,34 @@
+// Pieces of SIP's text grammar (RFC 3261 25.1) shared by the readers of raw
+// message text.
+#pragma once
+
+#include <string_view>
+
+namespace halvero::sip {
+
+inline bool isTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
+}
+
+inline bool isToken(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (!isTokenChar(c))
+            return false;
+    }
+    return true;
+}
+
+// Without the spaces and tabs at either end.
+inline std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace halvero::sip
