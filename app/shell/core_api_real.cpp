@@ -1,7 +1,20 @@
 #include "app/shell/core_api.h"
 
+#include <QWidget>
 #include <halvero/halvero.h>
 #include <tamblin/tamblin.h>
+
+#include "app/dialogs/camera_settings_dialog.h"
+
+namespace {
+
+// The device library opens no settings window on this platform: the camera's controls
+// are shown by the program's own dialog, over the window that asked.
+void ShowCameraSettingsOver(Device*, CoreApi::Window parent, int index) {
+  ShowCameraSettings(QWidget::find(static_cast<WId>(parent)), index);
+}
+
+}  // namespace
 
 const CoreApi& RealCoreApi() {
   static const CoreApi api{
@@ -72,7 +85,7 @@ const CoreApi& RealCoreApi() {
       Device_stopAudioPlayLoopbackTest,
       Device_startVideoPreview,
       Device_stopVideoPreview,
-      Device_showCameraPropertyWindow,
+      ShowCameraSettingsOver,
   };
   return api;
 }
