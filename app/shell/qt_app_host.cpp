@@ -97,6 +97,7 @@ std::unique_ptr<CContactsWnd> QtAppHost::CreateContactsWnd(CMainFrame& frame) {
   auto* tree = new SkinTreeView(window);
   tree->setObjectName("ContactsTree");
   tree->setGeometry(place ? place->geometry() : window->rect());
+  tree->SetSkinScrollBars(skin_.folder());
   tree->show();
   return std::make_unique<CContactsWnd>(frame, window, tree, g_DataDB);
 }

@@ -52,24 +52,21 @@ void CContactsWnd::LoadContacts() {
   tree_->EndLoad();
 }
 
-void CContactsWnd::PublishStatus(const std::string& note) {
+void CContactsWnd::PublishToSubscribers(const std::function<void(int subscriptionId)>& publish) {
   if (!tree_) return;
   std::vector<PublishRow> rows;
   if (!tree_->store().LoadPublishRows(rows)) return;
   for (const PublishRow& row : rows) {
-    if (row.accepted && row.subscribeId != 0)
-      frame_->Api().presenceOnline(frame_->CoreHandle(), static_cast<int>(row.subscribeId), note.c_str());
+    if (row.accepted && row.subscribeId != 0) publish(static_cast<int>(row.subscribeId));
   }
 }
 
+void CContactsWnd::PublishStatus(const std::string& note) {
+  PublishToSubscribers([&](int id) { frame_->Api().presenceOnline(frame_->CoreHandle(), id, note.c_str()); });
+}
+
 void CContactsWnd::PublishOffline() {
-  if (!tree_) return;
-  std::vector<PublishRow> rows;
-  if (!tree_->store().LoadPublishRows(rows)) return;
-  for (const PublishRow& row : rows) {
-    if (row.accepted && row.subscribeId != 0)
-      frame_->Api().presenceOffline(frame_->CoreHandle(), static_cast<int>(row.subscribeId));
-  }
+  PublishToSubscribers([&](int id) { frame_->Api().presenceOffline(frame_->CoreHandle(), id); });
 }
 
 void CContactsWnd::AddContact() {

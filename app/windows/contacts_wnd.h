@@ -6,6 +6,7 @@
 //
 // Thread: GUI thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,9 @@ class CContactsWnd : public TabWindow {
   CContactsTree* tree() const { return tree_.get(); }
 
  private:
+  // Once per contact whose subscription to this user was accepted and is current.
+  void PublishToSubscribers(const std::function<void(int subscriptionId)>& publish);
+
   CMainFrame* frame_ = nullptr;
   std::unique_ptr<CContactsTree> tree_;
 };

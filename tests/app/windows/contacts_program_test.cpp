@@ -54,6 +54,14 @@ class ContactsProgram : public ProgramTest {
     bob.icon = home / "root/Skins/Wrenfoil/avatars/face03.ico";
     bob.subscribed = 0;
     ASSERT_TRUE(store.InsertContact(bob));
+    // More than the tab shows at once, so the list scrolls.
+    for (int n = 1; n <= 7; ++n) {
+      ContactRecord other = bob;
+      other.sipUri = "sip:friend" + std::to_string(n) + "@127.0.0.1";
+      other.nickName = "Friend " + std::to_string(n);
+      other.icon = home / ("root/Skins/Wrenfoil/avatars/face0" + std::to_string(n) + ".ico");
+      ASSERT_TRUE(store.InsertContact(other));
+    }
   }
   bool Stored(const std::string& key) {
     HalvSQL db;
