@@ -41,8 +41,7 @@ bool KamailioProcess::installed() {
 
 KamailioProcess::KamailioProcess(const Options& options) : options_(options) {
     const std::string dir = folder_.path();
-    std::vector<std::string> args = {"ip", "netns", "exec", options.netns, "kamailio",
-                                     "-f", std::string(HALVERO_KAMAILIO_CONFIG) + "/registrar.cfg",
+    std::vector<std::string> args = {"/usr/sbin/kamailio", "-f", std::string(HALVERO_KAMAILIO_CONFIG) + "/registrar.cfg",
                                      "-DD", "-E", "-Y", dir, "-w", dir, "-m", "32", "-M", "4",
                                      "-A", "EXPIRES=" + std::to_string(options.grantedSec),
                                      "-l", "udp:" + options.address + ":" + std::to_string(options.port),
@@ -60,6 +59,7 @@ KamailioProcess::KamailioProcess(const Options& options) : options_(options) {
         args.insert(args.end(), {"-A", "WITH_TLS", "-A", "TLS_CFG=\"" + (folder_ / "tls.cfg") + "\"",
                                  "-l", "tls:" + options.address + ":" + std::to_string(options.tlsPort)});
     }
+    if (!options.netns.empty()) args.insert(args.begin(), {"ip", "netns", "exec", options.netns});
     const std::string out = folder_ / "kamailio.log";
     pid_ = spawnLogged(std::move(args), dir, out);
 }
@@ -81,7 +81,8 @@ bool KamailioProcess::waitReady(std::chrono::milliseconds limit) {
     if (pid_ <= 0)
         return false;
     const auto end = std::chrono::steady_clock::now() + limit;
-    const std::string probe = "ip netns exec " + options_.netns + " sipsak -s sip:probe@" +
+    const std::string inside = options_.netns.empty() ? "" : "ip netns exec " + options_.netns + " ";
+    const std::string probe = inside + "sipsak -s sip:probe@" +
                               options_.address + ":" + std::to_string(options_.port) +
                               " >/dev/null 2>&1";
     while (std::chrono::steady_clock::now() < end) {

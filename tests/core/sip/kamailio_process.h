@@ -1,6 +1,6 @@
 // Runs kamailio (Debian's package) as a registrar for the network tests, inside a
-// peer's network namespace, with the configuration in the kamailio folder beside
-// this file; its runtime files and log live in a temporary folder.
+// peer's network namespace or the test's own, with the configuration in the kamailio
+// folder beside this file; its runtime files and log live in a temporary folder.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +15,7 @@ namespace halvero::test {
 class KamailioProcess {
 public:
     struct Options {
-        std::string netns;
+        std::string netns;        // "" runs it in the test's own namespace
         std::string address;
         int port = 0;             // UDP and TCP
         int tlsPort = 0;          // 0: no TLS

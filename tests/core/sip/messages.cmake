@@ -26,7 +26,16 @@ halvero_add_test(NAME presence_pending_test
 target_compile_definitions(presence_pending_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 
-# Independent peers: kamailio between two cores (in a network namespace), sipsak, baresip.
+# The second core of the kamailio test, a process of its own so that it can run inside
+# another network namespace.
+add_executable(message_peer ${CMAKE_CURRENT_LIST_DIR}/message_peer_main.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp)
+target_link_libraries(message_peer PRIVATE halverocore Threads::Threads)
+target_include_directories(message_peer PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(message_peer PRIVATE HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+# Independent peers: kamailio between two cores (the second in a network namespace),
+# sipsak, baresip.
 halvero_add_test(NAME messages_peers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/messages_peers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/kamailio_process.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
@@ -35,4 +44,6 @@ halvero_add_test(NAME messages_peers_test
   TIMEOUT 120)
 target_compile_definitions(messages_peers_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios"
-  HALVERO_KAMAILIO_CONFIG="${CMAKE_CURRENT_LIST_DIR}/kamailio")
+  HALVERO_KAMAILIO_CONFIG="${CMAKE_CURRENT_LIST_DIR}/kamailio"
+  HALVERO_MESSAGE_PEER="$<TARGET_FILE:message_peer>")
+add_dependencies(messages_peers_test message_peer)

@@ -1,13 +1,19 @@
 // Messages and presence between whole cores and independent peers: two cores through
-// kamailio (registrar and proxy, in a network namespace of its own), sipsak and
-// baresip sending to us, baresip receiving from us.
+// kamailio (registrar and proxy), the second in a network namespace of its own; sipsak
+// and baresip sending to us, baresip receiving from us.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "kamailio_process.h"
 #include "support/peer_namespace.h"
+#include "support/peer_process.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
 #include "tests/core/media/adapters/baresip_peer.h"
@@ -41,46 +47,109 @@ struct Member {
     ~Member() { core->unInitialize(); }
 };
 
-// Through kamailio:  alice                 kamailio               bob
-//   MESSAGE "Grüße ✓"       -->  (lookup)  -->                       event 19
-//   200 (event 21)          <--            <--  200
-//   SUBSCRIBE presence      -->            -->                       event 26, accept
-//   202                     <--            <--  202
-//   NOTIFY active           <--------------------- (direct)
-//   NOTIFY "Busy" (event 27)<---------------------
-//   NOTIFY closed (event 28)<---------------------
+// The second core: message_peer in a network namespace of its own, told what to do
+// through a pipe on its stdin, its events read from its output lines.
+class RemoteMember {
+public:
+    RemoteMember(const PeerNamespace& net, const std::string& user, const std::string& server, int serverPort)
+        : commands_(folder_ / "commands") {
+        if (::mkfifo(commands_.c_str(), 0600) != 0) return;
+        // Held open for reading too, so neither side's open waits for the other; closed
+        // on exec, so the peer sees the end of its input once we close it.
+        fd_ = ::open(commands_.c_str(), O_RDWR | O_CLOEXEC);
+        process_ = std::make_unique<PeerProcess>(
+            std::vector<std::string>{"sh", "-c", "exec \"$@\" < \"$0\"", commands_, "ip", "netns", "exec",
+                                     net.name(), HALVERO_MESSAGE_PEER, user, "secret", net.peerAddress(),
+                                     server, std::to_string(serverPort)},
+            folder_.path());
+    }
+    ~RemoteMember() {
+        if (fd_ >= 0) {
+            tell("quit");
+            ::close(fd_);
+        }
+        if (process_ && process_->wait(5s) != 0) ADD_FAILURE() << "message_peer: " << output();
+    }
+
+    void tell(const std::string& command) const {
+        const std::string line = command + "\n";
+        ASSERT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    bool sees(const std::string& line) const { return process_ && process_->waitForOutput(line + "\n", 10s); }
+    // The id after "subscribe-request " once that line arrived; 0 when it did not.
+    int subscriptionRequest() const {
+        if (!process_ || !process_->waitForOutput("subscribe-request ", 10s)) return 0;
+        const std::string text = output();
+        return std::atoi(text.c_str() + text.find("subscribe-request ") + 18);
+    }
+    std::string output() const { return process_ ? process_->output() : "not started"; }
+
+private:
+    TempDir folder_;
+    std::string commands_;
+    int fd_ = -1;
+    std::unique_ptr<PeerProcess> process_;
+};
+
+// kamailio registers both and proxies their requests; alice is a core of this process,
+// bob a core in another process inside a network namespace of its own, so all he sends
+// and receives crosses a real interface.
+//   alice                      kamailio                      bob
+//   MESSAGE "Grüße ✓"   -->    (lookup)    -->               message-arrived
+//   200 (event 21)      <--                <--   200
+//   event 19            <--                <--   MESSAGE "Grüße ✓"
+//   SUBSCRIBE presence  -->                -->               subscribe-request, accept
+//   NOTIFY "Busy" (event 27), closed (event 28)  <-- (direct)
+//   and the same presence the other way: event 26, accept; bob sees online, offline
 TEST(MessagesThroughKamailio, TwoCoresExchangeMessageAndPresence) {
     PeerNamespace net;
     if (!KamailioProcess::installed()) GTEST_SKIP() << "kamailio or sipsak not installed";
-    if (!net.available()) GTEST_SKIP() << "no network namespace for the registrar: " << net.problem();
+    if (!net.available()) GTEST_SKIP() << "no network namespace for the second core: " << net.problem();
     const int port = freeUdpPort();
-    KamailioProcess registrar({net.name(), net.peerAddress(), port, 0, 3600, ""});
+    KamailioProcess registrar({"", net.localAddress(), port, 0, 3600, ""});
     ASSERT_TRUE(registrar.waitReady()) << registrar.log();
-    Member alice("alice", net.localAddress(), net.peerAddress(), port);
-    Member bob("bob", net.localAddress(), net.peerAddress(), port);
-    ASSERT_TRUE(alice.registered && bob.registered) << registrar.log();
+    Member alice("alice", net.localAddress(), net.localAddress(), port);
+    ASSERT_TRUE(alice.registered) << registrar.log();
+    RemoteMember bob(net, "bob", net.localAddress(), port);
+    ASSERT_TRUE(bob.sees("registered")) << bob.output() << registrar.log();
+    const std::string server = "@" + net.localAddress() + ":" + std::to_string(port);
 
     ASSERT_TRUE(alice.core->sendPagerMessage("bob", "Grüße ✓"));
-    const auto arrived = waitFor(bob.sink, SIP_EVENT_MESSAGE_ARRIVED, 1);
-    ASSERT_EQ(arrived.size(), 1u) << registrar.log();
-    EXPECT_EQ(arrived[0].body, "Grüße ✓");
-    EXPECT_EQ(arrived[0].remote, "alice@" + net.peerAddress() + ":" + std::to_string(port));
+    EXPECT_TRUE(bob.sees("message-arrived alice" + server + " Grüße ✓")) << bob.output() << registrar.log();
     ASSERT_EQ(waitFor(alice.sink, SIP_EVENT_MESSAGE_SEND_SUCCESS, 1).size(), 1u);
 
+    bob.tell("message alice Grüße ✓");
+    const auto arrived = waitFor(alice.sink, SIP_EVENT_MESSAGE_ARRIVED, 1);
+    ASSERT_EQ(arrived.size(), 1u) << bob.output() << registrar.log();
+    EXPECT_EQ(arrived[0].body, "Grüße ✓");
+    EXPECT_EQ(arrived[0].remote, "bob" + server);
+    EXPECT_TRUE(bob.sees("message-sent")) << bob.output();
+
+    // alice watches bob.
     ASSERT_TRUE(alice.core->presenceSubscribeContact("bob", "Hello"));
-    const auto asked = waitFor(bob.sink, SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, 1);
-    ASSERT_EQ(asked.size(), 1u) << registrar.log();
-    ASSERT_TRUE(bob.core->acceptPresenceSubscription(asked[0].subscriptionId));
-    ASSERT_TRUE(bob.core->presenceOnline(asked[0].subscriptionId, "Busy"));
+    const int bobsWatcher = bob.subscriptionRequest();
+    ASSERT_NE(bobsWatcher, 0) << bob.output() << registrar.log();
+    bob.tell("accept " + std::to_string(bobsWatcher));
+    bob.tell("online " + std::to_string(bobsWatcher) + " Busy");
     const auto online = waitFor(alice.sink, SIP_EVENT_PRESENCE_ONLINE, 1);
-    ASSERT_EQ(online.size(), 1u);
+    ASSERT_EQ(online.size(), 1u) << bob.output();
     EXPECT_EQ(online[0].status, "Busy");
-    const std::string bobAddress = "bob@" + net.peerAddress() + ":" + std::to_string(port);
-    EXPECT_EQ(online[0].remote, bobAddress);
-    ASSERT_TRUE(bob.core->presenceOffline(asked[0].subscriptionId));
+    EXPECT_EQ(online[0].remote, "bob" + server);
+    bob.tell("offline " + std::to_string(bobsWatcher));
     const auto offline = waitFor(alice.sink, SIP_EVENT_PRESENCE_OFFLINE, 1);
-    ASSERT_EQ(offline.size(), 1u);
-    EXPECT_EQ(offline[0].remote, bobAddress);
+    ASSERT_EQ(offline.size(), 1u) << bob.output();
+    EXPECT_EQ(offline[0].remote, "bob" + server);
+
+    // bob watches alice.
+    bob.tell("subscribe alice Hello");
+    const auto asked = waitFor(alice.sink, SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, 1);
+    ASSERT_EQ(asked.size(), 1u) << bob.output() << registrar.log();
+    ASSERT_TRUE(alice.core->acceptPresenceSubscription(asked[0].subscriptionId));
+    ASSERT_TRUE(alice.core->presenceOnline(asked[0].subscriptionId, "Busy"));
+    EXPECT_TRUE(bob.sees("online alice" + server + " Busy")) << bob.output();
+    ASSERT_TRUE(alice.core->presenceOffline(asked[0].subscriptionId));
+    EXPECT_TRUE(bob.sees("offline alice" + server)) << bob.output();
+    EXPECT_EQ(bob.output().find("refused"), std::string::npos) << bob.output();
 }
 
 // sipsak:  MESSAGE "from sipsak"  -->  us: 200, event 19
