@@ -60,11 +60,11 @@ void Core::acceptCallWithOffer(int dialogKey, int statusCode, const std::string&
 void Core::rejectCall(int dialogKey, int statusCode, const std::string& reason) {
     if (agent_) agent_->rejectCall(dialogKey, statusCode, reason);
 }
-void Core::refer(int dialogKey, const std::string& referTo) {
-    if (agent_) agent_->refer(dialogKey, referTo);
+bool Core::refer(int dialogKey, const std::string& referTo) {
+    return agent_ && agent_->refer(dialogKey, referTo);
 }
-void Core::attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) {
-    if (agent_) agent_->attendedRefer(dialogKey, replaceDialogKey, referTo);
+bool Core::attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) {
+    return agent_ && agent_->attendedRefer(dialogKey, replaceDialogKey, referTo);
 }
 void Core::redirectCall(int dialogKey, const std::vector<std::string>& contacts) {
     if (agent_) agent_->redirectCall(dialogKey, contacts);

@@ -56,8 +56,8 @@ public:
     virtual void acceptReoffer(int dialogKey, int statusCode, const std::string& answer);
     virtual void acceptCallWithOffer(int dialogKey, int statusCode, const std::string& offer);
     virtual void rejectCall(int dialogKey, int statusCode, const std::string& reason);
-    virtual void refer(int dialogKey, const std::string& referTo);
-    virtual void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo);
+    virtual bool refer(int dialogKey, const std::string& referTo);
+    virtual bool attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo);
     virtual void redirectCall(int dialogKey, const std::vector<std::string>& contacts);
     virtual bool sendInfo(int dialogKey, const Contents& body);
     virtual void acceptRefer(int dialogKey);

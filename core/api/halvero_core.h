@@ -212,6 +212,7 @@ public:
     void onInviteRinging(int dialogKey, const std::string& description) override;
     void onInviteAnswered(int dialogKey, int statusCode, const std::string& answer) override;
     void onTransferNotify(int dialogKey, int sipfragStatus, const std::string& reason) override;
+    void onReferRejected(int dialogKey, int statusCode) override;
     void onInviteTimeout(int dialogKey) override;
     void onInviteClosed(int dialogKey, const std::string& reason) override;
     void onReoffer(int dialogKey, int statusCode, const std::string& offer) override;

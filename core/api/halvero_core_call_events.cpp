@@ -502,6 +502,17 @@ void HalveroCore::onReferReceived(int dialogKey, const halvero::api::SipRequestR
     line.reset();
 }
 
+// A REFER of ours refused or never answered: the host stops waiting for progress and
+// may take the held call back.
+void HalveroCore::onReferRejected(int dialogKey, int statusCode) {
+    int sessionId = 0;
+    int index = -1;
+    if (!findLineByDialog(dialogKey, sessionId, index)) return;
+    auto event = callRecord(SIP_EVENT_TRANSFER_FAILURE, sessionId, -1);
+    event->statusCode = statusCode;
+    raise(std::move(event));
+}
+
 void HalveroCore::onTransferNotify(int dialogKey, int sipfragStatus, const std::string& reason) {
     int sessionId = 0;
     int index = -1;

@@ -179,8 +179,7 @@ bool HalveroCore::refer(SessionId sessionId, const std::string& referTo) {
     int index = -1;
     if (!target || !findLineBySession(static_cast<int>(sessionId), dialogKey, index)) return false;
     if (!lines_[index]->isMediaStarted()) return false;
-    Core::refer(dialogKey, "<" + *target + ">");
-    return true;
+    return Core::refer(dialogKey, "<" + *target + ">");
 }
 
 bool HalveroCore::attendedRefer(SessionId sessionId, SessionId replaceSessionId,
@@ -196,8 +195,7 @@ bool HalveroCore::attendedRefer(SessionId sessionId, SessionId replaceSessionId,
     if (!target || !findLineBySession(static_cast<int>(sessionId), dialogKey, index) ||
         !findLineBySession(static_cast<int>(replaceSessionId), replaceDialogKey, index))
         return false;
-    Core::attendedRefer(dialogKey, replaceDialogKey, "<" + *target + ">");
-    return true;
+    return Core::attendedRefer(dialogKey, replaceDialogKey, "<" + *target + ">");
 }
 
 void HalveroCore::sendDTMF(SessionId sessionId, char tone) {

@@ -73,11 +73,11 @@ public:
     // Both send the offer in a re-INVITE; false when it could not be sent.
     virtual bool hold(int dialogKey, const std::string& offer) = 0;
     virtual bool unHold(int dialogKey, const std::string& offer) = 0;
-    virtual void refer(int dialogKey, const std::string& referTo) = 0;
-    virtual void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) = 0;
     // These report whether a request or answer went out (false: unknown call or
     // subscription, refused text, or nothing could be sent).
     virtual bool sendInfo(int dialogKey, const Contents& body) = 0;
+    virtual bool refer(int dialogKey, const std::string& referTo) = 0;
+    virtual bool attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) = 0;
     virtual void sendProvisional(int dialogKey, int statusCode) = 0;
     virtual void acceptCall(int dialogKey, int statusCode, const std::string& answer) = 0;
     // The reason is the facade's wording ("Not Found"); the agent may use it as the

@@ -669,6 +669,12 @@ bool InviteSessions::hasCall(const std::string& callId) const {
     return false;
 }
 
+InviteSessions::DialogIdentity InviteSessions::dialogOf(int dialogKey) {
+    Call* call = callOf(dialogKey);
+    if (!call || !call->established || call->finished || !call->session) return {};
+    return {sipsess_dialog(call->session), call->callId, call->localTag, call->remoteTag};
+}
+
 // ---- the agent's operations
 
 int UserAgent::makeCallWithProfile(const std::string& target, const std::string& offer,

@@ -63,6 +63,15 @@ public:
     bool sendInfo(int dialogKey, const std::string& contentType, const std::string& body);
     // True when a live call has this Call-ID.
     bool hasCall(const std::string& callId) const;
+    // The dialog of an established call, for another usage's request within it (a
+    // REFER); null when the call is unknown or not established.
+    struct DialogIdentity {
+        struct sip_dialog* dialog = nullptr;
+        std::string callId;
+        std::string localTag;
+        std::string remoteTag;
+    };
+    DialogIdentity dialogOf(int dialogKey);
 
     // Every message the stack receives, as its transport saw it; on the stack thread with
     // the stack lock held. Picks out the refusals of our own re-INVITEs.

@@ -72,4 +72,9 @@ std::string accountText(const UriParts& uri) {
     return text;
 }
 
+std::string contactUserOf(const std::string& aor) {
+    UriParts uri;
+    return parseUri(aor, uri) && !uri.user.empty() ? uri.user : "halvero";
+}
+
 }  // namespace halvero::sip

@@ -22,4 +22,7 @@ std::string registrarUri(const std::string& aor);
 // "scheme:user@host", with ":port" when the address has one: how events name an account.
 std::string accountText(const UriParts& uri);
 
+// The user part of an address-of-record for our Contact, "halvero" when it has none.
+std::string contactUserOf(const std::string& aor);
+
 }  // namespace halvero::sip

@@ -13,6 +13,7 @@
 #include "core/sip/pager.h"
 #include "core/sip/presence.h"
 #include "core/sip/sip_event_socket.h"
+#include "core/sip/transfers.h"
 #include "core/sip/sip_log.h"
 
 namespace halvero::sip {
@@ -109,11 +110,13 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
             eventSocket_ = std::make_unique<SipEventSocket>(stack_);
             pager_ = std::make_unique<Pager>(*this);
             presence_ = std::make_unique<Presence>(*this, *eventSocket_);
+            transfers_ = std::make_unique<Transfers>(*this, *eventSocket_);
         } catch (const std::exception&) {
             err = ENOMEM;
         }
     }
     if (err) {
+        transfers_.reset();
         presence_.reset();
         pager_.reset();
         eventSocket_.reset();
@@ -132,6 +135,7 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
 UserAgent::~UserAgent() {
     {
         StackCall call(*loop_);
+        transfers_.reset();
         presence_.reset();
         pager_.reset();
         eventSocket_.reset();
@@ -337,10 +341,8 @@ bool UserAgent::isDumShutdown() {
     return dumShutdown_;
 }
 
-// Transfer is not carried by this agent yet: each answers as "nothing done". Calls and
-// INFO within them: invite_sessions.cpp.
-void UserAgent::refer(int, const std::string&) {}
-void UserAgent::attendedRefer(int, int, const std::string&) {}
+// Received transfers are not carried by this agent yet: each answers as "nothing done".
+// Calls and INFO within them: invite_sessions.cpp.
 void UserAgent::acceptRefer(int) {}
 void UserAgent::rejectRefer(int) {}
 SipRequestRef UserAgent::makeInviteFromRefer(int, const SipRequestRef&, const std::string&,

@@ -44,6 +44,7 @@ class InviteSessions;
 class Pager;
 class Presence;
 class SipEventSocket;
+class Transfers;
 
 class UserAgent final : public Agent, public RegistrationClient::Listener {
 public:
@@ -79,8 +80,8 @@ public:
     void endAllSessions() override;
     bool hold(int dialogKey, const std::string& offer) override;
     bool unHold(int dialogKey, const std::string& offer) override;
-    void refer(int dialogKey, const std::string& referTo) override;
-    void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) override;
+    bool refer(int dialogKey, const std::string& referTo) override;
+    bool attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) override;
     bool sendInfo(int dialogKey, const Contents& body) override;
     void sendProvisional(int dialogKey, int statusCode) override;
     void acceptCall(int dialogKey, int statusCode, const std::string& answer) override;
@@ -129,6 +130,7 @@ private:
     friend class InviteSessions;
     friend class Pager;
     friend class Presence;
+    friend class Transfers;
 
     // One started account; registration and subscription live while it does.
     struct Account {
@@ -197,6 +199,7 @@ private:
     std::unique_ptr<SipEventSocket> eventSocket_;
     std::unique_ptr<Pager> pager_;
     std::unique_ptr<Presence> presence_;
+    std::unique_ptr<Transfers> transfers_;  // REFERs we send; under the stack lock
     std::vector<std::function<void(api::Core&)>> events_;  // guarded by the stack lock
 
     FeatureHeaders features_;

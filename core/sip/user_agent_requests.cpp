@@ -22,6 +22,13 @@ constexpr const char* kAllowEvents = "refer, presence, message-summary";
 
 bool isMethod(const sip_msg& msg, const char* method) { return pl_strcmp(&msg.met, method) == 0; }
 
+bool isReferEvent(const sip_msg& msg) {
+    const struct sip_hdr* event = sip_msg_hdr(&msg, SIP_HDR_EVENT);
+    struct sipevent_event parsed {};
+    return event && sipevent_event_decode(&parsed, &event->val) == 0 &&
+           pl_strcasecmp(&parsed.event, "refer") == 0;
+}
+
 }  // namespace
 
 bool UserAgent::onRequest(const sip_msg* msg, void* arg) {
@@ -96,6 +103,11 @@ bool UserAgent::handleRequest(const sip_msg& msg) {
         }
         if (!outOfDialog)
             return false;  // another usage's dialog (a call's REFER progress, say)
+        if (isReferEvent(msg)) {
+            // Transfer progress belongs to a REFER of ours, never outside its dialog.
+            sip_treply(nullptr, stack_, &msg, 481, "Subscription Does Not Exist");
+            return true;
+        }
         handleNotify(msg, false);
         return true;
     }

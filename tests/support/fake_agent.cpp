@@ -133,11 +133,13 @@ bool FakeAgent::unHold(int dialogKey, const std::string& offer) {
     record(join({"unHold", n(dialogKey), offer}));
     return script_.reinviteResult;
 }
-void FakeAgent::refer(int dialogKey, const std::string& referTo) {
+bool FakeAgent::refer(int dialogKey, const std::string& referTo) {
     record(join({"refer", n(dialogKey), referTo}));
+    return script_.requestResult;
 }
-void FakeAgent::attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) {
+bool FakeAgent::attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) {
     record(join({"attendedRefer", n(dialogKey), n(replaceDialogKey), referTo}));
+    return script_.requestResult;
 }
 bool FakeAgent::sendInfo(int dialogKey, const sip::Contents& body) {
     record(join({"sendInfo", n(dialogKey), body.type + "/" + body.subtype, body.body}));

@@ -78,8 +78,8 @@ public:
     void endAllSessions() override;
     bool hold(int dialogKey, const std::string& offer) override;
     bool unHold(int dialogKey, const std::string& offer) override;
-    void refer(int dialogKey, const std::string& referTo) override;
-    void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) override;
+    bool refer(int dialogKey, const std::string& referTo) override;
+    bool attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) override;
     bool sendInfo(int dialogKey, const sip::Contents& body) override;
     void sendProvisional(int dialogKey, int statusCode) override;
     void acceptCall(int dialogKey, int statusCode, const std::string& answer) override;

@@ -1,0 +1,18 @@
+# Call transfer: the progress bodies of a REFER, sipp peers as transferor and transferee.
+halvero_add_test(NAME sipfrag_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sipfrag_test.cpp
+  LIBS halvero_sip
+  LABELS unit)
+
+halvero_add_fuzzer(NAME sipfrag_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sipfrag_fuzz.cpp ${PROJECT_SOURCE_DIR}/core/sip/sipfrag.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/pidf.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/sipfrag_fuzz)
+
+# A whole core against sipp peers.
+halvero_add_test(NAME transfer_scenario_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfer_scenario_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit threads)
+target_compile_definitions(transfer_scenario_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
