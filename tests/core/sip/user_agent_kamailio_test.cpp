@@ -4,6 +4,11 @@
 // grants one second at a time.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -23,14 +28,17 @@ enum class Transport { Udp, Tcp, Tls };
 struct Registered {
     RecordingCore core;
     std::string aor;
+    int port = 0;
 
-    Registered(Transport transport, const std::string& server, int serverPort) {
+    // localAddress: the host's choice for the stream transports, or empty.
+    Registered(Transport transport, const std::string& server, int serverPort,
+               const std::string& localAddress = {}) {
         core.setAgent(sip::createUserAgent(core, transport == Transport::Tls));
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-        onFreePort([&](int port) {
-            return transport == Transport::Udp   ? core.addUdpTransport(port)
-                   : transport == Transport::Tcp ? core.addTcpTransport(port)
-                                                 : core.addTlsTransport(port);
+        port = onFreePort([&](int candidate) {
+            return transport == Transport::Udp   ? core.addUdpTransport(candidate)
+                   : transport == Transport::Tcp ? core.addTcpTransport(candidate, localAddress)
+                                                 : core.addTlsTransport(candidate, localAddress);
         });
         core.agent()->startStackThread();
         aor = "sip:alice@" + server + ":" + std::to_string(serverPort);
@@ -136,6 +144,41 @@ TEST(KamailioByName, TlsRegistrarNamedInHostsFileIsReachedAndSeesItsNameInSni) {
     ASSERT_TRUE(a.core.has("registered")) << a.core.events.front() << registrar.log();
     EXPECT_NE(a.lastRegisterOk().find("X-Server-Name: " + name + "\r\n"), std::string::npos)
         << a.lastRegisterOk();
+}
+
+// The host names our address: the TLS transport listens there only (not on
+// loopback), and the registrar sees it in the REGISTER's Via and in the Contact.
+TEST(KamailioGivenAddress, TlsTransportListensOnAndAnnouncesTheHostGivenAddress) {
+    PeerNamespace net;
+    REQUIRE_PEERS(net);
+    const int port = freeUdpPort();
+    const int tlsPort = freeUdpPort();
+    KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600, ""});
+    ASSERT_TRUE(registrar.waitReady()) << registrar.log();
+    setenv("SSL_CERT_FILE", registrar.caFile().c_str(), 1);
+    Registered a(Transport::Tls, net.peerAddress(), tlsPort, net.localAddress());
+    a.locked([&] { a.core.registerAccount(a.aor, 300); });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.has("registered") || a.core.has("failed"); },
+                                 10s));
+    unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(a.core.has("registered")) << a.core.events.front() << registrar.log();
+    const std::string ok = a.lastRegisterOk();
+    EXPECT_NE(ok.find("Via: SIP/2.0/TLS " + net.localAddress() + ":"), std::string::npos) << ok;
+    EXPECT_NE(ok.find("<sip:alice@" + net.localAddress() + ":"), std::string::npos) << ok;
+    EXPECT_EQ(ok.find("127.0.0.1"), std::string::npos) << ok;
+
+    auto refused = [&](const std::string& address) {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(a.port));
+        inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+        const bool failed = connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0;
+        close(probe);
+        return failed;
+    };
+    EXPECT_TRUE(refused("127.0.0.1")) << "a TLS listener on loopback besides the given address";
+    EXPECT_FALSE(refused(net.localAddress()));
 }
 
 // A registrar that grants one second: one refresh about every second (not a storm
