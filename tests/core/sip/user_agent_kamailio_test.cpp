@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "core/sip/user_agent.h"
 #include "kamailio_process.h"
+#include "private_hosts.h"
 #include "support/peer_namespace.h"
 #include "recording_core.h"
 #include "sipp_process.h"
@@ -122,15 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Transports, KamailioRegistrar,
 // resolved through the system's resolver, the certificate is checked against it,
 // and the ClientHello names it (kamailio echoes the SNI it saw).
 TEST(KamailioByName, TlsRegistrarNamedInHostsFileIsReachedAndSeesItsNameInSni) {
-    if (!getenv("HALVERO_PRIVATE_HOSTS"))
-        GTEST_SKIP() << "no private /etc/hosts (needs root and unshare)";
+    REQUIRE_PRIVATE_HOSTS();
     PeerNamespace net;
     REQUIRE_PEERS(net);
-    const std::string name = "registrar-" + net.name() + ".halvero.test";
-    {
-        std::ofstream hosts("/etc/hosts", std::ios::app);
-        hosts << net.peerAddress() << " " << name << "\n";
-    }
+    const std::string name = namePrivateHost(net.peerAddress(), "registrar", net.name());
     const int port = freeUdpPort();
     const int tlsPort = freeUdpPort();
     KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600, name});

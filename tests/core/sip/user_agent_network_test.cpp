@@ -4,10 +4,8 @@
 // requests, each against sipp.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "core/sip/user_agent.h"
+#include "private_hosts.h"
 #include "support/peer_namespace.h"
 #include "recording_core.h"
 #include "sipp_process.h"
@@ -284,15 +282,10 @@ TEST(NetworkAddresses, EachRequestLeavesFromTheAddressTowardsItsServer) {
 // towards the callee and carries it in Via and Contact (from loopback it could not
 // even leave).
 TEST(NetworkNames, FirstInviteToANewNameLeavesFromTheAddressTowardsIt) {
-    if (!getenv("HALVERO_PRIVATE_HOSTS"))
-        GTEST_SKIP() << "no private /etc/hosts (needs root and unshare)";
+    REQUIRE_PRIVATE_HOSTS();
     PeerNamespace net;
     REQUIRE_PEER_NET(net);
-    const std::string name = "callee-" + net.name() + ".halvero.test";
-    {
-        std::ofstream hosts("/etc/hosts", std::ios::app);
-        hosts << net.peerAddress() << " " << name << "\n";
-    }
+    const std::string name = namePrivateHost(net.peerAddress(), "callee", net.name());
     const int calleePort = freeUdpPort();
     SippProcess callee("calls_uas_busy.xml", calleePort, {}, {net.name(), net.peerAddress()});
     NetAgent a({net.peerAddress(), 5060});  // never registered: its address is only our own
