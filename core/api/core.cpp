@@ -8,8 +8,12 @@ bool Core::addUdpStunTransport(int port, int reserved, const std::string& localA
     return agent_ && agent_->addUdpStunTransport(port, reserved, localAddress);
 }
 bool Core::addUdpTransport(int port) { return agent_ && agent_->addUdpTransport(port); }
-bool Core::addTcpTransport(int port) { return agent_ && agent_->addTcpTransport(port); }
-bool Core::addTlsTransport(int port) { return agent_ && agent_->addTlsTransport(port); }
+bool Core::addTcpTransport(int port, const std::string& localAddress) {
+    return agent_ && agent_->addTcpTransport(port, localAddress);
+}
+bool Core::addTlsTransport(int port, const std::string& localAddress) {
+    return agent_ && agent_->addTlsTransport(port, localAddress);
+}
 
 void Core::startUp(const std::string& aor, const std::string& password,
                    const std::string& authName, const std::string& userDomain,

@@ -34,8 +34,8 @@ public:
     // Commands, each forwarding to the agent operation of the same name.
     virtual bool addUdpStunTransport(int port, int reserved, const std::string& localAddress);
     virtual bool addUdpTransport(int port);
-    virtual bool addTcpTransport(int port);
-    virtual bool addTlsTransport(int port);
+    virtual bool addTcpTransport(int port, const std::string& localAddress = {});
+    virtual bool addTlsTransport(int port, const std::string& localAddress = {});
     virtual void startUp(const std::string& aor, const std::string& password,
                          const std::string& authName, const std::string& userDomain,
                          const std::string& sipServer, int sipServerPort,

@@ -60,7 +60,7 @@ bool HalveroCore::initialize(SIPCallbackEvent* sink, bool useTls, int maxLines,
 
     bool transportOpen = false;
     if (useTls)
-        transportOpen = addTlsTransport(localSipPort);
+        transportOpen = addTlsTransport(localSipPort, localIP);
     else if (!stunServer.empty())
         transportOpen = addUdpStunTransport(localSipPort, 1, localIP);
     else

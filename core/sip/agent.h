@@ -49,10 +49,12 @@ public:
     virtual void process() = 0;
 
     // Transports on the local SIP port; false when the port is 0, taken or refused.
+    // localAddress: the address the host chose (the only one listened on, and the
+    // one requests carry), or empty for every usable address.
     virtual bool addUdpStunTransport(int port, int reserved, const std::string& localAddress) = 0;
     virtual bool addUdpTransport(int port) = 0;
-    virtual bool addTcpTransport(int port) = 0;
-    virtual bool addTlsTransport(int port) = 0;
+    virtual bool addTcpTransport(int port, const std::string& localAddress) = 0;
+    virtual bool addTlsTransport(int port, const std::string& localAddress) = 0;
 
     virtual void startUp(const std::string& aor, const std::string& password,
                          const std::string& authName, const std::string& userDomain,

@@ -122,7 +122,11 @@ bool TransportSet::addOne(enum sip_transp transport, const struct sa& address) {
     return true;
 }
 
-TransportSet::~TransportSet() { unhookDatagrams(); }
+TransportSet::~TransportSet() {
+    for (auto& lookup : lookups_)
+        mem_deref(lookup->query);
+    unhookDatagrams();
+}
 
 void TransportSet::hookDatagrams(const struct sa& address) {
     for (struct le* element = list_head(transportList(stack_)); element; element = element->next) {
@@ -252,6 +256,41 @@ void TransportSet::selectForHost(enum sip_transp transport, const std::string& h
     auto known = lastByHost_.find(host);
     if (known != lastByHost_.end())
         select(transport, known->second);
+    if (!dns_ || host.empty() || !given_.empty() || lookups_.size() >= kPendingLookups)
+        return;
+    lookups_.push_back(std::make_unique<Lookup>(Lookup{this, transport, host, nullptr}));
+    Lookup* lookup = lookups_.back().get();
+    if (dnsc_query(&lookup->query, dns_, host.c_str(), DNS_TYPE_A, DNS_CLASS_IN, true, onLookup,
+                   lookup) != 0)
+        forget(lookup);
+}
+
+void TransportSet::forget(const Lookup* lookup) {
+    for (auto it = lookups_.begin(); it != lookups_.end(); ++it) {
+        if (it->get() == lookup) {
+            lookups_.erase(it);
+            return;
+        }
+    }
+}
+
+void TransportSet::onLookup(int err, const struct dnshdr*, struct list* answers, struct list*,
+                            struct list*, void* arg) {
+    auto* lookup = static_cast<Lookup*>(arg);
+    TransportSet& self = *lookup->owner;
+    for (struct le* element = answers && !err ? list_head(answers) : nullptr; element;
+         element = element->next) {
+        const auto* record = static_cast<const struct dnsrr*>(element->data);
+        if (!record || record->type != DNS_TYPE_A)
+            continue;
+        struct sa destination;
+        sa_set_in(&destination, record->rdata.a.addr, 0);
+        self.lastByHost_[lookup->host] = destination;
+        self.select(lookup->transport, destination);
+        break;
+    }
+    // libre has already cleared lookup->query and frees the query itself.
+    self.forget(lookup);
 }
 
 struct sa TransportSet::prepareSend(enum sip_transp transport, const struct sa& libreSource,

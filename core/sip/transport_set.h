@@ -7,6 +7,10 @@
 // front (adding it when the address is new), corrects the Via the request already
 // carries and names the address for its Contact. On TCP and TLS the Contact carries
 // the connection's own address once it is known (learned from the wire trace).
+// libre resolves a next hop given by name only after the INVITE's Via and Contact
+// are fixed: for such a name the set asks the same resolver first, so that its
+// answer (the resolver answers in the order asked) moves the right transport to
+// the front before libre's own answer arrives.
 //
 // Thread: every operation with the stack lock held (libre calls); it is taken after
 // the core lock, never before.
@@ -27,7 +31,9 @@ namespace halvero::sip {
 
 class TransportSet {
 public:
-    TransportSet(struct sip* stack, struct tls* tls) : stack_(stack), tls_(tls) {}
+    // dns: the stack's resolver client, for next hops given by name (may be null).
+    TransportSet(struct sip* stack, struct tls* tls, struct dnsc* dns = nullptr)
+        : stack_(stack), tls_(tls), dns_(dns) {}
     ~TransportSet();
     TransportSet(const TransportSet&) = delete;
     TransportSet& operator=(const TransportSet&) = delete;
@@ -63,8 +69,8 @@ public:
     // libre uses next, adding it when missing; returns the address (with the
     // transport's port) a request to destination leaves from.
     struct sa select(enum sip_transp transport, const struct sa& destination);
-    // select() for a next hop given as host text; only an IP address can be routed
-    // before libre resolves it, so a name selects what last went to it.
+    // select() for a next hop given as host text. A name selects what last went to
+    // it and is looked up (without waiting): the answer selects its address.
     void selectForHost(enum sip_transp transport, const std::string& host);
 
     // For libre's send handlers: fixes the Via already written into mb for the
@@ -98,6 +104,16 @@ private:
         struct udp_sock* socket;
         struct udp_helper* helper;
     };
+    // A name looked up for selectForHost; libre clears query when it answers.
+    struct Lookup {
+        TransportSet* owner;
+        enum sip_transp transport;
+        std::string host;
+        struct dns_query* query;
+    };
+    void forget(const Lookup* lookup);
+    static void onLookup(int err, const struct dnshdr* header, struct list* answers,
+                         struct list* authorities, struct list* additional, void* arg);
     bool addOne(enum sip_transp transport, const struct sa& address);
     void moveToFront(const Entry& entry);
     void hookDatagrams(const struct sa& address);
@@ -109,6 +125,7 @@ private:
 
     struct sip* stack_;
     struct tls* tls_;
+    struct dnsc* dns_;
     int port_ = 0;
     enum sip_transp firstType_ = SIP_TRANSP_UDP;
     std::string given_;
@@ -119,6 +136,8 @@ private:
     DatagramFilter filter_;
     OutgoingRewrite rewrite_;
     std::vector<std::unique_ptr<DatagramHook>> hooks_;
+    std::vector<std::unique_ptr<Lookup>> lookups_;
+    static constexpr size_t kPendingLookups = 32;
 };
 
 }  // namespace halvero::sip

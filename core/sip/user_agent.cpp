@@ -90,7 +90,7 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
         err = sip_alloc(&stack_, dns_, 32, 32, 32, nullptr, nullptr, this);
     if (!err) {
         try {
-            transports_ = std::make_unique<TransportSet>(stack_, tls_);
+            transports_ = std::make_unique<TransportSet>(stack_, tls_, dns_);
             transports_->filterDatagrams(
                 [this](void* socket, const struct sa& source, std::string_view datagram) {
                     return (discovery_ && discovery_->takeDatagram(source, datagram)) ||
@@ -239,9 +239,11 @@ bool UserAgent::addUdpStunTransport(int port, int, const std::string& localAddre
     return true;
 }
 bool UserAgent::addUdpTransport(int port) { return addTransport(SIP_TRANSP_UDP, port, {}); }
-bool UserAgent::addTcpTransport(int port) { return addTransport(SIP_TRANSP_TCP, port, {}); }
-bool UserAgent::addTlsTransport(int port) {
-    return tls_ && addTransport(SIP_TRANSP_TLS, port, {});
+bool UserAgent::addTcpTransport(int port, const std::string& localAddress) {
+    return addTransport(SIP_TRANSP_TCP, port, localAddress);
+}
+bool UserAgent::addTlsTransport(int port, const std::string& localAddress) {
+    return tls_ && addTransport(SIP_TRANSP_TLS, port, localAddress);
 }
 
 void UserAgent::onTlsInfo(const SSL* ssl, int where, int) {

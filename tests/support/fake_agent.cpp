@@ -93,12 +93,12 @@ bool FakeAgent::addUdpTransport(int port) {
     record(join({"addUdpTransport", n(port)}));
     return script_.udpTransportResult;
 }
-bool FakeAgent::addTcpTransport(int port) {
-    record(join({"addTcpTransport", n(port)}));
+bool FakeAgent::addTcpTransport(int port, const std::string& localAddress) {
+    record(join({"addTcpTransport", n(port), localAddress}));
     return script_.tcpTransportResult;
 }
-bool FakeAgent::addTlsTransport(int port) {
-    record(join({"addTlsTransport", n(port)}));
+bool FakeAgent::addTlsTransport(int port, const std::string& localAddress) {
+    record(join({"addTlsTransport", n(port), localAddress}));
     return script_.tlsTransportResult;
 }
 void FakeAgent::startUp(const std::string& aor, const std::string& password,

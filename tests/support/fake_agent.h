@@ -63,8 +63,8 @@ public:
     void process() override;
     bool addUdpStunTransport(int port, int reserved, const std::string& localAddress) override;
     bool addUdpTransport(int port) override;
-    bool addTcpTransport(int port) override;
-    bool addTlsTransport(int port) override;
+    bool addTcpTransport(int port, const std::string& localAddress) override;
+    bool addTlsTransport(int port, const std::string& localAddress) override;
     void startUp(const std::string& aor, const std::string& password, const std::string& authName,
                  const std::string& userDomain, const std::string& sipServer, int sipServerPort,
                  const std::string& userAgent, const std::string& outboundProxy,

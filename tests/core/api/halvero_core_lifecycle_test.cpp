@@ -55,7 +55,7 @@ TEST(CoreStartUp, PicksTheTransportFromTlsAndStun) {
         const char* transport;
     } cases[] = {
         {"UDP", false, "", "addUdpTransport 5070"},
-        {"TLS, even with STUN", true, "stun.example.com", "addTlsTransport 5070"},
+        {"TLS, even with STUN", true, "stun.example.com", "addTlsTransport 5070 127.0.0.1"},
         {"UDP with STUN", false, "stun.example.com", "addUdpStunTransport 5070 1 127.0.0.1"},
     };
     for (const auto& c : cases) {

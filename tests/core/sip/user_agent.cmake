@@ -58,12 +58,13 @@ target_compile_definitions(user_agent_keepalive_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 
 # Peers in a network namespace of their own (remote-peer-net); skipped where none
-# can be made.
+# can be made. A callee is also named in a private copy of /etc/hosts.
 halvero_add_test(NAME user_agent_network_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_network_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
   LIBS halvero_api halvero_sip halvero_test_support
   LABELS unit threads
-  TIMEOUT 120)
+  TIMEOUT 120
+  WRAPPER ${CMAKE_CURRENT_LIST_DIR}/run_with_private_hosts.sh)
 target_compile_definitions(user_agent_network_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 

@@ -4,11 +4,16 @@
 // grants one second at a time.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <fstream>
 
 #include "core/sip/user_agent.h"
 #include "kamailio_process.h"
+#include "private_hosts.h"
 #include "support/peer_namespace.h"
 #include "recording_core.h"
 #include "sipp_process.h"
@@ -23,14 +28,17 @@ enum class Transport { Udp, Tcp, Tls };
 struct Registered {
     RecordingCore core;
     std::string aor;
+    int port = 0;
 
-    Registered(Transport transport, const std::string& server, int serverPort) {
+    // localAddress: the host's choice for the stream transports, or empty.
+    Registered(Transport transport, const std::string& server, int serverPort,
+               const std::string& localAddress = {}) {
         core.setAgent(sip::createUserAgent(core, transport == Transport::Tls));
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-        onFreePort([&](int port) {
-            return transport == Transport::Udp   ? core.addUdpTransport(port)
-                   : transport == Transport::Tcp ? core.addTcpTransport(port)
-                                                 : core.addTlsTransport(port);
+        port = onFreePort([&](int candidate) {
+            return transport == Transport::Udp   ? core.addUdpTransport(candidate)
+                   : transport == Transport::Tcp ? core.addTcpTransport(candidate, localAddress)
+                                                 : core.addTlsTransport(candidate, localAddress);
         });
         core.agent()->startStackThread();
         aor = "sip:alice@" + server + ":" + std::to_string(serverPort);
@@ -114,15 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Transports, KamailioRegistrar,
 // resolved through the system's resolver, the certificate is checked against it,
 // and the ClientHello names it (kamailio echoes the SNI it saw).
 TEST(KamailioByName, TlsRegistrarNamedInHostsFileIsReachedAndSeesItsNameInSni) {
-    if (!getenv("HALVERO_PRIVATE_HOSTS"))
-        GTEST_SKIP() << "no private /etc/hosts (needs root and unshare)";
+    REQUIRE_PRIVATE_HOSTS();
     PeerNamespace net;
     REQUIRE_PEERS(net);
-    const std::string name = "registrar-" + net.name() + ".halvero.test";
-    {
-        std::ofstream hosts("/etc/hosts", std::ios::app);
-        hosts << net.peerAddress() << " " << name << "\n";
-    }
+    const std::string name = namePrivateHost(net.peerAddress(), "registrar", net.name());
     const int port = freeUdpPort();
     const int tlsPort = freeUdpPort();
     KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600, name});
@@ -136,6 +139,41 @@ TEST(KamailioByName, TlsRegistrarNamedInHostsFileIsReachedAndSeesItsNameInSni) {
     ASSERT_TRUE(a.core.has("registered")) << a.core.events.front() << registrar.log();
     EXPECT_NE(a.lastRegisterOk().find("X-Server-Name: " + name + "\r\n"), std::string::npos)
         << a.lastRegisterOk();
+}
+
+// The host names our address: the TLS transport listens there only (not on
+// loopback), and the registrar sees it in the REGISTER's Via and in the Contact.
+TEST(KamailioGivenAddress, TlsTransportListensOnAndAnnouncesTheHostGivenAddress) {
+    PeerNamespace net;
+    REQUIRE_PEERS(net);
+    const int port = freeUdpPort();
+    const int tlsPort = freeUdpPort();
+    KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600, ""});
+    ASSERT_TRUE(registrar.waitReady()) << registrar.log();
+    setenv("SSL_CERT_FILE", registrar.caFile().c_str(), 1);
+    Registered a(Transport::Tls, net.peerAddress(), tlsPort, net.localAddress());
+    a.locked([&] { a.core.registerAccount(a.aor, 300); });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.has("registered") || a.core.has("failed"); },
+                                 10s));
+    unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(a.core.has("registered")) << a.core.events.front() << registrar.log();
+    const std::string ok = a.lastRegisterOk();
+    EXPECT_NE(ok.find("Via: SIP/2.0/TLS " + net.localAddress() + ":"), std::string::npos) << ok;
+    EXPECT_NE(ok.find("<sip:alice@" + net.localAddress() + ":"), std::string::npos) << ok;
+    EXPECT_EQ(ok.find("127.0.0.1"), std::string::npos) << ok;
+
+    auto refused = [&](const std::string& address) {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(a.port));
+        inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+        const bool failed = connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0;
+        close(probe);
+        return failed;
+    };
+    EXPECT_TRUE(refused("127.0.0.1")) << "a TLS listener on loopback besides the given address";
+    EXPECT_FALSE(refused(net.localAddress()));
 }
 
 // A registrar that grants one second: one refresh about every second (not a storm

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sip/user_agent.h"
+#include "private_hosts.h"
 #include "support/peer_namespace.h"
 #include "recording_core.h"
 #include "sipp_process.h"
@@ -274,6 +275,30 @@ TEST(NetworkAddresses, EachRequestLeavesFromTheAddressTowardsItsServer) {
     EXPECT_EQ(registrar2.wait(), 0);
     expectLocalAddress(registrar1, first.localAddress());
     expectLocalAddress(registrar2, second.localAddress());
+}
+
+// A direct call to a name never contacted before, named in /etc/hosts (a private
+// copy), right after a request to loopback: the first INVITE leaves from the address
+// towards the callee and carries it in Via and Contact (from loopback it could not
+// even leave).
+TEST(NetworkNames, FirstInviteToANewNameLeavesFromTheAddressTowardsIt) {
+    REQUIRE_PRIVATE_HOSTS();
+    PeerNamespace net;
+    REQUIRE_PEER_NET(net);
+    const std::string name = namePrivateHost(net.peerAddress(), "callee", net.name());
+    const int calleePort = freeUdpPort();
+    SippProcess callee("calls_uas_busy.xml", calleePort, {}, {net.name(), net.peerAddress()});
+    NetAgent a({net.peerAddress(), 5060});  // never registered: its address is only our own
+    a.locked([&] {
+        EXPECT_NE(a.core.makeCall(a.aor, "sip:nobody@127.0.0.1:" + std::to_string(freeUdpPort()), ""),
+                  0);
+        EXPECT_NE(a.core.makeCall(a.aor, "sip:bob@" + name + ":" + std::to_string(calleePort), ""),
+                  0);
+    });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return callee.finished(); }, 15s))
+        << callee.output() << callee.messages();
+    EXPECT_EQ(callee.wait(), 0) << callee.output() << callee.messages();
+    expectLocalAddress(callee, net.localAddress());
 }
 
 // RFC 4475: requests without CSeq or From, or with a CSeq beyond 2^31 - 1, get 400, one of
