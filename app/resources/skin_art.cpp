@@ -195,6 +195,35 @@ QImage DrawBanner(int widthPx, int heightPx) {
   return image;
 }
 
+// A contact's picture: a head and shoulders on a disc of its own colour (number 1 to 15).
+QImage DrawAvatar(int number, int sizePx) {
+  QImage image(sizePx, sizePx, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor::fromHsv((number * 24 + 210) % 360, 150, 210));
+  p.drawEllipse(QRectF(0.5, 0.5, sizePx - 1, sizePx - 1));
+  DrawGlyph(p, Glyph::Person, QRectF(0, 0, sizePx, sizePx), 0);
+  return image;
+}
+
+// A group's folder, closed or open, 16 x 16.
+QImage DrawGroupIcon(bool open) {
+  QImage image(16, 16, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(kDeep, 1));
+  p.setBrush(kSky);
+  p.drawRect(QRectF(1.5, 3.5, 13, 10));
+  if (open) {
+    p.setBrush(kBlue.lighter(140));
+    p.drawPolygon(QPolygonF({QPointF(3.5, 7.5), QPointF(15.5, 7.5), QPointF(13.5, 13.5), QPointF(1.5, 13.5)}));
+  }
+  return image;
+}
+
 // 16-bit mono PCM at 8000 Hz, as every sound effect of the program.
 bool WriteWav(const QString& path, const std::vector<int16_t>& samples) {
   QFile file(path);
@@ -295,6 +324,16 @@ int main(int argc, char** argv) {
 
   QImage icon = DrawButton({"icon_N", 64, 64, Glyph::Phone});
   ok &= icon.save(out + "/icons/wrenfoil.png", "PNG");
+  ok &= DrawGroupIcon(false).save(out + "/icons/group_closed.png", "PNG");
+  ok &= DrawGroupIcon(true).save(out + "/icons/group_open.png", "PNG");
+
+  // The contacts' pictures: an icon for the list, a bitmap for the contact form.
+  QDir().mkpath(out + "/avatars");
+  for (int n = 1; n <= 15; ++n) {
+    const QString name = out + QString("/avatars/face%1").arg(n, 2, 10, QChar('0'));
+    ok &= DrawAvatar(n, 48).save(name + ".ico", "ICO");
+    ok &= DrawAvatar(n, 64).convertToFormat(QImage::Format_RGB32).save(name + ".bmp", "BMP");
+  }
 
   // The skin file goes out as UTF-16LE with its byte-order mark; the id list as it is.
   QFile ui(QString::fromLocal8Bit(argv[2]));

@@ -69,6 +69,10 @@ struct CoreApi {
   void (*stopVideoRecording)(HalveroCore* core);
   bool (*sendVideoStream)(HalveroCore* core, int sessionId, bool send);
   void (*viewLocalVideo)(HalveroCore* core, bool show);
+  // Presence of the contacts window.
+  bool (*presenceSubscribeContact)(HalveroCore* core, const char* contact, const char* subject);
+  void (*presenceOnline)(HalveroCore* core, int subscriptionId, const char* statusText);
+  void (*presenceOffline)(HalveroCore* core, int subscriptionId);
 
   Device* (*deviceInitialize)();
   void (*deviceUnInitialize)(Device* device);

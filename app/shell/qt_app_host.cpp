@@ -12,6 +12,8 @@
 #include "app/windows/call_phones_wnd.h"
 #include "app/windows/contacts_wnd.h"
 #include "app/windows/history_wnd.h"
+#include "app/stores/app_globals.h"
+#include "platform/gui/skin_tree_view.h"
 
 namespace {
 constexpr int kHandOverTimeoutMs = 3000;
@@ -87,9 +89,17 @@ SkinWindow* QtAppHost::CreateTabWindow(int skinWindowId) {
   return window;
 }
 
-std::unique_ptr<CContactsWnd> QtAppHost::CreateContactsWnd(CMainFrame&) {
+std::unique_ptr<CContactsWnd> QtAppHost::CreateContactsWnd(CMainFrame& frame) {
   SkinWindow* window = CreateTabWindow(IDW_CONTACTS);
-  return window ? std::make_unique<CContactsWnd>(window) : nullptr;
+  if (!window) return nullptr;
+  // The tree fills the skin's placeholder; the window owns it.
+  QWidget* place = window->ControlWidget(contacts_ids::IDC_STA_Contacts);
+  auto* tree = new SkinTreeView(window);
+  tree->setObjectName("ContactsTree");
+  tree->setGeometry(place ? place->geometry() : window->rect());
+  tree->SetSkinScrollBars(skin_.folder());
+  tree->show();
+  return std::make_unique<CContactsWnd>(frame, window, tree, g_DataDB);
 }
 
 std::unique_ptr<CCallPhonesWnd> QtAppHost::CreateCallPhonesWnd(CMainFrame& frame) {

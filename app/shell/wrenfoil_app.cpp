@@ -161,6 +161,7 @@ void CWrenfoilApp::ExtractSkinFiles() {
   // Written at every start, replacing whatever the folders held.
   WriteResourceFolder(":/skin", skinFolder);
   WriteResourceFolder(":/icons", skinFolder);
+  WriteResourceFolder(":/avatars", skinFolder + "/avatars");
   WriteResourceFolder(":/sound", paths_.userRoot + "sound");
 }
 

@@ -100,7 +100,13 @@ bool SkinDescription::Parse(std::string_view resourceH, std::string_view ui) {
     std::istringstream words(line);
     std::string directive, name, value;
     if (!(words >> directive >> name >> value) || directive != "#define") continue;
-    if (const std::optional<int> id = ToInt(value)) ids_[name] = *id;
+    const std::optional<int> id = ToInt(value);
+    if (!id) continue;
+    // One name for two ids would hand a window another window's control.
+    if (auto [it, added] = ids_.emplace(name, *id); !added && it->second != *id) {
+      ids_.clear();
+      return false;
+    }
   }
 
   // Sections in file order; keys of a section in a map.

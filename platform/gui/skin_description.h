@@ -49,7 +49,7 @@ class SkinDescription {
   bool Load(const std::string& folder);
 
   // From the two files' bytes. Lines that do not parse are skipped; a control whose id
-  // is not in the id list is left out.
+  // is not in the id list is left out. False when the id list gives one name two ids.
   bool Parse(std::string_view resourceH, std::string_view ui);
 
   // The id of a name in the id list.

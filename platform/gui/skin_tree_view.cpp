@@ -253,6 +253,27 @@ void SkinTreeView::SetGroupIcons(const std::string& closedPath, const std::strin
   viewport()->update();
 }
 
+void SkinTreeView::SetSkinScrollBars(const std::string& skinFolder) {
+  const auto url = [&skinFolder](const char* file) {
+    QString path = Q(skinFolder + "/" + file);
+    path.replace('"', "");
+    return "url(\"" + path + "\")";
+  };
+  setStyleSheet(QString("QTreeWidget{background:#ffffff;border:none;}"
+                        "QScrollBar:vertical{width:19px;margin:0;border-image:%1;}"
+                        "QScrollBar:vertical:hover{border-image:%2;}"
+                        "QScrollBar:vertical:pressed{border-image:%3;}"
+                        "QScrollBar::handle:vertical{min-height:45px;border-image:%4;}"
+                        "QScrollBar::handle:vertical:hover{border-image:%5;}"
+                        "QScrollBar::handle:vertical:pressed{border-image:%6;}"
+                        "QScrollBar::handle:vertical:disabled{border-image:%7;}"
+                        "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+                        "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none;}")
+                    .arg(url("ScrollBar_N.bmp"), url("ScrollBar_H.bmp"), url("ScrollBar_S.bmp"),
+                         url("ScrollBarThumb_N.bmp"), url("ScrollBarThumb_H.bmp"), url("ScrollBarThumb_S.bmp"),
+                         url("ScrollBarThumb_D.bmp")));
+}
+
 void SkinTreeView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton) {
     // The right button selects what it hits, or nothing.
@@ -263,8 +284,13 @@ void SkinTreeView::mousePressEvent(QMouseEvent* event) {
 
 void SkinTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
   const TreeItem hit = IdOf(indexAt(event->position().toPoint()));
-  if (listener_ && event->button() == Qt::LeftButton) listener_->OnItemDoubleClick(hit);
   QTreeWidget::mouseDoubleClickEvent(event);
+  // After the mouse event: a call from here switches tabs, which hides this tree.
+  if (event->button() == Qt::LeftButton) {
+    QTimer::singleShot(0, this, [this, hit] {
+      if (listener_) listener_->OnItemDoubleClick(Exists(hit) ? hit : 0);
+    });
+  }
 }
 
 void SkinTreeView::contextMenuEvent(QContextMenuEvent* event) {

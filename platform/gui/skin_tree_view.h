@@ -41,6 +41,10 @@ class SkinTreeView : public QTreeWidget, public TreeSurface {
   void SetBaseRowHeight(int heightPx) override;
   void SetGroupIcons(const std::string& closedPath, const std::string& openPath) override;
 
+  // The vertical scroll bar drawn with the skin folder's "ScrollBar_*.bmp" (normal, hot,
+  // pressed) and "ScrollBarThumb_*.bmp" (also disabled) pictures, 19 px wide.
+  void SetSkinScrollBars(const std::string& skinFolder);
+
   // The data a drag of this tree carries: the text and the tree's own token, which no
   // other tree or program can know.
   QMimeData* MakeDragData(const std::string& text) const;

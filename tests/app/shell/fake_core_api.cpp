@@ -188,6 +188,14 @@ const CoreApi kFakeApi{
       return Find(id) != nullptr && g_fake->sendVideoResult;
     },
     [](HalveroCore* c, bool on) { Rec(c, "viewLocalVideo(" + B(on) + ")"); },
+    [](HalveroCore* c, const char* contact, const char* subject) {
+      Rec(c, "presenceSubscribeContact(" + S(contact) + "," + S(subject) + ")");
+      return true;
+    },
+    [](HalveroCore* c, int id, const char* text) {
+      Rec(c, "presenceOnline(" + std::to_string(id) + "," + S(text) + ")");
+    },
+    [](HalveroCore* c, int id) { Rec(c, "presenceOffline(" + std::to_string(id) + ")"); },
     []() -> Device* {
       if (g_fake) g_fake->calls.push_back("deviceInitialize()");
       return reinterpret_cast<Device*>(&g_deviceToken);

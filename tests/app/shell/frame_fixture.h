@@ -110,8 +110,11 @@ class FakeFrameHost : public FrameHost {
   std::vector<std::string> urls, waves;
   FakeWidgetSurface contactsSurface, callSurface{{1046, 1047, 1048}}, historySurface, videoSurface{{1072}};
 
-  std::unique_ptr<CContactsWnd> CreateContactsWnd(CMainFrame&) override {
+  // Set: the contacts window the frame gets (the recording stand-in otherwise).
+  std::function<std::unique_ptr<CContactsWnd>(CMainFrame&)> makeContacts;
+  std::unique_ptr<CContactsWnd> CreateContactsWnd(CMainFrame& frame) override {
     if (failContacts) return nullptr;
+    if (makeContacts) return makeContacts(frame);
     return std::make_unique<RecordingContacts>(log_, &contactsSurface);
   }
   // Set: the call window the frame gets (the recording stand-in otherwise).

@@ -97,6 +97,13 @@ TEST(SkinDescription, NothingToShowIsAFailure) {
   EXPECT_FALSE(skin.Load("/nonexistent/skin"));
 }
 
+TEST(SkinDescription, OneNameForTwoIdsIsRefused) {
+  SkinDescription skin;
+  EXPECT_FALSE(skin.Parse(std::string(kIds) + "#define IDC_BTN_MIN 1011\n", kUi));
+  EXPECT_FALSE(skin.IdOf("IDC_BTN_MIN"));
+  EXPECT_TRUE(skin.Parse(std::string(kIds) + "#define IDC_BTN_MIN 1001\n", kUi));  // the same again
+}
+
 TEST(SkinDescription, DecodesBothUtf16ByteOrders) {
   EXPECT_EQ(SkinDescription::DecodeText(std::string("\xFF\xFEh\0\xE9\0", 6)), "h\xC3\xA9");
   EXPECT_EQ(SkinDescription::DecodeText(std::string("\xFE\xFF\0h\0\xE9", 6)), "h\xC3\xA9");
