@@ -124,8 +124,11 @@ class FakeFrameHost : public FrameHost {
     if (makeCallPhones) return makeCallPhones(frame);
     return std::make_unique<RecordingCallPhones>(frame, log_, &callSurface);
   }
-  std::unique_ptr<CHistoryWnd> CreateHistoryWnd(CMainFrame&) override {
+  // Set: the history window the frame gets (the recording stand-in otherwise).
+  std::function<std::unique_ptr<CHistoryWnd>(CMainFrame&)> makeHistory;
+  std::unique_ptr<CHistoryWnd> CreateHistoryWnd(CMainFrame& frame) override {
     if (failHistory) return nullptr;
+    if (makeHistory) return makeHistory(frame);
     return std::make_unique<RecordingHistory>(log_, &historySurface);
   }
   WidgetSurface* VideoWindow() override { return &videoSurface; }
