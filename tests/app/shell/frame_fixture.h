@@ -236,6 +236,17 @@ class FrameTest : public ::testing::Test {
     return *frame;
   }
 
+  // An engine run that registers: what a sign-in loads is loaded.
+  void SignIn() {
+    SignedInAccount();
+    frame->StartEngine();
+    ASSERT_TRUE(core.lastSink);
+    auto* record = new SIPCallbackCommand();
+    record->eventType = SIP_EVENT_REGISTER_SUCCESS;
+    core.lastSink->onEvent(record);
+    poster.RunAll();
+  }
+
   // Delivers one event through the engine's current sink and the GUI queue.
   void Deliver(SIPCallbackEvent* sink, int eventType, int* destroyed) {
     sink->onEvent(new CountedRecord(eventType, destroyed));

@@ -56,15 +56,6 @@ class HistoryTest : public FrameTest {
   }
   ~HistoryTest() override { frame.reset(); }  // the surface outlives the window
 
-  void SignIn() {
-    SignedInAccount();
-    frame->StartEngine();
-    ASSERT_TRUE(core.lastSink);
-    auto* record = new SIPCallbackCommand();
-    record->eventType = SIP_EVENT_REGISTER_SUCCESS;
-    core.lastSink->onEvent(record);
-    poster.RunAll();
-  }
   // What the list shows, top to bottom: "number|time key|icon".
   std::vector<std::string> Shown() {
     const FakeWidgetSurface::Control& list = historySurface.control(IDC_LST_HISTORY);
