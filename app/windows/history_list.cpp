@@ -16,14 +16,16 @@ const char* CHistoryList::IconFor(int callType) {
   }
 }
 
-void CHistoryList::ShowFirst(const HistoryRecord& record) {
+void CHistoryList::Show(const HistoryRecord& record, bool first) {
   HistoryItemData data{record.number, record.timeKey, IconFor(record.callType)};
-  if (surface_.InsertItem(IDC_LST_HISTORY, 0, data.number, data.timeKey, data.icon) != 0) return;
-  items_.insert(items_.begin(), std::move(data));
+  const int index = first ? 0 : static_cast<int>(items_.size());
+  if (surface_.InsertItem(IDC_LST_HISTORY, index, data.number, data.timeKey, data.icon) != index) return;
+  if (first) items_.insert(items_.begin(), std::move(data));
+  else items_.push_back(std::move(data));
 }
 
 void CHistoryList::AddRecord(const HistoryRecord& record) {
-  ShowFirst(record);
+  Show(record, true);
   store_.Insert(record);
 }
 
@@ -33,7 +35,8 @@ void CHistoryList::Load() {
   store_.CreateTable();
   std::vector<HistoryRecord> records;
   store_.Load(records);
-  for (const HistoryRecord& record : records) ShowFirst(record);
+  // The last row first; appended from the end, so a long history loads in linear time.
+  for (auto it = records.rbegin(); it != records.rend(); ++it) Show(*it, false);
 }
 
 void CHistoryList::DeleteAll(bool fromDatabase) {

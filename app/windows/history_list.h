@@ -56,7 +56,8 @@ class CHistoryList {
   const std::vector<HistoryItemData>& items() const { return items_; }
 
  private:
-  void ShowFirst(const HistoryRecord& record);
+  // At the top, or appended at the end.
+  void Show(const HistoryRecord& record, bool first);
   void DeleteSelected();
 
   CMainFrame& frame_;
