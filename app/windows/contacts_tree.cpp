@@ -454,10 +454,11 @@ void CContactsTree::OnExportContacts() {
     case ContactsBackup::ExportResult::kDone:
       prompter_.MessageBox(contacts_text::kExported, contacts_text::kExportCaption, kMbIconInformation);
       break;
+    // A backup that could not be written whole was not made either (the last one stays).
     case ContactsBackup::ExportResult::kCreateFailed:
+    case ContactsBackup::ExportResult::kCopyFailed:
       prompter_.MessageBox(contacts_text::kCreateFailed, contacts_text::kInformation, kMbIconInformation);
       break;
-    case ContactsBackup::ExportResult::kCopyFailed: TellNotStored(); break;
   }
 }
 
