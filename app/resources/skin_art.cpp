@@ -170,6 +170,31 @@ QImage DrawPage(int widthPx, int heightPx) {
   return image;
 }
 
+// The codec dialogs' up and down arrows: a blue arrow on magenta, the colour the button
+// kit leaves out.
+QImage DrawArrow(bool up) {
+  QImage image(20, 20, QImage::Format_RGB32);
+  image.fill(QColor(0xFF, 0x00, 0xFF));
+  QPainter p(&image);
+  p.setPen(Qt::NoPen);
+  p.setBrush(kBlue);
+  QPolygonF arrow;
+  if (up) arrow << QPointF(10, 3) << QPointF(17, 12) << QPointF(3, 12);
+  else arrow << QPointF(10, 17) << QPointF(17, 8) << QPointF(3, 8);
+  p.drawPolygon(arrow);
+  p.fillRect(up ? QRectF(7, 12, 6, 5) : QRectF(7, 3, 6, 5), kBlue);
+  return image;
+}
+
+// A banner: the header band with the phone glyph at its left.
+QImage DrawBanner(int widthPx, int heightPx) {
+  QImage image = DrawBackground(widthPx, heightPx, heightPx);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  DrawGlyph(p, Glyph::Phone, QRectF(8, 0, heightPx, heightPx), 0);
+  return image;
+}
+
 // A contact's picture: a head and shoulders on a disc of its own colour (number 1 to 15).
 QImage DrawAvatar(int number, int sizePx) {
   QImage image(sizePx, sizePx, QImage::Format_ARGB32);
@@ -196,31 +221,6 @@ QImage DrawGroupIcon(bool open) {
     p.setBrush(kBlue.lighter(140));
     p.drawPolygon(QPolygonF({QPointF(3.5, 7.5), QPointF(15.5, 7.5), QPointF(13.5, 13.5), QPointF(1.5, 13.5)}));
   }
-  return image;
-}
-
-// The codec dialogs' up and down arrows: a blue arrow on magenta, the colour the button
-// kit leaves out.
-QImage DrawArrow(bool up) {
-  QImage image(20, 20, QImage::Format_RGB32);
-  image.fill(QColor(0xFF, 0x00, 0xFF));
-  QPainter p(&image);
-  p.setPen(Qt::NoPen);
-  p.setBrush(kBlue);
-  QPolygonF arrow;
-  if (up) arrow << QPointF(10, 3) << QPointF(17, 12) << QPointF(3, 12);
-  else arrow << QPointF(10, 17) << QPointF(17, 8) << QPointF(3, 8);
-  p.drawPolygon(arrow);
-  p.fillRect(up ? QRectF(7, 12, 6, 5) : QRectF(7, 3, 6, 5), kBlue);
-  return image;
-}
-
-// A banner: the header band with the phone glyph at its left.
-QImage DrawBanner(int widthPx, int heightPx) {
-  QImage image = DrawBackground(widthPx, heightPx, heightPx);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  DrawGlyph(p, Glyph::Phone, QRectF(8, 0, heightPx, heightPx), 0);
   return image;
 }
 

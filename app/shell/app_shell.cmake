@@ -25,6 +25,8 @@ add_library(wrenfoil_app STATIC
   ${PROJECT_SOURCE_DIR}/app/windows/conference.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/contacts_tree.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/contacts_wnd.cpp
+  ${PROJECT_SOURCE_DIR}/app/windows/history_list.cpp
+  ${PROJECT_SOURCE_DIR}/app/windows/history_wnd.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/session.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/session_info.cpp)
 target_include_directories(wrenfoil_app PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/core/api/include)

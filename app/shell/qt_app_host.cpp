@@ -107,9 +107,9 @@ std::unique_ptr<CCallPhonesWnd> QtAppHost::CreateCallPhonesWnd(CMainFrame& frame
   return window ? std::make_unique<CCallPhonesWnd>(frame, window) : nullptr;
 }
 
-std::unique_ptr<CHistoryWnd> QtAppHost::CreateHistoryWnd(CMainFrame&) {
+std::unique_ptr<CHistoryWnd> QtAppHost::CreateHistoryWnd(CMainFrame& frame) {
   SkinWindow* window = CreateTabWindow(IDW_HISTORY);
-  return window ? std::make_unique<CHistoryWnd>(window) : nullptr;
+  return window ? std::make_unique<CHistoryWnd>(frame, window, g_DataDB) : nullptr;
 }
 
 WidgetSurface* QtAppHost::VideoWindow() {

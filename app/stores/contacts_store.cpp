@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/shell/halv_utility.h"
+#include "app/stores/contacts_backup.h"
 #include "app/stores/contacts_sql.h"
 
 namespace {
@@ -59,27 +60,26 @@ void ContactsStore::PrepareContacts() {
 }
 
 ContactRecord ContactsStore::ReadContactRow(int columnCount, const char* const* values, const char* const* names) {
+  return FromStored(ContactsBackup::ReadRow(columnCount, values, names));
+}
+
+ContactRecord ContactsStore::FromStored(const BackupRow& row) {
   ContactRecord r;
-  for (int i = 0; i < columnCount; ++i) {
-    const char* v = values[i];
-    const char* n = names[i];
-    if (!v) continue;
-    if (Named(n, "SIPUri")) r.sipUri = v;
-    else if (Named(n, "Email")) r.email = v;
-    else if (Named(n, "HomePhone")) r.homePhone = v;
-    else if (Named(n, "WorkPhone")) r.workPhone = v;
-    else if (Named(n, "MobilePhone")) r.mobilePhone = v;
-    else if (Named(n, "FirstName")) r.firstName = Decode(v);
-    else if (Named(n, "LastName")) r.lastName = Decode(v);
-    else if (Named(n, "NickName")) r.nickName = Decode(v);
-    else if (Named(n, "JobTitle")) r.jobTitle = Decode(v);
-    else if (Named(n, "GroupName")) r.groupName = Decode(v);
-    else if (Named(n, "Icon")) r.icon = Decode(v);
-    else if (Named(n, "blocked")) r.blocked = static_cast<int>(ToLong(v));
-    else if (Named(n, "subscribed")) r.subscribed = static_cast<int>(ToLong(v));
-    else if (Named(n, "acceptedsubscribed")) r.acceptedSubscribed = static_cast<int>(ToLong(v));
-    else if (Named(n, "subscribeid")) r.subscribeId = ToLong(v);
-  }
+  r.sipUri = row.sipUri;
+  r.email = row.email;
+  r.homePhone = row.homePhone;
+  r.workPhone = row.workPhone;
+  r.mobilePhone = row.mobilePhone;
+  r.firstName = Decode(row.firstName.c_str());
+  r.lastName = Decode(row.lastName.c_str());
+  r.nickName = Decode(row.nickName.c_str());
+  r.jobTitle = Decode(row.jobTitle.c_str());
+  r.groupName = Decode(row.groupName.c_str());
+  r.icon = Decode(row.icon.c_str());
+  r.blocked = row.blocked;
+  r.subscribed = row.subscribed;
+  r.acceptedSubscribed = row.acceptedSubscribed;
+  r.subscribeId = row.subscribeId;
   return r;
 }
 
@@ -156,10 +156,14 @@ bool ContactsStore::ContactExists(const std::string& key) {
 }
 
 bool ContactsStore::InsertContact(const ContactRecord& c) {
-  return db_.Exec(contacts_sql::kInsertContact,
-                  {c.sipUri, c.email, c.homePhone, c.workPhone, c.mobilePhone, Encode(c.firstName),
-                   Encode(c.lastName), Encode(c.nickName), Encode(c.jobTitle), Encode(c.groupName), Encode(c.icon),
-                   c.blocked, c.subscribed, c.acceptedSubscribed, static_cast<std::int64_t>(c.subscribeId)});
+  return ContactsBackup::InsertRow(db_, ToStored(c));
+}
+
+BackupRow ContactsStore::ToStored(const ContactRecord& c) {
+  return {c.sipUri, c.email, c.homePhone, c.workPhone, c.mobilePhone,
+                                         Encode(c.firstName), Encode(c.lastName), Encode(c.nickName),
+                                         Encode(c.jobTitle), Encode(c.groupName), Encode(c.icon), c.blocked,
+                                         c.subscribed, c.acceptedSubscribed, c.subscribeId};
 }
 
 bool ContactsStore::UpdateContact(const ContactRecord& c) {

@@ -14,6 +14,8 @@
 
 #include "app/stores/halv_sql.h"
 
+struct BackupRow;
+
 // One Contacts row, texts decoded.
 struct ContactRecord {
   std::string sipUri;  // the key
@@ -95,6 +97,10 @@ class ContactsStore {
 
   // One Contacts row (any column set, names matched without regard to case).
   static ContactRecord ReadContactRow(int columnCount, const char* const* values, const char* const* names);
+  // A row as stored (Base64 texts) and back.
+  static ContactRecord FromStored(const BackupRow& row);
+  static BackupRow ToStored(const ContactRecord& contact);
+  HalvSQL& db() { return db_; }
 
  private:
   bool GroupRowExists(const std::string& encoded, bool& exists);

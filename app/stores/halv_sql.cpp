@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "app/shell/halv_utility.h"
@@ -59,11 +61,75 @@ bool HalvSQL::Open(const std::string& path) {
   return true;
 }
 
+bool HalvSQL::OpenUntrusted(const std::string& path, int timeLimitMs) {
+  Close();
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  db_ = db;
+  Harden(timeLimitMs);
+  return true;
+}
+
+bool HalvSQL::OpenUntrustedImage(std::string_view bytes, int timeLimitMs) {
+  Close();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  auto* image = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size() ? bytes.size() : 1));
+  if (!image) {
+    sqlite3_close(db);
+    return false;
+  }
+  if (!bytes.empty()) std::memcpy(image, bytes.data(), bytes.size());
+  // SQLite owns the image from here, even when it refuses it.
+  if (sqlite3_deserialize(db, "main", image, static_cast<sqlite3_int64>(bytes.size()),
+                          static_cast<sqlite3_int64>(bytes.size()),
+                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  db_ = db;
+  Harden(timeLimitMs);
+  return true;
+}
+
+void HalvSQL::Harden(int timeLimitMs) {
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  // Far above any contact's texts, far below what could exhaust memory.
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, 1 << 20);
+  sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, 100000);
+  sqlite3_limit(db_, SQLITE_LIMIT_COLUMN, 100);
+  sqlite3_limit(db_, SQLITE_LIMIT_EXPR_DEPTH, 100);
+  sqlite3_limit(db_, SQLITE_LIMIT_COMPOUND_SELECT, 10);
+  sqlite3_limit(db_, SQLITE_LIMIT_VDBE_OP, 25000);
+  sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_limit(db_, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
+  hasDeadline_ = true;
+  sqlite3_progress_handler(db_, 1000, &HalvSQL::OnProgress, this);
+}
+
+int HalvSQL::OnProgress(void* self) {
+  const auto* db = static_cast<const HalvSQL*>(self);
+  return db->hasDeadline_ && std::chrono::steady_clock::now() >= db->deadline_ ? 1 : 0;
+}
+
 void HalvSQL::Close() {
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+  hasDeadline_ = false;
 }
 
 bool HalvSQL::Exec(SqlText sql, const std::vector<SqlValue>& values, const SqlRowHandler& rowHandler,

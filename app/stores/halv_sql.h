@@ -5,6 +5,7 @@
 //
 // Thread: a connection is used from one thread at a time (the GUI thread).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,6 +62,14 @@ class HalvSQL {
   // Closes an open connection first; opens path read-write, creating the file (readable by
   // its owner only, 0600) when it is missing. False for an empty path or when SQLite fails.
   bool Open(const std::string& path);
+  // A database someone else made (a backup chosen for import): opened read-only and
+  // defensively, so its schema is not trusted (no functions or virtual tables run from it),
+  // texts and statements are limited in size, and every statement on it fails once
+  // timeLimitMs have passed since the open (a hostile view cannot hold the window). Only
+  // a regular file is opened (a named pipe would block). False when it cannot be opened.
+  bool OpenUntrusted(const std::string& path, int timeLimitMs);
+  // The same for a database image in memory.
+  bool OpenUntrustedImage(std::string_view bytes, int timeLimitMs);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
 
@@ -73,7 +82,12 @@ class HalvSQL {
   bool GetTable(SqlText sql, const std::vector<SqlValue>& values, SqlTable& result, std::string* errorText = nullptr);
 
  private:
+  void Harden(int timeLimitMs);
+  static int OnProgress(void* self);
+
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool hasDeadline_ = false;
 };
 
 // begin immediate ... commit; rolled back when it goes out of scope uncommitted.

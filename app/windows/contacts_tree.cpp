@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 
 #include "app/shell/halv_utility.h"
 #include "app/shell/main_frame.h"
+#include "app/stores/contacts_backup.h"
 #include "app/windows/chat_wnd.h"
 
 using namespace contacts_ids;
@@ -275,7 +278,9 @@ void CContactsTree::OnCommand(int command) {
       if (contact && contactForm)
         contactForm(*this, DataOf(contact)->sipUri, command == ID_CONTACT_VIEW ? kFormView : kFormEdit);
       break;
-    default: break;  // export and import come with their own window; the history does nothing
+    case ID_CONTACTS_EXPORT: OnExportContacts(); break;
+    case ID_CONTACTS_IMPORT: OnImportContacts(); break;
+    default: break;  // the message history does nothing
   }
 }
 
@@ -428,4 +433,59 @@ void CContactsTree::OnDrop(TreeItem target, const std::string& key) {
   std::unique_ptr<ContactItemData> data = TakeContactItem(item);
   const bool first = !IsOffline(data->status);
   InsertContactItem(group, std::move(data), first);
+}
+
+// ---- Export and import
+
+namespace {
+
+// The pickers open in the user's home folder.
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  return home ? home : "";
+}
+
+}  // namespace
+
+void CContactsTree::OnExportContacts() {
+  const std::string folder = prompter_.PickFolder(contacts_text::kPickFolder, HomeFolder());
+  if (folder.empty()) return;
+  switch (ContactsBackup::Export(store_.db(), HalvUtility::AnsiToUtf8(folder))) {
+    case ContactsBackup::ExportResult::kDone:
+      prompter_.MessageBox(contacts_text::kExported, contacts_text::kExportCaption, kMbIconInformation);
+      break;
+    // A backup that could not be written whole was not made either (the last one stays).
+    case ContactsBackup::ExportResult::kCreateFailed:
+    case ContactsBackup::ExportResult::kCopyFailed:
+      prompter_.MessageBox(contacts_text::kCreateFailed, contacts_text::kInformation, kMbIconInformation);
+      break;
+  }
+}
+
+void CContactsTree::OnImportContacts() {
+  const std::string path = prompter_.PickOpenFile(contacts_text::kBackupFilter, HomeFolder());
+  if (path.empty()) return;
+  HalvSQL backup;
+  if (!backup.OpenUntrusted(HalvUtility::AnsiToUtf8(path), ContactsBackup::kImportTimeLimitMs)) {
+    prompter_.MessageBox(contacts_text::kOpenFailed, contacts_text::kInformation, kMbIconInformation);
+    return;
+  }
+  ImportContacts(backup);
+}
+
+void CContactsTree::ImportContacts(HalvSQL& backup) {
+  const std::string defaultIcon = frame_.GetAvatarIconPath("");
+  const std::string avatarFolder = std::filesystem::path(defaultIcon).parent_path().string();
+  std::vector<ContactRecord> added;
+  const auto result = ContactsBackup::Import(backup, store_.db(), avatarFolder, defaultIcon, added);
+  if (result == ContactsBackup::ImportResult::kNotStored) TellNotStored();
+  if (result != ContactsBackup::ImportResult::kDone) return;
+  BeginLoad();
+  for (const ContactRecord& c : added) {
+    if (!GroupExists(c.groupName)) AddGroupItem(c.groupName);
+    AddContactItem(c.DisplayName(), c.sipUri, c.groupName, c.icon, contacts_text::kOffline);
+  }
+  EndLoad();
+  for (const ContactRecord& c : added)
+    if (c.subscribed) Subscribe(c.sipUri);
 }

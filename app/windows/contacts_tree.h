@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/stores/contacts_store.h"
+#include "app/stores/halv_sql.h"
 #include "app/windows/contact_item_data.h"
 #include "platform/gui/tree_surface.h"
 
@@ -51,6 +52,13 @@ inline constexpr char kAddContactCaption[] = "Add contact";
 inline constexpr char kNotStored[] = "The contacts could not be saved; nothing was changed.";
 inline constexpr char kOffline[] = "Offline";
 inline constexpr char kSubscribeSubject[] = "Hello";
+inline constexpr char kPickFolder[] = "Please select a directory:";
+inline constexpr char kBackupFilter[] = "Wrenfoil Backup Files (*.db)|*.db||";
+inline constexpr char kInformation[] = "Information";
+inline constexpr char kCreateFailed[] = "Create file failed!";
+inline constexpr char kOpenFailed[] = "Open file failed!";
+inline constexpr char kExportCaption[] = "Export contacts";
+inline constexpr char kExported[] = "Export the contacts successfully.";
 }  // namespace contacts_text
 
 class CContactsTree : public TreeListener {
@@ -105,6 +113,14 @@ class CContactsTree : public TreeListener {
   // Commands of the three menus, on the selected item.
   void OnCommand(int command);
   void AddContactWithNumber(const std::string& number);
+  // "Wrenfoil_Back.db" with every stored contact, in a folder the user picks.
+  void OnExportContacts();
+  // The contacts of a backup file the user picks whose keys are not stored yet: stored,
+  // shown as offline in their groups (made when missing) and subscribed to when the
+  // backup says so.
+  void OnImportContacts();
+  // The import of an opened backup.
+  void ImportContacts(HalvSQL& backup);
   // Presence events and requests are handled with the presence window; nothing yet.
   void OnCoreEvent(const SIPCallbackCommand& /*record*/) {}
 

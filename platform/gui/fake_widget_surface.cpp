@@ -1,5 +1,7 @@
 #include "platform/gui/fake_widget_surface.h"
 
+#include <algorithm>
+
 FakeWidgetSurface::FakeWidgetSurface(std::set<int> ids) {
   for (int id : ids) controls_[id];
 }
@@ -78,6 +80,8 @@ bool FakeWidgetSurface::IsShown(int id) const {
 void FakeWidgetSurface::ClearItems(int id) {
   if (Control* c = find(id)) {
     c->items.clear();
+    c->secondLines.clear();
+    c->icons.clear();
     c->current = -1;
   }
 }
@@ -85,8 +89,34 @@ void FakeWidgetSurface::ClearItems(int id) {
 int FakeWidgetSurface::AddItem(int id, const std::string& text) {
   Control* c = find(id);
   if (!c) return -1;
-  c->items.push_back(text);
-  return static_cast<int>(c->items.size()) - 1;
+  return InsertItem(id, static_cast<int>(c->items.size()), text, {}, {});
+}
+
+int FakeWidgetSurface::InsertItem(int id, int index, const std::string& text, const std::string& secondLine,
+                                  const std::string& iconFile) {
+  Control* c = find(id);
+  if (!c) return -1;
+  const int at = std::clamp(index, 0, static_cast<int>(c->items.size()));
+  c->items.insert(c->items.begin() + at, text);
+  c->secondLines.insert(c->secondLines.begin() + at, secondLine);
+  c->icons.insert(c->icons.begin() + at, iconFile);
+  if (c->current >= at) ++c->current;
+  return at;
+}
+
+void FakeWidgetSurface::RemoveItem(int id, int index) {
+  Control* c = find(id);
+  if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return;
+  c->items.erase(c->items.begin() + index);
+  c->secondLines.erase(c->secondLines.begin() + index);
+  c->icons.erase(c->icons.begin() + index);
+  if (c->current == index) c->current = -1;
+  else if (c->current > index) --c->current;
+}
+
+void FakeWidgetSurface::RightClickItem(int id, int index) {
+  if (index >= 0) SetCurrentIndex(id, index);
+  if (listener_) listener_->OnItemMenu(id, index);
 }
 
 int FakeWidgetSurface::ItemCount(int id) const {

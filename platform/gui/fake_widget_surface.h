@@ -21,6 +21,8 @@ class FakeWidgetSurface : public WidgetSurface {
     bool enabled = true;
     bool shown = true;
     std::vector<std::string> items;
+    std::vector<std::string> secondLines;  // InsertItem's; empty for AddItem's items
+    std::vector<std::string> icons;
     int current = -1;
     int minimum = 0;
     int maximum = 100;
@@ -71,6 +73,11 @@ class FakeWidgetSurface : public WidgetSurface {
   void Slide(int id, int value);
   int focused = 0;        // FocusedControl's answer
   std::string clipboard;  // ClipboardText's answer
+  // A right click on list item index (-1: outside every item) selects it, as the real list does.
+  void RightClickItem(int id, int index);
+  void DoubleClickItem(int id, int index) {
+    if (listener_) listener_->OnItemActivate(id, index);
+  }
   void RightClick() {
     if (listener_) listener_->OnContextMenu();
   }
@@ -93,6 +100,9 @@ class FakeWidgetSurface : public WidgetSurface {
   std::string ItemText(int id, int index) const override;
   void SetCurrentIndex(int id, int index) override;
   int CurrentIndex(int id) const override;
+  int InsertItem(int id, int index, const std::string& text, const std::string& secondLine,
+                 const std::string& iconFile) override;
+  void RemoveItem(int id, int index) override;
   int FocusedControl() const override { return focused; }
   std::string ClipboardText() const override { return clipboard; }
   void SetRange(int id, int minimum, int maximum) override;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -64,7 +65,26 @@ bool SplitControlSection(const std::string& section, std::string& window) {
   return true;
 }
 
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 }  // namespace
+
+std::string FindSkinFile(const std::string& folder, const std::string& name) {
+  const std::string direct = folder + "/" + name;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return direct;
+  std::error_code error;
+  if (std::filesystem::exists(direct, error)) return direct;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    if (SameIgnoringCase(entry, name)) return folder + "/" + entry;
+  }
+  return direct;
+}
 
 std::string SkinDescription::DecodeText(std::string_view bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -20,6 +20,12 @@
 #include <string_view>
 #include <vector>
 
+// The path of a file of the skin folder: folder/name when it exists, else the folder's
+// entry whose name equals name without regard to ASCII case (skins name their bitmaps in
+// any case: "CallLog1.BMP" is asked for as "Calllog1.bmp"). folder/name when none matches,
+// and for a name that leaves the folder (a '/' or "..").
+std::string FindSkinFile(const std::string& folder, const std::string& name);
+
 struct SkinControl {
   int id = 0;
   std::string idName;

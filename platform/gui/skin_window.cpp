@@ -26,6 +26,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWindow>
 
@@ -136,6 +137,54 @@ std::string PickFile(QWidget* parent, const std::string& filter, const std::stri
   return QFileDialog::getOpenFileName(parent, QString(), Q(folder), names.join(";;")).toStdString();
 }
 
+// Items of a list with a second line: the icon at the top-left corner (scaled down to the
+// row when larger), the text in black above the second line in grey, both from 40 px and
+// drawn as plain text; the selected row on a pale cyan. Items without one draw as usual.
+class TwoLineItemDelegate : public QStyledItemDelegate {
+ public:
+  static constexpr int kSecondLineRole = Qt::UserRole + 1;
+  static constexpr int kIconRole = Qt::UserRole + 2;
+  static constexpr int kRowHeightPx = 28;
+  static constexpr int kTextLeftPx = 40;
+
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!index.data(kSecondLineRole).isValid()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    painter->save();
+    const QRect r = option.rect.adjusted(0, 1, 0, -1);
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->fillRect(r, selected ? QColor(227, 255, 255) : QColor(Qt::white));
+    const QPixmap icon = index.data(kIconRole).value<QPixmap>();
+    if (!icon.isNull()) {
+      const QSize size = icon.size().boundedTo(QSize(kTextLeftPx - 4, kRowHeightPx - 2));
+      painter->drawPixmap(QRect(r.topLeft(), icon.size().scaled(size, Qt::KeepAspectRatio)), icon);
+    }
+    QFont font("Tahoma");
+    font.setPixelSize(11);
+    painter->setFont(font);
+    const int left = option.rect.left() + kTextLeftPx;
+    const int top = option.rect.top();
+    const int width = option.rect.width() - kTextLeftPx;
+    painter->setPen(Qt::black);
+    painter->drawText(QRect(left, top + 1, width, 13), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      index.data(Qt::DisplayRole).toString());
+    painter->setPen(QColor(152, 166, 175));
+    painter->drawText(QRect(left, top + 14, width, 14), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      index.data(kSecondLineRole).toString());
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (index.data(kSecondLineRole).isValid()) size.setHeight(kRowHeightPx);
+    return size;
+  }
+};
+
 }  // namespace
 
 SkinWindow::SkinWindow(const SkinDescription& skin, const SkinWindowInfo& info, QWidget* parent)
@@ -148,7 +197,7 @@ SkinWindow::SkinWindow(const SkinDescription& skin, const SkinWindowInfo& info, 
   if (info.widthPx > 0) resize(info.widthPx, info.heightPx);
   skinSize_ = size();
   if (!info.background.empty()) {
-    auto* pixmap = new QPixmap(Q(folder_ + "/" + info.background));
+    auto* pixmap = new QPixmap(Q(FindSkinFile(folder_, info.background)));
     if (pixmap->isNull()) delete pixmap;
     else background_ = pixmap;
   }
@@ -169,7 +218,7 @@ SkinWindow::~SkinWindow() {
 }
 
 QString SkinWindow::ImageUrl(const std::string& file) const {
-  QString path = Q(folder_ + "/" + file);
+  QString path = Q(FindSkinFile(folder_, file));
   path.replace('"', "");
   return "url(\"" + path + "\")";
 }
@@ -211,7 +260,7 @@ void SkinWindow::CreateControl(const SkinControl& c) {
   } else if (c.type == "FooButton") {
     auto* button = new FooButton(this);
     button->setText(Q(c.text));
-    if (!c.images.empty()) button->SetBitmap(QImage(Q(folder_ + "/" + c.images[0])), 0xFF00FF);
+    if (!c.images.empty()) button->SetBitmap(QImage(Q(FindSkinFile(folder_, c.images[0]))), 0xFF00FF);
     button->setStyleSheet(Q(c.style));
     connect(button, &QAbstractButton::clicked, this, [this, id] {
       if (listener_) listener_->OnCommand(id);
@@ -246,6 +295,20 @@ void SkinWindow::CreateControl(const SkinControl& c) {
     connect(list, &QListWidget::currentRowChanged, this, [this, id] {
       if (listener_) listener_->OnSelectionChange(id);
     });
+    list->setItemDelegate(new TwoLineItemDelegate(list));
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QListWidget::customContextMenuRequested, this, [this, id, list](const QPoint& at) {
+      QListWidgetItem* item = list->itemAt(at);
+      if (item) list->setCurrentItem(item);
+      if (listener_) listener_->OnItemMenu(id, item ? list->row(item) : -1);
+    });
+    // Reported after the mouse event: what the listener starts may hide or change the list.
+    connect(list, &QListWidget::itemDoubleClicked, this, [this, id, list](QListWidgetItem* item) {
+      const int row = list->row(item);
+      QTimer::singleShot(0, this, [this, id, row] {
+        if (listener_) listener_->OnItemActivate(id, row);
+      });
+    });
     widget = list;
   } else if (c.type == "Slider") {
     auto* slider = new QSlider(Qt::Horizontal, this);
@@ -265,7 +328,7 @@ void SkinWindow::CreateControl(const SkinControl& c) {
       if (listener_) listener_->OnCommand(id);
     });
     if (!c.images.empty()) {
-      label->setPixmap(QPixmap(Q(folder_ + "/" + c.images[0])));
+      label->setPixmap(QPixmap(Q(FindSkinFile(folder_, c.images[0]))));
       label->setScaledContents(true);
     }
     label->setStyleSheet(Q(c.style));
@@ -371,6 +434,26 @@ std::string SkinWindow::ItemText(int id, int index) const {
   return {};
 }
 
+int SkinWindow::InsertItem(int id, int index, const std::string& text, const std::string& secondLine,
+                           const std::string& iconFile) {
+  auto* l = qobject_cast<QListWidget*>(ControlWidget(id));
+  if (!l) return -1;
+  const int at = std::clamp(index, 0, l->count());
+  auto* item = new QListWidgetItem(Q(text));
+  item->setData(TwoLineItemDelegate::kSecondLineRole, Q(secondLine));
+  if (!iconFile.empty()) {
+    const QPixmap icon(Q(FindSkinFile(folder_, iconFile)));
+    if (!icon.isNull()) item->setData(TwoLineItemDelegate::kIconRole, icon);
+  }
+  l->insertItem(at, item);
+  return at;
+}
+
+void SkinWindow::RemoveItem(int id, int index) {
+  auto* l = qobject_cast<QListWidget*>(ControlWidget(id));
+  if (l && index >= 0 && index < l->count()) delete l->takeItem(index);
+}
+
 void SkinWindow::SetCurrentIndex(int id, int index) {
   QWidget* w = ControlWidget(id);
   if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(index);
@@ -426,7 +509,7 @@ int SkinWindow::Value(int id) const {
 
 void SkinWindow::SetButtonBitmap(int id, const std::string& bitmap, unsigned transparentRgb) {
   if (auto* button = dynamic_cast<FooButton*>(ControlWidget(id)))
-    button->SetBitmap(QImage(Q(folder_ + "/" + bitmap)), transparentRgb);
+    button->SetBitmap(QImage(Q(FindSkinFile(folder_, bitmap))), transparentRgb);
 }
 
 void SkinWindow::SetButtonStyle(int id, int type, unsigned colourRgb) {

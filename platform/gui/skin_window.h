@@ -41,6 +41,9 @@ class SkinWindow : public QWidget, public WidgetSurface {
   std::string ItemText(int id, int index) const override;
   void SetCurrentIndex(int id, int index) override;
   int CurrentIndex(int id) const override;
+  int InsertItem(int id, int index, const std::string& text, const std::string& secondLine,
+                 const std::string& iconFile) override;
+  void RemoveItem(int id, int index) override;
   int FocusedControl() const override;
   std::string ClipboardText() const override;
   void SetRange(int id, int minimum, int maximum) override;

@@ -76,6 +76,11 @@ class WidgetListener {
   // A key pressed in the window or one of its controls, before the control sees it. True
   // when the window used it (the control then never sees it).
   virtual bool OnKey(const KeyEvent& /*key*/) { return false; }
+  // A right click in a list: index is the item under the pointer, already selected by the
+  // surface, or -1 outside every item.
+  virtual void OnItemMenu(int /*controlId*/, int /*index*/) {}
+  // A double click with the left button on a list item.
+  virtual void OnItemActivate(int /*controlId*/, int /*index*/) {}
   // A slider moved by the user (mouse or keyboard steps); not reported for SetValue.
   virtual void OnValueChange(int /*controlId*/) {}
   // The window's close request (title-bar button, window manager); true lets it close.
@@ -103,6 +108,14 @@ class WidgetSurface : public Prompter {
   virtual std::string ItemText(int id, int index) const = 0;
   virtual void SetCurrentIndex(int id, int index) = 0;  // -1 clears the selection
   virtual int CurrentIndex(int id) const = 0;
+  // A list item at index (the end when index is past it) drawn in two lines, text above
+  // secondLine, after an icon: a bitmap of the skin folder whose name is matched without
+  // regard to case (nothing is drawn when there is none). The new item's index, -1 on
+  // failure.
+  virtual int InsertItem(int id, int index, const std::string& text, const std::string& secondLine,
+                         const std::string& iconFile) = 0;
+  // Removes one list item; nothing for an index out of range.
+  virtual void RemoveItem(int id, int index) = 0;
 
   // The control that holds the keyboard focus (a control whose own child, such as a combo
   // box's edit field, has it counts), 0 when none of this window's controls has it.

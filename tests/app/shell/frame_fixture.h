@@ -124,8 +124,11 @@ class FakeFrameHost : public FrameHost {
     if (makeCallPhones) return makeCallPhones(frame);
     return std::make_unique<RecordingCallPhones>(frame, log_, &callSurface);
   }
-  std::unique_ptr<CHistoryWnd> CreateHistoryWnd(CMainFrame&) override {
+  // Set: the history window the frame gets (the recording stand-in otherwise).
+  std::function<std::unique_ptr<CHistoryWnd>(CMainFrame&)> makeHistory;
+  std::unique_ptr<CHistoryWnd> CreateHistoryWnd(CMainFrame& frame) override {
     if (failHistory) return nullptr;
+    if (makeHistory) return makeHistory(frame);
     return std::make_unique<RecordingHistory>(log_, &historySurface);
   }
   WidgetSurface* VideoWindow() override { return &videoSurface; }
@@ -231,6 +234,17 @@ class FrameTest : public ::testing::Test {
     core.calls.clear();
     log.entries.clear();
     return *frame;
+  }
+
+  // An engine run that registers: what a sign-in loads is loaded.
+  void SignIn() {
+    SignedInAccount();
+    frame->StartEngine();
+    ASSERT_TRUE(core.lastSink);
+    auto* record = new SIPCallbackCommand();
+    record->eventType = SIP_EVENT_REGISTER_SUCCESS;
+    core.lastSink->onEvent(record);
+    poster.RunAll();
   }
 
   // Delivers one event through the engine's current sink and the GUI queue.

@@ -31,6 +31,7 @@
 #include "app/stores/app_globals.h"
 #include "app/stores/crypto.h"
 #include "app/stores/wrenfoil_stores.h"
+#include "core/sip/sipp_process.h"
 #include "support/temp_dir.h"
 
 namespace wrenfoil_program {
@@ -275,6 +276,46 @@ class ProgramTest : public ::testing::Test {
   static inline QProcess* windowManager_ = nullptr;
   static inline halvero::test::TempDir* wmHome_ = nullptr;
   halvero::test::TempDir home;
+};
+
+// The program signed in at a sipp registrar of the test's own; the account is stored in
+// SetUp, so a test may store more before it starts the program with Launch.
+// A place relative to a window.
+struct Point {
+  int x, y;
+};
+
+class RegisteredProgramTest : public ProgramTest {
+ protected:
+  static constexpr int kWaitMs = 15000;
+
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (IsSkipped()) return;
+    if (!Installed("sipp")) GTEST_SKIP() << "sipp is not installed";
+    registrarPort = halvero::test::freeUdpPort();
+    registrar = std::make_unique<halvero::test::SippProcess>("register_forever.xml", registrarPort);
+    StoreAccount("127.0.0.1", registrarPort, 300);
+  }
+  void TearDown() override {
+    if (wrenfoil) EXPECT_EQ(wrenfoil->log().find("Sanitizer"), std::string::npos) << wrenfoil->log();
+  }
+  // Starts the program and waits for its sign-in and its main window.
+  void Launch() {
+    wrenfoil = std::make_unique<Program>(home.path());
+    ASSERT_TRUE(wrenfoil->WaitForLog("status: alice\n", 20000)) << wrenfoil->log();
+    main = wrenfoil->WaitForWindow("Wrenfoil");
+    ASSERT_NE(main, 0u) << wrenfoil->log();
+  }
+  std::string DataDb() const { return home / "root/data/Data.db"; }
+  // A place relative to the main window.
+  void Click(Point p, int button = 1) { wrenfoil_program::Click(main, p.x, p.y, button); }
+  bool Logged(const std::string& text, std::size_t from) { return wrenfoil->WaitForLog(text, kWaitMs, from); }
+
+  int registrarPort = 0;
+  std::unique_ptr<halvero::test::SippProcess> registrar;
+  std::unique_ptr<Program> wrenfoil;
+  unsigned long main = 0;
 };
 
 }  // namespace wrenfoil_program

@@ -28,16 +28,6 @@ class ContactsTest : public FrameTest {
   }
   ~ContactsTest() override { frame.reset(); }  // the tree surface outlives the window
 
-  // An engine run that registers: the groups and contacts load.
-  void SignIn() {
-    SignedInAccount();
-    frame->StartEngine();
-    ASSERT_TRUE(core.lastSink);
-    auto* record = new SIPCallbackCommand();
-    record->eventType = SIP_EVENT_REGISTER_SUCCESS;
-    core.lastSink->onEvent(record);
-    poster.RunAll();
-  }
   // What signing out does to the contacts: offline to the subscribers, then an empty tree.
   void SignOut() {
     frame->PublishOfflineToAll();

@@ -14,31 +14,15 @@ namespace {
 using namespace wrenfoil_program;
 using halvero::test::SippProcess;
 
-constexpr int kWaitMs = 15000;
-
 // Places on the skin, relative to the main window: the two tabs, the call window's
 // hang-up button, and the first contact of the first group (the contacts tree sits at the
 // task area 8,140 plus its place 4,4; a group row is 32 px high, a contact row 64).
-struct Point {
-  int x, y;
-};
 constexpr Point kContactsTab{60, 117};
 constexpr Point kHangUpButton{8 + 255, 140 + 192};
 constexpr Point kFirstContact{8 + 4 + 150, 140 + 4 + 32 + 32};
 
-class ContactsProgram : public ProgramTest {
+class ContactsProgram : public RegisteredProgramTest {
  protected:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    if (IsSkipped()) return;
-    if (!Installed("sipp")) GTEST_SKIP() << "sipp is not installed";
-    registrarPort = halvero::test::freeUdpPort();
-    registrar = std::make_unique<SippProcess>("register_forever.xml", registrarPort);
-  }
-  void TearDown() override {
-    if (wrenfoil) EXPECT_EQ(wrenfoil->log().find("Sanitizer"), std::string::npos) << wrenfoil->log();
-  }
-  std::string DataDb() const { return home / "root/data/Data.db"; }
   // The stored contact, as an earlier session left it; it watches nobody's presence, so
   // the callee sees nothing but the call.
   void StoreContact(const std::string& key) {
@@ -67,24 +51,13 @@ class ContactsProgram : public ProgramTest {
     HalvSQL db;
     return db.Open(DataDb()) && ContactsStore(db).ContactExists(key);
   }
-  void Click(Point p, int button = 1) { wrenfoil_program::Click(main, p.x, p.y, button); }
-  bool Logged(const std::string& text, std::size_t from) { return wrenfoil->WaitForLog(text, kWaitMs, from); }
-
-  int registrarPort = 0;
-  std::unique_ptr<SippProcess> registrar;
-  std::unique_ptr<Program> wrenfoil;
-  unsigned long main = 0;
 };
 
 TEST_F(ContactsProgram, AStoredContactIsShownCalledAndDeleted) {
   const int calleePort = halvero::test::freeUdpPort();
   const std::string key = "sip:bob@127.0.0.1:" + std::to_string(calleePort);
-  StoreAccount("127.0.0.1", registrarPort, 300);
   StoreContact(key);
-  wrenfoil = std::make_unique<Program>(home.path());
-  ASSERT_TRUE(wrenfoil->WaitForLog("status: alice\n", 20000)) << wrenfoil->log();
-  main = wrenfoil->WaitForWindow("Wrenfoil");
-  ASSERT_NE(main, 0u) << wrenfoil->log();
+  Launch();
   Click(kContactsTab);
   Screenshot(main, "contacts_shown.png");
 

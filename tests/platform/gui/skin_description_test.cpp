@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/gui/skin_description.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -110,3 +113,19 @@ TEST(SkinDescription, DecodesBothUtf16ByteOrders) {
 }
 
 }  // namespace
+
+TEST(SkinDescription, SkinFilesAreFoundWhateverTheCaseOfTheirNames) {
+  halvero::test::TempDir dir;
+  for (const char* name : {"CallLog1.BMP", "exact.bmp", "EXACT.bmp"}) std::ofstream(dir / name) << "x";
+  const std::string folder = dir.path();
+  struct Case {
+    const char* asked;
+    std::string found;
+  } cases[] = {
+      {"Calllog1.bmp", folder + "/CallLog1.BMP"},
+      {"exact.bmp", folder + "/exact.bmp"},  // an exact name wins over another case
+      {"Missing.bmp", folder + "/Missing.bmp"},
+      {"../CallLog1.BMP", folder + "/../CallLog1.BMP"},  // never looked for outside the folder
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindSkinFile(folder, c.asked), c.found) << c.asked;
+}

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -39,6 +40,12 @@ struct Recorder : WidgetListener {
   void OnSelectionChange(int id) override { seen.push_back("selection " + std::to_string(id)); }
   void OnTimer(int id) override { seen.push_back("timer " + std::to_string(id)); }
   void OnValueChange(int id) override { seen.push_back("value " + std::to_string(id)); }
+  void OnItemMenu(int id, int index) override {
+    seen.push_back("menu " + std::to_string(id) + " " + std::to_string(index));
+  }
+  void OnItemActivate(int id, int index) override {
+    seen.push_back("activate " + std::to_string(id) + " " + std::to_string(index));
+  }
   // Keys as "key <code> [shift] [keypad]"; digits are taken.
   bool OnKey(const KeyEvent& key) override {
     seen.push_back("key " + std::to_string(key.key) + (key.shift ? " shift" : "") + (key.keypad ? " keypad" : ""));
@@ -183,3 +190,41 @@ TEST_F(SkinWindowTest, CloseAsksTheListenerAndModalRunsEndWithTheirResult) {
 }
 
 }  // namespace
+
+TEST_F(SkinWindowTest, ListItemsGoInAtTheirIndexAndReportMenusAndDoubleClicks) {
+  window->AddItem(14, "plain");
+  EXPECT_EQ(window->InsertItem(14, 0, "first", "second line", "Missing.bmp"), 0);
+  EXPECT_EQ(window->InsertItem(14, 99, "last", "x", ""), 2);  // past the end: appended
+  EXPECT_EQ(window->InsertItem(14, 1, "middle", "y", ""), 1);
+  EXPECT_EQ(window->InsertItem(99, 0, "nowhere", "", ""), -1);
+  std::vector<std::string> texts;
+  for (int i = 0; i < window->ItemCount(14); ++i) texts.push_back(window->ItemText(14, i));
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "middle", "plain", "last"}));
+  window->RemoveItem(14, 1);
+  window->RemoveItem(14, 7);  // out of range: nothing
+  EXPECT_EQ(window->ItemCount(14), 3);
+  EXPECT_EQ(window->ItemText(14, 1), "plain");
+
+  auto* list = qobject_cast<QListWidget*>(window->ControlWidget(14));
+  ASSERT_TRUE(list);
+  window->resize(200, 300);
+  list->setGeometry(0, 0, 200, 300);  // every item in sight, and room below them
+  window->show();
+  // A right click on the second item selects it before the listener hears of it.
+  const QPoint onSecond = list->visualItemRect(list->item(1)).center();
+  emit list->customContextMenuRequested(onSecond);
+  EXPECT_EQ(window->CurrentIndex(14), 1);
+  emit list->customContextMenuRequested(QPoint(5, list->viewport()->height() - 1));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onSecond);
+  QTest::mousePress(list->viewport(), Qt::LeftButton, {}, onSecond);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, onSecond);
+  QDeadlineTimer deadline(5000);
+  while (recorder.seen.empty() || recorder.seen.back().rfind("activate", 0) != 0) {
+    if (deadline.hasExpired()) break;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  std::vector<std::string> menus;
+  for (const auto& s : recorder.seen)
+    if (s.rfind("menu", 0) == 0 || s.rfind("activate", 0) == 0) menus.push_back(s);
+  EXPECT_EQ(menus, (std::vector<std::string>{"menu 14 1", "menu 14 -1", "activate 14 1"}));
+}

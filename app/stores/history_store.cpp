@@ -1,0 +1,31 @@
+#include "app/stores/history_store.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+bool HistoryStore::CreateTable() {
+  return db_.Exec("create table History(History nvarchar(1024) primary key, Number char(128), CallType integer)");
+}
+
+bool HistoryStore::Load(std::vector<HistoryRecord>& records) {
+  return db_.Exec("select * from History", {}, [&records](int count, const char* const* values, const char* const* names) {
+    HistoryRecord record;
+    for (int i = 0; i < count; ++i) {
+      if (!names[i] || !values[i]) continue;
+      if (strcasecmp(names[i], "History") == 0) record.timeKey = values[i];
+      else if (strcasecmp(names[i], "Number") == 0) record.number = values[i];
+      else if (strcasecmp(names[i], "CallType") == 0) record.callType = std::atoi(values[i]);
+    }
+    records.push_back(std::move(record));
+    return 0;
+  });
+}
+
+bool HistoryStore::Insert(const HistoryRecord& record) {
+  return db_.Exec("insert into History(History, Number, CallType) values(?, ?, ?)",
+                  {record.timeKey, record.number, record.callType});
+}
+
+bool HistoryStore::Delete(const std::string& timeKey) {
+  return db_.Exec("delete from History where History = ?", {timeKey});
+}
