@@ -8,3 +8,7 @@ halvero_add_fuzzer(NAME avi_reader_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/avi_reader_fuzz.cpp
   LIBS halvero_video
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/avi_reader_fuzz)
+halvero_add_test(NAME read_avi_file_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/read_avi_file_test.cpp
+  LIBS halvero_video
+  LABELS unit)

@@ -60,6 +60,7 @@ struct Spec {
   int frames = 3;
   bool audio = true;
   Index index = Index::kIdx1Absolute;
+  std::vector<Bytes> frameData;  // when given: the frames' contents, in turn
 };
 
 // Frame i: every byte is i * 16 + its position modulo 16, so frames differ and each
@@ -141,7 +142,7 @@ inline Bytes Build(const Spec& s) {
       Put32(idx1, 6);
       movi = Cat({movi, Chunk("01wb", sound)});
     }
-    Bytes frame = FrameBytes(s, i);
+    Bytes frame = s.frameData.empty() ? FrameBytes(s, i) : s.frameData[static_cast<size_t>(i) % s.frameData.size()];
     videoChunks.emplace_back(static_cast<uint32_t>(movi.size()), static_cast<uint32_t>(frame.size()));
     PutId(idx1, "00db");
     Put32(idx1, 0x10);
