@@ -51,10 +51,14 @@ void CReadAVIFile::Close() {
 }
 
 int CReadAVIFile::Open(const char* path, int loop) {
-  std::lock_guard guard(lock_);
-  CloseLocked();
-  loop_ = loop;
+  {
+    std::lock_guard guard(lock_);
+    CloseLocked();
+    loop_ = loop;
+  }
   if (path == nullptr || !EndsWithAvi(path)) return 0;
+  // Parsed outside the lock: building the index of a large file takes a while, and the
+  // capture thread must not wait for it.
   AviReaderPtr reader(AviReader_open(path, true));
   if (!reader) {
     AviReader_printError("");
@@ -71,12 +75,19 @@ int CReadAVIFile::Open(const char* path, int loop) {
   if (!dib && !yuv) return 0;
   if (yuv && (width % 2 != 0 || height % 2 != 0)) return 0;
   const size_t pictureBytes = static_cast<size_t>(width) * height * 3;
+  SwsContext* converter = nullptr;
+  std::vector<uint8_t> converted;
   if (yuv) {
-    converter_ = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGR24, SWS_POINT,
-                                nullptr, nullptr, nullptr);
-    if (converter_ == nullptr) return 0;
-    converted_.assign(static_cast<size_t>(SwsStrideBytes(width)) * height + kSwsSlackBytes, 0);
+    converter = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGR24, SWS_POINT,
+                               nullptr, nullptr, nullptr);
+    if (converter == nullptr) return 0;
+    converted.assign(static_cast<size_t>(SwsStrideBytes(width)) * height + kSwsSlackBytes, 0);
   }
+  std::lock_guard guard(lock_);
+  CloseLocked();
+  loop_ = loop;
+  converter_ = converter;
+  converted_ = std::move(converted);
   // The slack past the picture is never filled by a read (readFrame gets the picture's
   // length as its capacity); it is room for the converter's reads past the planes.
   readBuffer_.assign(pictureBytes + kSwsSlackBytes, 0);

@@ -12,7 +12,8 @@
 // 1000 fps.
 //
 // Thread: Open and Close from the adapter's threads, ReadFrame on the capture thread;
-// all three take the source's own lock, so the file is never closed under a read.
+// all three take the source's own lock, so the file is never closed under a read. Open
+// parses the file before it takes the lock, so a large file does not stall the capture.
 
 #include <cstdint>
 #include <mutex>
