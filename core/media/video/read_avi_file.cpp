@@ -1,9 +1,167 @@
 #include "core/media/video/read_avi_file.h"
 
-int CReadAVIFile::Open(const char* /*path*/, int /*loop*/) { return 0; }
+#include <strings.h>
 
-void CReadAVIFile::Close() {}
+#include <cmath>
+#include <cstring>
+#include <string>
 
-bool CReadAVIFile::ReadFrame(uint8_t* /*frame*/, int /*lengthBytes*/, int /*widthPixels*/, int /*heightPixels*/) {
-  return false;
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "core/media/video/rgb24_resampler.h"
+
+namespace {
+
+constexpr int kMaxSidePixels = 4096;
+constexpr double kMaxFramesPerSecond = 1000;
+constexpr uint64_t kStallJumpMs = 300;
+// libswscale's converters work in blocks of pixels and may write (and read) past a row's
+// last pixel; its rows get this much room.
+constexpr int kSwsAlignPixels = 32;
+constexpr size_t kSwsSlackBytes = 256;
+
+int SwsStrideBytes(int widthPixels) { return (widthPixels + kSwsAlignPixels - 1) / kSwsAlignPixels * kSwsAlignPixels * 3; }
+
+bool EndsWithAvi(const char* path) {
+  size_t length = std::strlen(path);
+  return length >= 4 && strcasecmp(path + length - 4, ".avi") == 0;
+}
+
+}  // namespace
+
+CReadAVIFile::CReadAVIFile(const OrvaLib::IMonotonicClock& clock) : clock_(clock) {}
+
+CReadAVIFile::~CReadAVIFile() { Close(); }
+
+void CReadAVIFile::CloseLocked() {
+  reader_.reset();
+  if (converter_ != nullptr) sws_freeContext(converter_);
+  converter_ = nullptr;
+  readBuffer_.clear();
+  picture_.clear();
+  converted_.clear();
+  lastFrameMs_ = 0;
+}
+
+void CReadAVIFile::Close() {
+  std::lock_guard guard(lock_);
+  CloseLocked();
+}
+
+int CReadAVIFile::Open(const char* path, int loop) {
+  {
+    std::lock_guard guard(lock_);
+    CloseLocked();
+    loop_ = loop;
+  }
+  if (path == nullptr || !EndsWithAvi(path)) return 0;
+  // Parsed outside the lock: building the index of a large file takes a while, and the
+  // capture thread must not wait for it.
+  AviReaderPtr reader(AviReader_open(path, true));
+  if (!reader) {
+    AviReader_printError("");
+    return 0;
+  }
+  int width = AviReader_width(reader.get());
+  int height = AviReader_height(reader.get());
+  double rate = AviReader_frameRate(reader.get());
+  std::string compressor = AviReader_compressor(reader.get());
+  bool yuv = strncasecmp(compressor.c_str(), "IYUV", 4) == 0 || strncasecmp(compressor.c_str(), "I420", 4) == 0;
+  bool dib = strncasecmp(compressor.c_str(), "DIB ", 4) == 0;
+  if (width < 1 || width > kMaxSidePixels || height < 1 || height > kMaxSidePixels) return 0;
+  if (!std::isfinite(rate) || rate <= 0 || rate > kMaxFramesPerSecond) return 0;
+  if (!dib && !yuv) return 0;
+  if (yuv && (width % 2 != 0 || height % 2 != 0)) return 0;
+  const size_t pictureBytes = static_cast<size_t>(width) * height * 3;
+  SwsContext* converter = nullptr;
+  std::vector<uint8_t> converted;
+  if (yuv) {
+    converter = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGR24, SWS_POINT,
+                               nullptr, nullptr, nullptr);
+    if (converter == nullptr) return 0;
+    converted.assign(static_cast<size_t>(SwsStrideBytes(width)) * height + kSwsSlackBytes, 0);
+  }
+  std::lock_guard guard(lock_);
+  CloseLocked();
+  loop_ = loop;
+  converter_ = converter;
+  converted_ = std::move(converted);
+  // The slack past the picture is never filled by a read (readFrame gets the picture's
+  // length as its capacity); it is room for the converter's reads past the planes.
+  readBuffer_.assign(pictureBytes + kSwsSlackBytes, 0);
+  readCapacityBytes_ = pictureBytes;
+  picture_.assign(pictureBytes, 0);
+  reader_ = std::move(reader);
+  frameCount_ = AviReader_frameCount(reader_.get());
+  width_ = width;
+  height_ = height;
+  framesPerSecond_ = rate;
+  yuv_ = yuv;
+  ended_ = false;
+  return 1;
+}
+
+long CReadAVIFile::CatchUp(uint64_t nowMs) {
+  const double periodMs = 1000.0 / framesPerSecond_;
+  long n = 0;
+  do {
+    n = AviReader_readFrame(reader_.get(), readBuffer_.data(), readCapacityBytes_, nullptr);
+    if (lastFrameMs_ == 0 || nowMs - lastFrameMs_ > kStallJumpMs) {
+      lastFrameMs_ = nowMs;
+    } else {
+      lastFrameMs_ += static_cast<uint64_t>(periodMs);
+    }
+  } while (static_cast<double>(nowMs - lastFrameMs_) > periodMs);
+  return n;
+}
+
+bool CReadAVIFile::TakeFrame(long lengthBytes) {
+  const size_t width = static_cast<size_t>(width_);
+  const size_t height = static_cast<size_t>(height_);
+  if (!yuv_) {
+    if (static_cast<size_t>(lengthBytes) != picture_.size()) return false;
+    std::memcpy(picture_.data(), readBuffer_.data(), picture_.size());
+    return true;
+  }
+  if (static_cast<size_t>(lengthBytes) != width * height * 3 / 2) return false;
+  const uint8_t* planes[3] = {readBuffer_.data(), readBuffer_.data() + width * height,
+                              readBuffer_.data() + width * height * 5 / 4};
+  const int strides[3] = {width_, width_ / 2, width_ / 2};
+  uint8_t* out[1] = {converted_.data()};
+  const int outStride[1] = {SwsStrideBytes(width_)};
+  sws_scale(converter_, planes, strides, 0, height_, out, outStride);
+  const size_t rowBytes = width * 3;
+  for (size_t row = 0; row < height; ++row) {
+    std::memcpy(picture_.data() + rowBytes * (height - 1 - row), converted_.data() + static_cast<size_t>(outStride[0]) * row,
+                rowBytes);
+  }
+  return true;
+}
+
+int CReadAVIFile::ReadFrame(uint8_t* frame, int lengthBytes, int widthPixels, int heightPixels) {
+  std::lock_guard guard(lock_);
+  if (!reader_ || ended_ || frame == nullptr || widthPixels < 1 || heightPixels < 1) return 0;
+  const int64_t wanted = int64_t{widthPixels} * heightPixels * 3;
+  if (lengthBytes < wanted) return 0;
+  const uint64_t nowMs = clock_.NowMs();
+  if (static_cast<double>(nowMs - lastFrameMs_) > 1000.0 / framesPerSecond_) {
+    long n = CatchUp(nowMs);
+    if (n < 0) {
+      if (loop_ != 1) {
+        ended_ = true;
+        return 0;
+      }
+      AviReader_rewind(reader_.get());
+    } else if (n > 0 && !TakeFrame(n)) {
+      return 0;
+    }
+  }
+  if (widthPixels == width_ && heightPixels == height_) {
+    std::memcpy(frame, picture_.data(), picture_.size());
+  } else {
+    Rgb24Resample(picture_.data(), width_, height_, frame, widthPixels, heightPixels);
+  }
+  return static_cast<int>(wanted);
 }

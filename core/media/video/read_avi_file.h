@@ -1,20 +1,64 @@
 #pragma once
-// The AVI file whose picture can replace the camera's. A stand-in until the AVI reader
-// is built: no file opens and no picture is given, so the camera's picture passes
-// unchanged.
+// The AVI file whose picture replaces the camera's in what is sent. The file is paced by
+// its own frame rate on the injected clock, whatever the camera's rate: each captured
+// frame reads as many file frames as the file's time has moved on (after a stall of more
+// than 300 ms the file's time jumps to now rather than catching up frame by frame). At
+// the end it rewinds (loop 1) or ends, and once ended leaves every frame alone.
+// "DIB " files are used as they are; "IYUV" and "I420" are converted to BGR24 and
+// stored bottom-up like the camera's frames. The picture is scaled to the capture size.
+//
+// Open refuses (0) what it cannot play safely: a size outside 1..4096, an odd I420 size,
+// a compressor other than those three, a frame rate that is not above 0 and at most
+// 1000 fps.
 //
 // Thread: Open and Close from the adapter's threads, ReadFrame on the capture thread;
-// the reader guards itself.
+// all three take the source's own lock, so the file is never closed under a read. Open
+// parses the file before it takes the lock, so a large file does not stall the capture.
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/media/common/monotonic_clock.h"
+#include "core/media/video/avi_reader.h"
+
+struct SwsContext;
 
 class CReadAVIFile {
 public:
-  virtual ~CReadAVIFile() = default;
-  // 1 when the file opened; loop: start again at the end.
+  explicit CReadAVIFile(const OrvaLib::IMonotonicClock& clock = OrvaLib::SteadyMonotonicClock());
+  virtual ~CReadAVIFile();
+  CReadAVIFile(const CReadAVIFile&) = delete;
+  CReadAVIFile& operator=(const CReadAVIFile&) = delete;
+
+  // 1 when the file opened; loop 1: start again at the end.
   int Open(const char* path, int loop);
   void Close();
-  // Writes the file's current picture over the frame, scaled to width x height;
-  // false (frame unchanged) when the file has nothing to give.
-  bool ReadFrame(uint8_t* frame, int lengthBytes, int widthPixels, int heightPixels);
+  // Writes the file's current picture over the frame, scaled to width x height:
+  // width x height x 3, or 0 when the frame was left as it was.
+  int ReadFrame(uint8_t* frame, int lengthBytes, int widthPixels, int heightPixels);
+
+private:
+  void CloseLocked();
+  // Reads frames until the file's time has caught up with now; the last read's result.
+  long CatchUp(uint64_t nowMs);
+  // Takes the frame just read into the picture; false when its length does not fit.
+  bool TakeFrame(long lengthBytes);
+
+  const OrvaLib::IMonotonicClock& clock_;
+  std::mutex lock_;
+  AviReaderPtr reader_;
+  int frameCount_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  double framesPerSecond_ = 0;
+  bool yuv_ = false;
+  int loop_ = 0;
+  bool ended_ = false;
+  uint64_t lastFrameMs_ = 0;
+  std::vector<uint8_t> readBuffer_;  // the chunk as read
+  size_t readCapacityBytes_ = 0;     // the picture's length: the largest chunk taken
+  std::vector<uint8_t> picture_;     // the last good picture, BGR24 bottom-up
+  std::vector<uint8_t> converted_;   // I420 converted, top-down, rows padded for libswscale
+  SwsContext* converter_ = nullptr;
 };

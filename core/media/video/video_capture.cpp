@@ -10,7 +10,7 @@
 
 CVideoCapture::CVideoCapture(std::shared_ptr<halvero::video::V4l2System> cameras,
                              const OrvaLib::IMonotonicClock& clock)
-    : cameras_(std::move(cameras)), clock_(clock), encodeBuffer_(kEncodeBufferBytes, 0) {
+    : cameras_(std::move(cameras)), clock_(clock), encodeBuffer_(kEncodeBufferBytes, 0), avi_(clock) {
   format_ = MakeRgb24Header(176, 144);
   wholeFrameHeader_.kind = kVideoPacketKind;
   wholeFrameHeader_.marker = 1;

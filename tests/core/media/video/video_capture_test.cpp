@@ -17,6 +17,8 @@
 #include "core/media/video/virtual_video_capture.h"
 #include "platform/video/fake_v4l2_system.h"
 #include "support/four_quadrant_picture.h"
+#include "avi_test_file.h"
+#include "support/temp_dir.h"
 #include "video_engine_fakes.h"
 
 namespace {
@@ -294,6 +296,43 @@ struct SinkPackets {
   std::condition_variable changed;
   std::vector<VideoPacketHeader> headers;
 };
+
+// An AVI file as the picture sent: a 4 x 4 I420 file, white over black, replaces the
+// camera's quadrants in every frame the hook sees, scaled to the capture size; switched
+// off, the camera's picture passes again.
+TEST_F(VideoCaptureTest, AnAviFileReplacesTheCameraPictureUntilSwitchedOff) {
+  halvero::test::TempDir dir;
+  avitest::Spec spec;
+  spec.width = 4;
+  spec.height = 4;
+  spec.handler = "I420";
+  spec.compression = 0x30323449;  // "I420"
+  avitest::Bytes yuv(4 * 4 * 3 / 2, 128);
+  for (int i = 0; i < 16; ++i) yuv[static_cast<size_t>(i)] = i < 8 ? 235 : 16;
+  spec.frameData = {yuv};
+  const std::string path = dir / "picture.avi";
+  avitest::Write(path, avitest::Build(spec));
+
+  auto system = std::make_shared<FakeV4l2System>(std::vector{FakeCameraAt(0, "Desk Camera", {V4L2_PIX_FMT_BGR24})});
+  CVideoCapture capture(system);
+  capture.SetFrameCallback(0, &HookFrames::Callback);
+  BitmapInfoHeader format = MakeRgb24Header(176, 144);
+  ASSERT_EQ(capture.Open("Desk Camera", &format, 0, 10), 1);
+  ASSERT_EQ(capture.SetPlayAVIFile(1, path.c_str(), 1), 1);
+  HookFrames::Instance().Reset();
+  ASSERT_TRUE(HookFrames::Instance().WaitFor(2));
+  {
+    std::lock_guard guard(HookFrames::Instance().lock);
+    EXPECT_EQ(Quadrants(HookFrames::Instance().last, 176, 144),
+              (std::vector<uint32_t>{0xffffff, 0xffffff, 0x000000, 0x000000}));
+  }
+  EXPECT_EQ(capture.SetPlayAVIFile(0, nullptr, 0), 1);
+  HookFrames::Instance().Reset();
+  ASSERT_TRUE(HookFrames::Instance().WaitFor(2));
+  capture.Close();
+  std::lock_guard guard(HookFrames::Instance().lock);
+  EXPECT_EQ(Quadrants(HookFrames::Instance().last, 176, 144), kUpright);
+}
 
 TEST_F(VideoCaptureTest, WholeFramePacketsCountFromTheTemplate) {
   SinkPackets packets;
