@@ -32,3 +32,7 @@ endif()
 halvero_add_test(NAME audio_base_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_base_test.cpp
   LIBS halvero_media_adapters halvero_test_support LABELS "unit;threads")
+
+halvero_add_test(NAME video_base_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_base_test.cpp
+  LIBS halvero_media_adapters LABELS "unit;threads")
