@@ -210,6 +210,7 @@ void VideoBase::startRemoteViewLocked(const std::string& codecName, int sizeCode
     if (remoteViewRunning_) return;
     remoteViewRunning_ = true;
     remote = remote_;
+    decoderType_ = kVideoCodecNone;  // opening the view closes the decoder
   }
   const BitmapInfoHeader format = videoFormatFor(codecName, sizeCode);
   const Rect r = edges(remote);
@@ -222,6 +223,7 @@ void VideoBase::stopRemoteView() {
     std::lock_guard listLock(channelsMutex_);
     if (!remoteViewRunning_) return;
     remoteViewRunning_ = false;
+    decoderType_ = kVideoCodecNone;
   }
   engine_->stopPlay();
 }
@@ -361,7 +363,16 @@ void VideoBase::recordAudio(const short* samples, int lengthBytes) { engine_->re
 
 void VideoBase::selectEncoderType(int type) { engine_->setEncoderType(type); }
 
-void VideoBase::selectDecoderType(int type) { engine_->setDecoderType(type); }
+void VideoBase::selectDecoderType(int type) {
+  {
+    // Reopening the decoder mid-stream drops its reference picture, and the next key
+    // frame may be many seconds away: a receive switch of the same codec keeps it.
+    std::lock_guard listLock(channelsMutex_);
+    if (decoderType_ == type) return;
+    decoderType_ = type;
+  }
+  engine_->setDecoderType(type);
+}
 
 void VideoBase::putReceivedVideoPacket(const std::uint8_t* payload, const VideoPacketHeader& header) {
   api::ViewRect remote;

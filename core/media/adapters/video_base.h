@@ -133,6 +133,7 @@ class VideoBase final : public api::VideoBase, public rtp::VideoChannelOwner {
   bool remoteViewRunning_ = false;
   api::ViewRect remote_;
   bool reverseReceived_ = false;
+  int decoderType_ = kVideoCodecNone;  // what the play object's decoder is open for
 
   std::atomic<int> nextChannelId_{1};
   AudioKeepAlive keepAlive_;

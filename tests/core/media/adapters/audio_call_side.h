@@ -50,9 +50,11 @@ public:
         queue_.pop_front();
         return make();
     }
-    // Cores made from now on get the real adapter on the engine pushed for them.
-    static void install(std::chrono::milliseconds keepAliveInterval, std::string recordFolder) {
-        api::setServicesForNewCores([keepAliveInterval, recordFolder] {
+    // Cores made from now on get the real adapter on the engine pushed for them, and the
+    // video adapter that createVideo makes (none when empty).
+    static void install(std::chrono::milliseconds keepAliveInterval, std::string recordFolder,
+                        std::function<std::unique_ptr<api::VideoBase>()> createVideo = nullptr) {
+        api::setServicesForNewCores([keepAliveInterval, recordFolder, createVideo] {
             auto services = api::defaultCoreServices();
             services.createAudio = [keepAliveInterval, recordFolder]() -> std::unique_ptr<api::AudioBase> {
                 media::AudioBase::Options options;
@@ -61,7 +63,7 @@ public:
                 options.recordFolder = recordFolder;
                 return media::AudioBase::create(std::move(options));
             };
-            services.createVideo = nullptr;
+            services.createVideo = createVideo;
             return services;
         });
     }
