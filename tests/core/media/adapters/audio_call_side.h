@@ -222,4 +222,15 @@ inline std::pair<int, int> connect(AudioCallSide& caller, AudioCallSide& callee,
     return {callerSession, calleeSession};
 }
 
+// Resumes a held call; the hold's 200 must be back before the resume can go out, so it
+// is tried again for up to 5 s.
+inline bool resume(AudioCallSide& side, int sessionId) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        if (Halvero_unHold(side.core, sessionId)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 }  // namespace halvero::test

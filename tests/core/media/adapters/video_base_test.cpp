@@ -235,7 +235,9 @@ TEST(VideoBaseChannels, OpenAndCloseCallOrder) {
   rig.clearCalls();
   rig.video->setChannelSending(id, true);
   rig.video->setChannelReceiving(id, true);
-  EXPECT_EQ(rig.calls(), (std::vector<std::string>{"encoder 3", "decoder 3"}));
+  // Sending reopens the encoder (a key frame for the peer); the decoder keeps its
+  // reference picture when receiving is switched on again for the same codec.
+  EXPECT_EQ(rig.calls(), (std::vector<std::string>{"encoder 3"}));
   rig.clearCalls();
   rig.video->closeChannel(id);
   EXPECT_EQ(rig.calls(), (std::vector<std::string>{"encoder -1", "closeCapture", "stopPlay", "recording 0"}));

@@ -113,14 +113,11 @@ TEST_P(VideoCalls, PictureHoldStopsItUnholdResumes) {
     ASSERT_TRUE(bob.waitForEvent(SIP_EVENT_REMOTE_HOLD));
     EXPECT_TRUE(stops(kAliceWindow)) << "held: alice shows no picture";
 
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    bool resumed = false;
-    while (!resumed && std::chrono::steady_clock::now() < end) {
-        resumed = Halvero_unHold(alice.core, aliceSession);
-        if (!resumed) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(resumed);
+    ASSERT_TRUE(resume(alice, aliceSession));
     ASSERT_TRUE(bob.waitForEvent(SIP_EVENT_REMOTE_UNHOLD));
+    // With SRTP the resume brings new keys and so a new video channel, which (like every
+    // new one) sends only once the host switches it on.
+    ASSERT_TRUE(Halvero_sendVideoStream(bob.core, bobSession, true));
     EXPECT_TRUE(showsGreyLevels(kAliceWindow, 5)) << "alice sees bob again";
 
     ASSERT_TRUE(Halvero_sendVideoStream(bob.core, bobSession, false));
