@@ -4,9 +4,7 @@
 
 #include <thread>
 
-#include "core/sip/recording_core.h"  // tests/ folder
-#include "core/sip/sipp_process.h"
-#include "core/sip/user_agent.h"
+#include "bench_agent.h"
 
 namespace {
 
@@ -20,40 +18,20 @@ void RegisterRoundTrip(benchmark::State& state) {
     const int serverPort = halvero::test::freeUdpPort();
     SippProcess registrar("register_forever.xml", serverPort);
     RecordingCore core;
-    core.setAgent(halvero::sip::createUserAgent(core, false));
     const std::string aor = "sip:alice@127.0.0.1:" + std::to_string(serverPort);
-    {
-        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-        bool added = false;
-        for (int tries = 0; tries < 5 && !added; ++tries)
-            added = core.addUdpTransport(halvero::test::freeUdpPort());
-        if (!added) {
-            state.SkipWithError("no local port");
-            return;
-        }
-        core.agent()->startStackThread();
-        core.startUp(aor, "secret", "alice", "", "127.0.0.1", serverPort, "Halvero-Bench", "", 0);
+    if (!halvero::bench::startAgent(core, aor, "127.0.0.1", serverPort)) {
+        state.SkipWithError("no local port");
+        return;
     }
     // sipp needs a moment to listen; the first registration waits for it.
-    auto registerOnce = [&](std::chrono::milliseconds limit) {
+    auto registerOnce = [&](std::chrono::milliseconds limit) -> bool {
         const int before = core.count("registered");
         {
             std::lock_guard<std::recursive_mutex> guard(core.coreLock());
             core.registerAccount(aor, 3600);
         }
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (core.count("registered") == before) {
-            {
-                std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-                core.agent()->process();
-            }
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            if (pause.count() == 0)
-                std::this_thread::yield();
-            else
-                std::this_thread::sleep_for(pause);
-        }
+        if (!halvero::bench::pumpUntil(core, [&] { return core.count("registered") != before; }, limit, pause))
+            return false;
         core.events.clear();
         core.traces.clear();
         return true;

@@ -69,8 +69,8 @@ void Core::attendedRefer(int dialogKey, int replaceDialogKey, const std::string&
 void Core::redirectCall(int dialogKey, const std::vector<std::string>& contacts) {
     if (agent_) agent_->redirectCall(dialogKey, contacts);
 }
-void Core::sendInfo(int dialogKey, const Contents& body) {
-    if (agent_) agent_->sendInfo(dialogKey, body);
+bool Core::sendInfo(int dialogKey, const Contents& body) {
+    return agent_ && agent_->sendInfo(dialogKey, body);
 }
 void Core::acceptRefer(int dialogKey) {
     if (agent_) agent_->acceptRefer(dialogKey);
@@ -89,24 +89,24 @@ void Core::sendReferInvite(int dialogKey, const SipRequestRef& invite) {
 void Core::provideAnswer(int dialogKey, const std::string& answer) {
     if (agent_) agent_->provideAnswer(dialogKey, answer);
 }
-void Core::sendPagerMessage(const std::string& to, const std::string& text) {
-    if (agent_) agent_->sendPagerMessage(to, text);
+bool Core::sendPagerMessage(const std::string& to, const std::string& text) {
+    return agent_ && agent_->sendPagerMessage(to, text);
 }
-void Core::subscribePresence(const std::string& contact, const std::string& subject) {
-    if (agent_) agent_->subscribePresence(contact, subject);
+bool Core::subscribePresence(const std::string& contact, const std::string& subject) {
+    return agent_ && agent_->subscribePresence(contact, subject);
 }
-void Core::rejectPresenceSubscription(int subscriptionId) {
-    if (agent_) agent_->rejectPresenceSubscription(subscriptionId);
+bool Core::rejectPresenceSubscription(int subscriptionId) {
+    return agent_ && agent_->rejectPresenceSubscription(subscriptionId);
 }
-void Core::acceptPresenceSubscription(int subscriptionId) {
-    if (agent_) agent_->acceptPresenceSubscription(subscriptionId);
+bool Core::acceptPresenceSubscription(int subscriptionId) {
+    return agent_ && agent_->acceptPresenceSubscription(subscriptionId);
 }
-void Core::notifyPresenceOffline(int subscriptionId, const std::string& ownAddress) {
-    if (agent_) agent_->notifyPresenceOffline(subscriptionId, ownAddress);
+bool Core::notifyPresenceOffline(int subscriptionId, const std::string& ownAddress) {
+    return agent_ && agent_->notifyPresenceOffline(subscriptionId, ownAddress);
 }
-void Core::notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
+bool Core::notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
                                 const std::string& note) {
-    if (agent_) agent_->notifyPresenceOnline(subscriptionId, ownAddress, note);
+    return agent_ && agent_->notifyPresenceOnline(subscriptionId, ownAddress, note);
 }
 void Core::enableLog(int mode) {
     if (agent_) agent_->enableLog(mode);

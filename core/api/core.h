@@ -59,19 +59,19 @@ public:
     virtual void refer(int dialogKey, const std::string& referTo);
     virtual void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo);
     virtual void redirectCall(int dialogKey, const std::vector<std::string>& contacts);
-    virtual void sendInfo(int dialogKey, const Contents& body);
+    virtual bool sendInfo(int dialogKey, const Contents& body);
     virtual void acceptRefer(int dialogKey);
     virtual void rejectRefer(int dialogKey);
     virtual SipRequestRef makeInviteFromRefer(int dialogKey, const SipRequestRef& refer,
                                               const std::string& offer, int& inviteDialogKey);
     virtual void sendReferInvite(int dialogKey, const SipRequestRef& invite);
     virtual void provideAnswer(int dialogKey, const std::string& answer);
-    virtual void sendPagerMessage(const std::string& to, const std::string& text);
-    virtual void subscribePresence(const std::string& contact, const std::string& subject);
-    virtual void rejectPresenceSubscription(int subscriptionId);
-    virtual void acceptPresenceSubscription(int subscriptionId);
-    virtual void notifyPresenceOffline(int subscriptionId, const std::string& ownAddress);
-    virtual void notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
+    virtual bool sendPagerMessage(const std::string& to, const std::string& text);
+    virtual bool subscribePresence(const std::string& contact, const std::string& subject);
+    virtual bool rejectPresenceSubscription(int subscriptionId);
+    virtual bool acceptPresenceSubscription(int subscriptionId);
+    virtual bool notifyPresenceOffline(int subscriptionId, const std::string& ownAddress);
+    virtual bool notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
                                       const std::string& note);
     virtual void enableLog(int mode);
     virtual void subscribeMessageSummary(const std::string& aor);

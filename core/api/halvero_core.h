@@ -118,8 +118,8 @@ public:
     void releaseVideoChannel(int channelId) override;
 
     // Commands that take the core lock themselves.
-    void rejectPresenceSubscription(int subscriptionId) override;
-    void acceptPresenceSubscription(int subscriptionId) override;
+    bool rejectPresenceSubscription(int subscriptionId) override;
+    bool acceptPresenceSubscription(int subscriptionId) override;
     void enableLog(int mode) override;
     bool getExtensionHeaderValue(const std::string& message, const std::string& headerName,
                                  char* value, int valueLength) override;
@@ -153,8 +153,8 @@ public:
     void disableCallForwarding();
     bool sendPagerMessage(const char* to, const char* message);
     bool presenceSubscribeContact(const std::string& contact, const std::string& subject);
-    void presenceOffline(int subscriptionId);
-    void presenceOnline(int subscriptionId, const std::string& statusText);
+    bool presenceOffline(int subscriptionId);
+    bool presenceOnline(int subscriptionId, const std::string& statusText);
 
     // Media settings of the host (no core lock).
     void addAudioCodec(int codec);

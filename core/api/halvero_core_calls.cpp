@@ -287,8 +287,7 @@ bool HalveroCore::sendPagerMessage(const char* to, const char* message) {
     if (!initialized_ || to == nullptr || message == nullptr) return false;
     const auto recipient = completeTarget(to, !sipServer_.empty() && registered_);
     if (!recipient) return false;
-    Core::sendPagerMessage(*recipient, message);
-    return true;
+    return Core::sendPagerMessage(*recipient, message);
 }
 
 bool HalveroCore::presenceSubscribeContact(const std::string& contact, const std::string& subject) {
@@ -296,16 +295,15 @@ bool HalveroCore::presenceSubscribeContact(const std::string& contact, const std
     if (!initialized_) return false;
     const auto completed = completeTarget(contact, !sipServer_.empty() && registered_);
     if (!completed) return false;
-    subscribePresence(*completed, subject);
-    return true;
+    return subscribePresence(*completed, subject);
 }
 
-void HalveroCore::presenceOffline(int subscriptionId) {
+bool HalveroCore::presenceOffline(int subscriptionId) {
     std::lock_guard lock(coreLock_);
-    if (initialized_) notifyPresenceOffline(subscriptionId, "<" + addressOfRecord_ + ">");
+    return initialized_ && notifyPresenceOffline(subscriptionId, "<" + addressOfRecord_ + ">");
 }
 
-void HalveroCore::presenceOnline(int subscriptionId, const std::string& statusText) {
+bool HalveroCore::presenceOnline(int subscriptionId, const std::string& statusText) {
     std::lock_guard lock(coreLock_);
-    if (initialized_) notifyPresenceOnline(subscriptionId, "<" + addressOfRecord_ + ">", statusText);
+    return initialized_ && notifyPresenceOnline(subscriptionId, "<" + addressOfRecord_ + ">", statusText);
 }

@@ -2,14 +2,14 @@
 // control and messaging are in halvero_core_calls.cpp.
 #include "core/api/halvero_core.h"
 
-void HalveroCore::rejectPresenceSubscription(int subscriptionId) {
+bool HalveroCore::rejectPresenceSubscription(int subscriptionId) {
     std::lock_guard lock(coreLock_);
-    if (initialized_) Core::rejectPresenceSubscription(subscriptionId);
+    return initialized_ && Core::rejectPresenceSubscription(subscriptionId);
 }
 
-void HalveroCore::acceptPresenceSubscription(int subscriptionId) {
+bool HalveroCore::acceptPresenceSubscription(int subscriptionId) {
     std::lock_guard lock(coreLock_);
-    if (initialized_) Core::acceptPresenceSubscription(subscriptionId);
+    return initialized_ && Core::acceptPresenceSubscription(subscriptionId);
 }
 
 void HalveroCore::enableLog(int mode) {

@@ -75,7 +75,9 @@ public:
     virtual bool unHold(int dialogKey, const std::string& offer) = 0;
     virtual void refer(int dialogKey, const std::string& referTo) = 0;
     virtual void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) = 0;
-    virtual void sendInfo(int dialogKey, const Contents& body) = 0;
+    // These report whether a request or answer went out (false: unknown call or
+    // subscription, refused text, or nothing could be sent).
+    virtual bool sendInfo(int dialogKey, const Contents& body) = 0;
     virtual void sendProvisional(int dialogKey, int statusCode) = 0;
     virtual void acceptCall(int dialogKey, int statusCode, const std::string& answer) = 0;
     // The reason is the facade's wording ("Not Found"); the agent may use it as the
@@ -93,12 +95,12 @@ public:
                                               int& inviteDialogKey) = 0;
     virtual void sendReferInvite(int dialogKey, const SipRequestRef& invite) = 0;
     virtual void provideAnswer(int dialogKey, const std::string& answer) = 0;
-    virtual void sendPagerMessage(const std::string& to, const std::string& text) = 0;
-    virtual void subscribePresence(const std::string& contact, const std::string& subject) = 0;
-    virtual void rejectPresenceSubscription(int subscriptionId) = 0;
-    virtual void acceptPresenceSubscription(int subscriptionId) = 0;
-    virtual void notifyPresenceOffline(int subscriptionId, const std::string& ownAddress) = 0;
-    virtual void notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
+    virtual bool sendPagerMessage(const std::string& to, const std::string& text) = 0;
+    virtual bool subscribePresence(const std::string& contact, const std::string& subject) = 0;
+    virtual bool rejectPresenceSubscription(int subscriptionId) = 0;
+    virtual bool acceptPresenceSubscription(int subscriptionId) = 0;
+    virtual bool notifyPresenceOffline(int subscriptionId, const std::string& ownAddress) = 0;
+    virtual bool notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
                                       const std::string& note) = 0;
     virtual void enableLog(int mode) = 0;
     virtual void discoverPublicAddress(const std::string& stunServer, int stunServerPort) = 0;

@@ -7,6 +7,7 @@
 #include "core/api/core.h"
 #include "core/sip/dtmf_relay.h"
 #include "core/sip/user_agent.h"
+#include "core/sip/wire_text.h"
 
 namespace halvero::sip {
 
@@ -43,15 +44,6 @@ struct InviteSessions::Call {
 namespace {
 
 std::string text(const struct pl& value) { return value.p ? std::string(value.p, value.l) : std::string(); }
-
-// user "@" host [":" port], a literal IPv6 host in brackets, no scheme.
-std::string addressText(const struct uri& uri) {
-    std::string host = text(uri.host);
-    if (uri.af == AF_INET6 && !host.empty() && host.front() != '[') host = "[" + host + "]";
-    std::string address = uri.user.l ? text(uri.user) + "@" + host : host;
-    if (uri.port != 0) address += ":" + std::to_string(uri.port);
-    return address;
-}
 
 std::string sdpOf(const sip_msg& msg) {
     if (!msg.mb || mbuf_get_left(msg.mb) == 0) return {};
@@ -428,7 +420,8 @@ void InviteSessions::onEstablished(const sip_msg* msg, void* arg) {
 
 void InviteSessions::onInfo(struct sip* sip, const sip_msg* msg, void* arg) {
     auto& call = *static_cast<Call*>(arg);
-    sip_reply(sip, msg, 200, "OK");
+    // Statefully: a retransmission meets the stack's transaction, not this handler.
+    sip_treply(nullptr, sip, msg, 200, "OK");
     if (call.finished) return;
     // Any other INFO is answered all the same, and only traced.
     if (msg->mb && mbuf_get_left(msg->mb) > 0 && msg_ctype_cmp(&msg->ctyp, "application", "dtmf-relay")) {
@@ -670,6 +663,12 @@ bool InviteSessions::sendInfo(int dialogKey, const std::string& contentType, con
     return err == 0;
 }
 
+bool InviteSessions::hasCall(const std::string& callId) const {
+    for (const auto& [key, call] : calls_)
+        if (call->callId == callId && !call->finished) return true;
+    return false;
+}
+
 // ---- the agent's operations
 
 int UserAgent::makeCallWithProfile(const std::string& target, const std::string& offer,
@@ -709,9 +708,14 @@ HALVERO_INVITE_OP(void UserAgent::provideAnswer(int key, const std::string& answ
 HALVERO_INVITE_OP(void UserAgent::provideOffer(int key, const std::string& offer),
                   invites_->provideOffer(key, offer))
 HALVERO_INVITE_OP(void UserAgent::requestOffer(int key), invites_->requestOffer(key))
-HALVERO_INVITE_OP(void UserAgent::sendInfo(int key, const Contents& body),
-                  invites_->sendInfo(key, body.type + "/" + body.subtype, body.body))
 #undef HALVERO_INVITE_OP
+
+bool UserAgent::sendInfo(int dialogKey, const Contents& body) {
+    const std::string type = body.type + "/" + body.subtype;
+    if (!fitsInHeader(type) || body.body.size() > kMaxBodyBytes) return false;
+    StackCall call(*loop_);
+    return invites_ && invites_->sendInfo(dialogKey, type, body.body);
+}
 
 bool UserAgent::hold(int dialogKey, const std::string& offer) {
     StackCall call(*loop_);

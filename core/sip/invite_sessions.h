@@ -61,6 +61,8 @@ public:
     // An INFO with the body within the call's dialog; false (nothing sent) when the call
     // is unknown or not connected.
     bool sendInfo(int dialogKey, const std::string& contentType, const std::string& body);
+    // True when a live call has this Call-ID.
+    bool hasCall(const std::string& callId) const;
 
     // Every message the stack receives, as its transport saw it; on the stack thread with
     // the stack lock held. Picks out the refusals of our own re-INVITEs.

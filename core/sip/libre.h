@@ -8,6 +8,10 @@
 #define USE_OPENSSL 1
 #endif
 
+// libre defines false as a macro of type int, which <optional> cannot take when it
+// comes later.
+#include <optional>
+
 extern "C" {
 #include <stdbool.h>
 #include <stdint.h>

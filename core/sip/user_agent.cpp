@@ -10,6 +10,9 @@
 
 #include "core/api/core.h"
 #include "core/sip/invite_sessions.h"
+#include "core/sip/pager.h"
+#include "core/sip/presence.h"
+#include "core/sip/sip_event_socket.h"
 #include "core/sip/sip_log.h"
 
 namespace halvero::sip {
@@ -101,11 +104,18 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
     if (!err) {
         try {
             invites_ = std::make_unique<InviteSessions>(*this);
+            eventSocket_ = std::make_unique<SipEventSocket>(stack_);
+            pager_ = std::make_unique<Pager>(*this);
+            presence_ = std::make_unique<Presence>(*this, *eventSocket_);
         } catch (const std::exception&) {
             err = ENOMEM;
         }
     }
     if (err) {
+        presence_.reset();
+        pager_.reset();
+        eventSocket_.reset();
+        invites_.reset();
         mem_deref(requests_);
         if (stack_)
             sip_close(stack_, true);
@@ -120,6 +130,9 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
 UserAgent::~UserAgent() {
     {
         StackCall call(*loop_);
+        presence_.reset();
+        pager_.reset();
+        eventSocket_.reset();
         invites_.reset();
         // The usages go first: each drops its request in flight, so the forced close
         // that ends the remaining transactions calls back into nothing of ours.
@@ -317,7 +330,7 @@ bool UserAgent::isDumShutdown() {
     return dumShutdown_;
 }
 
-// Transfer, pager messages, presence, header features and STUN discovery are not
+// Transfer, header features and STUN discovery are not
 // carried by this agent yet: each answers as "nothing done". Calls and INFO within them:
 // invite_sessions.cpp.
 void UserAgent::refer(int, const std::string&) {}
@@ -330,12 +343,6 @@ SipRequestRef UserAgent::makeInviteFromRefer(int, const SipRequestRef&, const st
     return nullptr;
 }
 void UserAgent::sendReferInvite(int, const SipRequestRef&) {}
-void UserAgent::sendPagerMessage(const std::string&, const std::string&) {}
-void UserAgent::subscribePresence(const std::string&, const std::string&) {}
-void UserAgent::rejectPresenceSubscription(int) {}
-void UserAgent::acceptPresenceSubscription(int) {}
-void UserAgent::notifyPresenceOffline(int, const std::string&) {}
-void UserAgent::notifyPresenceOnline(int, const std::string&, const std::string&) {}
 void UserAgent::discoverPublicAddress(const std::string&, int) {}
 bool UserAgent::getExtensionHeaderValue(const std::string&, const std::string&, char* value,
                                         int valueLength) {

@@ -39,6 +39,9 @@ typedef struct ssl_st SSL;
 namespace halvero::sip {
 
 class InviteSessions;
+class Pager;
+class Presence;
+class SipEventSocket;
 
 class UserAgent final : public Agent, public RegistrationClient::Listener {
 public:
@@ -76,7 +79,7 @@ public:
     bool unHold(int dialogKey, const std::string& offer) override;
     void refer(int dialogKey, const std::string& referTo) override;
     void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) override;
-    void sendInfo(int dialogKey, const Contents& body) override;
+    bool sendInfo(int dialogKey, const Contents& body) override;
     void sendProvisional(int dialogKey, int statusCode) override;
     void acceptCall(int dialogKey, int statusCode, const std::string& answer) override;
     void rejectCall(int dialogKey, int statusCode, const std::string& reason) override;
@@ -89,12 +92,12 @@ public:
                                       const std::string& offer, int& inviteDialogKey) override;
     void sendReferInvite(int dialogKey, const SipRequestRef& invite) override;
     void provideAnswer(int dialogKey, const std::string& answer) override;
-    void sendPagerMessage(const std::string& to, const std::string& text) override;
-    void subscribePresence(const std::string& contact, const std::string& subject) override;
-    void rejectPresenceSubscription(int subscriptionId) override;
-    void acceptPresenceSubscription(int subscriptionId) override;
-    void notifyPresenceOffline(int subscriptionId, const std::string& ownAddress) override;
-    void notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
+    bool sendPagerMessage(const std::string& to, const std::string& text) override;
+    bool subscribePresence(const std::string& contact, const std::string& subject) override;
+    bool rejectPresenceSubscription(int subscriptionId) override;
+    bool acceptPresenceSubscription(int subscriptionId) override;
+    bool notifyPresenceOffline(int subscriptionId, const std::string& ownAddress) override;
+    bool notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
                               const std::string& note) override;
     void enableLog(int mode) override;
     void discoverPublicAddress(const std::string& stunServer, int stunServerPort) override;
@@ -119,6 +122,8 @@ public:
 
 private:
     friend class InviteSessions;
+    friend class Pager;
+    friend class Presence;
 
     // One started account; registration and subscription live while it does.
     struct Account {
@@ -177,6 +182,11 @@ private:
     std::map<std::string, Account> accounts_;
     DialogKeys dialogKeys_;
     std::unique_ptr<InviteSessions> invites_;  // the calls; under the stack lock
+    // Messages and presence (user_agent_messaging.cpp); under the stack lock. The
+    // event socket carries every subscription, presence's and a REFER's.
+    std::unique_ptr<SipEventSocket> eventSocket_;
+    std::unique_ptr<Pager> pager_;
+    std::unique_ptr<Presence> presence_;
     std::vector<std::function<void(api::Core&)>> events_;  // guarded by the stack lock
 
     std::atomic<bool> dumShutdown_{true};

@@ -1,12 +1,14 @@
 // Requests that reach the agent outside a call: OPTIONS, NOTIFY (message summary,
-// in or out of its subscription) and INFO.
+// in or out of its subscription), INFO and MESSAGE (in a call or not).
 #include <strings.h>
 
 #include "core/api/core.h"
 #include "core/sip/message_summary.h"
+#include "core/sip/pager.h"
 #include "core/sip/sip_log.h"
 #include "core/sip/user_agent.h"
 #include "core/sip/version_refusal.h"
+#include "core/sip/wire_text.h"
 
 namespace halvero::sip {
 namespace {
@@ -19,12 +21,6 @@ constexpr const char* kAccept =
 constexpr const char* kAllowEvents = "refer, presence, message-summary";
 
 bool isMethod(const sip_msg& msg, const char* method) { return pl_strcmp(&msg.met, method) == 0; }
-
-std::string_view body(const sip_msg& msg) {
-    if (!msg.mb)
-        return {};
-    return {reinterpret_cast<const char*>(mbuf_buf(msg.mb)), mbuf_get_left(msg.mb)};
-}
 
 }  // namespace
 
@@ -103,6 +99,10 @@ bool UserAgent::handleRequest(const sip_msg& msg) {
         handleNotify(msg, false);
         return true;
     }
+    if (isMethod(msg, "MESSAGE") && pager_) {
+        pager_->receive(msg);
+        return true;
+    }
     if (!outOfDialog)
         return false;
     if (isMethod(msg, "OPTIONS")) {
@@ -111,7 +111,7 @@ bool UserAgent::handleRequest(const sip_msg& msg) {
         return true;
     }
     if (isMethod(msg, "INFO")) {
-        sip_reply(stack_, &msg, 200, "OK");
+        sip_treply(nullptr, stack_, &msg, 200, "OK");
         trace(msg);
         return true;
     }
@@ -134,23 +134,24 @@ void UserAgent::replyOptions(const sip_msg& msg) {
 }
 
 void UserAgent::handleNotify(const sip_msg& msg, bool inSubscription) {
+    // Answered statefully: a retransmission meets the stack's transaction, not this.
     const struct sip_hdr* event = sip_msg_hdr(&msg, SIP_HDR_EVENT);
     struct sipevent_event parsed {};
     const bool summaryEvent = event && sipevent_event_decode(&parsed, &event->val) == 0 &&
                               pl_strcasecmp(&parsed.event, "message-summary") == 0;
     if (inSubscription) {
-        if (!event || body(msg).empty()) {
-            sip_reply(stack_, &msg, 400, "");
+        if (!event || bodyText(msg).empty()) {
+            sip_treply(nullptr, stack_, &msg, 400, "");
             return;
         }
-        sip_reply(stack_, &msg, 200, "OK");
+        sip_treply(nullptr, stack_, &msg, 200, "OK");
         if (summaryEvent)
             readMessageSummary(msg);
         trace(msg);
         return;
     }
-    sip_reply(stack_, &msg, 200, "OK");
-    if (summaryEvent && !body(msg).empty())
+    sip_treply(nullptr, stack_, &msg, 200, "OK");
+    if (summaryEvent && !bodyText(msg).empty())
         readMessageSummary(msg);
     trace(msg);
 }
@@ -158,7 +159,7 @@ void UserAgent::handleNotify(const sip_msg& msg, bool inSubscription) {
 void UserAgent::readMessageSummary(const sip_msg& msg) {
     if (!msg_ctype_cmp(&msg.ctyp, "application", "simple-message-summary"))
         return;
-    const std::optional<MessageSummary> summary = parseMessageSummary(body(msg));
+    const std::optional<MessageSummary> summary = parseMessageSummary(bodyText(msg));
     if (!summary)
         return;
     const MessageCounts voice = summary->voice;

@@ -139,8 +139,9 @@ void FakeAgent::refer(int dialogKey, const std::string& referTo) {
 void FakeAgent::attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) {
     record(join({"attendedRefer", n(dialogKey), n(replaceDialogKey), referTo}));
 }
-void FakeAgent::sendInfo(int dialogKey, const sip::Contents& body) {
+bool FakeAgent::sendInfo(int dialogKey, const sip::Contents& body) {
     record(join({"sendInfo", n(dialogKey), body.type + "/" + body.subtype, body.body}));
+    return script_.requestResult;
 }
 void FakeAgent::sendProvisional(int dialogKey, int statusCode) {
     record(join({"sendProvisional", n(dialogKey), n(statusCode)}));
@@ -176,24 +177,30 @@ void FakeAgent::sendReferInvite(int dialogKey, const sip::SipRequestRef&) {
 void FakeAgent::provideAnswer(int dialogKey, const std::string& answer) {
     record(join({"provideAnswer", n(dialogKey), answer}));
 }
-void FakeAgent::sendPagerMessage(const std::string& to, const std::string& text) {
+bool FakeAgent::sendPagerMessage(const std::string& to, const std::string& text) {
     record(join({"sendPagerMessage", to, text}));
+    return script_.requestResult;
 }
-void FakeAgent::subscribePresence(const std::string& contact, const std::string& subject) {
+bool FakeAgent::subscribePresence(const std::string& contact, const std::string& subject) {
     record(join({"subscribePresence", contact, subject}));
+    return script_.requestResult;
 }
-void FakeAgent::rejectPresenceSubscription(int subscriptionId) {
+bool FakeAgent::rejectPresenceSubscription(int subscriptionId) {
     record(join({"rejectPresenceSubscription", n(subscriptionId)}));
+    return script_.requestResult;
 }
-void FakeAgent::acceptPresenceSubscription(int subscriptionId) {
+bool FakeAgent::acceptPresenceSubscription(int subscriptionId) {
     record(join({"acceptPresenceSubscription", n(subscriptionId)}));
+    return script_.requestResult;
 }
-void FakeAgent::notifyPresenceOffline(int subscriptionId, const std::string& ownAddress) {
+bool FakeAgent::notifyPresenceOffline(int subscriptionId, const std::string& ownAddress) {
     record(join({"notifyPresenceOffline", n(subscriptionId), ownAddress}));
+    return script_.requestResult;
 }
-void FakeAgent::notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
+bool FakeAgent::notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
                                      const std::string& note) {
     record(join({"notifyPresenceOnline", n(subscriptionId), ownAddress, note}));
+    return script_.requestResult;
 }
 void FakeAgent::enableLog(int mode) { record(join({"enableLog", n(mode)})); }
 void FakeAgent::discoverPublicAddress(const std::string& stunServer, int stunServerPort) {

@@ -43,6 +43,8 @@ struct FakeAgentScript {
     std::string headerValue;
     // What hold and unHold answer (a re-INVITE that could be sent or not).
     bool reinviteResult = true;
+    // What INFO, MESSAGE and the presence operations answer (something was sent or not).
+    bool requestResult = true;
 };
 
 class FakeAgent : public sip::Agent {
@@ -78,7 +80,7 @@ public:
     bool unHold(int dialogKey, const std::string& offer) override;
     void refer(int dialogKey, const std::string& referTo) override;
     void attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo) override;
-    void sendInfo(int dialogKey, const sip::Contents& body) override;
+    bool sendInfo(int dialogKey, const sip::Contents& body) override;
     void sendProvisional(int dialogKey, int statusCode) override;
     void acceptCall(int dialogKey, int statusCode, const std::string& answer) override;
     void rejectCall(int dialogKey, int statusCode, const std::string& reason) override;
@@ -91,12 +93,12 @@ public:
                                            const std::string& offer, int& inviteDialogKey) override;
     void sendReferInvite(int dialogKey, const sip::SipRequestRef& invite) override;
     void provideAnswer(int dialogKey, const std::string& answer) override;
-    void sendPagerMessage(const std::string& to, const std::string& text) override;
-    void subscribePresence(const std::string& contact, const std::string& subject) override;
-    void rejectPresenceSubscription(int subscriptionId) override;
-    void acceptPresenceSubscription(int subscriptionId) override;
-    void notifyPresenceOffline(int subscriptionId, const std::string& ownAddress) override;
-    void notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
+    bool sendPagerMessage(const std::string& to, const std::string& text) override;
+    bool subscribePresence(const std::string& contact, const std::string& subject) override;
+    bool rejectPresenceSubscription(int subscriptionId) override;
+    bool acceptPresenceSubscription(int subscriptionId) override;
+    bool notifyPresenceOffline(int subscriptionId, const std::string& ownAddress) override;
+    bool notifyPresenceOnline(int subscriptionId, const std::string& ownAddress,
                               const std::string& note) override;
     void enableLog(int mode) override;
     void discoverPublicAddress(const std::string& stunServer, int stunServerPort) override;

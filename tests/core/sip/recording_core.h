@@ -103,11 +103,11 @@ public:
     void onOfferRejected(int) override { other(); }
     void onReferReceived(int, const sip::SipRequestRef&, const std::string&) override { other(); }
     void onPagerSuccess(const std::string&, const std::string&, const std::string&) override {
-        other();
+        events.push_back("pager sent");
     }
-    void onPagerFailure(const std::string&, const std::string&, const std::string&, int,
+    void onPagerFailure(const std::string&, const std::string&, const std::string&, int code,
                         const std::string&) override {
-        other();
+        events.push_back("pager failed " + std::to_string(code));
     }
     void onPagerMessage(const std::string&, const std::string&, const std::string&) override {
         other();

@@ -25,6 +25,7 @@ struct BaresipOptions {
     std::string codecs = "PCMU,PCMA";
     std::string netns;             // run inside this network namespace when set
     std::vector<std::string> commands;  // run at start ("/dial sip:...")
+    std::vector<std::string> appModules;  // further application modules ("contact.so")
     int maxCalls = 10;
     // The output: a paced bridge device (ALSA's null device is not paced and would make
     // baresip spin).
@@ -42,7 +43,9 @@ public:
                << "net_interface " << options.address << "\n"
                << "module_path /usr/lib/baresip/modules\n"
                << "module g711.so\nmodule aufile.so\nmodule alsa.so\nmodule sndfile.so\nmodule srtp.so\nmodule aubridge.so\n"
-               << "module_app account.so\nmodule_app menu.so\n"
+               << "module_app account.so\nmodule_app menu.so\n";
+        for (const std::string& module : options.appModules) config << "module_app " << module << "\n";
+        config
                << "audio_player " << options.player << "\naudio_alert " << options.player << "\n"
                << "audio_source aufile," << folder_ << "/tone.wav\n"
                << "snd_path " << folder_ << "/records\n"

@@ -1,0 +1,26 @@
+#include "core/sip/wire_text.h"
+
+#include "core/sip/sip_uri.h"
+
+namespace halvero::sip {
+
+std::string addressText(const struct uri& uri) {
+    std::string host = uri.host.p ? std::string(uri.host.p, uri.host.l) : std::string();
+    if (uri.af == AF_INET6 && !host.empty() && host.front() != '[') host = "[" + host + "]";
+    std::string address = uri.user.l ? std::string(uri.user.p, uri.user.l) + "@" + host : host;
+    if (uri.port != 0) address += ":" + std::to_string(uri.port);
+    return address;
+}
+
+std::string addressText(const std::string& address) {
+    UriParts uri;
+    if (!parseUri(address, uri)) return {};
+    return accountText(uri).substr(uri.scheme.size() + 1);
+}
+
+std::string_view bodyText(const sip_msg& msg) {
+    if (!msg.mb) return {};
+    return {reinterpret_cast<const char*>(mbuf_buf(msg.mb)), mbuf_get_left(msg.mb)};
+}
+
+}  // namespace halvero::sip

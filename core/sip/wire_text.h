@@ -1,0 +1,30 @@
+// Checks on texts a host hands the agent before they go into a SIP message.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/sip/libre.h"
+
+namespace halvero::sip {
+
+// Largest body the agent sends or takes apart.
+inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+
+// False when text holds a CR, LF or NUL: written into a header it would end that
+// header (or the message) and start one of the host's choosing.
+inline bool fitsInHeader(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// user "@" host [":" port] of a parsed URI, a literal IPv6 host in brackets, no
+// scheme: how events name a party.
+std::string addressText(const struct uri& uri);
+// The same of an address text ("sip:bob@host:5070", "<sip:...>"); empty when it is none.
+std::string addressText(const std::string& address);
+
+// The body of a message as text; empty when it has none.
+std::string_view bodyText(const sip_msg& msg);
+
+}  // namespace halvero::sip
