@@ -17,6 +17,7 @@ add_library(wrenfoil_app STATIC
   ${app_shell_dir}/voip_event.cpp
   ${app_shell_dir}/wrenfoil_app.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/call_phones_wnd.cpp
+  ${PROJECT_SOURCE_DIR}/app/windows/chat_wnd.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/conference.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/contacts_tree.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/contacts_wnd.cpp

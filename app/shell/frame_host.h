@@ -26,6 +26,8 @@ class FrameHost {
   // The top-level video window's surface (owned by the host), created hidden on first
   // use; null when it cannot be made.
   virtual WidgetSurface* VideoWindow() = 0;
+  // A new hidden top-level window of the skin (chat, request); null when the skin has none.
+  virtual std::unique_ptr<WidgetSurface> CreatePopupWindow(int /*skinWindowId*/) { return nullptr; }
 
   // The tray icon; false when the desktop has no tray (closing then minimises).
   virtual bool AddTrayIcon() = 0;

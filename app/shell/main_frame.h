@@ -128,9 +128,11 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   void PublishOfflineToAll();
   void AddChatWindow(std::unique_ptr<CChatWnd> window);
   CChatWnd* FindChatWindow(const std::string& peer) const;
+  // A window whose message box is open is hidden and deleted once the box has closed.
   void RemoveChatWindow(const std::string& peer);
   void DestroyChatWindows();
   std::size_t ChatWindowCount() const { return chatWindows_.size(); }
+  std::unique_ptr<WidgetSurface> CreatePopupWindow(int skinWindowId);
   std::string GetAvatarBitmapPath(const std::string& iconPath) const;
   std::string GetAvatarIconPath(const std::string& bitmapPath) const;
   void CreateVideoWindow();
@@ -179,6 +181,9 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   Device* deviceHandle_ = nullptr;
   HalveroCore* coreHandle_ = nullptr;
   std::vector<std::unique_ptr<CChatWnd>> chatWindows_;
+  // Chat windows out of the list whose message box was still open.
+  std::vector<std::unique_ptr<CChatWnd>> retiredChats_;
+  void RetireChatWindow(std::unique_ptr<CChatWnd> window);
   std::unique_ptr<CContactsWnd> contactsWnd_;
   std::unique_ptr<CCallPhonesWnd> callPhonesWnd_;
   std::unique_ptr<CHistoryWnd> historyWnd_;

@@ -17,6 +17,7 @@
 #include "platform/gui/tree_surface.h"
 
 class CMainFrame;
+class CChatWnd;
 struct SIPCallbackCommand;
 
 namespace contacts_ids {
@@ -105,6 +106,9 @@ class CContactsTree : public TreeListener {
   // Commands of the three menus, on the selected item.
   void OnCommand(int command);
   void AddContactWithNumber(const std::string& number);
+  // The key's chat window, made hidden (with the contact's record as its peer, or a record
+  // named by the key) when it has none; null when no window can be made.
+  CChatWnd* ChatWindowFor(const std::string& key);
   // Presence events and requests are handled with the presence window; nothing yet.
   void OnCoreEvent(const SIPCallbackCommand& /*record*/) {}
 
@@ -121,9 +125,9 @@ class CContactsTree : public TreeListener {
   void OnDrop(TreeItem target, const std::string& key) override;
 
  private:
-  TreeItem InsertContactItem(TreeItem group, std::unique_ptr<ContactItemData> data, bool first);
+  TreeItem InsertContactItem(TreeItem group, std::shared_ptr<ContactItemData> data, bool first);
   // Takes the item's record out of the tree (the item is deleted).
-  std::unique_ptr<ContactItemData> TakeContactItem(TreeItem item);
+  std::shared_ptr<ContactItemData> TakeContactItem(TreeItem item);
   static std::string KeyIndex(const std::string& key);
   void ShowLook(TreeItem item);
   void RefreshGroups();
@@ -142,7 +146,8 @@ class CContactsTree : public TreeListener {
   TreeSurface& tree_;
   Prompter& prompter_;
   ContactsStore store_;
-  std::map<TreeItem, std::unique_ptr<ContactItemData>> data_;
+  // Shared with the contacts' chat windows, which may outlive the items.
+  std::map<TreeItem, std::shared_ptr<ContactItemData>> data_;
   // Contact items by their key in upper case (keys compare without regard to case).
   std::map<std::string, TreeItem> byKey_;
   bool loading_ = false;
