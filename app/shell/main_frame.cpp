@@ -257,6 +257,14 @@ std::unique_ptr<WidgetSurface> CMainFrame::CreatePopupWindow(int skinWindowId) {
   return s_.host.CreatePopupWindow(skinWindowId);
 }
 
+std::size_t CMainFrame::CountChatWindows(const std::function<bool(const CChatWnd&)>& which) const {
+  std::size_t n = 0;
+  for (const auto& window : chatWindows_) n += which(*window) ? 1 : 0;
+  return n;
+}
+
+void CMainFrame::ShowNotice(const std::string& text) { s_.host.ShowNotice(text); }
+
 void CMainFrame::AddChatWindow(std::unique_ptr<CChatWnd> window) {
   if (window) chatWindows_.push_back(std::move(window));
 }

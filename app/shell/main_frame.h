@@ -133,6 +133,11 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   void DestroyChatWindows();
   std::size_t ChatWindowCount() const { return chatWindows_.size(); }
   std::unique_ptr<WidgetSurface> CreatePopupWindow(int skinWindowId);
+  std::size_t CountChatWindows(const std::function<bool(const CChatWnd&)>& which) const;
+  // A sliding pop-up notice near the screen's edge.
+  void ShowNotice(const std::string& text);
+  // The engine run whose events are routed; 0 while the engine is stopped.
+  unsigned ActiveEngineRun() const { return activeEngineRun_; }
   std::string GetAvatarBitmapPath(const std::string& iconPath) const;
   std::string GetAvatarIconPath(const std::string& bitmapPath) const;
   void CreateVideoWindow();

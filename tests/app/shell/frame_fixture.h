@@ -132,6 +132,8 @@ class FakeFrameHost : public FrameHost {
   // Every top-level window made, in order; each is owned by its window, so a pointer here
   // is good only while that window lives. makePopup, when set, makes them.
   std::vector<FakeWidgetSurface*> popups;
+  std::vector<std::string> notices;
+  void ShowNotice(const std::string& text) override { notices.push_back(text); }
   std::function<std::unique_ptr<FakeWidgetSurface>(int skinWindowId)> makePopup;
   std::unique_ptr<WidgetSurface> CreatePopupWindow(int skinWindowId) override {
     auto window = makePopup ? makePopup(skinWindowId)

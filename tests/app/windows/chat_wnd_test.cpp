@@ -1,6 +1,7 @@
 // The chat window under the main frame and the contacts tree, over fake surfaces and the
 // fake core.
 #include "app/windows/contacts_fixture.h"
+#include "app/windows/online_request_wnd.h"
 
 namespace wrenfoil_test {
 namespace {
@@ -29,8 +30,21 @@ class ChatTest : public ContactsTest {
     ui->SetText(IDC_EDT_SENDMESSAGETEXT, text);
     return ui->Key(key);
   }
+  // A core event through the engine's sink and the frame's routing.
+  void Deliver(int type, const std::string& party, const std::string& text = "", int id = 0,
+               const std::string& body = "") {
+    auto* record = new SIPCallbackCommand();
+    record->eventType = type;
+    record->setRemoteParty(party.c_str());
+    record->setStatusText(text.c_str());
+    record->setSubject(text.c_str());
+    if (!body.empty()) record->setMessageBody(body.c_str());
+    record->subscriptionId = id;
+    core.lastSink->onEvent(record);
+    poster.RunAll();
+  }
   std::string Box() const { return ui->GetText(IDC_EDT_SENDMESSAGETEXT); }
-  std::string Shown() const { return ui->GetText(IDC_EDT_RECVMESSAGETEXT); }
+  std::string ShownText() const { return ui->GetText(IDC_EDT_RECVMESSAGETEXT); }
 
   CChatWnd* chat = nullptr;
   FakeWidgetSurface* ui = nullptr;
@@ -50,7 +64,7 @@ TEST_F(ChatTest, TranscriptGroupsBySpeakerAndShowsBodiesAsIndentedPlainText) {
             "Ann Lee said:\r\n  yo\r\n\r\n"
             "alice said:\r\n  x\r\n  y\r\n\r\n"
             "Ann Lee said:\r\n  <b>x</b>\r\n  inner\r\n  line1\r\n  alice said:\r\n  fake");
-  EXPECT_EQ(Shown(), chat->Transcript());
+  EXPECT_EQ(ShownText(), chat->Transcript());
   EXPECT_EQ(core.calls, (std::vector<std::string>{"sendPagerMessage(\"sip:ann@h\",\"hi\")",
                                                   "sendPagerMessage(\"sip:ann@h\",\"again\")",
                                                   "sendPagerMessage(\"sip:ann@h\",\"x\r\ny\")"}));
@@ -133,8 +147,9 @@ TEST_F(ChatTest, APeerWithoutDisplayNameIsTitledByItsUserPart) {
   EXPECT_EQ(window.Transcript(), "dan said:\r\n  hey");
 }
 
-// The "too long" box runs a nested loop; the window is taken out of the list inside it.
-TEST_F(ChatTest, AWindowRemovedWhileItsMessageBoxIsOpenLivesUntilTheBoxCloses) {
+// The "too long" box runs a nested loop; the contact goes offline inside it, which closes
+// its chat.
+TEST_F(ChatTest, AnOfflineEventWhileTheTooLongBoxIsOpenLeavesTheWindowAliveUntilItCloses) {
   struct NestedSurface : FakeWidgetSurface {
     using FakeWidgetSurface::FakeWidgetSurface;
     std::function<void()> inBox;
@@ -153,7 +168,7 @@ TEST_F(ChatTest, AWindowRemovedWhileItsMessageBoxIsOpenLivesUntilTheBoxCloses) {
   CChatWnd* window = Tree().ChatWindowFor("sip:ann@h");
   ASSERT_TRUE(nested);
   nested->focused = IDC_EDT_SENDMESSAGETEXT;
-  nested->inBox = [&] { frame->RemoveChatWindow("sip:ann@h"); };
+  nested->inBox = [&] { Deliver(SIP_EVENT_PRESENCE_OFFLINE, "ann@h"); };
   nested->SetText(IDC_EDT_SENDMESSAGETEXT, std::string(1025, 'a'));
   EXPECT_TRUE(nested->Key({KeyEvent::kEnter}));
   EXPECT_EQ(frame->ChatWindowCount(), 0u);
@@ -172,6 +187,185 @@ TEST_F(ChatTest, TheTranscriptKeepsItsNewestLinesFromABlockStart) {
   EXPECT_GE(chat->TranscriptLines(), CChatWnd::kMaxTranscriptLines / 2);
   EXPECT_TRUE(chat->Transcript().rfind("Ann Lee said:\r\n", 0) == 0 || chat->Transcript().rfind("alice said:\r\n", 0) == 0);
   EXPECT_EQ(chat->Transcript().substr(chat->Transcript().size() - 7), "  b5999");
+}
+
+// Presence events and subscription requests.
+
+TEST(PresenceKeyTest, APortIsAddedOnlyForAServerOffTheDefaultPortAndOnlyOnce) {
+  const struct {
+    int proxyPort;
+    std::string party, key;
+  } cases[] = {{5060, "ann@h", "sip:ann@h"},
+               {5070, "ann@h", "sip:ann@h:5070"},
+               {5070, "ann@h:5080", "sip:ann@h:5080"},
+               {5070, "ann@[::1]", "sip:ann@[::1]:5070"},
+               {5070, "ann@[::1]:5090", "sip:ann@[::1]:5090"}};
+  const int saved = g_Account.ProxyPort;
+  for (const auto& c : cases) {
+    g_Account.ProxyPort = c.proxyPort;
+    EXPECT_EQ(CContactsTree::PartyKey(c.party), c.key);
+  }
+  g_Account.ProxyPort = saved;
+}
+
+TEST_F(ChatTest, PresenceMovesContactsAndShowsNoticesOfComingAndGoing) {
+  ContactRecord bob;
+  bob.sipUri = "sip:bob@h";
+  bob.firstName = "Bob";
+  bob.groupName = "Friends";
+  ASSERT_TRUE(Tree().AddContact(bob, "", false, false, 0));
+  ASSERT_TRUE(Store().SetSubscribeId("sip:ann@h", 9));
+
+  Deliver(SIP_EVENT_PRESENCE_ONLINE, "ann@h", "Available");
+  EXPECT_EQ(Shown("Friends"), (std::vector<std::string>{"Ann Lee|Available", "Bob |Offline"}));
+  EXPECT_TRUE(host.notices.empty());  // pop-ups wait for the flag
+  frame->presencePopups = true;
+  Deliver(SIP_EVENT_PRESENCE_ONLINE, "ann@h", "Busy");  // online to online: no notice
+  Deliver(SIP_EVENT_PRESENCE_ONLINE, "bob@h", "Away");
+  EXPECT_EQ(Shown("Friends"), (std::vector<std::string>{"Bob |Away", "Ann Lee|Busy"}));
+  EXPECT_EQ(host.notices, std::vector<std::string>{"sip:bob@h is Away."});
+
+  frame->presencePopups = false;  // going offline is told regardless
+  Deliver(SIP_EVENT_PRESENCE_OFFLINE, "ann@h", "gone");
+  EXPECT_EQ(Shown("Friends"), (std::vector<std::string>{"Bob |Away", "Ann Lee|Offline"}));
+  EXPECT_EQ(host.notices.back(), "sip:ann@h is offline.");
+  EXPECT_EQ(frame->ChatWindowCount(), 0u);  // its chat closed
+  long id = -1;
+  int accepted = 0, subscribed = 0;
+  Store().GetSubscriptionState("sip:ann@h", id, accepted, subscribed);
+  EXPECT_EQ(id, 0);
+}
+
+TEST_F(ChatTest, MessagesReachTheirWindowAndStrangersOpenABoundedNumber) {
+  Deliver(SIP_EVENT_MESSAGE_ARRIVED, "ann@h", "", 0, "hi \xC3\xA9");
+  EXPECT_TRUE(ui->windowShown);
+  EXPECT_EQ(chat->Transcript(), "Ann Lee said:\r\n  hi \xC3\xA9");
+  Deliver(SIP_EVENT_MESSAGE_SEND_FAILURE, "ann@h");
+  EXPECT_EQ(chat->Transcript(), "Ann Lee said:\r\n  hi \xC3\xA9\r\n\r\nThe message could not be delivered.");
+
+  Deliver(SIP_EVENT_MESSAGE_ARRIVED, "carl@h", "", 0, "who?");
+  CChatWnd* carl = frame->FindChatWindow("sip:carl@h");
+  ASSERT_TRUE(carl);
+  EXPECT_EQ(carl->Transcript(), "carl said:\r\n  who?");
+  EXPECT_EQ(host.popups.back()->GetText(IDC_STA_TITLE), "sip:carl@h");
+  for (int i = 0; i < 40; ++i) Deliver(SIP_EVENT_MESSAGE_ARRIVED, "s" + std::to_string(i) + "@h", "", 0, "x");
+  EXPECT_EQ(frame->ChatWindowCount(), 1 + CContactsTree::kMaxStrangerChats);
+  Deliver(SIP_EVENT_MESSAGE_ARRIVED, "carl@h", "", 0, "again");  // an open window still gets it
+  EXPECT_EQ(carl->Transcript(), "carl said:\r\n  who?\r\n  again");
+}
+
+TEST_F(ChatTest, AnAcceptedContactsRequestIsAnsweredWithoutAWindow) {
+  ASSERT_TRUE(Store().SetAcceptance("sip:ann@h", true, 0));
+  const std::size_t windows = host.popups.size();
+  Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "ann@h", "", -3);
+  EXPECT_EQ(host.popups.size(), windows);
+  EXPECT_EQ(core.calls, (std::vector<std::string>{"presenceAcceptSubscribe(-3)", "presenceOnline(-3,\"Available\")",
+                                                  "presenceSubscribeContact(\"sip:ann@h\",\"Hello.\")"}));
+  long id = 0;
+  int accepted = 0, subscribed = 0;
+  Store().GetSubscriptionState("sip:ann@h", id, accepted, subscribed);
+  EXPECT_EQ(id, -3);
+}
+
+TEST_F(ChatTest, AStrangerAllowedIntoWorkBecomesAContactThere) {
+  Tree().AddGroupItem("Work");
+  ASSERT_TRUE(Store().AddGroupRow("Work"));
+  std::vector<std::string> items;
+  std::string info, subject;
+  host.makePopup = [&](int id) {
+    EXPECT_EQ(id, request_ids::IDW_ONLINEREQUEST);
+    auto s = std::make_unique<FakeWidgetSurface>(std::set<int>{1066, 1076, 1077, 1078, 1079, 1002});
+    s->modalScript = [&](FakeWidgetSurface& w) {
+      items = w.control(request_ids::IDC_CMB_GROUP).items;
+      info = w.GetText(request_ids::IDC_STA_INFO);
+      subject = w.GetText(request_ids::IDC_STA_SUBJECT);
+      w.Select(request_ids::IDC_CMB_GROUP, 1);
+      w.Click(request_ids::IDC_BTN_ALLOW);
+    };
+    return s;
+  };
+  Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "carl@h", "", 5);
+  EXPECT_EQ(items, (std::vector<std::string>{"Friends", "Work"}));
+  EXPECT_EQ(info, "sip:carl@h wants to communicate with you and see your online status.");
+  EXPECT_EQ(subject, "Hi.");
+  EXPECT_EQ(core.calls, (std::vector<std::string>{"presenceAcceptSubscribe(5)", "presenceOnline(5,\"Available\")",
+                                                  "presenceSubscribeContact(\"sip:carl@h\",\"Hello.\")",
+                                                  "presenceSubscribeContact(\"sip:carl@h\",\"Hello\")"}));
+  EXPECT_EQ(Shown("Work"), std::vector<std::string>{"carl |Offline"});
+  long id = 0;
+  int accepted = 0, subscribed = 0;
+  Store().GetSubscriptionState("sip:carl@h", id, accepted, subscribed);
+  EXPECT_EQ(id, 5);
+  EXPECT_EQ(accepted, 1);
+}
+
+TEST_F(ChatTest, ARejectedRequesterIsRefusedWithoutAWindowUntilAnotherAsked) {
+  int windows = 0;
+  host.makePopup = [&](int) {
+    ++windows;
+    auto s = std::make_unique<FakeWidgetSurface>(std::set<int>{1066, 1078, 1079});
+    s->modalScript = [](FakeWidgetSurface& w) { w.Click(request_ids::IDC_BTN_REJECT); };
+    return s;
+  };
+  Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "carl@h", "let me in", 1);
+  Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "carl@h", "", 2);
+  EXPECT_EQ(windows, 1);
+  Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "dora@h", "", 3);
+  Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "carl@h", "", 4);
+  EXPECT_EQ(windows, 3);
+  EXPECT_EQ(core.calls, (std::vector<std::string>{"presenceRejectSubscribe(1)", "presenceRejectSubscribe(2)",
+                                                  "presenceRejectSubscribe(3)", "presenceRejectSubscribe(4)"}));
+  EXPECT_FALSE(Contact("sip:carl@h"));
+}
+
+// While the first request's window is open, 100 more requesters and a retry of the first
+// arrive through the nested loop.
+TEST_F(ChatTest, ABurstOfRequestsKeepsOneWindowAndABoundedQueue) {
+  int open = 0, mostOpen = 0, windows = 0;
+  std::size_t mostPending = 0;
+  host.makePopup = [&](int) {
+    const bool first = windows++ == 0;
+    auto s = std::make_unique<FakeWidgetSurface>(std::set<int>{1066, 1078, 1079});
+    s->modalScript = [&, first](FakeWidgetSurface& w) {
+      mostOpen = std::max(mostOpen, ++open);
+      if (first) {
+        for (int i = 1; i <= 100; ++i)
+          Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "p" + std::to_string(i) + "@h", "", 100 + i);
+        Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "p0@h", "", 1000);
+        mostPending = Tree().PendingRequests();
+      }
+      w.Click(first ? request_ids::IDC_BTN_ALLOW : request_ids::IDC_BTN_REJECT);
+      --open;
+    };
+    return s;
+  };
+  Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "p0@h", "", 100);
+  EXPECT_EQ(mostOpen, 1);
+  EXPECT_EQ(mostPending, CContactsTree::kMaxPendingRequests);
+  EXPECT_EQ(windows, 1 + static_cast<int>(CContactsTree::kMaxPendingRequests));
+  EXPECT_EQ(Tree().PendingRequests(), 0u);
+  EXPECT_TRUE(core.Called("presenceAcceptSubscribe(100)"));
+  EXPECT_TRUE(core.Called("presenceAcceptSubscribe(1000)"));  // the retry got the same answer
+  EXPECT_EQ(core.CountOf("presenceAcceptSubscribe"), 2);
+  EXPECT_EQ(core.CountOf("presenceRejectSubscribe"), 100);  // every other id is answered once
+  EXPECT_TRUE(Contact("sip:p0@h"));
+}
+
+TEST_F(ChatTest, ARequestIsNotAnsweredOnceItsEngineHasStopped) {
+  host.makePopup = [&](int) {
+    auto s = std::make_unique<FakeWidgetSurface>(std::set<int>{1066, 1078, 1079});
+    s->modalScript = [&](FakeWidgetSurface& w) {
+      SignOut();
+      SignIn();
+      core.calls.clear();
+      w.Click(request_ids::IDC_BTN_ALLOW);
+    };
+    return s;
+  };
+  Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "carl@h", "", 7);
+  EXPECT_EQ(core.CountOf("presenceAcceptSubscribe"), 0);
+  EXPECT_EQ(core.CountOf("presenceRejectSubscribe"), 0);
+  EXPECT_FALSE(Contact("sip:carl@h"));
 }
 
 }  // namespace
