@@ -22,11 +22,14 @@ add_library(wrenfoil_app STATIC
   ${PROJECT_SOURCE_DIR}/app/dialogs/settings_dialog.cpp
   ${PROJECT_SOURCE_DIR}/app/dialogs/video_setup_dialog.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/call_phones_wnd.cpp
+  ${PROJECT_SOURCE_DIR}/app/windows/chat_wnd.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/conference.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/contacts_tree.cpp
+  ${PROJECT_SOURCE_DIR}/app/windows/contacts_tree_presence.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/contacts_wnd.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/history_list.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/history_wnd.cpp
+  ${PROJECT_SOURCE_DIR}/app/windows/online_request_wnd.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/session.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/session_info.cpp)
 target_include_directories(wrenfoil_app PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/core/api/include)

@@ -73,6 +73,10 @@ struct CoreApi {
   bool (*presenceSubscribeContact)(HalveroCore* core, const char* contact, const char* subject);
   void (*presenceOnline)(HalveroCore* core, int subscriptionId, const char* statusText);
   void (*presenceOffline)(HalveroCore* core, int subscriptionId);
+  void (*presenceAcceptSubscribe)(HalveroCore* core, int subscriptionId);
+  void (*presenceRejectSubscribe)(HalveroCore* core, int subscriptionId);
+  // Instant messages of the chat windows: false when nothing was sent.
+  bool (*sendPagerMessage)(HalveroCore* core, const char* to, const char* message);
 
   Device* (*deviceInitialize)();
   void (*deviceUnInitialize)(Device* device);

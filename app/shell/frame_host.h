@@ -29,6 +29,11 @@ class FrameHost {
   // A new modal dialog window built from the skin window skinId (the dialog's resource
   // id); null when the skin has no such window.
   virtual std::unique_ptr<WidgetSurface> CreateDialogWindow(int skinId) = 0;
+  // A new hidden top-level window of the skin (chat, request); null when the skin has none.
+  virtual std::unique_ptr<WidgetSurface> CreatePopupWindow(int /*skinWindowId*/) { return nullptr; }
+  // A pop-up notice that slides out at the screen's edge, stays a while and goes by
+  // itself; the host may drop it when many are showing already.
+  virtual void ShowNotice(const std::string& /*text*/) {}
 
   // The tray icon; false when the desktop has no tray (closing then minimises).
   virtual bool AddTrayIcon() = 0;

@@ -258,6 +258,18 @@ void CMainFrame::PublishOfflineToAll() {
   if (coreHandle_ && registered_ && contactsWnd_) contactsWnd_->PublishOffline();
 }
 
+std::unique_ptr<WidgetSurface> CMainFrame::CreatePopupWindow(int skinWindowId) {
+  return s_.host.CreatePopupWindow(skinWindowId);
+}
+
+std::size_t CMainFrame::CountChatWindows(const std::function<bool(const CChatWnd&)>& which) const {
+  std::size_t n = 0;
+  for (const auto& window : chatWindows_) n += which(*window) ? 1 : 0;
+  return n;
+}
+
+void CMainFrame::ShowNotice(const std::string& text) { s_.host.ShowNotice(text); }
+
 void CMainFrame::AddChatWindow(std::unique_ptr<CChatWnd> window) {
   if (window) chatWindows_.push_back(std::move(window));
 }
@@ -268,16 +280,30 @@ CChatWnd* CMainFrame::FindChatWindow(const std::string& peer) const {
   return nullptr;
 }
 
+void CMainFrame::RetireChatWindow(std::unique_ptr<CChatWnd> window) {
+  std::erase_if(retiredChats_, [](const auto& w) { return !w->Busy(); });
+  if (window && window->Busy()) {
+    window->Retire();
+    retiredChats_.push_back(std::move(window));
+  }
+}
+
 void CMainFrame::RemoveChatWindow(const std::string& peer) {
   for (auto it = chatWindows_.begin(); it != chatWindows_.end(); ++it) {
     if (HalvUtility::CompareNoCase((*it)->GetPeerUri(), peer) == 0) {
+      std::unique_ptr<CChatWnd> window = std::move(*it);
       chatWindows_.erase(it);
+      RetireChatWindow(std::move(window));
       return;
     }
   }
 }
 
-void CMainFrame::DestroyChatWindows() { chatWindows_.clear(); }
+void CMainFrame::DestroyChatWindows() {
+  std::vector<std::unique_ptr<CChatWnd>> windows = std::move(chatWindows_);
+  chatWindows_.clear();
+  for (auto& window : windows) RetireChatWindow(std::move(window));
+}
 
 std::string CMainFrame::GetAvatarBitmapPath(const std::string& iconPath) const {
   return SwapAvatarExtension(iconPath, ".ico", ".bmp", s_.userRoot + "Skins/Wrenfoil/avatars/face01.bmp");

@@ -128,9 +128,16 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   void PublishOfflineToAll();
   void AddChatWindow(std::unique_ptr<CChatWnd> window);
   CChatWnd* FindChatWindow(const std::string& peer) const;
+  // A window whose message box is open is hidden and deleted once the box has closed.
   void RemoveChatWindow(const std::string& peer);
   void DestroyChatWindows();
   std::size_t ChatWindowCount() const { return chatWindows_.size(); }
+  std::unique_ptr<WidgetSurface> CreatePopupWindow(int skinWindowId);
+  std::size_t CountChatWindows(const std::function<bool(const CChatWnd&)>& which) const;
+  // A sliding pop-up notice near the screen's edge.
+  void ShowNotice(const std::string& text);
+  // The engine run whose events are routed; 0 while the engine is stopped.
+  unsigned ActiveEngineRun() const { return activeEngineRun_; }
   std::string GetAvatarBitmapPath(const std::string& iconPath) const;
   std::string GetAvatarIconPath(const std::string& bitmapPath) const;
   void CreateVideoWindow();
@@ -183,6 +190,9 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   Device* deviceHandle_ = nullptr;
   HalveroCore* coreHandle_ = nullptr;
   std::vector<std::unique_ptr<CChatWnd>> chatWindows_;
+  // Chat windows out of the list whose message box was still open.
+  std::vector<std::unique_ptr<CChatWnd>> retiredChats_;
+  void RetireChatWindow(std::unique_ptr<CChatWnd> window);
   std::unique_ptr<CContactsWnd> contactsWnd_;
   std::unique_ptr<CCallPhonesWnd> callPhonesWnd_;
   std::unique_ptr<CHistoryWnd> historyWnd_;

@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QIcon>
 #include <QSystemTrayIcon>
+
+#include "platform/gui/taskbar_notifier.h"
 #include <QThread>
 #include <QUrl>
 
@@ -21,6 +23,10 @@ constexpr int IDW_CONTACTS = 1013;
 constexpr int IDW_CALLPHONES = 1015;
 constexpr int IDW_HISTORY = 1050;
 constexpr int IDW_VIDEO = 1071;
+// A presence notice slides in, stays and slides out.
+constexpr int kNoticeAppearMs = 500;
+constexpr int kNoticeStayMs = 3000;
+constexpr int kNoticeHideMs = 500;
 }  // namespace
 
 QtAppHost::QtAppHost(std::string userRoot)
@@ -131,6 +137,18 @@ std::unique_ptr<WidgetSurface> QtAppHost::CreateDialogWindow(int skinId) {
   // A dialog keeps the size its skin gives it.
   window->setFixedSize(window->size());
   return window;
+}
+
+std::unique_ptr<WidgetSurface> QtAppHost::CreatePopupWindow(int skinWindowId) {
+  const SkinWindowInfo* info = skin_.FindWindow(skinWindowId);
+  if (!info) return nullptr;
+  auto window = std::make_unique<SkinWindow>(skin_, *info);
+  window->hide();
+  return window;
+}
+
+void QtAppHost::ShowNotice(const std::string& text) {
+  CTaskbarNotifier::Notify(text, kNoticeAppearMs, kNoticeStayMs, kNoticeHideMs);
 }
 
 bool QtAppHost::AddTrayIcon() {

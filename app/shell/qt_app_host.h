@@ -41,6 +41,8 @@ class QtAppHost : public AppHost, public FrameHost {
   std::unique_ptr<CHistoryWnd> CreateHistoryWnd(CMainFrame& frame) override;
   WidgetSurface* VideoWindow() override;
   std::unique_ptr<WidgetSurface> CreateDialogWindow(int skinId) override;
+  std::unique_ptr<WidgetSurface> CreatePopupWindow(int skinWindowId) override;
+  void ShowNotice(const std::string& text) override;
   bool AddTrayIcon() override;
   void RemoveTrayIcon() override;
   void OpenUrl(const std::string& url) override;

@@ -95,7 +95,7 @@ void CContactsTree::ShowLook(TreeItem item) {
   if (const ContactItemData* d = DataOf(item)) tree_.SetItemLook(item, {d->name, d->sipUri, d->status, d->iconPath});
 }
 
-TreeItem CContactsTree::InsertContactItem(TreeItem group, std::unique_ptr<ContactItemData> data, bool first) {
+TreeItem CContactsTree::InsertContactItem(TreeItem group, std::shared_ptr<ContactItemData> data, bool first) {
   const TreeItem item = tree_.InsertItem(group, "", first);
   if (!item) return 0;
   tree_.SetItemRows(item, kContactRows);
@@ -107,8 +107,8 @@ TreeItem CContactsTree::InsertContactItem(TreeItem group, std::unique_ptr<Contac
   return item;
 }
 
-std::unique_ptr<ContactItemData> CContactsTree::TakeContactItem(TreeItem item) {
-  std::unique_ptr<ContactItemData> data;
+std::shared_ptr<ContactItemData> CContactsTree::TakeContactItem(TreeItem item) {
+  std::shared_ptr<ContactItemData> data;
   if (auto it = data_.find(item); it != data_.end()) {
     data = std::move(it->second);
     data_.erase(it);
@@ -148,7 +148,7 @@ std::string CContactsTree::SetContactStatus(const std::string& key, bool toTop, 
   if (!item) return contacts_text::kOffline;
   const TreeItem group = tree_.Parent(item);
   const bool selected = tree_.Selected() == item;
-  std::unique_ptr<ContactItemData> data = TakeContactItem(item);
+  std::shared_ptr<ContactItemData> data = TakeContactItem(item);
   const std::string previous = data->status;
   data->status = status;
   const TreeItem moved = InsertContactItem(group, std::move(data), toTop);
@@ -340,8 +340,27 @@ void CContactsTree::OnDeleteContact() {
 void CContactsTree::OnInstantMessage() {
   const TreeItem contact = SelectedContact();
   if (!contact) return;
-  const std::string& key = DataOf(contact)->sipUri;
-  if (!frame_.FindChatWindow(key)) frame_.AddChatWindow(std::make_unique<CChatWnd>(key));
+  if (CChatWnd* chat = ChatWindowFor(DataOf(contact)->sipUri)) {
+    chat->UpdateTitle();
+    chat->Show();
+  }
+}
+
+CChatWnd* CContactsTree::ChatWindowFor(const std::string& key) {
+  if (CChatWnd* chat = frame_.FindChatWindow(key)) return chat;
+  std::shared_ptr<const ContactItemData> peer;
+  if (auto it = data_.find(FindContactItem(key)); it != data_.end()) {
+    peer = it->second;
+  } else {
+    auto stranger = std::make_shared<ContactItemData>();
+    stranger->name = stranger->sipUri = key;
+    peer = std::move(stranger);
+  }
+  auto window = std::make_unique<CChatWnd>(frame_, frame_.CreatePopupWindow(chat_ids::IDW_CHAT));
+  window->SetPeer(std::move(peer));
+  CChatWnd* chat = window.get();
+  frame_.AddChatWindow(std::move(window));
+  return chat;
 }
 
 void CContactsTree::OnItemClick(TreeItem item) {
@@ -430,7 +449,7 @@ void CContactsTree::OnDrop(TreeItem target, const std::string& key) {
     return;
   }
   // The same record moves, so the contact's chat window stays open.
-  std::unique_ptr<ContactItemData> data = TakeContactItem(item);
+  std::shared_ptr<ContactItemData> data = TakeContactItem(item);
   const bool first = !IsOffline(data->status);
   InsertContactItem(group, std::move(data), first);
 }

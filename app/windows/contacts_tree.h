@@ -6,11 +6,13 @@
 //
 // Thread: GUI thread only.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/stores/contacts_store.h"
 #include "app/stores/halv_sql.h"
@@ -18,6 +20,7 @@
 #include "platform/gui/tree_surface.h"
 
 class CMainFrame;
+class CChatWnd;
 struct SIPCallbackCommand;
 
 namespace contacts_ids {
@@ -121,8 +124,22 @@ class CContactsTree : public TreeListener {
   void OnImportContacts();
   // The import of an opened backup.
   void ImportContacts(HalvSQL& backup);
-  // Presence events and requests are handled with the presence window; nothing yet.
-  void OnCoreEvent(const SIPCallbackCommand& /*record*/) {}
+  // The key's chat window, made hidden (with the contact's record as its peer, or a record
+  // named by the key) when it has none; null when no window can be made.
+  CChatWnd* ChatWindowFor(const std::string& key);
+  // Messages (19 to 21), subscription requests (26) and presence (27, 28); others are
+  // ignored. Reads the record, never keeps it. A request is put to the user in a modal
+  // window, one at a time, from a bounded queue; events arriving meanwhile are handled.
+  void OnCoreEvent(const SIPCallbackCommand& record);
+  // The key of a contact the core names by its party (user "@" host, maybe with a port).
+  static std::string PartyKey(const std::string& party);
+  // Requesters waiting for the request window, the shown one not counted.
+  static constexpr std::size_t kMaxPendingRequests = 16;
+  // Ids kept for one requester; later retries are refused.
+  static constexpr std::size_t kMaxIdsPerRequester = 8;
+  // Chat windows opened by messages from addresses that are no contacts.
+  static constexpr std::size_t kMaxStrangerChats = 16;
+  std::size_t PendingRequests() const { return requests_.size(); }
 
   // The contact form (view, edit, add); without one those commands do nothing.
   ContactForm contactForm;
@@ -137,9 +154,9 @@ class CContactsTree : public TreeListener {
   void OnDrop(TreeItem target, const std::string& key) override;
 
  private:
-  TreeItem InsertContactItem(TreeItem group, std::unique_ptr<ContactItemData> data, bool first);
+  TreeItem InsertContactItem(TreeItem group, std::shared_ptr<ContactItemData> data, bool first);
   // Takes the item's record out of the tree (the item is deleted).
-  std::unique_ptr<ContactItemData> TakeContactItem(TreeItem item);
+  std::shared_ptr<ContactItemData> TakeContactItem(TreeItem item);
   static std::string KeyIndex(const std::string& key);
   void ShowLook(TreeItem item);
   void RefreshGroups();
@@ -152,17 +169,37 @@ class CContactsTree : public TreeListener {
   void OnDeleteContact();
   void OnInstantMessage();
   void Subscribe(const std::string& key);
+  // contacts_tree_presence.cpp
+  struct Request {
+    std::string key;
+    std::string party;
+    std::string subject;
+    std::vector<int> ids;
+    unsigned engineRun = 0;
+  };
+  void OnMessageReceived(const SIPCallbackCommand& record);
+  void OnMessageFailed(const SIPCallbackCommand& record);
+  void OnSubscribeRequest(const SIPCallbackCommand& record);
+  void OnPresenceOnline(const SIPCallbackCommand& record);
+  void OnPresenceOffline(const SIPCallbackCommand& record);
+  void RunRequests();
+  void AnswerRequest(const Request& request, bool allowed, const std::string& group);
   void TellNotStored();
 
   CMainFrame& frame_;
   TreeSurface& tree_;
   Prompter& prompter_;
   ContactsStore store_;
-  std::map<TreeItem, std::unique_ptr<ContactItemData>> data_;
+  // Shared with the contacts' chat windows, which may outlive the items.
+  std::map<TreeItem, std::shared_ptr<ContactItemData>> data_;
   // Contact items by their key in upper case (keys compare without regard to case).
   std::map<std::string, TreeItem> byKey_;
   bool loading_ = false;
   // The group being renamed and its name when the edit began.
   TreeItem renaming_ = 0;
   std::string renamingFrom_;
+  // The key of the last requester put to the user; never cleared.
+  std::string lastRequester_;
+  std::optional<Request> shownRequest_;
+  std::deque<Request> requests_;
 };

@@ -196,6 +196,12 @@ const CoreApi kFakeApi{
       Rec(c, "presenceOnline(" + std::to_string(id) + "," + S(text) + ")");
     },
     [](HalveroCore* c, int id) { Rec(c, "presenceOffline(" + std::to_string(id) + ")"); },
+    [](HalveroCore* c, int id) { Rec(c, "presenceAcceptSubscribe(" + std::to_string(id) + ")"); },
+    [](HalveroCore* c, int id) { Rec(c, "presenceRejectSubscribe(" + std::to_string(id) + ")"); },
+    [](HalveroCore* c, const char* to, const char* message) {
+      Rec(c, "sendPagerMessage(" + S(to) + "," + S(message) + ")");
+      return g_fake && g_fake->sendPagerResult;
+    },
     []() -> Device* {
       if (g_fake) g_fake->calls.push_back("deviceInitialize()");
       return reinterpret_cast<Device*>(&g_deviceToken);

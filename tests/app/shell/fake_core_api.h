@@ -32,6 +32,7 @@ class FakeCoreApi {
   int callResult = 1;   // below 1: call fails with it; otherwise a new session id
   bool referAccepted = true;
   bool sendVideoResult = true;
+  bool sendPagerResult = true;
   int inputVolume = 1000;
   int outputVolume = 2000;
   // The device lists; cameraCount below 0 reports that count instead of the list's size.

@@ -137,6 +137,19 @@ class FakeFrameHost : public FrameHost {
   std::unique_ptr<WidgetSurface> CreateDialogWindow(int skinId) override {
     return makeDialog ? makeDialog(skinId) : nullptr;
   }
+  // Every top-level window made, in order; each is owned by its window, so a pointer here
+  // is good only while that window lives. makePopup, when set, makes them.
+  std::vector<FakeWidgetSurface*> popups;
+  std::vector<std::string> notices;
+  void ShowNotice(const std::string& text) override { notices.push_back(text); }
+  std::function<std::unique_ptr<FakeWidgetSurface>(int skinWindowId)> makePopup;
+  std::unique_ptr<WidgetSurface> CreatePopupWindow(int skinWindowId) override {
+    auto window = makePopup ? makePopup(skinWindowId)
+                            : std::make_unique<FakeWidgetSurface>(std::set<int>{1001, 1002, 1066, 1068, 1069, 1070,
+                                                                               1076, 1077, 1078, 1079});
+    popups.push_back(window.get());
+    return window;
+  }
   bool AddTrayIcon() override { return trayShown = trayAvailable; }
   void RemoveTrayIcon() override { trayShown = false; }
   void OpenUrl(const std::string& url) override { urls.push_back(url); }

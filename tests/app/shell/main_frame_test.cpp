@@ -8,6 +8,13 @@
 namespace wrenfoil_test {
 namespace {
 
+// A chat window without widgets for the peer's address.
+std::unique_ptr<CChatWnd> Chat(const std::string& uri) {
+  auto window = std::make_unique<CChatWnd>(*g_pMainFrame, nullptr);
+  window->SetPeer(std::make_shared<ContactItemData>(ContactItemData{uri, uri, "Offline", ""}));
+  return window;
+}
+
 using main_ids::IDC_BTN_STATUSLIST;
 using main_ids::IDC_STA_USERNAME;
 
@@ -330,7 +337,7 @@ TEST_F(FrameTest, LogoutWhenRegisteredEndsLinesUnregistersAndStops) {
   CreatedFrame().StartEngine();
   int destroyed = 0;
   Deliver(core.lastSink, SIP_EVENT_REGISTER_SUCCESS, &destroyed);
-  frame->AddChatWindow(std::make_unique<CChatWnd>("sip:bob@example.org"));
+  frame->AddChatWindow(Chat("sip:bob@example.org"));
   log.entries.clear();
   core.calls.clear();
 
@@ -537,8 +544,8 @@ TEST_F(FrameTest, AvatarPathsMapFaceNumbersAndFallBackToTheDefault) {
 
 TEST_F(FrameTest, ChatListFindsAndRemovesByPeerIgnoringCase) {
   CreatedFrame();
-  frame->AddChatWindow(std::make_unique<CChatWnd>("sip:Bob@example.org"));
-  frame->AddChatWindow(std::make_unique<CChatWnd>("sip:carol@example.org"));
+  frame->AddChatWindow(Chat("sip:Bob@example.org"));
+  frame->AddChatWindow(Chat("sip:carol@example.org"));
   ASSERT_NE(frame->FindChatWindow("SIP:bob@EXAMPLE.org"), nullptr);
   frame->RemoveChatWindow("sip:bob@example.org");
   EXPECT_EQ(frame->FindChatWindow("sip:bob@example.org"), nullptr);
