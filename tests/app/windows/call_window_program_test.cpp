@@ -252,7 +252,10 @@ TEST_F(CallWindowWithBaresip, BaresipRecordsOurToneAndReceivesTheDialPadKeys) {
   ASSERT_GE(received.size(), 16000u) << Why();
   // The second second: the first may be the jitter buffer filling.
   const std::vector<std::int16_t> settled(received.begin() + 8000, received.begin() + 16000);
-  EXPECT_GT(halvero::test::toneAmplitude(settled, kOurHz), 2000.0) << Why();
+  // The echo canceller is on by default, and baresip's tone plays all the time: the
+  // canceller's residual-echo suppression lowers the microphone by about 15 dB while the
+  // far end is loud, so the tone arrives quieter than it is sent.
+  EXPECT_GT(halvero::test::toneAmplitude(settled, kOurHz), 500.0) << Why();
   EXPECT_LT(halvero::test::toneAmplitude(settled, kPeerHz), 500.0) << "not baresip's own sound";
 
   // Keys of the dial pad, clicked during the call, arrive in the order pressed (a key
