@@ -1,6 +1,7 @@
 #include "platform/gui/fake_widget_surface.h"
 
 #include <algorithm>
+#include <filesystem>
 
 FakeWidgetSurface::FakeWidgetSurface(std::set<int> ids) {
   for (int id : ids) controls_[id];
@@ -243,4 +244,18 @@ void FakeWidgetSurface::SetButtonStyle(int id, int type, unsigned colourRgb) {
     c->buttonType = type;
     c->colourRgb = colourRgb;
   }
+}
+
+void FakeWidgetSurface::SetReadOnly(int id, bool readOnly) {
+  if (Control* c = find(id)) c->readOnly = readOnly;
+}
+
+bool FakeWidgetSurface::SetPicture(int id, const std::string& path, unsigned transparentRgb) {
+  Control* c = find(id);
+  if (!c) return false;
+  std::error_code error;
+  const bool readable = std::filesystem::is_regular_file(path, error);
+  c->picture = readable ? path : std::string();
+  c->pictureTransparentRgb = transparentRgb;
+  return readable;
 }

@@ -31,6 +31,9 @@ class FakeWidgetSurface : public WidgetSurface {
     unsigned transparentRgb = 0;
     int buttonType = -1;          // SetButtonStyle
     unsigned colourRgb = 0;
+    bool readOnly = false;
+    std::string picture;          // SetPicture's path, empty when none is shown
+    unsigned pictureTransparentRgb = 0;
   };
   struct Question {
     std::string text;
@@ -94,6 +97,7 @@ class FakeWidgetSurface : public WidgetSurface {
   void Enable(int id, bool enabled) override;
   void Show(int id, bool shown) override;
   bool IsShown(int id) const override;
+  void SetReadOnly(int id, bool readOnly) override;
   void ClearItems(int id) override;
   int AddItem(int id, const std::string& text) override;
   int ItemCount(int id) const override;
@@ -131,6 +135,8 @@ class FakeWidgetSurface : public WidgetSurface {
   std::string PickFolder(const std::string& title, const std::string& folder) override;
   void SetButtonBitmap(int id, const std::string& bitmap, unsigned transparentRgb) override;
   void SetButtonStyle(int id, int type, unsigned colourRgb) override;
+  // Shows a path that names a regular file; any other leaves the picture empty.
+  bool SetPicture(int id, const std::string& path, unsigned transparentRgb) override;
   std::vector<std::string> folderTitles;  // the titles PickFolder was asked with
 
  private:

@@ -2,19 +2,15 @@
 
 #include <QPainter>
 
+#include "platform/gui/masked_image.h"
+
 FooButton::FooButton(QWidget* parent) : QAbstractButton(parent) {
   setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);
 }
 
 void FooButton::SetBitmap(const QImage& bitmap, QRgb transparent) {
-  bitmap_ = bitmap.convertToFormat(QImage::Format_ARGB32);
-  const QRgb key = transparent & 0xFFFFFF;
-  for (int y = 0; y < bitmap_.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(bitmap_.scanLine(y));
-    for (int x = 0; x < bitmap_.width(); ++x)
-      if ((line[x] & 0xFFFFFF) == key) line[x] = 0;
-  }
+  bitmap_ = WithColourLeftOut(bitmap, transparent);
   update();
 }
 

@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "platform/gui/foo_button.h"
+#include "platform/gui/masked_image.h"
 
 namespace {
 
@@ -388,6 +389,10 @@ void SkinWindow::Enable(int id, bool enabled) {
   if (QWidget* w = ControlWidget(id)) w->setEnabled(enabled);
 }
 
+void SkinWindow::SetReadOnly(int id, bool readOnly) {
+  if (auto* e = qobject_cast<QLineEdit*>(ControlWidget(id))) e->setReadOnly(readOnly);
+}
+
 void SkinWindow::Show(int id, bool shown) {
   if (QWidget* w = ControlWidget(id)) w->setVisible(shown);
 }
@@ -514,6 +519,20 @@ void SkinWindow::SetButtonBitmap(int id, const std::string& bitmap, unsigned tra
 
 void SkinWindow::SetButtonStyle(int id, int type, unsigned colourRgb) {
   if (auto* button = dynamic_cast<FooButton*>(ControlWidget(id))) button->SetStyle(type, QColor::fromRgb(colourRgb));
+}
+
+bool SkinWindow::SetPicture(int id, const std::string& path, unsigned transparentRgb) {
+  auto* label = qobject_cast<QLabel*>(ControlWidget(id));
+  if (!label) return false;
+  const QImage bitmap(Q(path));
+  if (bitmap.isNull()) {
+    label->clear();
+    return false;
+  }
+  label->setScaledContents(false);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setPixmap(QPixmap::fromImage(WithColourLeftOut(bitmap, transparentRgb)));
+  return true;
 }
 
 void SkinWindow::SetTimer(int timerId, int intervalMs) {

@@ -35,6 +35,7 @@ class SkinWindow : public QWidget, public WidgetSurface {
   void Enable(int id, bool enabled) override;
   void Show(int id, bool shown) override;
   bool IsShown(int id) const override;
+  void SetReadOnly(int id, bool readOnly) override;
   void ClearItems(int id) override;
   int AddItem(int id, const std::string& text) override;
   int ItemCount(int id) const override;
@@ -69,6 +70,7 @@ class SkinWindow : public QWidget, public WidgetSurface {
   std::string PickFolder(const std::string& title, const std::string& folder) override;
   void SetButtonBitmap(int id, const std::string& bitmap, unsigned transparentRgb) override;
   void SetButtonStyle(int id, int type, unsigned colourRgb) override;
+  bool SetPicture(int id, const std::string& path, unsigned transparentRgb) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -100,6 +100,8 @@ class WidgetSurface : public Prompter {
   virtual void Enable(int id, bool enabled) = 0;
   virtual void Show(int id, bool shown) = 0;
   virtual bool IsShown(int id) const = 0;
+  // An edit whose text can be read and copied but not changed by the user.
+  virtual void SetReadOnly(int id, bool readOnly) = 0;
 
   // Lists and combo boxes.
   virtual void ClearItems(int id) = 0;
@@ -133,6 +135,10 @@ class WidgetSurface : public Prompter {
   // colourRgb.
   virtual void SetButtonBitmap(int id, const std::string& bitmap, unsigned transparentRgb) = 0;
   virtual void SetButtonStyle(int id, int type, unsigned colourRgb) = 0;
+  // A picture control shows the bitmap file at path (any folder) at its top-left corner,
+  // at its own size, with the pixels of transparentRgb (0xRRGGBB) left out; the previous
+  // picture goes. False, with the control left empty, when the file cannot be read.
+  virtual bool SetPicture(int id, const std::string& path, unsigned transparentRgb) = 0;
 
   // Timers by id; setting an id that runs already restarts it with the new interval.
   virtual void SetTimer(int timerId, int intervalMs) = 0;

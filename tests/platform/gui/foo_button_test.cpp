@@ -1,11 +1,12 @@
 // The skin layer's dialog controls on real Qt widgets (offscreen): the owner-drawn button's
-// bitmap drawn with its magenta left out (checked pixel by pixel), progress bars and
-// read-only edits.
+// bitmap and a picture control's bitmap drawn with their magenta left out (checked pixel
+// by pixel), progress bars and read-only edits.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
@@ -32,11 +33,13 @@ class DialogControlsTest : public ::testing::Test {
   }
   DialogControlsTest() {
     std::ofstream(folder / "Resource.h") << "#define IDD_T 1\n#define IDC_ARROW 10\n#define IDC_BAR 11\n"
-                                            "#define IDC_RO 12\n";
+                                            "#define IDC_RO 12\n#define IDC_PIC 13\n#define IDC_ED 14\n";
     std::ofstream(folder / "the.ui") << "[IDD_T]\nSize=100,60\n"
                                         "[IDD_T_0]\nId=IDC_ARROW\nType=FooButton\nRect=0,0,20,20\n"
                                         "[IDD_T_1]\nId=IDC_BAR\nType=Progress\nRect=0,20,100,16\n"
-                                        "[IDD_T_2]\nId=IDC_RO\nType=ReadOnly\nRect=0,40,100,20\n";
+                                        "[IDD_T_2]\nId=IDC_RO\nType=ReadOnly\nRect=0,40,100,20\n"
+                                        "[IDD_T_3]\nId=IDC_PIC\nType=Picture\nRect=0,0,8,8\n"
+                                        "[IDD_T_4]\nId=IDC_ED\nType=Edit\nRect=0,0,100,20\n";
     // An arrow-like picture: a blue square on magenta.
     QImage arrow(20, 20, QImage::Format_RGB32);
     arrow.fill(QColor(0xFF, 0x00, 0xFF));
@@ -96,6 +99,43 @@ TEST_F(DialogControlsTest, ProgressBarsAndReadOnlyEditsTakeTheWindowsValues) {
   window->SetButtonStyle(12, 0, 0x993300);
   window->SetButtonBitmap(11, "arrow.bmp", 0xFF00FF);
   window->SetButtonStyle(10, 0, 0x993300);
+}
+
+TEST_F(DialogControlsTest, APictureFromAnyFolderShowsWithItsMagentaLeftOut) {
+  // A 3 x 2 avatar: magenta corners around a red, a green and a near-magenta pixel.
+  QImage avatar(3, 2, QImage::Format_RGB32);
+  avatar.fill(QColor(0xFF, 0x00, 0xFF));
+  avatar.setPixel(1, 0, qRgb(0xFF, 0, 0));
+  avatar.setPixel(1, 1, qRgb(0, 0xFF, 0));
+  avatar.setPixel(2, 1, qRgb(0xFE, 0x00, 0xFF));
+  const std::string path = folder / "elsewhere.bmp";
+  ASSERT_TRUE(avatar.save(QString::fromStdString(path), "BMP"));
+
+  auto* label = qobject_cast<QLabel*>(window->ControlWidget(13));
+  ASSERT_NE(label, nullptr);
+  ASSERT_TRUE(window->SetPicture(13, path, 0xFF00FF));
+  const QImage shown = label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(shown.size(), QSize(3, 2));  // its own size, not the control's
+  const QRgb expected[2][3] = {{0, 0xFFFF0000, 0}, {0, 0xFF00FF00, 0xFFFE00FF}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      const QRgb p = shown.pixel(x, y);
+      EXPECT_EQ(qAlpha(p) == 0 ? 0u : p, expected[y][x]) << x << "," << y;
+    }
+
+  // A file that is no picture leaves the control empty; a control that shows none refuses.
+  std::ofstream(folder / "broken.bmp") << "BM not really";
+  EXPECT_FALSE(window->SetPicture(13, folder / "broken.bmp", 0xFF00FF));
+  EXPECT_TRUE(label->pixmap().isNull());
+  EXPECT_FALSE(window->SetPicture(14, path, 0xFF00FF));
+
+  // Edits lock and unlock; other controls are not touched.
+  auto* edit = qobject_cast<QLineEdit*>(window->ControlWidget(14));
+  window->SetReadOnly(14, true);
+  EXPECT_TRUE(edit->isReadOnly());
+  window->SetReadOnly(14, false);
+  EXPECT_FALSE(edit->isReadOnly());
+  window->SetReadOnly(13, true);
 }
 
 }  // namespace
