@@ -208,6 +208,17 @@ QImage DrawAvatar(int number, int sizePx) {
   return image;
 }
 
+// A bitmap has no alpha: what the picture leaves out becomes magenta, the colour the
+// contact form leaves out again (half-covered edge pixels count as covered).
+QImage OnMagenta(const QImage& picture) {
+  QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < out.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x) line[x] = qAlpha(line[x]) < 128 ? qRgb(0xFF, 0x00, 0xFF) : (line[x] | 0xFF000000);
+  }
+  return out.convertToFormat(QImage::Format_RGB32);
+}
+
 // A group's folder, closed or open, 16 x 16.
 QImage DrawGroupIcon(bool open) {
   QImage image(16, 16, QImage::Format_ARGB32);
@@ -332,7 +343,7 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= 15; ++n) {
     const QString name = out + QString("/avatars/face%1").arg(n, 2, 10, QChar('0'));
     ok &= DrawAvatar(n, 48).save(name + ".ico", "ICO");
-    ok &= DrawAvatar(n, 64).convertToFormat(QImage::Format_RGB32).save(name + ".bmp", "BMP");
+    ok &= OnMagenta(DrawAvatar(n, 64)).save(name + ".bmp", "BMP");
   }
 
   // The skin file goes out as UTF-16LE with its byte-order mark; the id list as it is.
