@@ -24,6 +24,7 @@ add_library(wrenfoil_app STATIC
   ${PROJECT_SOURCE_DIR}/app/windows/call_phones_wnd.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/chat_wnd.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/conference.cpp
+  ${PROJECT_SOURCE_DIR}/app/windows/contact_details_wnd.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/contacts_tree.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/contacts_tree_presence.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/contacts_wnd.cpp
