@@ -9,6 +9,7 @@
 #include "app/shell/main_frame.h"
 #include "app/stores/contacts_backup.h"
 #include "app/windows/chat_wnd.h"
+#include "app/windows/contact_details_wnd.h"
 
 using namespace contacts_ids;
 
@@ -270,13 +271,12 @@ void CContactsTree::OnCommand(int command) {
     case ID_CALL_WORK: CallPhone(ContactsStore::Phone::Work); break;
     case ID_CALL_HOME: CallPhone(ContactsStore::Phone::Home); break;
     case ID_CALL_MOBILE: CallPhone(ContactsStore::Phone::Mobile); break;
-    case ID_CONTACT_ADD:
-      if (contactForm) contactForm(*this, "", kFormAdd);
-      break;
+    case ID_CONTACT_ADD: RunContactForm("", CContactDetailsWnd::kAdd); break;
     case ID_CONTACT_VIEW:
     case ID_CONTACT_EDIT:
-      if (contact && contactForm)
-        contactForm(*this, DataOf(contact)->sipUri, command == ID_CONTACT_VIEW ? kFormView : kFormEdit);
+      if (contact)
+        RunContactForm(DataOf(contact)->sipUri,
+                       command == ID_CONTACT_VIEW ? CContactDetailsWnd::kView : CContactDetailsWnd::kEdit);
       break;
     case ID_CONTACTS_EXPORT: OnExportContacts(); break;
     case ID_CONTACTS_IMPORT: OnImportContacts(); break;
@@ -285,7 +285,17 @@ void CContactsTree::OnCommand(int command) {
 }
 
 void CContactsTree::AddContactWithNumber(const std::string& number) {
-  if (contactForm) contactForm(*this, number, kFormAdd);
+  RunContactForm(number, CContactDetailsWnd::kAdd);
+}
+
+void CContactsTree::RunContactForm(const std::string& key, int mode) {
+  std::unique_ptr<WidgetSurface> surface = frame_.CreatePopupWindow(details_ids::IDW_CONTACTDETAILS);
+  if (!surface) return;
+  CContactDetailsWnd form(frame_, *surface);
+  form.SetTree(this);
+  form.SetKey(key);
+  form.SetMode(static_cast<CContactDetailsWnd::Mode>(mode));
+  form.DoModal();
 }
 
 void CContactsTree::CallPhone(ContactsStore::Phone phone) {

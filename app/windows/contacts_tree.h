@@ -66,10 +66,6 @@ inline constexpr char kExported[] = "Export the contacts successfully.";
 
 class CContactsTree : public TreeListener {
  public:
-  // The contact form's modes.
-  enum FormMode { kFormView = 0, kFormEdit = 1, kFormAdd = 2 };
-  using ContactForm = std::function<void(CContactsTree& tree, const std::string& key, FormMode mode)>;
-
   // prompter: message boxes and menus (the contacts window's). db: Data.db.
   CContactsTree(CMainFrame& frame, TreeSurface& tree, Prompter& prompter, HalvSQL& db);
   ~CContactsTree() override;
@@ -115,6 +111,7 @@ class CContactsTree : public TreeListener {
 
   // Commands of the three menus, on the selected item.
   void OnCommand(int command);
+  // The contact form in add mode with the number as its SIP number.
   void AddContactWithNumber(const std::string& number);
   // "Wrenfoil_Back.db" with every stored contact, in a folder the user picks.
   void OnExportContacts();
@@ -141,9 +138,6 @@ class CContactsTree : public TreeListener {
   static constexpr std::size_t kMaxStrangerChats = 16;
   std::size_t PendingRequests() const { return requests_.size(); }
 
-  // The contact form (view, edit, add); without one those commands do nothing.
-  ContactForm contactForm;
-
   // TreeListener
   void OnItemClick(TreeItem item) override;
   void OnItemDoubleClick(TreeItem item) override;
@@ -168,6 +162,8 @@ class CContactsTree : public TreeListener {
   void OnDeleteGroup();
   void OnDeleteContact();
   void OnInstantMessage();
+  // The contact form (CContactDetailsWnd::Mode) run modally; nothing when the skin has none.
+  void RunContactForm(const std::string& key, int mode);
   void Subscribe(const std::string& key);
   // contacts_tree_presence.cpp
   struct Request {
