@@ -1,11 +1,13 @@
 // The history tab in the real program on an X server of its own (under xvfb-run, in a
 // network namespace of the test's own), driven through the X server (xdotool): a call to a
 // sipp callee, once hung up, is stored in Data.db's History and listed first, and a double
-// click on that entry calls the number again.
+// click on that entry calls the number again; its "Add as Contact" opens the contact form
+// with the number filled in, which stores the contact.
 
 #include <gtest/gtest.h>
 
 #include "app/shell/program_harness.h"
+#include "app/stores/contacts_store.h"
 #include "app/stores/history_store.h"
 #include "core/sip/sipp_process.h"
 
@@ -23,6 +25,9 @@ constexpr Point kHistoryTab{260, 117};
 constexpr Point kNumberBox{8 + 116, 140 + 117};
 constexpr Point kHangUpButton{8 + 255, 140 + 192};
 constexpr Point kFirstEntry{8 + 4 + 120, 140 + 4 + 14};
+// Places on the contact form: the first name box and the Save button.
+constexpr Point kFirstNameBox{128 + 100, 96 + 12};
+constexpr Point kSaveButton{170 + 40, 406 + 14};
 
 class HistoryProgram : public RegisteredProgramTest {
  protected:
@@ -31,6 +36,10 @@ class HistoryProgram : public RegisteredProgramTest {
     std::vector<HistoryRecord> records;
     if (db.Open(DataDb())) HistoryStore(db).Load(records);
     return records;
+  }
+  std::optional<ContactRecord> StoredContact(const std::string& key) {
+    HalvSQL db;
+    return db.Open(DataDb()) ? ContactsStore(db).GetContact(key) : std::nullopt;
   }
 };
 
@@ -79,6 +88,26 @@ TEST_F(HistoryProgram, AFinishedCallIsListedAndCalledBackFromTheList) {
   deadline.setRemainingTime(kWaitMs);
   while (Stored().size() < 2 && !deadline.hasExpired()) QThread::msleep(100);
   EXPECT_EQ(Stored().size(), 2u);
+
+  {
+    // Last: the new contact's subscription must not meet a callee scenario.
+    SCOPED_TRACE("added as a contact from the entry's menu");
+    Click(kHistoryTab);  // calling showed the call window
+    Click(kFirstEntry, 3);
+    Keys({"Down", "Down", "Return"});  // Call, Add as Contact
+    const unsigned long form = wrenfoil->WaitForWindow("Contact Details", {main});
+    ASSERT_NE(form, 0u) << wrenfoil->log();
+    wrenfoil_program::Click(form, kFirstNameBox.x, kFirstNameBox.y);
+    Type("Bob");
+    Screenshot(form, "contact_form.png");
+    wrenfoil_program::Click(form, kSaveButton.x, kSaveButton.y);
+  }
+  deadline.setRemainingTime(kWaitMs);
+  while (!StoredContact(number) && !deadline.hasExpired()) QThread::msleep(100);
+  const std::optional<ContactRecord> bob = StoredContact(number);
+  ASSERT_TRUE(bob) << wrenfoil->log();
+  EXPECT_EQ(bob->firstName, "Bob");
+  EXPECT_EQ(bob->groupName, "Friends");
 }
 
 }  // namespace
