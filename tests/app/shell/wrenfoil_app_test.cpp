@@ -153,7 +153,7 @@ TEST_F(StartupTest, FirstStartWritesSkinSoundsHandlerAndTheDefaultOptionsRow) {
   int controlLines = 0;
   for (std::string line; std::getline(uiSource, line);) controlLines += line.rfind("Id=", 0) == 0;
   int controls = 0;
-  for (int id : {1000, 1013, 1015, 1050, 1071, 171, 230, 231, 232, 250, 256, 260}) {
+  for (int id : {1000, 1013, 1015, 1050, 1052, 1071, 171, 230, 231, 232, 250, 256, 260}) {
     const SkinWindowInfo* window = description.FindWindow(id);
     ASSERT_NE(window, nullptr) << id;
     controls += static_cast<int>(window->controls.size());
