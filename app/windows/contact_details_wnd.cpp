@@ -68,7 +68,7 @@ void CContactDetailsWnd::OnCreate() {
   if (tree_) tree_->store().LoadGroupNames(groups);
   for (const std::string& name : groups)
     if (!name.empty()) surface_.AddItem(IDC_CMB_GROUP, frame_.ToWide(name));
-  if (surface_.ItemCount(IDC_CMB_GROUP) == 0) surface_.AddItem(IDC_CMB_GROUP, details_text::kDefaultGroup);
+  if (surface_.ItemCount(IDC_CMB_GROUP) == 0) surface_.AddItem(IDC_CMB_GROUP, ContactsStore::kDefaultGroup);
   surface_.SetCurrentIndex(IDC_CMB_GROUP, 0);
 }
 
@@ -151,7 +151,7 @@ void CContactDetailsWnd::OnSave() {
   contact.workPhone = frame_.ToAnsi(surface_.GetText(IDC_EDT_WORKPHONE));
   contact.mobilePhone = frame_.ToAnsi(surface_.GetText(IDC_EDT_MOBILE));
   contact.groupName = frame_.ToAnsi(surface_.GetText(IDC_CMB_GROUP));
-  if (contact.groupName.empty()) contact.groupName = details_text::kDefaultGroup;
+  if (contact.groupName.empty()) contact.groupName = ContactsStore::kDefaultGroup;
   if (tree_) {
     // A new contact is subscribed to by the tree once it is stored.
     if (mode_ == kAdd) tree_->AddContact(contact, picturePath_, false, false, 0);

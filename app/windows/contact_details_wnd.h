@@ -46,7 +46,6 @@ inline constexpr char kEmptyFields[] = "The first name and SIP number do not all
 inline constexpr char kBadNumber[] =
     "The SIP number must not hold blanks, control characters or any of < > \".";
 inline constexpr char kPictureFilter[] = "Bitmap Files (*.bmp)|*.bmp||";
-inline constexpr char kDefaultGroup[] = "Friends";
 }  // namespace details_text
 
 class CContactDetailsWnd : public WidgetListener {
