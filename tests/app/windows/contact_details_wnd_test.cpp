@@ -160,6 +160,15 @@ TEST_F(ContactDetailsTest, AddKeepsTheGroupChosenAndStoresTheDefaultForAnEmptyOn
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->groupName, c.group);
   }
+  // A key stored already keeps its row (the tree says so) and gets no second subscription.
+  script = [&](FakeWidgetSurface& form) {
+    Type(form, IDC_EDT_FIRSTNAME, "Robert");
+    Type(form, IDC_EDT_SIPNUMBER, "sip:bob@127.0.0.1");
+    form.Click(IDC_BTN_SAVECONTACT);
+  };
+  Tree().OnCommand(contacts_ids::ID_CONTACT_ADD);
+  EXPECT_EQ(Stored("sip:bob@127.0.0.1")->firstName, "bob");
+  EXPECT_EQ(Questions(), std::vector<std::string>{"this contact is already exists, now upd"});
   // Cancel and Close store nothing.
   for (int button : {IDC_BTN_CANCEL, IDC_BTN_CLOSE}) {
     script = [&](FakeWidgetSurface& form) {
