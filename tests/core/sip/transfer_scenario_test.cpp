@@ -126,9 +126,10 @@ TEST(Transferee, FollowsAReferAndReportsTheNewCall) {
 }
 
 // A REFER that arrives again (a retransmission, before and after the host took the first
-// one up) is answered as the first was and makes no second INVITE. Hand-played peers,
-// so that both copies surely go out whatever the answer's timing.
-TEST(Transferee, RetransmittedReferMakesOneInvite) {
+// one up) is answered as the first was and makes no second INVITE; a new REFER while
+// that INVITE is under way gets 491. Hand-played peers, so that every copy surely goes
+// out whatever the answer's timing.
+TEST(Transferee, OneInvitePerTransfer) {
     using halvero::test::RawPeer;
     using halvero::test::peerRequest;
     using halvero::test::toTagOf;
@@ -166,6 +167,10 @@ TEST(Transferee, RetransmittedReferMakesOneInvite) {
         if (atTarget.rfind("INVITE ", 0) == 0) invitations.insert(halvero::test::headerValue(atTarget, "Call-ID"));
     }
     EXPECT_EQ(invitations.size(), 1u);
+
+    transferor.sendTo(us.port, peerRequest("REFER", core, transferor.port(), "retransmitted", tag, 3,
+                                           "Refer-To: <sip:dave@127.0.0.1:5999>\r\n"));
+    EXPECT_FALSE(transferor.receiveStarting("SIP/2.0 491").empty());
     EXPECT_GE(accepted, 1);
     EXPECT_EQ(us.events(), (Events{SIP_EVENT_INVITE_INCOMING, SIP_EVENT_TRANSFER_TRYING}));
     EXPECT_EQ(us.linesInUse(), 2);
