@@ -33,3 +33,12 @@ halvero_add_test(NAME transfer_cores_test
   LABELS unit threads)
 target_compile_definitions(transfer_cores_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+# baresip on either side of a transfer, once from a network namespace of its own.
+halvero_add_test(NAME transfer_peers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfer_peers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit threads
+  TIMEOUT 120)
+target_compile_definitions(transfer_peers_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
