@@ -25,10 +25,6 @@ using halvero::test::toTagOf;
 using SessionId = HalveroCore::SessionId;
 using Events = std::vector<int>;
 
-const std::string kOffer =
-    "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
 // Answers the core's NOTIFYs until the terminating one, so none is left retransmitting.
 void drainNotifies(RawPeer& peer, int corePort) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -54,7 +50,7 @@ struct Transferee {
 // Seconds, or -1 when no INVITE came.
 double transferOnce(RawPeer& transferor, RawPeer& target, const Transferee& side, int round) {
     const std::string callId = "refer-bench-" + std::to_string(round);
-    transferor.sendTo(side.port, peerRequest("INVITE", side.uri, transferor.port(), callId, {}, 1, {}, kOffer));
+    transferor.sendTo(side.port, peerRequest("INVITE", side.uri, transferor.port(), callId, {}, 1, {}, halvero::test::kRawPeerOffer));
     if (side.answerIncoming) side.answerIncoming();
     const std::string tag = toTagOf(transferor.receiveStarting("SIP/2.0 200"));
     transferor.sendTo(side.port, peerRequest("ACK", side.uri, transferor.port(), callId, tag, 1));

@@ -83,6 +83,11 @@ inline std::string answer(const std::string& request, const std::string& status,
            "CSeq: " + headerValue(request, "CSeq") + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
+// An audio offer (PCMU) for a hand-played peer's INVITE.
+inline const std::string kRawPeerOffer =
+    "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
 // A request from a hand-played peer at 127.0.0.1:peerPort to the core at coreUri, in
 // the dialog of callId (toTag: the core's tag, empty before it answered); its Via branch
 // follows method and Call-ID, so the same request sent again is a retransmission.

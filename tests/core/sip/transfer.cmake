@@ -42,3 +42,12 @@ halvero_add_test(NAME transfer_peers_test
   TIMEOUT 120)
 target_compile_definitions(transfer_peers_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+# A REFER never answered: the stack's 32 s transaction time-out.
+halvero_add_test(NAME transfer_unanswered_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfer_unanswered_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit slow
+  TIMEOUT 120)
+target_compile_definitions(transfer_unanswered_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")

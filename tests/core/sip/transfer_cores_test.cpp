@@ -43,6 +43,13 @@ Events awaitTransferEvents(const CallPeer& peer, std::size_t count) {
     return transferEvents(peer);
 }
 
+// Waits, bounded, until none of the core's lines is in use.
+void awaitNoLines(CallPeer& peer) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (peer.linesInUse() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // caller calls callee, the callee's host answers; the caller's session id.
 int connect(CallPeer& caller, CallPeer& callee, const std::string& user) {
     const std::size_t before = callee.events().size();
@@ -96,9 +103,7 @@ TEST_F(ThreeCores, BlindTransfer) {
     EXPECT_EQ(awaitTransferEvents(bob, 3),
               (Events{SIP_EVENT_TRANSFER_TRYING, SIP_EVENT_TRANSFER_RINGING, SIP_EVENT_TRANSFER_ANSWERED}));
     EXPECT_EQ(awaitEvent(bob, SIP_EVENT_TRANSFER_ANSWERED).sessionId, bobFromAlice);
-    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (alice.linesInUse() != 0 && std::chrono::steady_clock::now() < settle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    awaitNoLines(alice);
     EXPECT_EQ(alice.linesInUse(), 0) << "alice's call ends with the transfer";
     EXPECT_EQ(bob.linesInUse(), 1);
     EXPECT_EQ(carol.linesInUse(), 1);
@@ -130,9 +135,7 @@ TEST_F(ThreeCores, AttendedTransferReplacesTheConsultation) {
     EXPECT_EQ(awaitTransferEvents(bob, 3),
               (Events{SIP_EVENT_TRANSFER_TRYING, SIP_EVENT_TRANSFER_RINGING, SIP_EVENT_TRANSFER_ANSWERED}));
     EXPECT_EQ(awaitEvent(bob, SIP_EVENT_TRANSFER_ANSWERED).sessionId, bobFromAlice);
-    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (alice.linesInUse() != 0 && std::chrono::steady_clock::now() < settle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    awaitNoLines(alice);
     EXPECT_EQ(alice.linesInUse(), 0) << "both of alice's calls end";
     EXPECT_EQ(carol.linesInUse(), 1) << "carol's call with alice became her call with bob";
     EXPECT_EQ(carol.events().size(), carolEventsBefore) << "the replacement rings nobody";

@@ -138,10 +138,7 @@ TEST(Transferee, OneInvitePerTransfer) {
     RawPeer transferor;
     RawPeer target;
     const std::string core = us.uri("alice");
-    const std::string sdp =
-        "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-        "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-    transferor.sendTo(us.port, peerRequest("INVITE", core, transferor.port(), "retransmitted", {}, 1, {}, sdp));
+    transferor.sendTo(us.port, peerRequest("INVITE", core, transferor.port(), "retransmitted", {}, 1, {}, halvero::test::kRawPeerOffer));
     ASSERT_EQ(us.waitForEvents(1), Events{SIP_EVENT_INVITE_INCOMING});
     SIPCallbackCommand incoming;
     ASSERT_TRUE(us.last(SIP_EVENT_INVITE_INCOMING, incoming));
