@@ -476,7 +476,12 @@ void HalveroCore::onInviteClosed(int dialogKey, const std::string& reason) {
 
 void HalveroCore::onReferReceived(int dialogKey, const halvero::api::SipRequestRef& refer,
                                   const std::string& referTo) {
-    const int index = takeFreeLine();
+    // Everything that can refuse the REFER is settled before it is accepted: after the
+    // 202 the referrer waits for NOTIFYs, not for a response.
+    int referringSessionId = 0;
+    int referringIndex = -1;
+    const bool referringOnLine = findLineByDialog(dialogKey, referringSessionId, referringIndex);
+    const int index = referringOnLine ? takeFreeLine() : -1;
     if (index < 0) {
         rejectRefer(dialogKey);
         return;
@@ -486,20 +491,18 @@ void HalveroCore::onReferReceived(int dialogKey, const halvero::api::SipRequestR
     mapLinePorts(index);
     int inviteKey = -1;
     const auto invite = makeInviteFromRefer(dialogKey, refer, localOffer(index), inviteKey);
-    line.setDialogKey(inviteKey);
-    line.setReferringCallKey(dialogKey);
-    int referringSessionId = 0;
-    int referringIndex = -1;
-    if (invite && findLineByDialog(dialogKey, referringSessionId, referringIndex)) {
-        lines_[referringIndex]->setReferredCallKey(inviteKey);
-        sendReferInvite(dialogKey, invite);
-        auto event = callRecord(SIP_EVENT_TRANSFER_TRYING, referringSessionId, -1);
-        event->setReferTarget(referTo.c_str());
-        raise(std::move(event));
+    if (!invite) {
+        rejectRefer(dialogKey);  // the accepted subscription carries the refusal
+        line.reset();
         return;
     }
-    rejectRefer(dialogKey);
-    line.reset();
+    line.setDialogKey(inviteKey);
+    line.setReferringCallKey(dialogKey);
+    lines_[referringIndex]->setReferredCallKey(inviteKey);
+    sendReferInvite(dialogKey, invite);
+    auto event = callRecord(SIP_EVENT_TRANSFER_TRYING, referringSessionId, -1);
+    event->setReferTarget(referTo.c_str());
+    raise(std::move(event));
 }
 
 // A REFER of ours refused or never answered: the host stops waiting for progress and

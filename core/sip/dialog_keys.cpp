@@ -42,6 +42,16 @@ void DialogKeys::release(int key) {
     dialogs_.erase(it);
 }
 
+void DialogKeys::rebind(int key, const DialogId& dialog) {
+    if (auto it = dialogs_.find(key); it != dialogs_.end()) {
+        keys_.erase(it->second);
+        it->second = dialog;
+    } else {
+        dialogs_.emplace(key, dialog);
+    }
+    keys_[dialog] = key;
+}
+
 int DialogKeys::keyFor(const std::string& callId) const {
     for (const auto& [dialog, key] : keys_)
         if (dialog.callId == callId)

@@ -24,6 +24,8 @@ public:
     // The live call's key, or -1 when the dialog holds none.
     int find(const DialogId& dialog) const;
     void release(int key);
+    // Gives a held key (assigned to a stand-in) to the dialog it was held for.
+    void rebind(int key, const DialogId& dialog);
 
     // Key for a message outside any call (registration, subscription, OPTIONS):
     // the hash of its Call-ID, moved past the keys of live calls.

@@ -6,6 +6,7 @@
 
 #include "core/api/core.h"
 #include "core/sip/dtmf_relay.h"
+#include "core/sip/transfers.h"
 #include "core/sip/user_agent.h"
 #include "core/sip/wire_text.h"
 
@@ -132,6 +133,8 @@ void InviteSessions::releaseSession(Call& call) {
 void InviteSessions::finish(Call& call) {
     if (call.finished) return;
     call.finished = true;
+    // A REFER-made call ended without a final answer: its referrer hears it was given up.
+    if (call.outgoing && !call.established && agent_.transfers_) agent_.transfers_->inviteEnded(call.key);
     agent_.dialogKeys_.release(call.key);
     // Inside a handler that waits for an answer, or one libre runs for this session,
     // the session must outlive the handler: it is let go from a timer.
@@ -290,7 +293,8 @@ void InviteSessions::responseReceived(const sip_msg& msg) {
 
 // ---- placing a call
 
-int InviteSessions::makeCall(const std::string& from, const std::string& target, const std::string& offer) {
+int InviteSessions::makeCall(const std::string& from, const std::string& target, const std::string& offer,
+                             const std::string& extraHeaders, int reservedKey) {
     const SipProfile& profile = agent_.profile_;
     UriParts own;
     parseUri(from, own);
@@ -309,14 +313,19 @@ int InviteSessions::makeCall(const std::string& from, const std::string& target,
         &call->session, sock_, requestUri.c_str(), nullptr, from.c_str(),
         own.user.empty() ? "halvero" : own.user.c_str(), routev.data(), uint32_t(routev.size()),
         kSdpType, body, SipProfile::credentials, &agent_.profile_, false, onOffer, onAnswer,
-        onProgress, onEstablished, onInfo, nullptr, onClose, call.get(),
+        onProgress, onEstablished, onInfo, onRefer, onClose, call.get(),
         "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, INFO\r\n"
-        "Supported: replaces\r\n%s",
-        profile.userAgentHeader().c_str());
+        "Supported: replaces\r\n%s%s",
+        extraHeaders.c_str(), profile.userAgentHeader().c_str());
     mem_deref(body);
     if (err) return 0;
     call->callId = sip_dialog_callid(sipsess_dialog(call->session));
-    call->key = agent_.dialogKeys_.assign(DialogId{call->callId, {}, {}});
+    if (reservedKey != 0) {
+        agent_.dialogKeys_.rebind(reservedKey, DialogId{call->callId, {}, {}});
+        call->key = reservedKey;
+    } else {
+        call->key = agent_.dialogKeys_.assign(DialogId{call->callId, {}, {}});
+    }
     UriParts peer;
     if (parseUri(target, peer)) {
         call->peer = accountText(peer).substr(peer.scheme.size() + 1);
@@ -341,6 +350,7 @@ void InviteSessions::onProgress(const sip_msg* msg, void* arg) {
         });
     }
     if (msg->scode > 100) {
+        if (self.agent_.transfers_) self.agent_.transfers_->inviteProgress(key, msg->scode, text(msg->reason));
         self.agent_.queue([key, sdp = sdpOf(*msg)](api::Core& core) {
             if (!sdp.empty()) core.onEarlyMedia(key, sdp);
             core.onInviteRinging(key, sdp);
@@ -412,6 +422,8 @@ void InviteSessions::onEstablished(const sip_msg* msg, void* arg) {
         // and the To tag of the other.
         call.localTag = text(call.outgoing ? msg->from.tag : msg->to.tag);
         call.remoteTag = text(call.outgoing ? msg->to.tag : msg->from.tag);
+        if (call.outgoing && self.agent_.transfers_)
+            self.agent_.transfers_->inviteProgress(call.key, msg->scode, text(msg->reason));
     }
     const int key = call.key;
     self.agent_.queue([key](api::Core& core) { core.onConnected(key); });
@@ -432,11 +444,28 @@ void InviteSessions::onInfo(struct sip* sip, const sip_msg* msg, void* arg) {
     call.owner->agent_.trace(*msg);
 }
 
+void InviteSessions::onRefer(struct sip* sip, const sip_msg* msg, void* arg) {
+    auto& call = *static_cast<Call*>(arg);
+    UserAgent& agent = call.owner->agent_;
+    if (call.finished || !call.established || !call.session || !agent.transfers_) {
+        sip_treply(nullptr, sip, msg, 481, "Call Does Not Exist");
+        return;
+    }
+    agent.transfers_->received(call.key, sipsess_dialog(call.session), *msg);
+}
+
 void InviteSessions::onClose(int err, const sip_msg* msg, void* arg) {
     auto& call = *static_cast<Call*>(arg);
     InviteSessions& self = *call.owner;
     if (call.finished) return;
     const int key = call.key;
+    if (call.outgoing && !call.established && self.agent_.transfers_) {
+        if (msg && msg->scode >= 300)
+            self.agent_.transfers_->inviteProgress(key, msg->scode, text(msg->reason));
+        else if (err)
+            self.agent_.transfers_->inviteProgress(key, err == ETIMEDOUT ? 408 : 503,
+                                                   err == ETIMEDOUT ? "Request Timeout" : "Service Unavailable");
+    }
     if (call.outgoing && !call.established && msg && msg->scode >= 300) {
         if (msg->scode < 400) std::printf("UserAgent::onRedirected:%d\n", 2099);
         self.agent_.queue([key, status = int(msg->scode), reason = text(msg->reason)](api::Core& core) {
@@ -503,10 +532,13 @@ int InviteSessions::replacedKey(const sip_msg& msg) const {
     const std::string toTag = replacesParameter(value, "to-tag");
     const std::string fromTag = replacesParameter(value, "from-tag");
     const std::string sender = addressText(msg.from.uri);
+    // A transferee sends it for the peer that referred it, and names that peer.
+    const struct sip_hdr* referredByHeader = sip_msg_hdr(&msg, SIP_HDR_REFERRED_BY);
+    const std::string referredBy = referredByHeader ? addressText(text(referredByHeader->val)) : std::string();
     for (const auto& [key, call] : calls_) {
         if (call->callId != callId || !call->established) continue;
         if (call->localTag != toTag || call->remoteTag != fromTag) continue;
-        if (call->peerUri != sender) continue;
+        if (call->peerUri != sender && (referredBy.empty() || call->peerUri != referredBy)) continue;
         return key;
     }
     return 0;
@@ -523,7 +555,7 @@ bool InviteSessions::acceptWith(Call& call, int statusCode, const char* reason,
         err = sipsess_accept(&call.session, sock_, call.invite, uint16_t(statusCode), reason,
                              own.user.empty() ? "halvero" : own.user.c_str(), kSdpType, body,
                              SipProfile::credentials, &agent_.profile_, false, onOffer, onAnswer,
-                             onEstablished, onInfo, nullptr, onClose, &call,
+                             onEstablished, onInfo, onRefer, onClose, &call,
                              "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, INFO\r\n"
                              "Supported: replaces\r\n%s",
                              profile.userAgentHeader().c_str());
@@ -697,7 +729,10 @@ int UserAgent::makeCall(const std::string& aor, const std::string& target, const
     }
 
 HALVERO_INVITE_OP(void UserAgent::endSession(int key), invites_->endSession(key))
-HALVERO_INVITE_OP(void UserAgent::endAllSessions(), invites_->endAllSessions())
+HALVERO_INVITE_OP(void UserAgent::endAllSessions(), {
+    if (transfers_) transfers_->endAll();
+    invites_->endAllSessions();
+})
 HALVERO_INVITE_OP(void UserAgent::sendProvisional(int key, int code), invites_->sendProvisional(key, code))
 HALVERO_INVITE_OP(void UserAgent::acceptCall(int key, int code, const std::string& answer),
                   invites_->accept(key, code, answer))

@@ -43,7 +43,10 @@ public:
     InviteSessions(const InviteSessions&) = delete;
     InviteSessions& operator=(const InviteSessions&) = delete;
 
-    int makeCall(const std::string& from, const std::string& target, const std::string& offer);
+    // extraHeaders: whole header lines added to the INVITE; reservedKey: a key held
+    // for this call (a REFER-made one) instead of a new one. 0 when nothing went out.
+    int makeCall(const std::string& from, const std::string& target, const std::string& offer,
+                 const std::string& extraHeaders = {}, int reservedKey = 0);
     void endSession(int dialogKey);
     void endAllSessions();
     bool reoffer(int dialogKey, const std::string& offer);
@@ -107,6 +110,7 @@ private:
     static void onProgress(const sip_msg* msg, void* arg);
     static void onEstablished(const sip_msg* msg, void* arg);
     static void onInfo(struct sip* sip, const sip_msg* msg, void* arg);
+    static void onRefer(struct sip* sip, const sip_msg* msg, void* arg);
     static void onClose(int err, const sip_msg* msg, void* arg);
     static void onReleaseTimer(void* arg);
 

@@ -343,15 +343,4 @@ bool UserAgent::isDumShutdown() {
     return dumShutdown_;
 }
 
-// Received transfers are not carried by this agent yet: each answers as "nothing done".
-// Calls and INFO within them: invite_sessions.cpp.
-void UserAgent::acceptRefer(int) {}
-void UserAgent::rejectRefer(int) {}
-SipRequestRef UserAgent::makeInviteFromRefer(int, const SipRequestRef&, const std::string&,
-                                             int& inviteDialogKey) {
-    inviteDialogKey = -1;
-    return nullptr;
-}
-void UserAgent::sendReferInvite(int, const SipRequestRef&) {}
-
 }  // namespace halvero::sip

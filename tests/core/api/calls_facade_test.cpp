@@ -467,5 +467,24 @@ TEST_F(CallFacade, ReferWhileEveryLineIsBusyIsRefused) {
     EXPECT_EQ(h.sink.count(), before);
 }
 
+// The call that received a REFER is looked up before the REFER is answered, so a 202 is
+// never followed by a refusal response; a REFER that cannot be followed once accepted is
+// refused through its subscription (rejectRefer after acceptRefer) and frees the line.
+TEST_F(CallFacade, ReferIsAnsweredOnlyForACallOnALine) {
+    const std::size_t before = h.sink.count();
+    agentSays([](HalveroCore& core) { core.onReferReceived(4242, nullptr, "sip:carol@example.org"); });
+    EXPECT_TRUE(logged("rejectRefer 4242"));
+    EXPECT_EQ(h.log->countOf("acceptRefer"), 0);
+    EXPECT_EQ(linesInUse(), 0);
+    EXPECT_EQ(h.sink.count(), before);
+
+    ring(1);
+    agentSays([](HalveroCore& core) { core.onReferReceived(1, nullptr, "sip:carol@example.org"); });
+    ASSERT_TRUE(logged("acceptRefer 1"));
+    EXPECT_LT(h.log->indexOf("acceptRefer 1"), h.log->indexOf("rejectRefer 1"));
+    EXPECT_EQ(h.log->countOf("sendReferInvite"), 0);
+    EXPECT_EQ(linesInUse(), 1);
+}
+
 }  // namespace
 

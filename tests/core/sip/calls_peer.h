@@ -20,9 +20,11 @@ namespace halvero::test {
 class CallPeer {
 public:
     // adjust may change the services before the core is built; stunPort > 0 maps the
-    // lines through a STUN server on 127.0.0.1.
+    // lines through a STUN server on 127.0.0.1; address: the one address it listens on.
     explicit CallPeer(const std::string& user = "alice", int maxLines = 5,
-                      const std::function<void(api::CoreServices&)>& adjust = {}, int stunPort = 0) {
+                      const std::function<void(api::CoreServices&)>& adjust = {}, int stunPort = 0,
+                      const std::string& address = "127.0.0.1")
+        : address(address) {
         api::CoreServices services = api::defaultCoreServices();
         services.createAudio = [log = log] { return std::make_unique<FakeAudioBase>(log); };
         services.createVideo = nullptr;
@@ -31,7 +33,7 @@ public:
         for (int attempt = 0; attempt < 5 && !started; ++attempt) {
             port = freeUdpPort();
             started = core->initialize(&sink, false, maxLines, user, user, "secret", "Wrenfoil",
-                                       "127.0.0.1", port, "", "", 0, "", 0,
+                                       address, port, "", "", 0, "", 0,
                                        stunPort > 0 ? "127.0.0.1" : "", stunPort);
         }
         core->addAudioCodec(0);
@@ -40,7 +42,7 @@ public:
     ~CallPeer() { core->unInitialize(); }
 
     std::string uri(const std::string& user) const {
-        return "sip:" + user + "@127.0.0.1:" + std::to_string(port);
+        return "sip:" + user + "@" + address + ":" + std::to_string(port);
     }
 
     // Call events in arrival order, without the message traces.
@@ -83,6 +85,7 @@ public:
         return used;
     }
 
+    std::string address;
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     RecordingEventSink sink;
     std::unique_ptr<HalveroCore> core;

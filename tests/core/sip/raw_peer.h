@@ -83,4 +83,39 @@ inline std::string answer(const std::string& request, const std::string& status,
            "CSeq: " + headerValue(request, "CSeq") + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
+// An audio offer (PCMU) for a hand-played peer's INVITE.
+inline const std::string kRawPeerOffer =
+    "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
+// A request from a hand-played peer at 127.0.0.1:peerPort to the core at coreUri, in
+// the dialog of callId (toTag: the core's tag, empty before it answered); its Via branch
+// follows method and Call-ID, so the same request sent again is a retransmission.
+inline std::string peerRequest(const std::string& method, const std::string& coreUri, int peerPort,
+                               const std::string& callId, const std::string& toTag, int cseq,
+                               const std::string& extra = {}, const std::string& sdp = {}) {
+    const std::string self = "127.0.0.1:" + std::to_string(peerPort);
+    std::string text = method + " " + coreUri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + self + ";branch=z9hG4bK-" +
+                       method + "-" + callId + "-" + std::to_string(cseq) + "\r\nFrom: <sip:peer@" + self +
+                       ">;tag=peer-" + callId + "\r\nTo: <" + coreUri + ">" + (toTag.empty() ? "" : ";tag=" + toTag) +
+                       "\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
+                       "\r\nContact: <sip:peer@" + self + ">\r\nMax-Forwards: 70\r\n" + extra;
+    if (!sdp.empty()) text += "Content-Type: application/sdp\r\n";
+    return text + "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+// 200 to a request within a dialog (its To already carries the answering side's tag).
+inline std::string okWithinDialog(const std::string& request) {
+    return "SIP/2.0 200 OK\r\nVia: " + headerValue(request, "Via") + "\r\nFrom: " + headerValue(request, "From") +
+           "\r\nTo: " + headerValue(request, "To") + "\r\nCall-ID: " + headerValue(request, "Call-ID") +
+           "\r\nCSeq: " + headerValue(request, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// The tag of a message's To header ("" when it has none).
+inline std::string toTagOf(const std::string& message) {
+    const std::string to = headerValue(message, "To");
+    const size_t tag = to.find(";tag=");
+    return tag == std::string::npos ? std::string() : to.substr(tag + 5);
+}
+
 }  // namespace halvero::test

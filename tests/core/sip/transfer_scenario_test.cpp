@@ -2,8 +2,11 @@
 // what goes over the wire (sipp checks it) and which events the host gets.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/sip/transfers.h"
 #include "tests/core/sip/calls_peer.h"
+#include "tests/core/sip/raw_peer.h"
 
 namespace {
 
@@ -90,6 +93,111 @@ TEST(Transferor, AttendedReferNamesTheOtherCall) {
     EXPECT_EQ(transferee.wait(), 0) << transferee.output();
     EXPECT_EQ(target.wait(), 0) << target.output();
 }
+
+// We are the transferee:  sipp (transferor)          us                     sipp (target)
+//   INVITE --> 200 <-- ACK -->; REFER --> 202 <--, NOTIFY 100 <--;
+//   our INVITE (Referred-By: the transferor) --> 180, 200;
+//   NOTIFY 180 <--, NOTIFY 200 (terminated) <--; the transferor hangs up its call.
+TEST(Transferee, FollowsAReferAndReportsTheNewCall) {
+    CallPeer us;
+    ASSERT_TRUE(us.started);
+    const int targetPort = freeUdpPort();
+    SippProcess target("calls_uas_transfer_target.xml", targetPort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sipp binds its port
+    SippProcess transferor("calls_uac_transferor.xml", freeUdpPort(),
+                           {"127.0.0.1:" + std::to_string(us.port), "-s", "alice", "-key", "refer_to",
+                            "sip:carol@127.0.0.1:" + std::to_string(targetPort)});
+    ASSERT_EQ(us.waitForEvents(1), Events{SIP_EVENT_INVITE_INCOMING}) << transferor.output();
+    SIPCallbackCommand incoming;
+    ASSERT_TRUE(us.last(SIP_EVENT_INVITE_INCOMING, incoming));
+    ASSERT_TRUE(us.core->answerCall(SessionId{incoming.sessionId}));
+
+    EXPECT_EQ(transferor.wait(), 0) << transferor.output();
+    const Events expected{SIP_EVENT_INVITE_INCOMING, SIP_EVENT_TRANSFER_TRYING, SIP_EVENT_TRANSFER_RINGING,
+                          SIP_EVENT_TRANSFER_ANSWERED};
+    ASSERT_EQ(us.waitForEvents(expected.size()), expected) << target.output();
+    SIPCallbackCommand answered;
+    ASSERT_TRUE(us.last(SIP_EVENT_TRANSFER_ANSWERED, answered));
+    EXPECT_EQ(answered.sessionId, incoming.sessionId) << "the new call takes the old one's place";
+    EXPECT_EQ(us.linesInUse(), 1);
+    us.core->terminateCall(SessionId{incoming.sessionId});
+    EXPECT_EQ(target.wait(), 0) << target.output();
+    EXPECT_EQ(us.linesInUse(), 0);
+}
+
+// A REFER that arrives again (a retransmission, before and after the host took the first
+// one up) is answered as the first was and makes no second INVITE; a new REFER while
+// that INVITE is under way gets 491. Hand-played peers, so that every copy surely goes
+// out whatever the answer's timing.
+TEST(Transferee, OneInvitePerTransfer) {
+    using halvero::test::RawPeer;
+    using halvero::test::peerRequest;
+    using halvero::test::toTagOf;
+    CallPeer us;
+    ASSERT_TRUE(us.started);
+    RawPeer transferor;
+    RawPeer target;
+    const std::string core = us.uri("alice");
+    transferor.sendTo(us.port, peerRequest("INVITE", core, transferor.port(), "retransmitted", {}, 1, {}, halvero::test::kRawPeerOffer));
+    ASSERT_EQ(us.waitForEvents(1), Events{SIP_EVENT_INVITE_INCOMING});
+    SIPCallbackCommand incoming;
+    ASSERT_TRUE(us.last(SIP_EVENT_INVITE_INCOMING, incoming));
+    ASSERT_TRUE(us.core->answerCall(SessionId{incoming.sessionId}));
+    const std::string tag = toTagOf(transferor.receiveStarting("SIP/2.0 200"));
+    ASSERT_FALSE(tag.empty());
+    transferor.sendTo(us.port, peerRequest("ACK", core, transferor.port(), "retransmitted", tag, 1));
+
+    const std::string refer = peerRequest("REFER", core, transferor.port(), "retransmitted", tag, 2,
+                                          "Refer-To: <sip:carol@127.0.0.1:" + std::to_string(target.port()) + ">\r\n");
+    transferor.sendTo(us.port, refer);
+    transferor.sendTo(us.port, refer);
+    const std::string invite = target.receiveStarting("INVITE ");
+    ASSERT_FALSE(invite.empty());
+    transferor.sendTo(us.port, refer);
+    std::set<std::string> invitations{halvero::test::headerValue(invite, "Call-ID")};
+    int accepted = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+        if (transferor.receive(std::chrono::milliseconds(20)).rfind("SIP/2.0 202", 0) == 0) ++accepted;
+        // libre sends its INVITE again while the target says nothing: the same Call-ID.
+        const std::string atTarget = target.receive(std::chrono::milliseconds(1));
+        if (atTarget.rfind("INVITE ", 0) == 0) invitations.insert(halvero::test::headerValue(atTarget, "Call-ID"));
+    }
+    EXPECT_EQ(invitations.size(), 1u);
+
+    transferor.sendTo(us.port, peerRequest("REFER", core, transferor.port(), "retransmitted", tag, 3,
+                                           "Refer-To: <sip:dave@127.0.0.1:5999>\r\n"));
+    EXPECT_FALSE(transferor.receiveStarting("SIP/2.0 491").empty());
+    EXPECT_GE(accepted, 1);
+    EXPECT_EQ(us.events(), (Events{SIP_EVENT_INVITE_INCOMING, SIP_EVENT_TRANSFER_TRYING}));
+    EXPECT_EQ(us.linesInUse(), 2);
+}
+
+// A Refer-To we must not follow gets 400; the host never hears of it and no line is
+// taken, and the call goes on until the transferor hangs up.
+class UnfitReferTo : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnfitReferTo, IsRefusedWithoutALine) {
+    CallPeer us;
+    ASSERT_TRUE(us.started);
+    SippProcess transferor("calls_uac_transferor_unfit.xml", freeUdpPort(),
+                           {"127.0.0.1:" + std::to_string(us.port), "-s", "alice", "-key", "refer_to",
+                            GetParam()});
+    ASSERT_EQ(us.waitForEvents(1), Events{SIP_EVENT_INVITE_INCOMING}) << transferor.output();
+    SIPCallbackCommand incoming;
+    ASSERT_TRUE(us.last(SIP_EVENT_INVITE_INCOMING, incoming));
+    ASSERT_TRUE(us.core->answerCall(SessionId{incoming.sessionId}));
+    EXPECT_EQ(transferor.wait(), 0) << transferor.output();
+    const Events expected{SIP_EVENT_INVITE_INCOMING, SIP_EVENT_INVITE_CLOSED};
+    EXPECT_EQ(us.waitForEvents(expected.size()), expected);
+    EXPECT_EQ(us.linesInUse(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, UnfitReferTo,
+                         ::testing::Values("<sip:carol@127.0.0.1:5999?Route=%3Csip:proxy@127.0.0.1%3E>",
+                                           "<sip:carol@127.0.0.1:5999?Replaces=a%0D%0AVia:%20x>",
+                                           "<sip:carol@127.0.0.1:5999;method=BYE>",
+                                           "<tel:+15551234>"));
 
 TEST(ReplacesHeader, EscapedForTheUri) {
     EXPECT_EQ(halvero::sip::escapeUriHeaderValue("a1-b.c@host;to-tag=x y;from-tag=%z"),

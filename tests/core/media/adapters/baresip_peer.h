@@ -27,6 +27,7 @@ struct BaresipOptions {
     std::vector<std::string> commands;  // run at start ("/dial sip:...")
     std::vector<std::string> appModules;  // further application modules ("contact.so")
     int maxCalls = 10;
+    std::vector<std::string> configLines;  // further lines of its config ("cons_listen ...")
     // The output: a paced bridge device (ALSA's null device is not paced and would make
     // baresip spin).
     std::string player = "aubridge,sink";
@@ -52,6 +53,7 @@ public:
                << "rtp_ports " << options.rtpFirstPort << "-" << options.rtpFirstPort + 2 * options.maxCalls + 98 << "\n"
                << "rtp_timeout 0\n"
                << "call_max_calls " << options.maxCalls << "\n";
+        for (const std::string& line : options.configLines) config << line << "\n";
         std::ofstream accounts(folder_ + "/accounts");
         accounts << "<sip:bob@" << options.address << ":" << options.sipPort << ">;regint=0;answermode=auto;audio_codecs="
                  << options.codecs;
