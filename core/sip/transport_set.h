@@ -6,7 +6,8 @@
 // written, moves the one whose address routes towards the destination to the
 // front (adding it when the address is new), corrects the Via the request already
 // carries and names the address for its Contact. On TCP and TLS the Contact carries
-// the connection's own address once it is known (learned from the wire trace).
+// the connection's own address once it is known (learned from the wire trace), and
+// every message that arrives over a connection passes a filter before libre.
 // libre resolves a next hop given by name only after the INVITE's Via and Contact
 // are fixed: for such a name the set asks the same resolver first, so that its
 // answer (the resolver answers in the order asked) moves the right transport to
