@@ -301,7 +301,7 @@ int InviteSessions::makeCall(const std::string& from, const std::string& target,
     const std::vector<std::string> routes = profile.routes();
     std::vector<const char*> routev;
     for (const auto& route : routes) routev.push_back(route.c_str());
-    // libre writes the INVITE's Via and Contact from its first transport.
+    // libre writes the INVITE's Via (and on UDP its Contact) from its first transport.
     if (profile.transports) profile.transports->selectForHost(profile.transport, profile.nextHopHost(target));
     struct mbuf* body = bodyOf(offer);
     auto call = std::make_unique<Call>();
@@ -309,9 +309,10 @@ int InviteSessions::makeCall(const std::string& from, const std::string& target,
     call->outgoing = true;
     tmr_init(&call->releaseTimer);
     const std::string requestUri = profile.requestUri(target);
+    const std::string contact = profile.contactUser(own.user.empty() ? "halvero" : own.user, target);
     const int err = sipsess_connect(
         &call->session, sock_, requestUri.c_str(), nullptr, from.c_str(),
-        own.user.empty() ? "halvero" : own.user.c_str(), routev.data(), uint32_t(routev.size()),
+        contact.c_str(), routev.data(), uint32_t(routev.size()),
         kSdpType, body, SipProfile::credentials, &agent_.profile_, false, onOffer, onAnswer,
         onProgress, onEstablished, onInfo, onRefer, onClose, call.get(),
         "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, INFO\r\n"
@@ -552,8 +553,10 @@ bool InviteSessions::acceptWith(Call& call, int statusCode, const char* reason,
     parseUri(profile.aor, own);
     int err = 0;
     if (!call.session) {
+        const std::string contact =
+            profile.contactUser(own.user.empty() ? "halvero" : own.user, *call.invite);
         err = sipsess_accept(&call.session, sock_, call.invite, uint16_t(statusCode), reason,
-                             own.user.empty() ? "halvero" : own.user.c_str(), kSdpType, body,
+                             contact.c_str(), kSdpType, body,
                              SipProfile::credentials, &agent_.profile_, false, onOffer, onAnswer,
                              onEstablished, onInfo, onRefer, onClose, &call,
                              "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, INFO\r\n"

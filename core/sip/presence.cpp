@@ -81,7 +81,7 @@ bool Presence::subscribe(const std::string& contact, const std::string& subject)
     const std::string subjectHeader = subject.empty() ? std::string() : "Subject: " + subject + "\r\n";
     const int err = sipevent_subscribe(
         &watch->subscription, socket_.get(), requestUri.c_str(), nullptr, profile.aor.c_str(),
-        "presence", nullptr, kExpiresSec, contactUserOf(profile.aor).c_str(), routev.data(),
+        "presence", nullptr, kExpiresSec, profile.contactUser(contactUserOf(profile.aor), contact).c_str(), routev.data(),
         uint32_t(routev.size()), SipProfile::credentials, const_cast<SipProfile*>(&profile), false,
         nullptr, onNotify, onWatchClosed, watch.get(),
         "%s"
@@ -184,7 +184,9 @@ bool Presence::acceptWith(Subscriber& subscriber, bool pendingOnly) {
     const SipProfile& profile = agent_.profile_;
     const int err = sipevent_accept(
         &subscriber.notifier, socket_.get(), subscriber.request, nullptr, &event, 202, "Accepted", 0,
-        kExpiresSec, kExpiresSec, contactUserOf(profile.aor).c_str(), "application/pidf+xml",
+        kExpiresSec, kExpiresSec,
+        profile.contactUser(contactUserOf(profile.aor), *subscriber.request).c_str(),
+        "application/pidf+xml",
         SipProfile::credentials, const_cast<SipProfile*>(&profile), false, onSubscriberClosed,
         &subscriber, "%s", profile.userAgentHeader().c_str());
     subscriber.request = static_cast<const sip_msg*>(mem_deref(const_cast<sip_msg*>(subscriber.request)));

@@ -39,10 +39,6 @@ bool matchContact(const struct sip_hdr* hdr, const sip_msg*, void* arg) {
     return false;
 }
 
-bool isStream(enum sip_transp transport) {
-    return transport == SIP_TRANSP_TCP || transport == SIP_TRANSP_TLS;
-}
-
 }  // namespace
 
 RegistrationClient::RegistrationClient(struct sip* stack, const SipProfile& profile,

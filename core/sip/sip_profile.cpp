@@ -11,6 +11,14 @@ std::string withTransport(std::string uri, enum sip_transp transport) {
     return uri + sip_transp_param(transport);
 }
 
+std::string contactUri(const std::string& user, const struct sa& address,
+                       enum sip_transp transport) {
+    char uri[320] = "";
+    re_snprintf(uri, sizeof(uri), "sip:%s@%J%s", user.c_str(), &address,
+                sip_transp_param(transport));
+    return uri;
+}
+
 }  // namespace
 
 std::string SipProfile::requestUri(const std::string& uri) const {
@@ -62,6 +70,19 @@ int SipProfile::printContact(struct mbuf* mb, const std::string& user, enum sip_
         *contact = address;
     return mbuf_printf(mb, "Contact: <sip:%s@%J%s>\r\n", user.c_str(), &address,
                        sip_transp_param(transport));
+}
+
+std::string SipProfile::contactUser(const std::string& user, const std::string& target) const {
+    if (!transports || !isStream(transport))
+        return user;
+    const struct sa connection = transports->connectionTowards(transport, nextHopHost(target));
+    return sa_isset(&connection, SA_ALL) ? contactUri(user, connection, transport) : user;
+}
+
+std::string SipProfile::contactUser(const std::string& user, const sip_msg& request) const {
+    if (!isStream(request.tp) || !sa_isset(&request.dst, SA_ALL))
+        return user;
+    return contactUri(user, request.dst, request.tp);
 }
 
 int SipProfile::credentials(char** user, char** password, const char*, void* arg) {

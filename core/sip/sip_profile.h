@@ -48,6 +48,17 @@ struct SipProfile {
                      const struct sa* source, const struct sa* destination,
                      const std::string& target, struct sa* contact = nullptr) const;
 
+    // The Contact user for libre's session and event layers, which write
+    // "Contact: <sip:user@address>" from the transport's listening address unless
+    // given a whole URI. Over TCP and TLS, once a connection towards target's next
+    // hop is open, the whole URI naming that connection's own address, as the
+    // registration's Contact does (the server reaches us through the connection we
+    // opened; nobody can open one to us through NAT, and we serve no incoming TLS).
+    std::string contactUser(const std::string& user, const std::string& target) const;
+    // The same for the answer to request and the dialog it starts: the address the
+    // request came in on (over TCP and TLS, its connection's own).
+    std::string contactUser(const std::string& user, const sip_msg& request) const;
+
     // libre's digest credential callback; arg is the SipProfile.
     static int credentials(char** user, char** password, const char* realm, void* arg);
 

@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "core/sip/libre_layout.h"
 #include "platform/net/local_address_list.h"
 #include "platform/net/route_source.h"
 #include "platform/net/system_interface_source.h"
@@ -14,32 +15,13 @@
 namespace halvero::sip {
 namespace {
 
-// libre 1.1.0 keeps its transports in the list that opens its (private) stack
-// object; its order is the only choice of transport the library offers. Every move
-// is checked through sip_transp_laddr, and moving stops for good when that does not
-// agree.
-struct list* transportList(struct sip* stack) { return reinterpret_cast<struct list*>(stack); }
-
-// The opening fields of libre 1.1.0's private transport object (src/sip/transp.c),
-// the only way to its UDP socket. A transport is read through it only when the
-// stack, the type, the local address and the socket's own address all agree.
-struct LibreTransportHead {
-    struct le le;
-    struct sa laddr;
-    struct sip* sip;
-    struct tls* tls;
-    void* sock;
-    enum sip_transp tp;
-};
+using libre_layout::transportList;
+using LibreTransportHead = libre_layout::TransportHead;
 
 std::string text(const struct sa& address) {
     char buffer[64] = "";
     re_snprintf(buffer, sizeof(buffer), "%J", &address);
     return buffer;
-}
-
-bool isStream(enum sip_transp transport) {
-    return transport == SIP_TRANSP_TCP || transport == SIP_TRANSP_TLS;
 }
 
 // Replaces the sent-by of the Via that libre wrote after the request line.
@@ -93,7 +75,7 @@ bool TransportSet::add(enum sip_transp transport, int port,
     for (const auto& local : locals) {
         if (!addOne(transport, local)) {
             if (before == 0) {
-                unhookDatagrams();
+                unhook();
                 sip_transp_flush(stack_);
                 entries_.clear();
             }
@@ -119,35 +101,51 @@ bool TransportSet::addOne(enum sip_transp transport, const struct sa& address) {
     entries_.push_back(Entry{transport, address, reorderable_ ? list_tail(transports) : nullptr});
     if (transport == SIP_TRANSP_UDP && filter_)
         hookDatagrams(address);
+    if (isStream(transport) && streams_) {
+        if (void* libre = libreTransport(transport, address))
+            streams_->hookListener(libre, address);
+    }
     return true;
+}
+
+void TransportSet::filterStreams(StreamMessageFilter::Filter filter) {
+    streams_ = std::make_unique<StreamMessageFilter>(stack_, std::move(filter));
+}
+
+void* TransportSet::libreTransport(enum sip_transp transport, const struct sa& address) const {
+    for (struct le* element = list_head(transportList(stack_)); element; element = element->next) {
+        auto* head = static_cast<LibreTransportHead*>(element->data);
+        if (head && head->sip == stack_ && head->tp == transport && head->sock &&
+            sa_cmp(&head->laddr, &address, SA_ALL))
+            return head;
+    }
+    return nullptr;
 }
 
 TransportSet::~TransportSet() {
     for (auto& lookup : lookups_)
         mem_deref(lookup->query);
-    unhookDatagrams();
+    unhook();
 }
 
 void TransportSet::hookDatagrams(const struct sa& address) {
-    for (struct le* element = list_head(transportList(stack_)); element; element = element->next) {
-        const auto* head = static_cast<const LibreTransportHead*>(element->data);
-        if (!head || head->sip != stack_ || head->tp != SIP_TRANSP_UDP || !head->sock ||
-            !sa_cmp(&head->laddr, &address, SA_ALL))
-            continue;
-        auto* socket = static_cast<struct udp_sock*>(head->sock);
-        struct sa bound;
-        if (udp_local_get(socket, &bound) != 0 || !sa_cmp(&bound, &address, SA_ALL))
-            continue;
-        auto hook = std::make_unique<DatagramHook>(DatagramHook{this, socket, nullptr});
-        if (udp_register_helper(&hook->helper, socket, 0, onSend, onDatagram, hook.get()) != 0)
-            return;
-        mem_ref(socket);
-        hooks_.push_back(std::move(hook));
+    const auto* head = static_cast<const LibreTransportHead*>(libreTransport(SIP_TRANSP_UDP, address));
+    if (!head)
         return;
-    }
+    auto* socket = static_cast<struct udp_sock*>(head->sock);
+    struct sa bound;
+    if (udp_local_get(socket, &bound) != 0 || !sa_cmp(&bound, &address, SA_ALL))
+        return;
+    auto hook = std::make_unique<DatagramHook>(DatagramHook{this, socket, nullptr});
+    if (udp_register_helper(&hook->helper, socket, 0, onSend, onDatagram, hook.get()) != 0)
+        return;
+    mem_ref(socket);
+    hooks_.push_back(std::move(hook));
 }
 
-void TransportSet::unhookDatagrams() {
+void TransportSet::unhook() {
+    if (streams_)
+        streams_->release();
     for (auto& hook : hooks_) {
         mem_deref(hook->helper);
         mem_deref(hook->socket);
@@ -319,6 +317,8 @@ void TransportSet::noteWire(bool outgoing, enum sip_transp transport, const stru
     const struct sa& local = outgoing ? source : destination;
     if (!sa_isset(&local, SA_ALL) || !sa_isset(&peer, SA_ALL))
         return;
+    if (streams_)
+        streams_->hookConnection(transport, peer);
     if (connections_.size() >= kRememberedConnections)
         connections_.clear();  // closed connections are not reported; forget in bulk
     connections_[{int(transport), text(peer)}] = local;
@@ -328,6 +328,16 @@ struct sa TransportSet::connectionAddress(enum sip_transp transport, const struc
     auto found = connections_.find({int(transport), text(peer)});
     if (found != connections_.end())
         return found->second;
+    struct sa none;
+    sa_init(&none, AF_UNSPEC);
+    return none;
+}
+
+struct sa TransportSet::connectionTowards(enum sip_transp transport,
+                                         const std::string& host) const {
+    auto known = lastByHost_.find(host);
+    if (known != lastByHost_.end())
+        return connectionAddress(transport, known->second);
     struct sa none;
     sa_init(&none, AF_UNSPEC);
     return none;

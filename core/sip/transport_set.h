@@ -6,7 +6,8 @@
 // written, moves the one whose address routes towards the destination to the
 // front (adding it when the address is new), corrects the Via the request already
 // carries and names the address for its Contact. On TCP and TLS the Contact carries
-// the connection's own address once it is known (learned from the wire trace).
+// the connection's own address once it is known (learned from the wire trace), and
+// every message that arrives over a connection passes a filter before libre.
 // libre resolves a next hop given by name only after the INVITE's Via and Contact
 // are fixed: for such a name the set asks the same resolver first, so that its
 // answer (the resolver answers in the order asked) moves the right transport to
@@ -26,8 +27,13 @@
 #include <vector>
 
 #include "core/sip/libre.h"
+#include "core/sip/stream_message_filter.h"
 
 namespace halvero::sip {
+
+inline bool isStream(enum sip_transp transport) {
+    return transport == SIP_TRANSP_TCP || transport == SIP_TRANSP_TLS;
+}
 
 class TransportSet {
 public:
@@ -54,6 +60,10 @@ public:
     using OutgoingRewrite = std::function<std::optional<std::string>(const struct sa& local,
                                                                      std::string_view message)>;
     void rewriteOutgoing(OutgoingRewrite rewrite) { rewrite_ = std::move(rewrite); }
+    // Sees every message that arrives over a TCP or TLS connection before libre
+    // decodes it (see StreamMessageFilter). Set it before the first transport is
+    // added; called on the stack thread.
+    void filterStreams(StreamMessageFilter::Filter filter);
     // The socket of the UDP transport a datagram to destination leaves from (the
     // one select() makes current), for sending through it; null when none.
     void* udpSocketTowards(const struct sa& destination);
@@ -86,6 +96,9 @@ public:
                   const struct sa& destination);
     // The local address of the connection to peer, or an unset sa.
     struct sa connectionAddress(enum sip_transp transport, const struct sa& peer) const;
+    // The local address of the connection to where the last request for the next
+    // hop host went (see prepareSend), or an unset sa.
+    struct sa connectionTowards(enum sip_transp transport, const std::string& host) const;
 
     int port() const { return port_; }
     enum sip_transp firstType() const { return firstType_; }
@@ -115,9 +128,11 @@ private:
     static void onLookup(int err, const struct dnshdr* header, struct list* answers,
                          struct list* authorities, struct list* additional, void* arg);
     bool addOne(enum sip_transp transport, const struct sa& address);
+    // libre's object of the transport of this type bound to address, or null.
+    void* libreTransport(enum sip_transp transport, const struct sa& address) const;
     void moveToFront(const Entry& entry);
     void hookDatagrams(const struct sa& address);
-    void unhookDatagrams();
+    void unhook();  // every datagram and stream hook
     static bool onDatagram(struct sa* source, struct mbuf* mb, void* arg);
     static bool onSend(int* err, struct sa* destination, struct mbuf* mb, void* arg);
 
@@ -136,6 +151,7 @@ private:
     DatagramFilter filter_;
     OutgoingRewrite rewrite_;
     std::vector<std::unique_ptr<DatagramHook>> hooks_;
+    std::unique_ptr<StreamMessageFilter> streams_;
     std::vector<std::unique_ptr<Lookup>> lookups_;
     static constexpr size_t kPendingLookups = 32;
 };

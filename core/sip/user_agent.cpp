@@ -92,9 +92,17 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
         try {
             transports_ = std::make_unique<TransportSet>(stack_, tls_, dns_);
             transports_->filterDatagrams(
-                [this](void* socket, const struct sa& source, std::string_view datagram) {
-                    return (discovery_ && discovery_->takeDatagram(source, datagram)) ||
-                           refuseForeignVersion(socket, source, datagram);
+                [this](void* socket, const struct sa& source, std::string_view datagram) -> bool {
+                    if (discovery_ && discovery_->takeDatagram(source, datagram))
+                        return true;
+                    const std::optional<std::string> answer = refuseForeignVersion(source, datagram);
+                    if (answer && !answer->empty())
+                        sendText(stack_, socket, SIP_TRANSP_UDP, source, *answer);
+                    return answer.has_value();
+                });
+            transports_->filterStreams(
+                [this](const struct sa& source, std::string_view message) {
+                    return refuseForeignVersion(source, message);
                 });
             prepareFeatures();
             profile_.transports = transports_.get();

@@ -146,10 +146,12 @@ private:
     static void onTlsInfo(const SSL* ssl, int where, int value);
     // 400 or 505 to a request too broken to process; true when it was one.
     bool refuseMalformed(const sip_msg& msg);
-    // A raw UDP datagram before libre decodes it: a request of another SIP version
-    // gets 505 (or nothing, when too broken to answer) and goes no further; true
-    // when it was one. Never an event to the host.
-    bool refuseForeignVersion(void* socket, const struct sa& source, std::string_view datagram);
+    // A raw message (a UDP datagram, or one framed from a TCP or TLS connection)
+    // before libre decodes it: a request of another SIP version gets the 505 this
+    // returns (empty when too broken to answer) and goes no further; nothing for
+    // any other message. Never an event to the host.
+    std::optional<std::string> refuseForeignVersion(const struct sa& source,
+                                                    std::string_view message);
     void queue(std::function<void(api::Core&)> event);
     // Added and modified headers on every UDP message, the public address in its
     // Contact, and the discovery that finds it (user_agent_features.cpp).

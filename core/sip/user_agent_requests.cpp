@@ -64,30 +64,19 @@ bool UserAgent::refuseMalformed(const sip_msg& msg) {
     return broken;
 }
 
-bool UserAgent::refuseForeignVersion(void* socket, const struct sa& source,
-                                     std::string_view datagram) {
+std::optional<std::string> UserAgent::refuseForeignVersion(const struct sa& source,
+                                                           std::string_view message) {
     char address[64] = "";
     if (sa_ntop(&source, address, sizeof(address)) != 0)
-        return false;
+        return std::nullopt;
     char tag[17] = "";
     re_snprintf(tag, sizeof(tag), "%016llx", static_cast<unsigned long long>(rand_u64()));
-    const VersionRefusal refusal =
-        sip::refuseForeignVersion(datagram, address, sa_port(&source), tag);
+    VersionRefusal refusal = sip::refuseForeignVersion(message, address, sa_port(&source), tag);
     if (!refusal.foreignRequest)
-        return false;
-    // libre's trace never sees it: the log gets it here, the answer through sip_send.
-    SipLog::instance().message(false, datagram);
-    if (refusal.answer.empty())
-        return true;
-    struct mbuf* answer = mbuf_alloc(refusal.answer.size());
-    if (!answer)
-        return true;
-    mbuf_write_mem(answer, reinterpret_cast<const uint8_t*>(refusal.answer.data()),
-                   refusal.answer.size());
-    answer->pos = 0;
-    sip_send(stack_, socket, SIP_TRANSP_UDP, &source, answer);
-    mem_deref(answer);
-    return true;
+        return std::nullopt;
+    // libre's trace never sees it: the log gets it here (and the answer from the trace).
+    SipLog::instance().message(false, message);
+    return std::move(refusal.answer);
 }
 
 bool UserAgent::handleRequest(const sip_msg& msg) {

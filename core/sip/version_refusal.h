@@ -1,7 +1,8 @@
 // The 505 answer to a request of another SIP version (RFC 3261 21.5.7; the
 // "badvers" case of RFC 4475). libre 1.1.0 takes such a request for a malformed
-// response and drops it unseen, so the agent reads the raw datagram itself,
-// before libre, and answers from the request's own header lines: every Via (the
+// response and drops it unseen (over TCP and TLS it closes the connection), so
+// the agent reads the raw datagram or stream message itself, before libre, and
+// answers from the request's own header lines: every Via (the
 // top one with received and rport filled in for the sender), From, To (with a
 // tag), Call-ID and CSeq.
 #pragma once

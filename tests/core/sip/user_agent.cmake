@@ -23,6 +23,16 @@ halvero_add_fuzzer(NAME version_refusal_fuzz
     ${PROJECT_SOURCE_DIR}/core/sip/version_refusal.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/version_refusal_fuzz)
 
+halvero_add_test(NAME stream_framing_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_framing_test.cpp
+  LIBS halvero_sip
+  LABELS unit)
+
+halvero_add_fuzzer(NAME stream_framing_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_framing_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/stream_framing.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/stream_framing_fuzz)
+
 halvero_add_fuzzer(NAME dns_question_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dns_question_fuzz.cpp
     ${PROJECT_SOURCE_DIR}/core/sip/system_resolver.cpp

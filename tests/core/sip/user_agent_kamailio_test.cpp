@@ -31,8 +31,9 @@ struct Registered {
     int port = 0;
 
     // localAddress: the host's choice for the stream transports, or empty.
+    // throughServer: the server is the outbound proxy of every request too.
     Registered(Transport transport, const std::string& server, int serverPort,
-               const std::string& localAddress = {}) {
+               const std::string& localAddress = {}, bool throughServer = false) {
         core.setAgent(sip::createUserAgent(core, transport == Transport::Tls));
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
         port = onFreePort([&](int candidate) {
@@ -42,7 +43,8 @@ struct Registered {
         });
         core.agent()->startStackThread();
         aor = "sip:alice@" + server + ":" + std::to_string(serverPort);
-        core.startUp(aor, "secret", "alice", "", server, serverPort, "Halvero-Test/1.0", "", 0);
+        core.startUp(aor, "secret", "alice", "", server, serverPort, "Halvero-Test/1.0",
+                     throughServer ? server : "", throughServer ? serverPort : 0);
     }
     template <typename F>
     void locked(F f) {
@@ -115,6 +117,82 @@ TEST_P(KamailioRegistrar, RegistersFromOurAddressAndCallsReachUs) {
 INSTANTIATE_TEST_SUITE_P(Transports, KamailioRegistrar,
                          ::testing::Values(TransportCase{"Udp", Transport::Udp, ""},
                                            TransportCase{"Tcp", Transport::Tcp, ";transport=tcp"},
+                                           TransportCase{"Tls", Transport::Tls, ";transport=tls"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The address and port of the binding the registrar holds for us, as its 200 lists
+// it ("address:port"), or "".
+std::string bindingOf(const std::string& registerOk, const std::string& localAddress) {
+    const std::string start = "<sip:alice@" + localAddress + ":";
+    const size_t at = registerOk.find(start);
+    if (at == std::string::npos)
+        return {};
+    const size_t digits = at + start.size();
+    const size_t end = registerOk.find_first_not_of("0123456789", digits);
+    return localAddress + ":" + registerOk.substr(digits, end - digits);
+}
+
+class KamailioStreamCall : public ::testing::TestWithParam<TransportCase> {};
+
+// A call of ours through the registrar over TCP or TLS (its outbound proxy, which
+// record-routes) to bob, who hangs up:
+//   us                          kamailio               bob (sipp, UDP)
+//   REGISTER ... 200        <->
+//   INVITE (Contact: the connection's address)  -->      INVITE -->
+//   200                         <--                      <-- 200
+//   ACK                         -->                      ACK -->
+//   BYE (over our connection)   <--                      <-- BYE
+//   200                         -->                      200 -->
+// The INVITE's Contact names what the registration names: the connection we opened,
+// the only way the server reaches us (we accept no TLS connections).
+TEST_P(KamailioStreamCall, InviteContactNamesTheConnectionAndTheFarEndsByeComesThroughIt) {
+    const TransportCase& c = GetParam();
+    PeerNamespace net;
+    REQUIRE_PEERS(net);
+    const int port = freeUdpPort();
+    const int tlsPort = c.transport == Transport::Tls ? freeUdpPort() : 0;
+    KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600, ""});
+    ASSERT_TRUE(registrar.waitReady()) << registrar.log();
+    if (c.transport == Transport::Tls)
+        setenv("SSL_CERT_FILE", registrar.caFile().c_str(), 1);
+    Registered a(c.transport, net.peerAddress(), tlsPort ? tlsPort : port, {}, true);
+    a.locked([&] { a.core.registerAccount(a.aor, 300); });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.has("registered") || a.core.has("failed"); },
+                                 10s))
+        << registrar.log();
+    ASSERT_TRUE(a.core.has("registered")) << a.core.events.front() << registrar.log();
+    // Settled once the binding names the connection (a second REGISTER replaces the first).
+    ASSERT_TRUE(a.core.pumpUntil(
+        [&] {
+            const std::string binding = bindingOf(a.lastRegisterOk(), net.localAddress());
+            return !binding.empty() && binding != net.localAddress() + ":" + std::to_string(a.port);
+        },
+        10s))
+        << a.lastRegisterOk();
+    const std::string binding = bindingOf(a.lastRegisterOk(), net.localAddress());
+
+    const int bobPort = freeUdpPort();
+    SippProcess bob("net_callee_via_proxy.xml", bobPort, {}, {net.name(), net.peerAddress()});
+    const std::string offer =
+        "v=0\r\no=alice 1 1 IN IP4 " + net.localAddress() + "\r\ns=-\r\nc=IN IP4 " +
+        net.localAddress() + "\r\nt=0 0\r\nm=audio 40002 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    a.locked([&] {
+        EXPECT_NE(a.core.makeCall(a.aor, "sip:bob@" + net.peerAddress() + ":" + std::to_string(bobPort),
+                                  offer),
+                  0);
+    });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return bob.finished(); }, 20s))
+        << bob.output() << bob.messages() << registrar.log();
+    EXPECT_EQ(bob.wait(), 0) << bob.output() << bob.messages() << registrar.log();
+    const std::string seen = bob.messages();
+    EXPECT_NE(seen.find("Contact: <sip:alice@" + binding + c.param + ">"), std::string::npos)
+        << "binding " << binding << "\n" << seen;
+    if (c.transport == Transport::Tls)
+        unsetenv("SSL_CERT_FILE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, KamailioStreamCall,
+                         ::testing::Values(TransportCase{"Tcp", Transport::Tcp, ";transport=tcp"},
                                            TransportCase{"Tls", Transport::Tls, ";transport=tls"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -30,10 +30,13 @@ struct NetAgent {
     int port = 0;
     std::string aor;
 
-    explicit NetAgent(const Account& account) {
+    // overTcp: the agent's only transport is TCP instead of UDP.
+    explicit NetAgent(const Account& account, bool overTcp = false) {
         core.setAgent(sip::createUserAgent(core, false));
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-        port = onFreePort([&](int candidate) { return core.addUdpTransport(candidate); });
+        port = onFreePort([&](int candidate) {
+            return overTcp ? core.addTcpTransport(candidate) : core.addUdpTransport(candidate);
+        });
         core.agent()->startStackThread();
         const std::string host = account.userDomain.empty()
                                      ? account.server + ":" + std::to_string(account.serverPort)
@@ -301,19 +304,34 @@ TEST(NetworkNames, FirstInviteToANewNameLeavesFromTheAddressTowardsIt) {
     expectLocalAddress(callee, net.localAddress());
 }
 
+struct RequestTransport {
+    const char* name;
+    bool tcp;
+};
+
+class NetworkRequests : public ::testing::TestWithParam<RequestTransport> {};
+
 // RFC 4475: requests without CSeq or From, or with a CSeq beyond 2^31 - 1, get 400, one of
-// another SIP version 505; none raises anything, and the agent keeps answering.
-TEST(NetworkRequests, MalformedRequestsGet400Or505AndTheAgentKeepsAnswering) {
+// another SIP version 505; none raises anything, and the agent keeps answering. Over TCP
+// all of them come on one connection (sipp's -t t1), which stays open throughout.
+TEST_P(NetworkRequests, MalformedRequestsGet400Or505AndTheAgentKeepsAnswering) {
     PeerNamespace net;
     REQUIRE_PEER_NET(net);
-    NetAgent a({net.peerAddress(), 5060});
-    SippProcess peer("net_malformed.xml", freeUdpPort(),
-                     {net.localAddress() + ":" + std::to_string(a.port)},
-                     {net.name(), net.peerAddress()});
+    NetAgent a({net.peerAddress(), 5060}, GetParam().tcp);
+    std::vector<std::string> extra = {net.localAddress() + ":" + std::to_string(a.port)};
+    if (GetParam().tcp)
+        extra.insert(extra.end(), {"-t", "t1"});
+    SippProcess peer("net_malformed.xml", freeUdpPort(), extra, {net.name(), net.peerAddress()});
     ASSERT_TRUE(a.core.pumpUntil([&] { return peer.finished(); }, 20s));
     EXPECT_EQ(peer.wait(), 0) << peer.output() << peer.messages();
     EXPECT_EQ(a.core.count("trace OPTIONS"), 1) << "only the well-formed request is shown";
+    EXPECT_FALSE(a.core.has("unexpected"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, NetworkRequests,
+                         ::testing::Values(RequestTransport{"Udp", false},
+                                           RequestTransport{"Tcp", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvero::test

@@ -1,0 +1,66 @@
+// The opening fields of libre 1.1.0's private objects (src/sip/sip.h,
+// src/sip/transp.c, src/tcp/tcp.c) that the agent reaches past the library's
+// interface: the transport list's order (its only choice of transport), a UDP
+// transport's socket, and the TCP sockets and connections its SIP transports own.
+// Whoever reads one checks it against what the public interface reports (the
+// stack, the type, the addresses) before trusting it.
+#pragma once
+
+#include "core/sip/libre.h"
+
+namespace halvero::sip::libre_layout {
+
+// struct sip: the transport list, then the lists and tables up to the connections.
+struct StackHead {
+    struct list transports;
+    struct list listeners;
+    struct list requests;
+    struct hash* clientTransactions;
+    struct hash* serverTransactions;
+    struct hash* mergedTransactions;
+    struct hash* connections;  // struct sip_conn, by the peer's address
+};
+
+// struct sip_transport.
+struct TransportHead {
+    struct le le;
+    struct sa laddr;
+    struct sip* sip;
+    struct tls* tls;
+    void* sock;  // udp_sock or tcp_sock (listening)
+    enum sip_transp tp;
+};
+
+// struct sip_conn: one TCP or TLS connection of the stack.
+struct ConnectionHead {
+    struct le he;
+    struct list queue;
+    struct list keepAlives;
+    struct tmr timer;
+    struct tmr keepAliveTimer;
+    struct sa laddr;
+    struct sa paddr;
+    struct tls_conn* sc;  // set on TLS
+    struct tcp_conn* tc;
+    struct mbuf* mb;
+    struct sip* sip;
+};
+
+// struct tcp_sock: a listening socket and what it calls for each connection.
+struct TcpSocketHead {
+    int fd;
+    int fdc;
+    tcp_conn_h* connh;
+    void* arg;
+};
+
+// struct tcp_helper starts with its element of the connection's helper list.
+inline struct le* helperElement(struct tcp_helper* helper) {
+    return reinterpret_cast<struct le*>(helper);
+}
+
+inline struct list* transportList(struct sip* stack) {
+    return &reinterpret_cast<StackHead*>(stack)->transports;
+}
+
+}  // namespace halvero::sip::libre_layout

@@ -1,0 +1,85 @@
+// Sees every SIP message that arrives over one of the stack's TCP or TLS
+// connections (TLS already decrypted) before libre decodes it. libre 1.1.0 closes a
+// connection whose message it cannot decode (to it a request of another SIP version
+// reads as a malformed response) and offers no hook before that: the filter sits as
+// a helper on each connection's TCP socket, frames the stream itself and keeps back
+// the messages it takes; libre gets the others whole, in order.
+//
+// It reaches libre's private listening sockets and connections (see libre_layout.h):
+// a listening socket hands each new connection to the filter before its first byte
+// is read, and a connection the stack opened is hooked when its first message is
+// traced.
+//
+// Thread: every operation on the stack thread or with the stack lock held.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/sip/libre.h"
+
+namespace halvero::sip {
+
+// Sends a ready-made message through libre (its trace sees it) on socket: a UDP
+// transport's socket or a stream connection of the stack.
+int sendText(struct sip* stack, void* socket, enum sip_transp transport,
+             const struct sa& destination, std::string_view text);
+
+class StreamMessageFilter {
+public:
+    // Gives nothing to leave message to libre, or the answer to send back on its
+    // connection ("" to send none) for a message it took. source: the peer.
+    using Filter = std::function<std::optional<std::string>(const struct sa& source,
+                                                            std::string_view message)>;
+    StreamMessageFilter(struct sip* stack, Filter filter)
+        : stack_(stack), filter_(std::move(filter)) {}
+    // Unhooks every socket and connection: nothing of libre calls into it after.
+    ~StreamMessageFilter();
+    StreamMessageFilter(const StreamMessageFilter&) = delete;
+    StreamMessageFilter& operator=(const StreamMessageFilter&) = delete;
+
+    // Filters every connection the listening socket of a TCP or TLS transport
+    // accepts. transport: libre's transport object, already checked by the caller to
+    // be of this stack, of a stream type and bound to address.
+    void hookListener(void* transport, const struct sa& address);
+    // Filters the stack's connection to peer when it is not yet.
+    void hookConnection(enum sip_transp transport, const struct sa& peer);
+    // Unhooks every socket and connection.
+    void release();
+
+private:
+    struct Listener {
+        StreamMessageFilter* owner;
+        struct tcp_sock* socket;
+        tcp_conn_h* libreHandler;
+        void* libreArgument;
+    };
+    struct Connection {
+        StreamMessageFilter* owner;
+        void* libreConnection;  // struct sip_conn
+        enum sip_transp transport;
+        struct sa peer;
+        struct tcp_helper* helper;  // one reference ours: still attached while it has two
+        std::string pending;        // bytes of a message not yet complete
+        bool passThrough = false;   // a message that cannot be framed: libre decides
+    };
+    static void onAccept(const struct sa* peer, void* arg);
+    static bool onEstablished(int* err, bool active, void* arg);
+    static bool onSend(int* err, struct mbuf* mb, void* arg);
+    static bool onReceive(int* err, struct mbuf* mb, bool* established, void* arg);
+    void attach(void* libreConnection, enum sip_transp transport, const struct sa& peer);
+    void* findConnection(enum sip_transp transport, const struct sa& peer) const;
+    void pruneClosed();
+    bool receive(Connection& connection, struct mbuf* mb);
+
+    struct sip* stack_;
+    Filter filter_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace halvero::sip
