@@ -28,6 +28,7 @@ struct InviteSessions::Call {
     std::string peerUri;       // "user@host[:port]" of the peer, to check a Replaces
     std::string localTag;      // tags of the established dialog
     std::string remoteTag;
+    std::string contactUser;   // what our Contact in this dialog was made from
     Offer offer = Offer::None;
     unsigned offerSerial = 0;  // offers received, so a stale report is dropped
     std::string settledDescription;
@@ -320,6 +321,7 @@ int InviteSessions::makeCall(const std::string& from, const std::string& target,
         extraHeaders.c_str(), profile.userAgentHeader().c_str());
     mem_deref(body);
     if (err) return 0;
+    call->contactUser = contact;
     call->callId = sip_dialog_callid(sipsess_dialog(call->session));
     if (reservedKey != 0) {
         agent_.dialogKeys_.rebind(reservedKey, DialogId{call->callId, {}, {}});
@@ -562,7 +564,10 @@ bool InviteSessions::acceptWith(Call& call, int statusCode, const char* reason,
                              "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, INFO\r\n"
                              "Supported: replaces\r\n%s",
                              profile.userAgentHeader().c_str());
-        if (!err) call.invite = static_cast<const sip_msg*>(mem_deref(const_cast<sip_msg*>(call.invite)));
+        if (!err) {
+            call.contactUser = contact;
+            call.invite = static_cast<const sip_msg*>(mem_deref(const_cast<sip_msg*>(call.invite)));
+        }
     } else if (statusCode < 200) {
         err = sipsess_progress(call.session, uint16_t(statusCode), reason, body, "%s", "");
     } else {
@@ -707,7 +712,8 @@ bool InviteSessions::hasCall(const std::string& callId) const {
 InviteSessions::DialogIdentity InviteSessions::dialogOf(int dialogKey) {
     Call* call = callOf(dialogKey);
     if (!call || !call->established || call->finished || !call->session) return {};
-    return {sipsess_dialog(call->session), call->callId, call->localTag, call->remoteTag};
+    return {sipsess_dialog(call->session), call->callId, call->localTag, call->remoteTag,
+            call->contactUser};
 }
 
 // ---- the agent's operations

@@ -73,6 +73,7 @@ public:
         std::string callId;
         std::string localTag;
         std::string remoteTag;
+        std::string contactUser;  // our Contact's user part, or a whole URI over TCP/TLS
     };
     DialogIdentity dialogOf(int dialogKey);
 

@@ -91,8 +91,12 @@ bool Transfers::refer(int dialogKey, const std::string& referTo, int replacedKey
     sent->owner = this;
     sent->key = dialogKey;
     const SipProfile& profile = agent_.profile_;
+    // The call's own Contact: over TCP and TLS it names the connection the call runs
+    // on, so the NOTIFYs come back through it.
+    const std::string contact =
+        call.contactUser.empty() ? contactUserOf(profile.aor) : call.contactUser;
     const int err = sipevent_drefer(&sent->subscription, socket_.get(), call.dialog,
-                                    contactUserOf(profile.aor).c_str(), SipProfile::credentials,
+                                    contact.c_str(), SipProfile::credentials,
                                     const_cast<SipProfile*>(&profile), false, onNotify, onClose,
                                     sent.get(), "Refer-To: %s\r\n%s", target.c_str(),
                                     profile.userAgentHeader().c_str());
@@ -198,7 +202,8 @@ void Transfers::accept(int dialogKey) {
     const SipProfile& profile = agent_.profile_;
     const int err = sipevent_accept(
         &entry->notifier, socket_.get(), entry->refer, entry->dialog, nullptr, 202, "Accepted", 1,
-        kReferSubscriptionSec, kReferSubscriptionSec, contactUserOf(profile.aor).c_str(), kSipfragType,
+        kReferSubscriptionSec, kReferSubscriptionSec,
+        profile.contactUser(contactUserOf(profile.aor), *entry->refer).c_str(), kSipfragType,
         SipProfile::credentials, const_cast<SipProfile*>(&profile), false, onNotifierClose, entry,
         "%s", profile.userAgentHeader().c_str());
     if (err) {
