@@ -138,7 +138,14 @@ void VideoBase::unlink(rtp::VideoChannel* channel) {
 void VideoBase::setChannelSending(int channelId, bool on) {
   rtp::VideoChannel* channel = findChannel(channelId);
   if (channel == nullptr) return;
-  channel->setSending(on);
+  {
+    // The sender picks its channel under this lock: once the switch returns, no packet
+    // goes out on a channel picked before it (hold and the move to another call are
+    // exact).
+    std::lock_guard listLock(channelsMutex_);
+    channel->storeSending(on);
+  }
+  if (on) channel->selectEncoder();
   releaseChannel(channel);
 }
 
