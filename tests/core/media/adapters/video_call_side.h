@@ -1,8 +1,7 @@
 // Video for the cores of a test call in one process: the process has one video engine,
 // so each core's adapter gets an engine of its own built from the engine's capture and
 // play objects (virtual camera, the codecs' encoders and decoders); its pictures are
-// drawn into memory renderers told apart by the window each side passes. The codecs'
-// RTP packets leave through one route of the process, so only one side captures.
+// drawn into memory renderers told apart by the window each side passes.
 #pragma once
 
 #include <memory>
