@@ -22,7 +22,7 @@ constexpr HalveroWindow kBobWindow = 0xB0B;
 
 class VideoCalls : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override { PendingEngines::install(200ms, folder / "records", &makeObjectVideoBase); }
+    void SetUp() override { PendingEngines::install(200ms, folder / "records", [] { return std::unique_ptr<api::VideoBase>(makeObjectVideoBase()); }); }
     void TearDown() override { api::setServicesForNewCores(nullptr); }
 
     // A side that offers H.264, captures from the device (-1: none) and draws into its
