@@ -65,6 +65,9 @@ public:
     void recordAudio(const void*, int) override {}
     void setVideoStreamCallback(int, int, VideoStreamCallback) override {}
 
+    // For benches that time the frame path.
+    CVideoCapture& capture() { return capture_; }
+
 private:
     std::shared_ptr<video::V4l2System> cameras_;
     CVideoCapture capture_;
