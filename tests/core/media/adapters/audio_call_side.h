@@ -204,13 +204,14 @@ struct AudioCallSide {
 };
 
 // caller calls callee and callee answers; the two session ids (0 when it failed).
-inline std::pair<int, int> connect(AudioCallSide& caller, AudioCallSide& callee, const char* calleeUser) {
+inline std::pair<int, int> connect(AudioCallSide& caller, AudioCallSide& callee, const char* calleeUser,
+                                   std::chrono::seconds limit = std::chrono::seconds(10)) {
     // Counted before the call: on a busy machine the callee can see the INVITE before
     // Halvero_call returns to this thread.
     const int before = callee.countOf(SIP_EVENT_INVITE_INCOMING);
     const int callerSession = Halvero_call(caller.core, callee.uri(calleeUser).c_str(), true);
     if (callerSession <= 0) return {0, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (callee.countOf(SIP_EVENT_INVITE_INCOMING) == before && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int calleeSession = callee.sessionOf(SIP_EVENT_INVITE_INCOMING);

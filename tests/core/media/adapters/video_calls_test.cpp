@@ -102,7 +102,9 @@ TEST_P(VideoCalls, PicturesBothWaysHoldStopsThemUnholdResumes) {
     enableVideo(alice, kAliceWindow, VIRTUAL_CAMERA_DEVICE_ID, srtpPolicy);
     enableVideo(bob, kBobWindow, VIRTUAL_CAMERA_DEVICE_ID, srtpPolicy);
 
-    const auto [aliceSession, bobSession] = connect(alice, bob, "bob");
+    // Answering opens capture and both encoders on the core thread: slow under the
+    // thread sanitizer on a busy machine.
+    const auto [aliceSession, bobSession] = connect(alice, bob, "bob", 30s);
     ASSERT_GT(bobSession, 0);
     EXPECT_EQ(seen(kAliceWindow).draws + seen(kBobWindow).draws, 0) << "no video before the hosts send it";
     // The hosts switch video sending on (the video window's send box).
