@@ -159,21 +159,9 @@ bool AudioChannel::isOpen() const {
     return session_ != nullptr;
 }
 
-bool AudioChannel::addRef() {
-    std::lock_guard lock(refMutex_);
-    if (refCount_ < 1) return false;
-    ++refCount_;
-    return true;
-}
+bool AudioChannel::addRef() { return refs_.addRef(); }
 
-bool AudioChannel::release() {
-    std::lock_guard lock(refMutex_);
-    if (refCount_ > 0) {
-        --refCount_;
-        if (refCount_ == 0) return false;
-    }
-    return true;
-}
+bool AudioChannel::release() { return refs_.release(); }
 
 void AudioChannel::queuePacket(std::uint8_t* buffer, std::uint32_t timestampStepTicks) {
     if (buffer == nullptr) return;

@@ -102,21 +102,9 @@ bool VideoChannel::isOpen() const {
     return session_ != nullptr;
 }
 
-bool VideoChannel::addRef() {
-    std::lock_guard lock(flagMutex_);
-    if (refCount_ < 1) return false;
-    ++refCount_;
-    return true;
-}
+bool VideoChannel::addRef() { return refs_.addRef(); }
 
-bool VideoChannel::release() {
-    std::lock_guard lock(flagMutex_);
-    if (refCount_ > 0) {
-        --refCount_;
-        if (refCount_ == 0) return false;
-    }
-    return true;
-}
+bool VideoChannel::release() { return refs_.release(); }
 
 void VideoChannel::setSending(bool on) {
     storeSending(on);

@@ -9,7 +9,7 @@
 // as close joins it); addRef, release, the flag setters and the send operations from any
 // thread. receiveLoop runs on the receiver thread.
 //
-// Locks: flagMutex_ (count, sending, receiving) and sendMutex_ (the session pointer,
+// Locks: the reference count's, flagMutex_ (sending, receiving) and sendMutex_ (the session pointer,
 // "test the flag and send") are leaves; the session's own locks are taken inside
 // sendMutex_. No lock of this class is held while the owner is called or the receiver is
 // joined, so an engine call made by a flag switch never waits behind a packet in flight.
@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "core/media/rtp/channel_ref_count.h"
 #include "core/media/rtp/channel_session.h"
 #include "core/media/rtp/video_channel_owner.h"
 
@@ -99,8 +100,8 @@ private:
     const int id_;
     std::unique_ptr<StreamFlow> flow_;
 
+    ChannelRefCount refs_;
     mutable std::mutex flagMutex_;
-    int refCount_ = 1;       // guarded by flagMutex_
     bool sending_ = false;   // guarded by flagMutex_
     bool receiving_ = true;  // guarded by flagMutex_
 
