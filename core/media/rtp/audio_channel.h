@@ -11,7 +11,7 @@
 // onRtpPacket and onTelephoneEvent on the receiver thread, which calls the owner's
 // putReceivedPacket and telephoneEventPayload with the session's data access held.
 //
-// Locks: refMutex_ (count, send queue), eventMutex_ (event queue) and sendMutex_ (session
+// Locks: the reference count's, refMutex_ (send queue), eventMutex_ (event queue) and sendMutex_ (session
 // pointer, "test the flags and send", so no voice or keep-alive packet slips between the
 // repeated packets of a tone) are leaves, except that dtmfMutex_ (one key at a time) is
 // taken before sendMutex_. The session's own locks are taken inside sendMutex_; no lock of
@@ -29,6 +29,7 @@
 
 #include "core/media/rtp/audio_channel_owner.h"
 #include "core/media/rtp/audio_channel_thread.h"
+#include "core/media/rtp/channel_ref_count.h"
 #include "core/media/rtp/dtmf_tone.h"
 
 namespace halvero::rtp {
@@ -146,9 +147,9 @@ private:
     std::mutex eventMutex_;
     std::deque<int> events_;  // guarded by eventMutex_
 
+    ChannelRefCount refs_;
     std::mutex refMutex_;
     std::condition_variable sendReady_;
-    int refCount_ = 1;                       // guarded by refMutex_
     struct QueuedPacket {
         std::uint8_t* buffer;
         std::uint32_t timestampStepTicks;

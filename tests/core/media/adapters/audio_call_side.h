@@ -50,9 +50,11 @@ public:
         queue_.pop_front();
         return make();
     }
-    // Cores made from now on get the real adapter on the engine pushed for them.
-    static void install(std::chrono::milliseconds keepAliveInterval, std::string recordFolder) {
-        api::setServicesForNewCores([keepAliveInterval, recordFolder] {
+    // Cores made from now on get the real adapter on the engine pushed for them, and the
+    // video adapter that createVideo makes (none when empty).
+    static void install(std::chrono::milliseconds keepAliveInterval, std::string recordFolder,
+                        std::function<std::unique_ptr<api::VideoBase>()> createVideo = nullptr) {
+        api::setServicesForNewCores([keepAliveInterval, recordFolder, createVideo] {
             auto services = api::defaultCoreServices();
             services.createAudio = [keepAliveInterval, recordFolder]() -> std::unique_ptr<api::AudioBase> {
                 media::AudioBase::Options options;
@@ -61,7 +63,7 @@ public:
                 options.recordFolder = recordFolder;
                 return media::AudioBase::create(std::move(options));
             };
-            services.createVideo = nullptr;
+            services.createVideo = createVideo;
             return services;
         });
     }
@@ -202,13 +204,14 @@ struct AudioCallSide {
 };
 
 // caller calls callee and callee answers; the two session ids (0 when it failed).
-inline std::pair<int, int> connect(AudioCallSide& caller, AudioCallSide& callee, const char* calleeUser) {
+inline std::pair<int, int> connect(AudioCallSide& caller, AudioCallSide& callee, const char* calleeUser,
+                                   std::chrono::seconds limit = std::chrono::seconds(10)) {
     // Counted before the call: on a busy machine the callee can see the INVITE before
     // Halvero_call returns to this thread.
     const int before = callee.countOf(SIP_EVENT_INVITE_INCOMING);
     const int callerSession = Halvero_call(caller.core, callee.uri(calleeUser).c_str(), true);
     if (callerSession <= 0) return {0, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (callee.countOf(SIP_EVENT_INVITE_INCOMING) == before && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int calleeSession = callee.sessionOf(SIP_EVENT_INVITE_INCOMING);
@@ -218,6 +221,17 @@ inline std::pair<int, int> connect(AudioCallSide& caller, AudioCallSide& callee,
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (caller.countOf(SIP_EVENT_INVITE_ANSWERED) == answered) return {callerSession, 0};
     return {callerSession, calleeSession};
+}
+
+// Resumes a held call; the hold's 200 must be back before the resume can go out, so it
+// is tried again for up to 5 s.
+inline bool resume(AudioCallSide& side, int sessionId) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        if (Halvero_unHold(side.core, sessionId)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 }  // namespace halvero::test
