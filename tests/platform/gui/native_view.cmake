@@ -1,0 +1,11 @@
+# A skin's native view with the window renderer drawing into it, on an X server of the
+# test's own.
+if(NOT TARGET halvero_platform_gui OR NOT TARGET halvero_platform_video)
+  return()
+endif()
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+find_package(X11 REQUIRED)
+halvero_add_test(NAME native_view_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_view_test.cpp
+  LIBS halvero_platform_gui halvero_platform_video halvero_test_support Qt6::Test X11::X11
+  LABELS unit)
