@@ -8,4 +8,6 @@ find_package(X11 REQUIRED)
 halvero_add_test(NAME native_view_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/native_view_test.cpp
   LIBS halvero_platform_gui halvero_platform_video halvero_test_support Qt6::Test X11::X11
-  LABELS unit)
+  LABELS unit
+  # Qt's X11 platform asks D-Bus for the desktop's settings; that client's leaks are not ours.
+  ENV LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/app/shell/qt_lsan.supp)
