@@ -9,10 +9,11 @@ namespace {
 
 constexpr int kKeepAlivePayloadBytes = 10;
 
-// The capture path hands the encoders bottom-up frames while they store the first row as
-// the top of the picture: unturned, a standard peer would see us upside down. The host's
-// flag asks for the opposite of the upright picture.
-int engineSendTurn(bool hostReverse) { return hostReverse ? 0 : 1; }
+// The engine's frames are bottom-up (as cameras give them and renderers draw them) while
+// the codecs store and decode the first row as the top of the picture: unturned, a
+// standard peer would see us upside down, and we would see it so. The host's flags ask
+// for the opposite of the upright picture, so the engine turns when they are clear.
+int engineTurn(bool hostReverse) { return hostReverse ? 0 : 1; }
 
 struct Rect {
   int left, top, right, bottom;
@@ -138,7 +139,14 @@ void VideoBase::unlink(rtp::VideoChannel* channel) {
 void VideoBase::setChannelSending(int channelId, bool on) {
   rtp::VideoChannel* channel = findChannel(channelId);
   if (channel == nullptr) return;
-  channel->setSending(on);
+  {
+    // The sender picks its channel under this lock: once the switch returns, no packet
+    // goes out on a channel picked before it (hold and the move to another call are
+    // exact).
+    std::lock_guard listLock(channelsMutex_);
+    channel->storeSending(on);
+  }
+  if (on) channel->selectEncoder();
   releaseChannel(channel);
 }
 
@@ -174,7 +182,7 @@ void VideoBase::startCaptureLocked(const std::string& codecName, int sizeCode) {
     captureRunning_ = true;
   }
   const BitmapInfoHeader format = videoFormatFor(codecName, sizeCode);
-  const int turn = engineSendTurn(reverseSending_);
+  const int turn = engineTurn(reverseSending_);
   if (captureDeviceId_ == VIRTUAL_CAMERA_DEVICE_ID) {
     engine_->setEncodedPacketSink(this, &VideoBase::onEncodedPacket);
     engine_->openCapture(kVirtualCameraName, &format, turn, kCaptureFramesPerSecond);
@@ -313,7 +321,7 @@ void VideoBase::applyQualityLocked() { engine_->setEncoderQuality(10, VideoQuali
 void VideoBase::reverseSendingVideo(bool on) {
   std::lock_guard videoLock(videoMutex_);
   reverseSending_ = on;
-  engine_->reverseSending(engineSendTurn(on));
+  engine_->reverseSending(engineTurn(on));
 }
 
 void VideoBase::reverseLocalViewVideo(bool on) {
@@ -386,7 +394,7 @@ void VideoBase::putReceivedVideoPacket(const std::uint8_t* payload, const VideoP
     reverse = reverseReceived_;
   }
   const Rect r = edges(remote);
-  engine_->putReceivedPacket(payload, &header, r.left, r.top, r.right, r.bottom, reverse ? 1 : 0);
+  engine_->putReceivedPacket(payload, &header, r.left, r.top, r.right, r.bottom, engineTurn(reverse));
 }
 
 void VideoBase::onEncodedPacket(void* adapter, const std::uint8_t* data, const VideoPacketHeader* header) {

@@ -119,11 +119,13 @@ bool VideoChannel::release() {
 }
 
 void VideoChannel::setSending(bool on) {
-    {
-        std::lock_guard lock(flagMutex_);
-        sending_ = on;
-    }
+    storeSending(on);
     if (on) selectEncoder();
+}
+
+void VideoChannel::storeSending(bool on) {
+    std::lock_guard lock(flagMutex_);
+    sending_ = on;
 }
 
 void VideoChannel::setReceiving(bool on) {

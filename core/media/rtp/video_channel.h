@@ -65,6 +65,8 @@ public:
     // this channel's codec when switched on.
     void setSending(bool on);
     void setReceiving(bool on);
+    // The sending flag alone, for an owner that orders the switch with its own sender.
+    void storeSending(bool on);
     void selectEncoder();
     void selectDecoder();
     bool isSending() const;

@@ -47,3 +47,8 @@ halvero_add_test(NAME video_calls_test
   LIBS halvero_api halvero_test_support LABELS "unit;threads")
 target_compile_definitions(video_calls_test PRIVATE
   HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios")
+
+# ffmpeg as the independent video peer, in a network namespace the test makes itself.
+halvero_add_test(NAME video_peers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_peers_test.cpp
+  LIBS halvero_media_adapters halvero_test_support LABELS "unit" TIMEOUT 120)

@@ -52,11 +52,13 @@ class RecordingEngine : public VideoEngineCalls {
            std::to_string(fps));
     stop_ = false;
     thread_ = std::thread([this] {
-      const std::vector<std::uint8_t> payload(100, 7);
+      // The payload starts with the call's number, so a test can tell when it was made.
+      std::vector<std::uint8_t> payload(100, 7);
       VideoPacketHeader header;
       header.length = 100;
       for (int i = 0; !stop_; ++i) {
         header.marker = i % 2;
+        std::memcpy(payload.data(), &i, sizeof i);
         void* user = nullptr;
         VideoPacketSink sink = nullptr;
         {
@@ -377,10 +379,18 @@ TEST(VideoBasePackets, EncodedPacketsGoToTheFirstSendingChannelOnly) {
   ASSERT_GE(toB.size(), 3u);
   for (const auto& packet : toB) EXPECT_EQ(packet.size(), 112u);
 
+  // Once the switch returns, every sink call that starts picks channel a: b may only get
+  // packets of calls made before (the one in flight included).
   rig.video->setChannelSending(a, true);
-  drain(peerB, nullptr, 50ms);  // what was in flight
+  const int lastCallBefore = rig.engine->sinkCalls.load();
   EXPECT_GT(drain(peerA, nullptr), 5u);
-  EXPECT_EQ(drain(peerB, nullptr), 0u) << "the first sending channel in opening order wins";
+  std::vector<std::vector<std::uint8_t>> lateToB;
+  drain(peerB, &lateToB);
+  for (const auto& packet : lateToB) {
+    int call = 0;
+    std::memcpy(&call, packet.data() + 12, sizeof call);
+    EXPECT_LE(call, lastCallBefore) << "the first sending channel in opening order wins";
+  }
 }
 
 TEST(VideoBasePackets, KeepAlivesOnlyOnChannelsNotSending) {

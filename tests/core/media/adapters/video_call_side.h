@@ -1,27 +1,42 @@
 // Video for the cores of a test call in one process: the process has one video engine,
 // so each core's adapter gets an engine of its own built from the engine's capture and
 // play objects (virtual camera, the codecs' encoders and decoders); its pictures are
-// drawn into memory renderers told apart by the window each side passes. The codecs'
-// RTP packets leave through one route of the process, so only one side captures.
+// drawn into memory renderers told apart by the window each side passes.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "core/media/adapters/video_base.h"
 #include "core/media/video/video_capture.h"
 #include "core/media/video/video_play.h"
+#include "platform/video/camera_enumerator.h"
 
 namespace halvero::test {
 
 // Thread: as the engine's functions. Recording, picture-in-picture and the stream
-// callback are not part of it.
+// callback are not part of it. Without a camera system it lists no cameras (the
+// machine's are never used); with one (a fake V4L2 device) it lists and opens those.
 class ObjectVideoEngine final : public media::VideoEngineCalls {
 public:
+    explicit ObjectVideoEngine(std::shared_ptr<video::V4l2System> cameras = nullptr)
+        : cameras_(std::move(cameras)), capture_(cameras_ ? cameras_ : video::SystemV4l2Instance()) {}
     ~ObjectVideoEngine() override {
         capture_.Close();
         play_.Close();
     }
-    int getCaptureDevices(VideoDeviceInfo*, int) override { return 0; }
+    int getCaptureDevices(VideoDeviceInfo* list, int capacity) override {
+        if (!cameras_) return 0;
+        const auto cameras = video::CameraEnumerator(cameras_).Cameras();
+        const int count = std::min(static_cast<int>(cameras.size()), capacity);
+        for (int i = 0; i < count; ++i) {
+            list[i] = VideoDeviceInfo{};
+            list[i].index = i;
+            std::snprintf(list[i].name, sizeof list[i].name, "%s", cameras[i].name.c_str());
+        }
+        return count;
+    }
     int openCapture(const char* name, const BitmapInfoHeader* format, int reverse, int fps) override {
         return capture_.Open(name, format, reverse, fps);
     }
@@ -50,15 +65,19 @@ public:
     void recordAudio(const void*, int) override {}
     void setVideoStreamCallback(int, int, VideoStreamCallback) override {}
 
+    // For benches that time the frame path.
+    CVideoCapture& capture() { return capture_; }
+
 private:
+    std::shared_ptr<video::V4l2System> cameras_;
     CVideoCapture capture_;
     CVideoPlay play_;
 };
 
 // The video adapter a core of the rig gets.
-inline std::unique_ptr<api::VideoBase> makeObjectVideoBase() {
+inline std::unique_ptr<media::VideoBase> makeObjectVideoBase(std::shared_ptr<video::V4l2System> cameras = nullptr) {
     media::VideoBase::Options options;
-    options.createEngine = [] { return std::make_unique<ObjectVideoEngine>(); };
+    options.createEngine = [cameras] { return std::make_unique<ObjectVideoEngine>(cameras); };
     options.keepAliveInterval = std::chrono::milliseconds(200);
     return media::VideoBase::create(std::move(options));
 }

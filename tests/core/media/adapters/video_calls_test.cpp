@@ -1,7 +1,7 @@
-// Two cores in one process in a video call, bob with the virtual camera (the codecs send
-// RTP through one route of the process, so one side captures): alice's remote view shows
-// bob's grey levels, hold stops the picture and unhold brings it back, the host's send
-// switch stops and resumes it, with plain RTP and with SRTP.
+// Two cores in one process in a video call, both with the virtual camera: each side's
+// remote view shows the other's grey levels, hold stops both pictures and unhold brings
+// them back without the hosts switching sending on again, the host's send switch stops
+// and resumes one direction, with plain RTP and with SRTP.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,7 +22,7 @@ constexpr HalveroWindow kBobWindow = 0xB0B;
 
 class VideoCalls : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override { PendingEngines::install(200ms, folder / "records", &makeObjectVideoBase); }
+    void SetUp() override { PendingEngines::install(200ms, folder / "records", [] { return std::unique_ptr<api::VideoBase>(makeObjectVideoBase()); }); }
     void TearDown() override { api::setServicesForNewCores(nullptr); }
 
     // A side that offers H.264, captures from the device (-1: none) and draws into its
@@ -94,38 +94,41 @@ protected:
     MemoryRenderers renderers;
 };
 
-TEST_P(VideoCalls, PictureHoldStopsItUnholdResumes) {
+TEST_P(VideoCalls, PicturesBothWaysHoldStopsThemUnholdResumes) {
     const int srtpPolicy = GetParam();
     AudioCallSide alice("alice", 1000, folder, {0});
     AudioCallSide bob("bob", 600, folder, {0});
     ASSERT_TRUE(alice.core && bob.core);
-    enableVideo(alice, kAliceWindow, -1, srtpPolicy);
+    enableVideo(alice, kAliceWindow, VIRTUAL_CAMERA_DEVICE_ID, srtpPolicy);
     enableVideo(bob, kBobWindow, VIRTUAL_CAMERA_DEVICE_ID, srtpPolicy);
 
     const auto [aliceSession, bobSession] = connect(alice, bob, "bob");
     ASSERT_GT(bobSession, 0);
+    EXPECT_EQ(seen(kAliceWindow).draws + seen(kBobWindow).draws, 0) << "no video before the hosts send it";
     // The hosts switch video sending on (the video window's send box).
     ASSERT_TRUE(Halvero_sendVideoStream(alice.core, aliceSession, true));
     ASSERT_TRUE(Halvero_sendVideoStream(bob.core, bobSession, true));
     EXPECT_TRUE(showsGreyLevels(kAliceWindow, 10)) << "alice sees bob";
+    EXPECT_TRUE(showsGreyLevels(kBobWindow, 10)) << "bob sees alice";
 
     ASSERT_TRUE(Halvero_hold(alice.core, aliceSession));
     ASSERT_TRUE(bob.waitForEvent(SIP_EVENT_REMOTE_HOLD));
     EXPECT_TRUE(stops(kAliceWindow)) << "held: alice shows no picture";
+    EXPECT_TRUE(stops(kBobWindow)) << "held: bob gets no picture";
 
+    // With SRTP the resume brings new keys and so new video channels; the cores switch
+    // them on as the hold had left them.
     ASSERT_TRUE(resume(alice, aliceSession));
     ASSERT_TRUE(bob.waitForEvent(SIP_EVENT_REMOTE_UNHOLD));
-    // With SRTP the resume brings new keys and so a new video channel, which (like every
-    // new one) sends only once the host switches it on.
-    ASSERT_TRUE(Halvero_sendVideoStream(bob.core, bobSession, true));
     EXPECT_TRUE(showsGreyLevels(kAliceWindow, 5)) << "alice sees bob again";
+    EXPECT_TRUE(showsGreyLevels(kBobWindow, 5)) << "bob sees alice again";
 
     ASSERT_TRUE(Halvero_sendVideoStream(bob.core, bobSession, false));
     EXPECT_TRUE(stops(kAliceWindow)) << "bob's send switch off";
+    EXPECT_TRUE(showsGreyLevels(kBobWindow, 5)) << "alice still sends";
     ASSERT_TRUE(Halvero_sendVideoStream(bob.core, bobSession, true));
     EXPECT_TRUE(showsGreyLevels(kAliceWindow, 5));
     EXPECT_FALSE(Halvero_sendVideoStream(alice.core, 9999, true)) << "an unknown session";
-    EXPECT_EQ(seen(kBobWindow).draws, 0) << "alice has no camera";
 }
 
 INSTANTIATE_TEST_SUITE_P(Srtp, VideoCalls, ::testing::Values(0, 1),

@@ -243,14 +243,22 @@ TEST(VideoChannelReceive, HeadersCarryTheRtpFields) {
                   std::vector<std::uint8_t>(packets[i].length, static_cast<std::uint8_t>(packets[i].sequence)));
     }
 
-    // Receiving off discards; on again hands packets over.
+    // Receiving off discards, on again hands packets over. The switch is read per packet
+    // as the receiver thread hands it over, so the packet goes through that hand-off here:
+    // one sent on the wire would race the thread with the switch.
+    const auto bytes = rtpPacket(125, 2, 99000, std::vector<std::uint8_t>(10, 1));
+    const auto held = RTPPacket::Parse(bytes.data(), bytes.size());
+    ASSERT_TRUE(held);
     call.channel->setReceiving(false);
-    call.toChannel(rtpPacket(125, 2, 99000, std::vector<std::uint8_t>(10, 1)));
+    call.channel->onRtpPacket(*held);
+    EXPECT_EQ(call.owner.received().size(), std::size(packets)) << "discarded while off";
     call.channel->setReceiving(true);
-    // A marker for "everything before has been read": the discarded packet came first.
+    call.channel->onRtpPacket(*held);
+    // And the receiver thread hands packets over again.
     call.toChannel(rtpPacket(125, 3, 108000, std::vector<std::uint8_t>(10, 3)));
-    ASSERT_TRUE(call.owner.waitForPackets(std::size(packets) + 1));
+    ASSERT_TRUE(call.owner.waitForPackets(std::size(packets) + 2));
     const auto after = call.owner.received();
+    EXPECT_EQ(after[std::size(packets)].header.sequence, 2);
     EXPECT_EQ(after.back().header.sequence, 3);
 }
 
