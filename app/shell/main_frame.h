@@ -145,7 +145,6 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   bool IsVideoWindowShown();
   void SetVideoDialCheck(bool checked);
   void UncheckSendVideo();
-  CVideoWnd& videoWnd() const { return *videoWnd_; }
   // The video window's buttons; the video ones act only while registered.
   bool SendVideo(bool on);
   void StartLocalVideo();
