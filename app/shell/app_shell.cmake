@@ -33,6 +33,7 @@ add_library(wrenfoil_app STATIC
   ${PROJECT_SOURCE_DIR}/app/windows/online_request_wnd.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/session.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/session_info.cpp)
+target_sources(wrenfoil_app PRIVATE ${PROJECT_SOURCE_DIR}/app/windows/video_wnd.cpp)
 target_include_directories(wrenfoil_app PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/core/api/include)
 target_link_libraries(wrenfoil_app PUBLIC wrenfoil_stores halvero_platform_gui halvero_platform_audio
   Qt6::Core Qt6::Widgets Qt6::Network)

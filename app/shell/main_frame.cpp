@@ -16,6 +16,7 @@
 #include "app/windows/chat_wnd.h"
 #include "app/windows/contacts_wnd.h"
 #include "app/windows/history_wnd.h"
+#include "app/windows/video_wnd.h"
 
 using namespace main_ids;
 using namespace menu_ids;
@@ -71,7 +72,10 @@ std::string SwapAvatarExtension(const std::string& path, const char* from, const
 
 }  // namespace
 
-CMainFrame::CMainFrame(Services services) : s_(std::move(services)) { s_.surface.SetListener(this); }
+CMainFrame::CMainFrame(Services services)
+    : s_(std::move(services)), videoWnd_(std::make_unique<CVideoWnd>(*this)) {
+  s_.surface.SetListener(this);
+}
 
 CMainFrame::~CMainFrame() {
   s_.surface.SetListener(nullptr);
@@ -314,30 +318,28 @@ std::string CMainFrame::GetAvatarIconPath(const std::string& bitmapPath) const {
 }
 
 void CMainFrame::CreateVideoWindow() {
-  WidgetSurface* video = s_.host.VideoWindow();
-  const unsigned long window = video ? video->NativeHandle() : 0;
+  if (!videoWnd_->HasWindow() && videoWnd_->Create(s_.host.VideoWindow())) videoWnd_->HideVideoWindow();
   // Local and remote pictures share one 352 x 288 place of the video window.
-  s_.api.setVideoImagePos(coreHandle_, window, 16, 31, 352, 288, window, 16, 31, 352, 288);
+  const CVideoWnd::DrawingPlace p = videoWnd_->Place();
+  s_.api.setVideoImagePos(coreHandle_, p.window, p.x, p.y, p.widthPx, p.heightPx, p.window, p.x, p.y, p.widthPx,
+                          p.heightPx);
 }
 
 void CMainFrame::OnBtnWebcam() {
   CreateVideoWindow();
-  WidgetSurface* video = s_.host.VideoWindow();
+  WidgetSurface* video = videoWnd_->surface();
   if (!video) return;
-  video->BringToFront();
+  videoWnd_->ShowVideoWindow();
   // Beside the main window: its right edge on the main window's left edge, tops aligned.
   const WidgetSurface::Rect main = s_.surface.WindowRect();
   video->MoveWindow(main.x - video->WindowRect().widthPx, main.y);
 }
 
-bool CMainFrame::IsVideoWindowShown() {
-  WidgetSurface* video = s_.host.VideoWindow();
-  return video && video->IsWindowShown();
-}
+bool CMainFrame::IsVideoWindowShown() { return videoWnd_->IsShown(); }
 
-void CMainFrame::SetVideoDialCheck(bool checked) {
-  if (WidgetSurface* video = s_.host.VideoWindow()) video->SetCheck(IDC_CHK_DIALHANGUP, checked);
-}
+void CMainFrame::SetVideoDialCheck(bool checked) { videoWnd_->SetDialHangUpCheck(checked); }
+
+void CMainFrame::UncheckSendVideo() { videoWnd_->UncheckSendVideo(); }
 
 bool CMainFrame::SendVideo(bool on) { return registered_ && callPhonesWnd_ && callPhonesWnd_->SendVideo(on); }
 

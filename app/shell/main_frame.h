@@ -21,6 +21,7 @@ class CContactsWnd;
 class CCallPhonesWnd;
 class CHistoryWnd;
 class CChatWnd;
+class CVideoWnd;
 class FrameHost;
 class GuiPoster;
 class WrenfoilStores;
@@ -143,6 +144,7 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   void CreateVideoWindow();
   bool IsVideoWindowShown();
   void SetVideoDialCheck(bool checked);
+  void UncheckSendVideo();
   // The video window's buttons; the video ones act only while registered.
   bool SendVideo(bool on);
   void StartLocalVideo();
@@ -196,6 +198,8 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   std::unique_ptr<CContactsWnd> contactsWnd_;
   std::unique_ptr<CCallPhonesWnd> callPhonesWnd_;
   std::unique_ptr<CHistoryWnd> historyWnd_;
+  // Goes before the tab windows, which its timers reach.
+  std::unique_ptr<CVideoWnd> videoWnd_;
   std::unique_ptr<VoipEvent> voipEvent_;
   bool registered_ = false;
   bool exiting_ = false;

@@ -415,6 +415,7 @@ void CCallPhonesWnd::LineEnded(int line) {
   if (line == currentLine_) {
     if (HasCore()) frame_.Api().displayMixVideo(frame_.CoreHandle(), false);
     if (frame_.IsVideoWindowShown()) StartLocalVideo();
+    frame_.UncheckSendVideo();
     frame_.SetVideoDialCheck(false);
     UpdateCallButtons();
   } else if (conference_.Size() > 1 && conference_.Contains(id)) {

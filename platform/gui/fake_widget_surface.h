@@ -126,6 +126,12 @@ class FakeWidgetSurface : public WidgetSurface {
     y = toY;
   }
   unsigned long NativeHandle() override { return 0; }
+  // The controls' native windows, by id; 0 for any other control.
+  std::map<int, unsigned long> nativeHandles;
+  unsigned long ControlNativeHandle(int id) override {
+    auto it = nativeHandles.find(id);
+    return it == nativeHandles.end() ? 0 : it->second;
+  }
   int RunModal() override;
   void EndDialog(int result) override;
   void Close() override;

@@ -186,6 +186,25 @@ class TwoLineItemDelegate : public QStyledItemDelegate {
   }
 };
 
+// A native child window whose pixels belong to another drawer (the core's video renderer
+// on an X connection of its own). Qt never paints it: it has no paint engine and no
+// background, so neither the window's skin nor a repaint of the window covers what was
+// drawn there.
+class NativeView : public QWidget {
+ public:
+  explicit NativeView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+    setAttribute(Qt::WA_PaintOnScreen);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  QPaintEngine* paintEngine() const override { return nullptr; }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {}
+};
+
 }  // namespace
 
 SkinWindow::SkinWindow(const SkinDescription& skin, const SkinWindowInfo& info, QWidget* parent)
@@ -334,6 +353,8 @@ void SkinWindow::CreateControl(const SkinControl& c) {
     }
     label->setStyleSheet(Q(c.style));
     widget = label;
+  } else if (c.type == "NativeView") {
+    widget = new NativeView(this);
   } else if (c.type == "Placeholder") {
     widget = new QWidget(this);
     widget->hide();
@@ -349,6 +370,11 @@ void SkinWindow::CreateControl(const SkinControl& c) {
   widget->setGeometry(c.x, c.y, c.widthPx, c.heightPx);
   controls_[id] = widget;
   WatchKeys(widget);
+}
+
+unsigned long SkinWindow::ControlNativeHandle(int id) {
+  auto* view = dynamic_cast<NativeView*>(ControlWidget(id));
+  return view ? static_cast<unsigned long>(view->winId()) : 0;
 }
 
 QWidget* SkinWindow::ControlWidget(int id) const {

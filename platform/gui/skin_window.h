@@ -61,6 +61,7 @@ class SkinWindow : public QWidget, public WidgetSurface {
   Rect WindowRect() const override;
   void MoveWindow(int x, int y) override { move(x, y); }
   unsigned long NativeHandle() override { return static_cast<unsigned long>(winId()); }
+  unsigned long ControlNativeHandle(int id) override;
   int RunModal() override;
   void EndDialog(int result) override;
   void Close() override;

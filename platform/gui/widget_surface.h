@@ -159,6 +159,9 @@ class WidgetSurface : public Prompter {
   virtual void CenterOnScreen() = 0;
   // The native window handle (X11 window id), 0 when there is none.
   virtual unsigned long NativeHandle() = 0;
+  // The native window of a control that others draw into (skin type NativeView): the
+  // window's own painting never covers it. 0 when the window has no such control.
+  virtual unsigned long ControlNativeHandle(int /*id*/) { return 0; }
 
   // Modal run: returns the result given to EndDialog, kIdCancel when the window is closed.
   virtual int RunModal() = 0;

@@ -83,6 +83,10 @@
 #define IDW_CHAT                        1067
 #define IDW_VIDEO                       1071
 #define IDC_CHK_DIALHANGUP              1072
+#define IDC_CHK_VIEWMYVIDEO             1073
+#define IDC_CHK_SENDVIDEO               1074
+#define IDC_STA_VIDEOVIEW               1080
+#define IDC_STA_TITLE                   1070
 
 // Login dialog controls.
 #define IDC_PIC_LOGIN                   1000
