@@ -87,8 +87,13 @@ void CAudioAEC::Track(const AudioBlock& block, Kind kind) {
   if (seen && sequence != last + 1) Unalign();
   seen = true;
   last = sequence;
-  if (kind != kCaptured || !aligned_ || !arrivalReferenceKnown_ || !playedSeen_) return;
+  if (kind != kCaptured || !aligned_ || !playedSeen_) return;
   const auto arrival = static_cast<int32_t>(lastPlayed_ - sequence);
+  if (!arrivalReferenceKnown_) {
+    arrivalReferenceKnown_ = true;
+    arrivalReference_ = arrival;
+    return;
+  }
   const int32_t off = arrival - arrivalReference_;
   driftingBlocks_ = (off >= kDriftBlocks || off <= -kDriftBlocks) ? driftingBlocks_ + 1 : 0;
   if (driftingBlocks_ >= kDriftCapturedBlocks) Unalign();
@@ -124,7 +129,11 @@ void CAudioAEC::PairByArrival(Entry* oldest) {
       break;
     }
   }
-  if (played != nullptr) {
+  // A block counted before a gap in its device's counter cannot fix the distance.
+  auto current = [](const Entry* entry, uint32_t last) {
+    return last - static_cast<uint32_t>(entry->block.sequence) < static_cast<uint32_t>(kEchoQueueEntries);
+  };
+  if (played != nullptr && current(oldest, lastCaptured_) && current(played, lastPlayed_)) {
     aligned_ = true;
     distance_ = static_cast<uint32_t>(played->block.sequence) - static_cast<uint32_t>(oldest->block.sequence);
     arrivalReferenceKnown_ = oldest->arrivalKnown;
