@@ -6,16 +6,14 @@
 //   cancellation and gain control on and off;
 // - cost per recorded block for WAV and Ogg Vorbis;
 // - the echo return loss through a private PulseAudio daemon (null sink, its monitor as
-//   the microphone), one measurement per repetition: playback underruns on a busy
-//   machine shift the echo path, so this is a figure to read over several runs.
+//   the microphone), one measurement per repetition, ten repetitions: a busy machine
+//   stalls the device threads, and every run must still hold the echo down.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,9 +24,9 @@
 #include "core/media/audio/mm_audio_manager.h"
 #include "core/media/audio/record_wav_file.h"
 #include "core/media/audio/speex_gain_control.h"
-#include "support/pulse_test_server.h"
 #include "support/temp_dir.h"
 #include "tests/core/media/audio/manager_fixture.h"
+#include "tests/core/media/audio/pulse_echo_loop.h"
 #include "tests/platform/audio/block_counter.h"
 
 namespace OrvaLib {
@@ -87,9 +85,11 @@ void EchoStage(benchmark::State& state) {
   Discard discard;
   aec.SetDataHandler(&discard);
   EchoBlocks blocks;
+  uint32_t sequence = 0;
   for (auto _ : state) {
     auto [n, f] = blocks.next();
     AudioBlock played, captured;
+    played.sequence = captured.sequence = static_cast<int32_t>(sequence++);
     played.data = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(f));
     played.lengthBytes = 320;
     captured.data = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(n));
@@ -182,112 +182,20 @@ void RecordedBlock(benchmark::State& state) {
 }
 BENCHMARK(RecordedBlock)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// Feeds the far end's noise into channel 1 in step with the playback device and keeps
-// the energy of what the engine sends.
-class FarEndAndSent : public CAudioCaptureDataHandler, public CAudioPlayDataHandler {
- public:
-  explicit FarEndAndSent(IAudioManager& manager) : manager_(manager) {}
-  void OnPlayData(AudioBlock*) override {
-    uint8_t bytes[kEngineBlockBytes];
-    for (int i = 0; i < kEngineBlockBytes / 2; ++i) {
-      seed_ = seed_ * 1664525u + 1013904223u;
-      const auto v = static_cast<int16_t>((int32_t(seed_ >> 8) % 12000) - 6000);
-      std::memcpy(bytes + 2 * i, &v, 2);
-    }
-    AudioBlock block;
-    block.sequence = sequence_++ & 0xFFFF;
-    block.payloadType = ENGINE_PAYLOAD_PCM;
-    block.data = bytes;
-    block.lengthBytes = kEngineBlockBytes;
-    manager_.PutReceivedPacket(1, &block);
-  }
-  void OnCaptureData(AudioBlock* block) override {
-    double sum = 0;
-    for (int i = 0; i + 1 < block->lengthBytes; i += 2) {
-      int16_t v;
-      std::memcpy(&v, block->data + i, 2);
-      sum += double(v) * v;
-    }
-    std::lock_guard lock(mutex_);
-    energies_.push_back(sum);
-  }
-  size_t blocks() {
-    std::lock_guard lock(mutex_);
-    return energies_.size();
-  }
-  // Mean energy per block over the last `count` blocks.
-  double meanOfLast(size_t count) {
-    std::lock_guard lock(mutex_);
-    count = std::min(count, energies_.size());
-    double sum = 0;
-    for (size_t i = energies_.size() - count; i < energies_.size(); ++i) sum += energies_[i];
-    return count > 0 ? sum / double(count) : 0;
-  }
-  // Median energy per block over blocks [from, to).
-  double medianOf(size_t from, size_t to) {
-    std::lock_guard lock(mutex_);
-    std::vector<double> span(energies_.begin() + long(from), energies_.begin() + long(std::min(to, energies_.size())));
-    if (span.empty()) return 0;
-    std::nth_element(span.begin(), span.begin() + long(span.size() / 2), span.end());
-    return span[span.size() / 2];
-  }
-
- private:
-  IAudioManager& manager_;
-  uint32_t seed_ = 777;
-  int sequence_ = 0;
-  std::mutex mutex_;
-  std::vector<double> energies_;
-};
-
-int findByName(const AudioDeviceInfo* devices, int count, const std::string& name) {
-  for (int i = 0; i < count; ++i) {
-    if (name == devices[i].name) return i;
-  }
-  return -1;
-}
-
-
 // Echo return loss through the PulseAudio daemon: the canceller on from the start for
 // six seconds (the typical block of the last four judged), then off for one second to
 // measure the echo itself.
 void EchoReturnLossOnPulseAudio(benchmark::State& state) {
   for (auto _ : state) {
-    halvero::test::PulseTestServer server;
-    const std::string monitorSource = std::string("module-remap-source master=") +
-                                      halvero::test::PulseTestServer::kSinkName +
-                                      ".monitor source_name=halvero_test_echo "
-                                      "source_properties=device.description=EchoMicrophone";
-    if (!server.start(10000, {monitorSource})) {
-      state.SkipWithError(server.error().c_str());
+    const halvero::test::EchoReturnLoss loss = halvero::test::MeasureEchoReturnLossOnPulseAudio(300, 100);
+    if (!loss.measured) {
+      state.SkipWithError(loss.error.c_str());
       return;
     }
-    std::unique_ptr<IAudioManager> m(CreateAudioManager());
-    AudioDeviceInfo in[20], out[20];
-    const int mic = findByName(in, m->GetCaptureDevices(in, 20), "EchoMicrophone");
-    if (mic < 0 || m->GetPlaybackDevices(out, 20) != 1) {
-      state.SkipWithError("the daemon's devices are missing");
-      return;
-    }
-    m->SetJitterBuffer(1, 10);
-    m->AddChannel(1, ENGINE_PAYLOAD_PCM);
-    FarEndAndSent ends(*m);
-    const int on = 1, off = 0;
-    m->SetOption(AUDIO_OPTION_AEC, &on);
-    m->OpenPlayback(&out[0], 8000, 20, &ends);
-    m->OpenCapture(&in[mic], 8000, 20, &ends);
-    halvero::test::waitFor([&] { return ends.blocks() >= 300; }, 20000);
-    const double leftEnergy = ends.medianOf(100, 300);
-    m->SetOption(AUDIO_OPTION_AEC, &off);
-    const size_t from = ends.blocks();
-    halvero::test::waitFor([&] { return ends.blocks() >= from + 50; }, 10000);
-    const double echoEnergy = ends.medianOf(from + 10, from + 50);
-    m->CloseCapture();
-    m->ClosePlayback();
-    state.counters["erl_db"] = 10 * std::log10(echoEnergy / (leftEnergy + 1));
+    state.counters["erl_db"] = loss.db;
   }
 }
-BENCHMARK(EchoReturnLossOnPulseAudio)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(EchoReturnLossOnPulseAudio)->Iterations(1)->Repetitions(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace OrvaLib

@@ -24,7 +24,7 @@ pa_simple* openPulseStream(const std::string& backendId, pa_stream_direction_t d
   } else {
     attr.tlength = block * kPulsePlaybackAheadBlocks;
     attr.minreq = block;
-    attr.prebuf = block;
+    attr.prebuf = 0;
   }
   int error = 0;
   return pa_simple_new(nullptr, "Halvero", direction,

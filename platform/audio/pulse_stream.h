@@ -10,9 +10,14 @@
 
 namespace halvero::audio {
 
-// Capture: a ring of this many blocks on the server, read a whole block at a time.
-inline constexpr int kPulseCaptureRingBlocks = 16;
-// Playback: the server is kept this many blocks ahead of the play position.
+// Capture: the server keeps up to this many blocks (2 s) while our thread is held up, so a
+// busy machine delays captured sound instead of losing it; in steady running it holds
+// less than one block, so the size adds no latency.
+inline constexpr int kPulseCaptureRingBlocks = 100;
+// Playback: the server is kept this many blocks ahead of the play position. It never
+// waits to refill after an underrun (no prebuffering): the gap plays as silence and a
+// block that comes too late is cut, so every block keeps the time it was meant for and
+// the echo path stays where the canceller learnt it.
 inline constexpr int kPulsePlaybackAheadBlocks = 2;
 
 // Null when no server answers or the device refuses the stream. An empty backendId

@@ -1,8 +1,18 @@
 // The device streams on real backends (ALSA "null", a private PulseAudio daemon with null
 // devices) and on the test devices (manual clock, WAV file source, null sink).
 #include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <memory>
 
@@ -107,6 +117,76 @@ TEST_F(PulseStreams, CapturesAndPlaysOnNullDevices) {
   playback.close();
   counter.closed();
   EXPECT_FALSE(counter.calledAfterClose());
+}
+
+// A capture thread held up on a busy machine must get every sample afterwards, late but
+// whole: a gap would cut the microphone's sound and move the echo the canceller learnt.
+// A counter (1000, 1001, ...) is played into a null sink at the engine's format, a second
+// ahead of the play position so that the writer cannot underrun, and captured from the
+// sink's monitor: any lost stretch shows as a step in the count.
+TEST(PulseCaptureHeldUp, HalfASecondHeldUpLosesNothing) {
+  test::PulseTestServer server;
+  ASSERT_TRUE(server.start(10000, {"module-null-sink sink_name=halvero_test_counter rate=8000 channels=1 format=s16le"}))
+      << server.error();
+  pa_sample_spec spec{PA_SAMPLE_S16LE, 8000, 1};
+  pa_buffer_attr attr{static_cast<uint32_t>(-1), 16000, static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                      static_cast<uint32_t>(-1)};
+  int error = 0;
+  pa_simple* writer = pa_simple_new(nullptr, "counter", PA_STREAM_PLAYBACK, "halvero_test_counter", "counter",
+                                    &spec, nullptr, &attr, &error);
+  ASSERT_NE(nullptr, writer) << pa_strerror(error);
+  std::atomic<bool> stop{false};
+  std::thread writing([&] {
+    std::int16_t block[160];
+    int n = 0;
+    while (!stop) {
+      for (auto& v : block) v = static_cast<std::int16_t>(1000 + n++ % 30000);
+      if (pa_simple_write(writer, block, sizeof block, nullptr) < 0) return;
+    }
+  });
+
+  class HeldOnce : public CaptureSink {
+   public:
+    void onCaptured(std::uint8_t* data, int lengthBytes) override {
+      std::lock_guard lock(mutex_);
+      for (int i = 0; i + 1 < lengthBytes; i += 2) {
+        std::int16_t v;
+        std::memcpy(&v, data + i, 2);
+        if (v != 0 || !samples_.empty()) samples_.push_back(v);
+      }
+      // The stall under test: once the count has begun, the thread is kept away 600 ms.
+      if (!samples_.empty() && !held_) {
+        held_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      }
+    }
+    std::vector<std::int16_t> samples() {
+      std::lock_guard lock(mutex_);
+      return samples_;
+    }
+
+   private:
+    bool held_ = false;
+    std::mutex mutex_;
+    std::vector<std::int16_t> samples_;
+  };
+  HeldOnce sink;
+  PulseCapture capture;
+  ASSERT_TRUE(capture.open("halvero_test_counter.monitor", kEngineFormat, sink));
+  // 1.5 s of the count: the stalled 600 ms and more than a second after it.
+  EXPECT_TRUE(waitFor([&] { return sink.samples().size() >= 12000; }, 15000));
+  capture.close();
+  stop = true;
+  writing.join();
+  pa_simple_free(writer);
+  const std::vector<std::int16_t> x = sink.samples();
+  ASSERT_GE(x.size(), 12000u);
+  size_t steps = 0, firstStep = 0;
+  for (size_t n = 1; n < 12000; ++n) {
+    const int expected = x[n - 1] == 30999 ? 1000 : x[n - 1] + 1;
+    if (x[n] != expected && steps++ == 0) firstStep = n;
+  }
+  EXPECT_EQ(0u, steps) << "first step at sample " << firstStep << ": " << x[firstStep - 1] << " then " << x[firstStep];
 }
 
 TEST_F(PulseStreams, UnknownDeviceFailsAndServerLossEndsTheThread) {

@@ -53,12 +53,13 @@ class PairingQueue {
     aec->SetDataHandler(&delivered);
   }
   // Captured blocks hold 100, 200, ...; played blocks 1, 2, ... (each in every sample).
-  void put(char kind, int samples) {
+  // Each side numbers its blocks from 0, as the devices do.
+  void put(char kind, int samples = 160) {
     const bool captured = kind == 'C';
     const int value = captured ? 100 * ++capturedCount : ++playedCount;
     std::vector<uint8_t> bytes = halvero::test::constantBlock(static_cast<int16_t>(value), samples);
     AudioBlock block;
-    block.sequence = value;
+    block.sequence = captured ? capturedSequence++ : playedSequence++;
     block.data = bytes.data();
     block.lengthBytes = static_cast<int32_t>(bytes.size());
     captured ? aec->PutCaptured(&block) : aec->PutPlayed(&block);
@@ -68,6 +69,7 @@ class PairingQueue {
   Delivered delivered;
   std::unique_ptr<CAudioAEC> aec;
   int capturedCount = 0, playedCount = 0;
+  int capturedSequence = 0, playedSequence = 0;
 };
 
 // Each delivered block must be the captured block plus its paired played block, in every
@@ -126,7 +128,7 @@ TEST(EchoPairing, BlockThatCannotBeQueuedIsDroppedNotReplacedByOldSound) {
   ASSERT_EQ(1u, q.delivered.blocks.size());
   EXPECT_EQ(100, sampleAt(q.delivered.blocks[0].data(), 0));
   for (int i = 0; i < 3; ++i) q.put('C', 160);
-  EXPECT_EQ((std::vector<int>{100, 300, 400, 500}), q.delivered.sequences);
+  EXPECT_EQ((std::vector<int>{0, 2, 3, 4}), q.delivered.sequences);
 }
 
 TEST(EchoPairing, ResetDropsWaitingBlocksAndWhatTheCancellerLearnt) {
@@ -135,7 +137,67 @@ TEST(EchoPairing, ResetDropsWaitingBlocksAndWhatTheCancellerLearnt) {
   q.aec->Reset();
   EXPECT_EQ(1, q.resets);
   for (int i = 0; i < 4; ++i) q.put('C', 160);
-  EXPECT_EQ((std::vector<int>{400}), q.delivered.sequences);
+  EXPECT_EQ((std::vector<int>{3}), q.delivered.sequences);
+}
+
+// A device thread that stalls and then hands over its blocks at once must not move the
+// pairing: after the first pair, captured block n goes with played block n + distance,
+// or with silence when that block has not come; only a gap in a counter or an arrival
+// order that stays off for a second starts the pairing afresh.
+//   order: C captured, P played, R the playback device reopened (its counter restarts)
+//   paired: the played block (1 = the first) each delivered block was paired with, 0 = silence
+TEST(EchoPairing, StallsKeepThePairsAndGapsOrDriftStartAfresh) {
+  auto repeat = [](const std::string& piece, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += piece;
+    return all;
+  };
+  auto run = [](int from, int count, int step = 1) {
+    std::vector<int> v;
+    for (int i = 0; i < count; ++i) v.push_back(from + i * step);
+    return v;
+  };
+  auto join = [](std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Row {
+    std::string name, order;
+    std::vector<int> paired;
+    size_t trainings = 0;  // played blocks run alone
+  };
+  const std::vector<Row> rows = {
+      {"capture thread stalls", "CPCP" + repeat("P", 6) + repeat("C", 6) + repeat("CP", 6), run(1, 13)},
+      {"playback thread stalls", "CPCP" + repeat("C", 6) + repeat("P", 6) + repeat("CP", 6),
+       join(join(run(1, 2), std::vector<int>(5, 0)), run(8, 6))},
+      {"bursts both ways", "CPCP" + repeat("CCCPPP", 4) + repeat("PPPCCC", 4) + repeat("CP", 4), run(1, 29)},
+      // The old played block 5 still pairs by arrival, the new counter's first block
+      // (6) trains alone, then the new distance holds.
+      {"playback reopened", "CPCP" + repeat("CP", 3) + "R" + repeat("PC", 6), join(run(1, 5), run(7, 4)), 1},
+      // From captured block 3 on, captured blocks come four blocks early for good:
+      // silence while the drift lasts a second, then paired by arrival again.
+      {"lasting drift", "CPCPCCCC" + repeat("CP", 60), join(join(run(1, 2), std::vector<int>(49, 0)), run(50, 13))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PairingQueue q;
+    for (char kind : row.order) {
+      if (kind == 'R') {
+        q.playedSequence = 0;
+      } else {
+        q.put(kind);
+      }
+    }
+    std::vector<int> paired;
+    for (size_t i = 0; i < q.delivered.blocks.size(); ++i) {
+      const int capturedValue = 100 * (q.delivered.sequences[i] + 1);
+      paired.push_back(sampleAt(q.delivered.blocks[i].data(), 0) - capturedValue);
+    }
+    EXPECT_EQ(row.paired, paired);
+    // A played block kept for a late partner, or dropped, never trains alone: that would
+    // shift the canceller's picture of the far end against the near end.
+    EXPECT_EQ(row.trainings, q.calls.size() - paired.size());
+  }
 }
 
 // --- The Speex canceller in the engine -------------------------------------------------

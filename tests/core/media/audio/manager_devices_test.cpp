@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "core/media/audio/audio_device_families.h"
@@ -12,6 +14,7 @@
 #include "support/fake_audio_device_backend.h"
 #include "support/pulse_test_server.h"
 #include "tests/core/media/audio/manager_fixture.h"
+#include "tests/core/media/audio/pulse_echo_loop.h"
 #include "tests/platform/audio/block_counter.h"
 
 namespace OrvaLib {
@@ -66,6 +69,17 @@ TEST(ManagerOnPulseAudio, ChoosesPulseAndCarriesBlocksBothWays) {
   EXPECT_EQ(ENGINE_PAYLOAD_PCMU, counting.lastPayloadType.load());
   closeBoth(*m, counting);
   EXPECT_FALSE(counting.late.load());
+}
+
+// Everything played into the daemon's null sink comes back through its monitor. Device
+// threads that stall on a busy machine must not move the echo away from where the
+// canceller learnt it: 10 dB is a floor far below what a steady path gives (about 60).
+TEST(ManagerOnPulseAudio, EchoOfThePlayedSoundIsCancelled) {
+  const halvero::test::EchoReturnLoss loss = halvero::test::MeasureEchoReturnLossOnPulseAudio(200, 100);
+  ASSERT_TRUE(loss.measured) << loss.error;
+  EXPECT_GE(loss.db, 10.0);
+  RecordProperty("echo_return_loss_db", std::to_string(loss.db));
+  std::printf("echo return loss %.1f dB\n", loss.db);
 }
 
 TEST(ManagerWithoutSoundServer, OpeningFailsCleanlyAndTheEngineRunsOn) {
