@@ -40,7 +40,9 @@ class RemoteRegistrar {
   const std::string& address() const { return address_; }
   std::string namespaceName() const { return host_ ? host_->name() : std::string(); }
 
-  // Starts kamailio, which accepts every REGISTER (at least 1 s); true once it listens.
+  // Starts kamailio, which accepts every REGISTER (at least 1 s) and passes other
+  // requests on to the user they name when that user is registered (messages and
+  // presence subscriptions between its users); true once it listens.
   bool Start() {
     std::ofstream(folder_ + "/kamailio.cfg")
         << "#!KAMAILIO\n"
@@ -51,7 +53,8 @@ class RemoteRegistrar {
            "modparam(\"registrar\", \"min_expires\", 1)\n"
            "request_route {\n"
            "  if (method == \"REGISTER\") { save(\"location\"); exit; }\n"
-           "  sl_send_reply(\"404\", \"Not Here\");\n"
+           "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Here\"); exit; }\n"
+           "  t_relay();\n"
            "}\n";
     const QString folder = QString::fromStdString(folder_);
     kamailio_.setProcessChannelMode(QProcess::MergedChannels);
