@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -381,11 +382,12 @@ void SkinWindow::AppendText(int id, const std::string& text) {
   if (auto* e = qobject_cast<QLineEdit*>(w)) {
     e->setText(e->text() + Q(text));
   } else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
-    // CR LF, a lone CR and LF each start a new line, as in the whole text's SetText.
-    m->moveCursor(QTextCursor::End);
-    m->textCursor().insertText(Q(text));
-    m->moveCursor(QTextCursor::End);
-    m->ensureCursorVisible();
+    // CR LF, a lone CR and LF each start a new line, as in the whole text's SetText. The
+    // user's caret and selection stay where they are; the view goes to the end.
+    QTextCursor end(m->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(Q(text));
+    m->verticalScrollBar()->setValue(m->verticalScrollBar()->maximum());
   }
 }
 

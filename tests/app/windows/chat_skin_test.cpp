@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -119,6 +120,10 @@ TEST_F(ChatSkinTest, TheRealSendBoxAndTranscriptFollowTheChat) {
   EXPECT_EQ(Shown(transcript), window->Transcript());
   window->OnMessageReceived("ann@h", "last");
   EXPECT_EQ(Shown(transcript), window->Transcript());
+  // The newest line is in view.
+  const QScrollBar* bar = static_cast<QPlainTextEdit*>(transcript)->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 // The request window from the skin, run modally: the groups are offered, the text from
