@@ -49,9 +49,11 @@ class RemoteRegistrar {
            "debug=2\nlog_stderror=yes\nchildren=1\n"
            "listen=udp:" << address() << ":" << kPort << "\n"
         << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
-           "loadmodule \"sl.so\"\nloadmodule \"tm.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+           "loadmodule \"pv.so\"\nloadmodule \"xlog.so\"\nloadmodule \"sl.so\"\nloadmodule \"tm.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
            "modparam(\"registrar\", \"min_expires\", 1)\n"
            "request_route {\n"
+           // Each request in the log, for a failing test's message.
+           "  xlog(\"L_ERR\", \"request $rm $ru from $fu at $si:$sp, expires $hdr(Expires), contact $hdr(Contact)\\n\");\n"
            "  if (method == \"REGISTER\") { save(\"location\"); exit; }\n"
            "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Here\"); exit; }\n"
            "  t_relay();\n"
