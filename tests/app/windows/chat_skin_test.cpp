@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -124,6 +125,42 @@ TEST_F(ChatSkinTest, TheRealSendBoxAndTranscriptFollowTheChat) {
   const QScrollBar* bar = static_cast<QPlainTextEdit*>(transcript)->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The peer goes offline while the real "too long" box (a nested loop, the box owned by
+// the chat window) is open: the window leaves the frame's list at once but it and its
+// widgets outlive the box (the address sanitizer sees any use after free).
+TEST_F(ChatSkinTest, AnOfflineEventWhileTheRealTooLongBoxIsOpenIsClean) {
+  auto owned = std::make_unique<CChatWnd>(*frame, Window(IDW_CHAT));
+  CChatWnd* chat = owned.get();
+  auto peer = std::make_shared<ContactItemData>();
+  peer->name = "Ann";
+  peer->sipUri = "sip:ann@h";
+  chat->SetPeer(peer);
+  frame->AddChatWindow(std::move(owned));
+  SkinWindow& ui = static_cast<SkinWindow&>(*chat->surface());
+  chat->Show();
+  QApplication::setActiveWindow(&ui);
+  QCoreApplication::processEvents();
+  ui.SetText(IDC_EDT_SENDMESSAGETEXT, std::string(1025, 'a'));
+  std::string boxText;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    boxText = box->text().toStdString();
+    auto* offline = new SIPCallbackCommand();
+    offline->eventType = SIP_EVENT_PRESENCE_OFFLINE;
+    offline->setRemoteParty("ann@h");
+    core.lastSink->onEvent(offline);
+    poster.RunAll();
+    EXPECT_EQ(frame->ChatWindowCount(), 0u);
+    box->accept();
+  });
+  QTest::keyClick(ui.ControlWidget(IDC_EDT_SENDMESSAGETEXT), Qt::Key_Return);
+  EXPECT_EQ(boxText, chat_text::kTooLong);
+  EXPECT_FALSE(chat->Busy());
+  EXPECT_FALSE(ui.isVisible());
+  frame->DestroyChatWindows();  // the kept window goes now
 }
 
 // The request window from the skin, run modally: the groups are offered, the text from
