@@ -328,6 +328,8 @@ int main(int argc, char** argv) {
   ok &= DrawPage(304, 416).save(out + "/skin/CallLog1.BMP", "BMP");
   ok &= DrawPage(304, 416).save(out + "/skin/CallPhones_D.bmp", "BMP");
   ok &= DrawBackground(384, 340, 24).save(out + "/skin/video_N.bmp", "BMP");
+  ok &= DrawBackground(360, 420, 34).save(out + "/skin/ChatBack.bmp", "BMP");
+  ok &= DrawBackground(380, 210, 34).save(out + "/skin/OnlineRequestBack.bmp", "BMP");
   ok &= DrawBanner(360, 90).save(out + "/skin/About.bmp", "BMP");
   ok &= DrawBanner(420, 64).save(out + "/skin/Setup.bmp", "BMP");
   ok &= DrawArrow(true).save(out + "/skin/ArrowUp.bmp", "BMP");

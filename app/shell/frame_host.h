@@ -29,8 +29,9 @@ class FrameHost {
   // A new modal dialog window built from the skin window skinId (the dialog's resource
   // id); null when the skin has no such window.
   virtual std::unique_ptr<WidgetSurface> CreateDialogWindow(int skinId) = 0;
-  // A new hidden top-level window of the skin (chat, request); null when the skin has none.
-  virtual std::unique_ptr<WidgetSurface> CreatePopupWindow(int /*skinWindowId*/) { return nullptr; }
+  // A new hidden top-level window of the skin: the chat and request windows are never
+  // null (the program refuses a skin without them).
+  virtual std::unique_ptr<WidgetSurface> CreatePopupWindow(int skinWindowId) = 0;
   // A pop-up notice that slides out at the screen's edge, stays a while and goes by
   // itself; the host may drop it when many are showing already.
   virtual void ShowNotice(const std::string& /*text*/) {}

@@ -12,8 +12,10 @@
 #include "app/shell/core_api.h"
 #include "app/shell/main_frame.h"
 #include "app/windows/call_phones_wnd.h"
+#include "app/windows/chat_wnd.h"
 #include "app/windows/contacts_wnd.h"
 #include "app/windows/history_wnd.h"
+#include "app/windows/online_request_wnd.h"
 #include "app/stores/app_globals.h"
 #include "platform/gui/skin_tree_view.h"
 
@@ -45,7 +47,8 @@ bool QtAppHost::HandToRunningCopy(const std::string& url) {
 }
 
 bool QtAppHost::SetSkinPath(const std::string& folder) {
-  return skin_.Load(folder) && skin_.FindWindow(main_ids::IDW_MAIN) && skin_.FindWindow(login_ids::IDD_LOGIN);
+  return skin_.Load(folder) && skin_.FindWindow(main_ids::IDW_MAIN) && skin_.FindWindow(login_ids::IDD_LOGIN) &&
+         skin_.FindWindow(chat_ids::IDW_CHAT) && skin_.FindWindow(request_ids::IDW_ONLINEREQUEST);
 }
 
 std::unique_ptr<WidgetSurface> QtAppHost::CreateLoginWindow() {

@@ -81,7 +81,9 @@ void CChatWnd::UpdateTitle() {
 }
 
 void CChatWnd::Show() {
-  if (surface_) surface_->ShowWindow(true);
+  if (!surface_) return;
+  surface_->ShowWindow(true);
+  surface_->SetFocus(IDC_EDT_SENDMESSAGETEXT);
 }
 
 void CChatWnd::Retire() {
@@ -146,6 +148,7 @@ void CChatWnd::AppendRaw(const std::string& text) {
   if (transcript_.empty() && !text.empty()) lines_ = 1;
   lines_ += CountBreaks(text);
   transcript_ += text;
+  unshown_ += text;
   if (lines_ > kMaxTranscriptLines) TrimTranscript();
 }
 
@@ -160,10 +163,17 @@ void CChatWnd::TrimTranscript() {
     cut = block + 4;
   transcript_.erase(0, cut);
   lines_ = transcript_.empty() ? 0 : CountBreaks(transcript_) + 1;
+  reshow_ = true;
 }
 
 void CChatWnd::ShowTranscript() {
-  if (surface_) surface_->SetText(IDC_EDT_RECVMESSAGETEXT, transcript_);
+  // Only a cut sets the whole text again; otherwise the control grows by what was added.
+  if (surface_) {
+    if (reshow_) surface_->SetText(IDC_EDT_RECVMESSAGETEXT, transcript_);
+    else surface_->AppendText(IDC_EDT_RECVMESSAGETEXT, unshown_);
+  }
+  unshown_.clear();
+  reshow_ = false;
 }
 
 void CChatWnd::OnCommand(int controlId) {

@@ -86,6 +86,8 @@ class CChatWnd : public WidgetListener {
   bool lastFromMe_ = false;
   bool hasBlock_ = false;  // the transcript's last block has a speaker
   std::string transcript_;
+  std::string unshown_;  // added since the control was last brought up to date
+  bool reshow_ = false;  // the transcript was cut: the control needs it whole
   std::size_t lines_ = 0;
   int busy_ = 0;
 };

@@ -367,6 +367,7 @@ CChatWnd* CContactsTree::ChatWindowFor(const std::string& key) {
     peer = std::move(stranger);
   }
   auto window = std::make_unique<CChatWnd>(frame_, frame_.CreatePopupWindow(chat_ids::IDW_CHAT));
+  if (WidgetSurface* surface = window->surface()) surface->SetWindowText(peer->name.empty() ? key : peer->name);
   window->SetPeer(std::move(peer));
   CChatWnd* chat = window.get();
   frame_.AddChatWindow(std::move(window));

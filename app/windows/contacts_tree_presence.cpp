@@ -1,5 +1,7 @@
 // The contacts tree's side of the core's message and presence events, and the requests
 // of other users to see this user's presence.
+#include <QtGlobal>
+
 #include <algorithm>
 
 #include "app/shell/event_record.h"
@@ -27,6 +29,15 @@ std::string StatusText(const SIPCallbackCommand& record) {
   char buffer[kTextBytes] = {};
   event_record::getStatusText(record, buffer, sizeof buffer);
   return buffer;
+}
+
+// The program's log names each presence change, as the call window logs its lines; a
+// peer's text cannot start a line of its own there.
+void LogPresence(const std::string& key, const std::string& status) {
+  std::string line = key + " " + status;
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  qInfo("presence: %s", line.c_str());
 }
 
 }  // namespace
@@ -78,6 +89,7 @@ void CContactsTree::OnPresenceOnline(const SIPCallbackCommand& record) {
   const std::string key = PartyKey(Party(record));
   const std::string status = StatusText(record);
   const std::string previous = SetContactStatus(key, true, status);
+  LogPresence(key, status);
   if (!frame_.presencePopups) return;
   // A change between two online states is not worth a notice.
   if (!IsOffline(status) && !IsOffline(previous)) return;
@@ -89,6 +101,7 @@ void CContactsTree::OnPresenceOffline(const SIPCallbackCommand& record) {
   store_.ClearSubscribeId(key);
   frame_.RemoveChatWindow(key);
   SetContactStatus(key, false, contacts_text::kOffline);
+  LogPresence(key, contacts_text::kOffline);
   frame_.ShowNotice(key + " is offline.");
 }
 
@@ -144,19 +157,15 @@ void CContactsTree::RunRequests() {
     shownRequest_ = std::move(requests_.front());
     requests_.pop_front();
     lastRequester_ = shownRequest_->key;
-    int result = request_ids::kReject;
-    std::string group = request_text::kDefaultGroup;
-    if (auto surface = frame_.CreatePopupWindow(request_ids::IDW_ONLINEREQUEST)) {
-      std::vector<std::string> groups;
-      store_.LoadGroupNames(groups);
-      COnlineRequestWnd window(*surface);
-      window.SetRequest(shownRequest_->key, shownRequest_->subject);
-      result = window.DoModal(groups);
-      group = window.GetGroup();
-    }
+    std::vector<std::string> groups;
+    store_.LoadGroupNames(groups);
+    const auto surface = frame_.CreatePopupWindow(request_ids::IDW_ONLINEREQUEST);
+    COnlineRequestWnd window(*surface);
+    window.SetRequest(shownRequest_->key, shownRequest_->subject);
+    const int result = window.DoModal(groups);
     Request request = std::move(*shownRequest_);
     shownRequest_.reset();
-    AnswerRequest(request, result == request_ids::kAllow, group);
+    AnswerRequest(request, result == request_ids::kAllow, window.GetGroup());
   }
 }
 

@@ -49,6 +49,10 @@ void FakeWidgetSurface::SetText(int id, const std::string& text) {
   if (Control* c = find(id)) c->text = text;
 }
 
+void FakeWidgetSurface::AppendText(int id, const std::string& text) {
+  if (Control* c = find(id)) c->text += text;
+}
+
 std::string FakeWidgetSurface::GetText(int id) const {
   const Control* c = find(id);
   if (!c) return {};

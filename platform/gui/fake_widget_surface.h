@@ -59,6 +59,7 @@ class FakeWidgetSurface : public WidgetSurface {
   int timerStarts = 0;
   int modalRuns = 0;
   bool windowShown = false;
+  std::string windowText;
   bool closed = false;
   bool minimized = false;
   int frontCount = 0;
@@ -92,6 +93,7 @@ class FakeWidgetSurface : public WidgetSurface {
   bool HasControl(int id) const override { return controls_.count(id) != 0; }
   void SetText(int id, const std::string& text) override;
   std::string GetText(int id) const override;
+  void AppendText(int id, const std::string& text) override;
   void SetCheck(int id, bool checked) override;
   bool GetCheck(int id) const override;
   void Enable(int id, bool enabled) override;
@@ -108,12 +110,14 @@ class FakeWidgetSurface : public WidgetSurface {
                  const std::string& iconFile) override;
   void RemoveItem(int id, int index) override;
   int FocusedControl() const override { return focused; }
+  void SetFocus(int id) override { focused = id; }
   std::string ClipboardText() const override { return clipboard; }
   void SetRange(int id, int minimum, int maximum) override;
   void SetValue(int id, int value) override;
   int Value(int id) const override;
   void SetTimer(int timerId, int intervalMs) override;
   void KillTimer(int timerId) override { timers.erase(timerId); }
+  void SetWindowText(const std::string& text) override { windowText = text; }
   void ShowWindow(bool shown) override { windowShown = shown; }
   bool IsWindowShown() const override { return windowShown; }
   void Minimize() override { minimized = true; }

@@ -8,9 +8,10 @@
 // "#IDW_MAIN > QLabel{...}", because an unscoped rule would also reach every dialog and
 // message box the window opens and paint them in the skin's colours). Control keys: Id (a
 // name of the id list), Type (Button, Check, Radio, Static, Edit, Password, ReadOnly (an
-// edit only the window changes), Combo, DropList, List, Slider, Progress, Picture,
-// FooButton (owner-drawn: its first image drawn with magenta transparent), Placeholder, NativeView
-// (a native child window for another drawer, see WidgetSurface::ControlNativeHandle)), Rect=x,y,w,h, Text, Images (normal,
+// edit only the window changes), MultiEdit and MultiReadOnly (their multi-line kinds), Combo,
+// DropList, List, Slider, Progress, Picture, FooButton (owner-drawn: its first image drawn with
+// magenta transparent), Placeholder, NativeView (a native child window for another drawer, see
+// WidgetSurface::ControlNativeHandle)), Rect=x,y,w,h, Text, Images (normal,
 // hover, pressed, checked bitmaps), Style, Tip.
 //
 // Thread: plain data; any thread.

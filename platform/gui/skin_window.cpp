@@ -21,10 +21,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -300,6 +302,13 @@ void SkinWindow::CreateControl(const SkinControl& c) {
     if (c.type == "ReadOnly") edit->setReadOnly(true);
     edit->setStyleSheet(Q(c.style));
     widget = edit;
+  } else if (c.type == "MultiEdit" || c.type == "MultiReadOnly") {
+    // Plain text only: what peers write is shown as written, never as markup.
+    auto* edit = new QPlainTextEdit(Q(c.text), this);
+    edit->setReadOnly(c.type == "MultiReadOnly");
+    edit->setTabChangesFocus(true);
+    edit->setStyleSheet(Q(c.style));
+    widget = edit;
   } else if (c.type == "Combo" || c.type == "DropList") {
     auto* combo = new QComboBox(this);
     combo->setEditable(c.type == "Combo");
@@ -388,6 +397,25 @@ void SkinWindow::SetText(int id, const std::string& text) {
   else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Q(text));
   else if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(Q(text));
   else if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentText(Q(text));
+  else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+    m->setPlainText(Q(text));
+    m->moveCursor(QTextCursor::End);
+    m->ensureCursorVisible();
+  }
+}
+
+void SkinWindow::AppendText(int id, const std::string& text) {
+  QWidget* w = ControlWidget(id);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    e->setText(e->text() + Q(text));
+  } else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+    // CR LF, a lone CR and LF each start a new line, as in the whole text's SetText. The
+    // user's caret and selection stay where they are; the view goes to the end.
+    QTextCursor end(m->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(Q(text));
+    m->verticalScrollBar()->setValue(m->verticalScrollBar()->maximum());
+  }
 }
 
 std::string SkinWindow::GetText(int id) const {
@@ -396,6 +424,7 @@ std::string SkinWindow::GetText(int id) const {
   if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
   if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toStdString();
   if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText().toStdString();
+  if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return m->toPlainText().toStdString();
   return {};
 }
 
@@ -503,6 +532,10 @@ int SkinWindow::FocusedControl() const {
     for (const auto& [id, control] : controls_)
       if (control == w) return id;
   return 0;
+}
+
+void SkinWindow::SetFocus(int id) {
+  if (QWidget* w = ControlWidget(id)) w->setFocus(Qt::OtherFocusReason);
 }
 
 std::string SkinWindow::ClipboardText() const {

@@ -30,6 +30,7 @@ class SkinWindow : public QWidget, public WidgetSurface {
   bool HasControl(int id) const override { return controls_.count(id) != 0; }
   void SetText(int id, const std::string& text) override;
   std::string GetText(int id) const override;
+  void AppendText(int id, const std::string& text) override;
   void SetCheck(int id, bool checked) override;
   bool GetCheck(int id) const override;
   void Enable(int id, bool enabled) override;
@@ -46,12 +47,14 @@ class SkinWindow : public QWidget, public WidgetSurface {
                  const std::string& iconFile) override;
   void RemoveItem(int id, int index) override;
   int FocusedControl() const override;
+  void SetFocus(int id) override;
   std::string ClipboardText() const override;
   void SetRange(int id, int minimum, int maximum) override;
   void SetValue(int id, int value) override;
   int Value(int id) const override;
   void SetTimer(int timerId, int intervalMs) override;
   void KillTimer(int timerId) override;
+  void SetWindowText(const std::string& text) override { setWindowTitle(QString::fromStdString(text)); }
   void ShowWindow(bool shown) override;
   bool IsWindowShown() const override { return isVisible(); }
   void Minimize() override { showMinimized(); }

@@ -95,6 +95,9 @@ class WidgetSurface : public Prompter {
   virtual bool HasControl(int id) const = 0;
   virtual void SetText(int id, const std::string& text) = 0;
   virtual std::string GetText(int id) const = 0;
+  // Adds text at the end of an edit; a multi-line edit shows its end afterwards. A long
+  // transcript grows by what was added instead of being set again whole.
+  virtual void AppendText(int id, const std::string& text) = 0;
   virtual void SetCheck(int id, bool checked) = 0;
   virtual bool GetCheck(int id) const = 0;
   virtual void Enable(int id, bool enabled) = 0;
@@ -122,6 +125,8 @@ class WidgetSurface : public Prompter {
   // The control that holds the keyboard focus (a control whose own child, such as a combo
   // box's edit field, has it counts), 0 when none of this window's controls has it.
   virtual int FocusedControl() const = 0;
+  // Gives a control the keyboard focus.
+  virtual void SetFocus(int id) = 0;
   // The desktop clipboard's plain text, empty when it holds none.
   virtual std::string ClipboardText() const = 0;
 
@@ -145,6 +150,7 @@ class WidgetSurface : public Prompter {
   virtual void KillTimer(int timerId) = 0;
 
   // The window itself.
+  virtual void SetWindowText(const std::string& text) = 0;  // its title on the desktop
   virtual void ShowWindow(bool shown) = 0;
   virtual bool IsWindowShown() const = 0;
   virtual void Minimize() = 0;

@@ -81,12 +81,21 @@
 #define IDC_STA_LBL_MOBILE              1129
 #define IDC_STA_LBL_GROUP               1130
 #define IDW_CHAT                        1067
+#define IDC_EDT_SENDMESSAGETEXT         1068
+#define IDC_EDT_RECVMESSAGETEXT         1069
+#define IDC_STA_TITLE                   1070
 #define IDW_VIDEO                       1071
 #define IDC_CHK_DIALHANGUP              1072
 #define IDC_CHK_VIEWMYVIDEO             1073
 #define IDC_CHK_SENDVIDEO               1074
 #define IDC_STA_VIDEOVIEW               1080
-#define IDC_STA_TITLE                   1070
+#define IDW_ONLINEREQUEST               1075
+#define IDC_STA_INFO                    1076
+#define IDC_STA_SUBJECT                 1077
+#define IDC_BTN_ALLOW                   1078
+#define IDC_BTN_REJECT                  1079
+#define IDC_PIC_ONLINEREQUEST           1301
+#define IDC_STA_LBL_REQUEST_GROUP       1302
 
 // Login dialog controls.
 #define IDC_PIC_LOGIN                   1000

@@ -40,18 +40,23 @@ class RemoteRegistrar {
   const std::string& address() const { return address_; }
   std::string namespaceName() const { return host_ ? host_->name() : std::string(); }
 
-  // Starts kamailio, which accepts every REGISTER (at least 1 s); true once it listens.
+  // Starts kamailio, which accepts every REGISTER (at least 1 s) and passes other
+  // requests on to the user they name when that user is registered (messages and
+  // presence subscriptions between its users); true once it listens.
   bool Start() {
     std::ofstream(folder_ + "/kamailio.cfg")
         << "#!KAMAILIO\n"
            "debug=2\nlog_stderror=yes\nchildren=1\n"
            "listen=udp:" << address() << ":" << kPort << "\n"
         << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
-           "loadmodule \"sl.so\"\nloadmodule \"tm.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+           "loadmodule \"pv.so\"\nloadmodule \"xlog.so\"\nloadmodule \"sl.so\"\nloadmodule \"tm.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
            "modparam(\"registrar\", \"min_expires\", 1)\n"
            "request_route {\n"
+           // Each request in the log, for a failing test's message.
+           "  xlog(\"L_ERR\", \"request $rm $ru from $fu at $si:$sp, expires $hdr(Expires), contact $hdr(Contact)\\n\");\n"
            "  if (method == \"REGISTER\") { save(\"location\"); exit; }\n"
-           "  sl_send_reply(\"404\", \"Not Here\");\n"
+           "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Here\"); exit; }\n"
+           "  t_relay();\n"
            "}\n";
     const QString folder = QString::fromStdString(folder_);
     kamailio_.setProcessChannelMode(QProcess::MergedChannels);

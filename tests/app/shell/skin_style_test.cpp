@@ -56,7 +56,8 @@ void ExpectDesktopColours(QWidget& dialog, const std::string& what) {
 TEST_F(SkinStyleTest, DialogsOfEverySkinWindowUseTheDesktopPalette) {
   SkinDescription skin;
   ASSERT_TRUE(skin.Load(WRENFOIL_SKIN_FOLDER));
-  for (const char* name : {"IDW_MAIN", "IDW_CONTACTS", "IDW_CALLPHONES", "IDW_HISTORY", "IDW_VIDEO", "IDD_LOGIN"}) {
+  for (const char* name : {"IDW_MAIN", "IDW_CONTACTS", "IDW_CALLPHONES", "IDW_HISTORY", "IDW_VIDEO", "IDD_LOGIN",
+                           "IDW_CHAT", "IDW_ONLINEREQUEST"}) {
     SCOPED_TRACE(name);
     const SkinWindowInfo* info = skin.FindWindow(std::string_view(name));
     ASSERT_NE(info, nullptr);

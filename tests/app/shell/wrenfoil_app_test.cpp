@@ -136,8 +136,9 @@ TEST_F(StartupTest, FirstStartWritesSkinSoundsHandlerAndTheDefaultOptionsRow) {
       "RECORD_CK.bmp", "TRANSFER_CK.bmp", "VIDEO_RED_CKN.bmp", "VIDEO_RED_CKH.bmp", "VIDEO_RED_CKS.bmp",
       "MICMUTE_CK.bmp", "SPKMUTE_CK.bmp", "OnlineRequest_S.bmp", "OnlineRequest_H.bmp", "OnlineRequest_N.bmp",
       "ContactDetails_D.bmp", "MYVIDEOVIEW_CK.bmp", "StopVideo_S.bmp",
-      "About.bmp", "Setup.bmp", "ArrowUp.bmp", "ArrowDown.bmp"};
-  static_assert(std::size(bitmaps) == 62);
+      "About.bmp", "Setup.bmp", "ArrowUp.bmp", "ArrowDown.bmp",
+      "ChatBack.bmp", "OnlineRequestBack.bmp"};
+  static_assert(std::size(bitmaps) == 64);
   for (const char* name : bitmaps) {
     std::ifstream in(skin + name, std::ios::binary);
     char magic[2] = {};
@@ -153,7 +154,7 @@ TEST_F(StartupTest, FirstStartWritesSkinSoundsHandlerAndTheDefaultOptionsRow) {
   int controlLines = 0;
   for (std::string line; std::getline(uiSource, line);) controlLines += line.rfind("Id=", 0) == 0;
   int controls = 0;
-  for (int id : {1000, 1013, 1015, 1050, 1052, 1071, 171, 230, 231, 232, 250, 256, 260}) {
+  for (int id : {1000, 1013, 1015, 1050, 1052, 1067, 1071, 1075, 171, 230, 231, 232, 250, 256, 260}) {
     const SkinWindowInfo* window = description.FindWindow(id);
     ASSERT_NE(window, nullptr) << id;
     controls += static_cast<int>(window->controls.size());

@@ -3,8 +3,6 @@
 // and baresip sending to us, baresip receiving from us.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "tests/core/media/adapters/baresip_peer.h"
 #include "tests/core/sip/calls_peer.h"
+#include "tests/core/sip/remote_member.h"
 #include "tests/core/sip/seen_events.h"
 
 namespace halvero::test {
@@ -47,50 +46,6 @@ struct Member {
     ~Member() { core->unInitialize(); }
 };
 
-// The second core: message_peer in a network namespace of its own, told what to do
-// through a pipe on its stdin, its events read from its output lines.
-class RemoteMember {
-public:
-    RemoteMember(const PeerNamespace& net, const std::string& user, const std::string& server, int serverPort)
-        : commands_(folder_ / "commands") {
-        if (::mkfifo(commands_.c_str(), 0600) != 0) return;
-        // Held open for reading too, so neither side's open waits for the other; closed
-        // on exec, so the peer sees the end of its input once we close it.
-        fd_ = ::open(commands_.c_str(), O_RDWR | O_CLOEXEC);
-        process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"sh", "-c", "exec \"$@\" < \"$0\"", commands_, "ip", "netns", "exec",
-                                     net.name(), HALVERO_MESSAGE_PEER, user, "secret", net.peerAddress(),
-                                     server, std::to_string(serverPort)},
-            folder_.path());
-    }
-    ~RemoteMember() {
-        if (fd_ >= 0) {
-            tell("quit");
-            ::close(fd_);
-        }
-        if (process_ && process_->wait(5s) != 0) ADD_FAILURE() << "message_peer: " << output();
-    }
-
-    void tell(const std::string& command) const {
-        const std::string line = command + "\n";
-        ASSERT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-    bool sees(const std::string& line) const { return process_ && process_->waitForOutput(line + "\n", 10s); }
-    // The id after "subscribe-request " once that line arrived; 0 when it did not.
-    int subscriptionRequest() const {
-        if (!process_ || !process_->waitForOutput("subscribe-request ", 10s)) return 0;
-        const std::string text = output();
-        return std::atoi(text.c_str() + text.find("subscribe-request ") + 18);
-    }
-    std::string output() const { return process_ ? process_->output() : "not started"; }
-
-private:
-    TempDir folder_;
-    std::string commands_;
-    int fd_ = -1;
-    std::unique_ptr<PeerProcess> process_;
-};
-
 // kamailio registers both and proxies their requests; alice is a core of this process,
 // bob a core in another process inside a network namespace of its own, so all he sends
 // and receives crosses a real interface.
@@ -110,7 +65,7 @@ TEST(MessagesThroughKamailio, TwoCoresExchangeMessageAndPresence) {
     ASSERT_TRUE(registrar.waitReady()) << registrar.log();
     Member alice("alice", net.localAddress(), net.localAddress(), port);
     ASSERT_TRUE(alice.registered) << registrar.log();
-    RemoteMember bob(net, "bob", net.localAddress(), port);
+    RemoteMember bob(net.name(), net.peerAddress(), "bob", net.localAddress(), port);
     ASSERT_TRUE(bob.sees("registered")) << bob.output() << registrar.log();
     const std::string server = "@" + net.localAddress() + ":" + std::to_string(port);
 
