@@ -23,3 +23,9 @@ halvero_add_test(NAME video_engine_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_engine_test.cpp
   LIBS halvero_video
   LABELS unit threads)
+
+# The video recorder on a manual clock with a writer that logs what it is given.
+halvero_add_test(NAME video_record_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_record_test.cpp
+  LIBS halvero_video halvero_test_support
+  LABELS unit)
