@@ -24,20 +24,14 @@ extern "C" {
 
 #include "core/media/video/video_frame_callbacks.h"
 #include "core/media/video/video_record.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using halvero::test::ManualClock;
+
 const int kQuietLibav = (av_log_set_level(AV_LOG_ERROR), 0);
-
-class ManualClock : public OrvaLib::IMonotonicClock {
-public:
-  uint64_t NowMs() const override { return nowMs_; }
-  void Advance(uint64_t ms) { nowMs_ += ms; }
-
-private:
-  uint64_t nowMs_ = 100000;
-};
 
 constexpr int kFrames = 16;
 
@@ -64,7 +58,7 @@ std::vector<std::vector<uint8_t>> MovingPictures(int width, int height) {
 void BM_RecordFrame(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   halvero::test::TempDir dir;
-  ManualClock clock;
+  ManualClock clock{100000};
   CVideoRecord record(clock);
   record.SetPathName(dir.path().c_str(), "bench", mode);
   if (record.Enable(1) != 1) {
@@ -186,7 +180,7 @@ void BM_RecordLockHolds(benchmark::State& state) {
   };
   for (auto _ : state) {
     halvero::test::TempDir dir;
-    ManualClock clock;
+    ManualClock clock{100000};
     CVideoRecord record(clock);
     record.SetPathName(dir.path().c_str(), "call", kVideoRecordBoth);
     timed(enableOnMs, [&] { record.Enable(1); });

@@ -28,22 +28,15 @@ extern "C" {
 #include "core/media/video/video_frame_callbacks.h"
 #include "core/media/video/video_record.h"
 #include "support/peer_process.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
+using halvero::test::ManualClock;
 using halvero::test::TempDir;
 
 namespace {
 
 const int kQuietLibav = (av_log_set_level(AV_LOG_ERROR), 0);
-
-class ManualClock : public OrvaLib::IMonotonicClock {
-public:
-  uint64_t NowMs() const override { return nowMs_; }
-  void Advance(uint64_t ms) { nowMs_ += ms; }
-
-private:
-  uint64_t nowMs_ = 70000;
-};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -214,7 +207,7 @@ protected:
   int CreateFile(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
 
   TempDir dir_;
-  ManualClock clock_;
+  ManualClock clock_{70000};
 };
 
 TEST_F(VideoRecordFileTest, BothPicturesRecordingReadsBackInLibavformatAndFfprobe) {

@@ -17,20 +17,13 @@
 #include <vector>
 
 #include "core/media/video/video_frame_callbacks.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
+using halvero::test::ManualClock;
 using halvero::test::TempDir;
 
 namespace {
-
-class ManualClock : public OrvaLib::IMonotonicClock {
-public:
-  uint64_t NowMs() const override { return nowMs_; }
-  void Advance(uint64_t ms) { nowMs_ += ms; }
-
-private:
-  uint64_t nowMs_ = 50000;
-};
 
 // One AddVideoFrame call: the picture as given, written `frames` times.
 struct Encode {
@@ -141,7 +134,7 @@ protected:
   }
 
   TempDir dir_;
-  ManualClock clock_;
+  ManualClock clock_{50000};
   std::shared_ptr<WriterLog> log_;
   CVideoRecord record_;
 };
