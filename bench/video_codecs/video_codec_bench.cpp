@@ -55,24 +55,25 @@ const std::vector<Bytes>& Pictures(Size size) {
 // Our encoder over the pictures: the RTP packets, and the coded frames one after another.
 bool EncodeAll(int type, Size size, std::vector<Packet>& packets, Bytes* stream) {
     const BitmapInfoHeader format = MakeRgb24Header(size.width, size.height);
-    CVideoEncoderMgr encoder;
+    CVideoPacketRoute route;
+    CVideoEncoderMgr encoder(&route);
     if (encoder.Open(&format, type) == 0) return false;
     Bytes output(819200);
     gSink = &packets;
-    CVideoEncoder::SetRtpPacketSink(nullptr, &Collect);
+    route.SetSink(nullptr, &Collect);
     for (const Bytes& picture : Pictures(size)) {
         std::uint8_t key = 0;
         const int bytes = encoder.Encode(picture.data(), output.data(), output.size(), &key);
         if (stream != nullptr && bytes > 0) stream->insert(stream->end(), output.begin(), output.begin() + bytes);
     }
-    CVideoEncoder::SetRtpPacketSink(nullptr, nullptr);
     gSink = nullptr;
     return true;
 }
 
 void Encode(benchmark::State& state, int type, Size size) {
     const BitmapInfoHeader format = MakeRgb24Header(size.width, size.height);
-    CVideoEncoderMgr encoder;
+    CVideoPacketRoute route;  // packetised as in a call, sent nowhere
+    CVideoEncoderMgr encoder(&route);
     if (encoder.Open(&format, type) == 0) {
         state.SkipWithError("the codec has no such picture size");
         return;

@@ -334,9 +334,14 @@ void HalveroCore::onInviteAnswered(int dialogKey, int, const std::string& answer
             return;
         }
     }
-    if (line.hasAudioChannel() && line.hasVideo() && !line.hasVideoChannel()) line.openVideo();
+    const bool videoOpened =
+        line.hasAudioChannel() && line.hasVideo() && !line.hasVideoChannel() && line.openVideo();
     if (!line.isLocalHold() && line.getHoldAnswerState() == 2) {
         line.setHoldAnswerState(0);
+        // The unhold switched the call's channels back on before this answer; a video
+        // channel that the answer's new keys opened starts with sending off and would
+        // leave our picture stopped after the resume.
+        if (videoOpened && !line.isRemoteHold()) setMediaFlowing(index, false, true, true);
         return;
     }
     unansweredIncoming_.erase(sessionId);

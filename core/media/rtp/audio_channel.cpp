@@ -1,7 +1,5 @@
 #include "core/media/rtp/audio_channel.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -12,13 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/crypto.h>
-
+#include "core/media/rtp/channel_session.h"
 #include "core/media/rtp/rtp_packet.h"
 #include "core/media/rtp/rtp_session.h"
 #include "core/media/rtp/rtp_session_params.h"
 #include "core/media/rtp/rtp_transmission_params.h"
-#include "core/media/rtp/socket_handle.h"
 #include "core/media/rtp/stream_flow.h"
 
 namespace halvero::rtp {
@@ -42,11 +38,6 @@ constexpr double kByeWaitSeconds = 10.0;
 
 bool equalsIgnoringCase(const std::string& text, const char* word) { return strcasecmp(text.c_str(), word) == 0; }
 
-void wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
-
 }  // namespace
 
 AudioChannel::AudioChannel(AudioChannelOwner* owner, int id) : owner_(owner), id_(id) {
@@ -63,75 +54,34 @@ bool AudioChannel::fail() {
 }
 
 bool AudioChannel::open(AudioChannelSettings settings) {
+    ChannelEndpoint endpoint{std::move(settings.remoteAddress), settings.payloadType, settings.remotePort,
+                             settings.localPort, settings.srtpSuite, std::move(settings.localKey),
+                             std::move(settings.peerKey), settings.rtpSocket, settings.rtcpSocket};
     struct KeyWipe {
-        AudioChannelSettings& settings;
-        ~KeyWipe() {
-            wipe(settings.localKey);
-            wipe(settings.peerKey);
-        }
-    } keyWipe{settings};
+        ChannelEndpoint& endpoint;
+        ~KeyWipe() { wipeKeys(endpoint); }
+    } keyWipe{endpoint};
 
-    if (settings.remoteAddress.empty() || settings.localPort <= 0 || settings.localPort > 65534 ||
-        settings.localPort % 2 != 0 || settings.remotePort <= 0 || settings.remotePort > 65535 ||
-        settings.payloadType < 0 || settings.payloadType > 127) {
-        return false;
-    }
-    if (isOpen()) return false;
+    if (!isUsableEndpoint(endpoint) || isOpen()) return false;
 
-    payloadType_ = settings.payloadType;
+    payloadType_ = endpoint.payloadType;
     codecName_ = settings.codecName;
-    remoteAddress_ = settings.remoteAddress;
-    remotePort_ = settings.remotePort;
-    localPort_ = settings.localPort;
+    remoteAddress_ = endpoint.remoteAddress;
+    remotePort_ = endpoint.remotePort;
+    localPort_ = endpoint.localPort;
     telephoneEventPayloadType_ = settings.telephoneEventPayloadType;
     receiveWait_ = settings.receiveWait;
     sending_ = true;
     receiving_ = true;
 
-    in_addr address{};
-    if (inet_pton(AF_INET, remoteAddress_.c_str(), &address) != 1) return fail();
-
     RTPSessionParams params;
     params.SetOwnTimestampUnit(kTimestampUnitSeconds);
     params.SetAcceptOwnPackets(true);
-    RTPUDPv4TransmissionParams transmission;
-    transmission.SetPortbase(static_cast<std::uint16_t>(localPort_));
-
-    std::unique_ptr<StreamFlow> flow;
-    if (!settings.localKey.empty() && !settings.peerKey.empty()) {
-        std::array<std::uint8_t, StreamFlow::kMasterKeyBytes> localKey{};
-        std::array<std::uint8_t, StreamFlow::kMasterKeyBytes> peerKey{};
-        bool keyed = StreamFlow::decodeMasterKey(settings.localKey, localKey) &&
-                     StreamFlow::decodeMasterKey(settings.peerKey, peerKey);
-        if (keyed) {
-            flow = std::make_unique<StreamFlow>();
-            // A refused key in either direction would leave a call that drops every
-            // packet of that direction: fail instead.
-            keyed = flow->setSendKey(localKey.data(), settings.srtpSuite, localKey.size()) &&
-                    flow->setReceiveKey(peerKey.data(), settings.srtpSuite, peerKey.size());
-        }
-        OPENSSL_cleanse(localKey.data(), localKey.size());
-        OPENSSL_cleanse(peerKey.data(), peerKey.size());
-        if (!keyed) return fail();
-    }
-
-    auto session = std::make_unique<RTPSession>();
-    int status = 0;
-    if (settings.rtpSocket >= 0 && settings.rtcpSocket >= 0) {
-        // The session adopts what it is given on every result, while the line keeps its
-        // sockets when opening fails: it gets duplicates, and the originals are closed
-        // only once the channel is open.
-        SocketHandle rtp(fcntl(settings.rtpSocket, F_DUPFD_CLOEXEC, 0));
-        SocketHandle rtcp(fcntl(settings.rtcpSocket, F_DUPFD_CLOEXEC, 0));
-        if (!rtp.valid() || !rtcp.valid()) return fail();
-        status = session->CreateFromSockets(params, static_cast<std::uint16_t>(localPort_), std::move(rtp),
-                                            std::move(rtcp), flow.get(), &transmission);
-    } else {
-        status = session->Create(params, flow.get(), &transmission);
-    }
-    if (status != 0) return fail();
-    if (session->AddDestination(RTPIPv4Address(ntohl(address.s_addr), static_cast<std::uint16_t>(remotePort_))) != 0 ||
-        session->SetDefaultPayloadType(static_cast<std::uint8_t>(payloadType_)) != 0 ||
+    ChannelSession opened = openChannelSession(endpoint, params);
+    if (!opened.session) return fail();
+    std::unique_ptr<RTPSession> session = std::move(opened.session);
+    std::unique_ptr<StreamFlow> flow = std::move(opened.flow);
+    if (session->SetDefaultPayloadType(static_cast<std::uint8_t>(payloadType_)) != 0 ||
         session->SetDefaultMark(false) != 0 || session->SetDefaultTimestampIncrement(kTimestampStepTicks) != 0) {
         session->Destroy();
         return fail();
@@ -150,10 +100,7 @@ bool AudioChannel::open(AudioChannelSettings settings) {
         close();
         return false;
     }
-    if (settings.rtpSocket >= 0 && settings.rtcpSocket >= 0) {
-        ::close(settings.rtpSocket);
-        ::close(settings.rtcpSocket);
-    }
+    closeLineSockets(endpoint);
     return true;
 }
 

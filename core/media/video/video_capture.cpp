@@ -105,10 +105,10 @@ int CVideoCapture::SetEncoderType(int type) {
     void* user = nullptr;
     VideoPacketSink sink = nullptr;
     sink_.Get(&user, &sink);
-    CVideoEncoder::SetRtpPacketSink(user, sink);
+    route_.SetSink(user, sink);
     rtpSinkSet_ = sink != nullptr;
   } else {
-    CVideoEncoder::SetRtpPacketSink(nullptr, nullptr);
+    route_.SetSink(nullptr, nullptr);
     rtpSinkSet_ = false;
   }
   const BitmapInfoHeader format = CaptureFormat();

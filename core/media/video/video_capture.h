@@ -90,7 +90,8 @@ private:
   std::vector<uint8_t> localTurn_;         // guarded by lock_
   BitmapInfoHeader format_;                // guarded by lock_
 
-  CVideoEncoderMgr encoder_;
+  CVideoPacketRoute route_;  // this capture's packets: the sink when an RTP type encodes
+  CVideoEncoderMgr encoder_{&route_};
   std::atomic<bool> encoderOpen_{false};
   std::atomic<int> encoderType_{-1};
   std::atomic<bool> rtpSinkSet_{false};

@@ -317,6 +317,27 @@ TEST_F(CallFacade, HoldAndUnholdByUs) {
     EXPECT_EQ(h.sink.count(), before) << "our own hold raises no event";
 }
 
+// Our resume answered with the video moved (a new port here; new SRTP keys do the same)
+// gets a new video channel, which sends as the resume asked, not only once the host
+// switches sending on again.
+TEST_F(CallFacade, ResumeAnswerThatMovesTheVideoSendsOnItsNewChannel) {
+    core->addVideoCodec(34);
+    const std::string withVideo = kPeerSdp + "m=video 40002 RTP/AVP 34\r\na=rtpmap:34 H263/90000\r\n";
+    const std::string videoMoved = kPeerSdp + "m=video 40010 RTP/AVP 34\r\na=rtpmap:34 H263/90000\r\n";
+    const int sessionId = core->call("bob", true);
+    agentSays([&](HalveroCore& c) { c.onInviteAnswered(7000, 0, withVideo); });
+    ASSERT_TRUE(logged("video openChannel 127.0.0.1 40002"));
+    ASSERT_TRUE(core->hold(SessionId{sessionId}));
+    agentSays([&](HalveroCore& c) { c.onInviteAnswered(7000, 0, withVideo); });
+    ASSERT_TRUE(core->unHold(SessionId{sessionId}));
+    agentSays([&](HalveroCore& c) { c.onInviteAnswered(7000, 0, videoMoved); });
+    const int reopened = h.log->indexOf("video openChannel 127.0.0.1 40010");
+    ASSERT_GE(reopened, 0);
+    const auto log = h.log->lines();
+    EXPECT_NE(std::find(log.begin() + reopened, log.end(), "video setChannelSending 2 1"), log.end());
+    EXPECT_EQ(core->line(0).getHoldAnswerState(), 0);
+}
+
 TEST_F(CallFacade, HoldThatCannotBeSentChangesNothing) {
     h.log = std::make_shared<halvero::test::CallLog>();
     h.script.reinviteResult = false;

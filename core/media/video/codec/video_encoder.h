@@ -1,5 +1,6 @@
 // The encoders behind the capture object: each turns RGB24 frames into a coded stream
-// and, for the RTP types, hands every RTP-ready payload to the process-wide packet sink.
+// and, for the RTP types, hands every RTP-ready payload to its capture object's packet
+// route.
 //
 // Pictures: the frame's rows are taken in buffer order, the first stored row as the top
 // of the picture; a frame of w x h is w x h x 3 bytes, blue, green, red.
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/media/video/codec/video_packet_route.h"
 #include "core/media/video/video_frame_callbacks.h"
 #include "core/media/video/video_packet_header.h"
 #include "platform/video/bitmap_info_header.h"
@@ -33,13 +35,15 @@ public:
     // Only quality is read (smaller is better); see each encoder. The base answers 0.
     virtual int SetQuality(int, int, int, float quality, int, int);
 
-    // The one receiver of RTP payloads for every RTP encoder of the process; null sink
-    // sends nothing. Thread: any; takes effect from the next packet.
-    static void SetRtpPacketSink(void* user, VideoPacketSink sink);
+    // Where RTP payloads go and the numbers they take (not owned; it outlives the
+    // encoder). Set before Open; without one an RTP encoder still encodes but sends
+    // nothing.
+    void SetPacketRoute(CVideoPacketRoute* route) { route_ = route; }
 
 protected:
-    // Sends one payload through the packet sink, when there is one.
-    static void SendPacket(const std::uint8_t* payload, std::size_t sizeBytes, const VideoPacketHeader& header);
+    // Sends one payload along the route, when there is one.
+    void SendPacket(const std::uint8_t* payload, const VideoPacketHeader& header);
 
     std::recursive_mutex lock_;
+    CVideoPacketRoute* route_ = nullptr;
 };

@@ -14,11 +14,6 @@ extern "C" {
 
 namespace {
 
-// The packet sequence counters are process-wide, one per payload format, never reset:
-// a new encoder continues the numbers of its kind.
-std::atomic<std::int32_t> gRfc2190Sequence{0};
-std::atomic<std::int32_t> gRfc4629Sequence{0};
-
 // libavcodec starts a new GOB, with its start code, once a packet has grown past this.
 constexpr int kGobPayloadBytes = 750;
 constexpr std::uint32_t kTimestampStep = 9000;  // [1/90000 s] per picture
@@ -108,20 +103,22 @@ int CVideoEncoderH263::Encode(const std::uint8_t* frame, std::uint8_t* output, s
     header.kind = kVideoPacketKind;
     header.syncFlag = 1;
     header.timestamp = static_cast<std::uint32_t>(number) * kTimestampStep;
-    auto send = [&header](std::atomic<std::int32_t>& sequence) {
-        return [&header, &sequence](const std::uint8_t* payload, std::size_t sizeBytes, bool marker) {
+    // The route's counter of this payload format: a new encoder continues its numbers.
+    auto send = [this, &header](std::atomic<std::int32_t>& sequence) {
+        return [this, &header, &sequence](const std::uint8_t* payload, std::size_t sizeBytes, bool marker) {
             header.marker = marker ? 1 : 0;
             header.sequence = sequence.fetch_add(1);
             header.length = static_cast<std::uint16_t>(sizeBytes);
-            SendPacket(payload, sizeBytes, header);
+            SendPacket(payload, header);
         };
     };
+    if (route_ == nullptr) return static_cast<int>(coded);
     if (packets_ == Packets::kRfc2190)
         halvero::video::PacketiseRfc2190(output, coded, width_, height_, intra, halvero::video::kH263PacketLimitBytes,
-                                         scratch_, send(gRfc2190Sequence));
+                                         scratch_, send(route_->h263Sequence));
     else if (packets_ == Packets::kRfc4629)
         halvero::video::PacketiseRfc4629(output, coded, halvero::video::kH263PacketLimitBytes, scratch_,
-                                         send(gRfc4629Sequence));
+                                         send(route_->h263PlusSequence));
     return static_cast<int>(coded);
 }
 

@@ -17,6 +17,7 @@ int CVideoEncoderMgr::Open(const BitmapInfoHeader* format, int type) {
     case kVideoCodecH264Rtp: encoder = std::make_unique<CVideoEncoderX264Rtp>(); break;
     default: return 0;
     }
+    encoder->SetPacketRoute(route_);
     if (format == nullptr || encoder->Open(format) == 0) return 0;
     encoder_ = std::move(encoder);
     type_ = type;

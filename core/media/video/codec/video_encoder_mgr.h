@@ -17,7 +17,9 @@ class CVideoEncoderMgr {
 public:
     static constexpr int kNoEncoderType = 0xffff;
 
-    CVideoEncoderMgr() = default;
+    // route: where the RTP encoders it creates send their packets (not owned, outlives
+    // the manager); null sends nothing.
+    explicit CVideoEncoderMgr(CVideoPacketRoute* route = nullptr) : route_(route) {}
     virtual ~CVideoEncoderMgr();
     CVideoEncoderMgr(const CVideoEncoderMgr&) = delete;
     CVideoEncoderMgr& operator=(const CVideoEncoderMgr&) = delete;
@@ -36,6 +38,7 @@ public:
     int type() const;
 
 private:
+    CVideoPacketRoute* const route_;
     mutable std::recursive_mutex lock_;
     std::unique_ptr<CVideoEncoder> encoder_;
     int type_ = kNoEncoderType;

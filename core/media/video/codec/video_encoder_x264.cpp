@@ -15,9 +15,6 @@ extern "C" {
 
 namespace {
 
-// Process-wide, never reset: a new encoder continues the numbers and the clock.
-std::atomic<std::int32_t> gH264Sequence{0};
-std::atomic<std::uint32_t> gH264Timestamp{9000};
 constexpr std::uint32_t kTimestampStep = 9000;  // [1/90000 s] per frame
 
 std::size_t StartCodeBytes(const std::uint8_t* data, std::size_t sizeBytes) {
@@ -136,20 +133,22 @@ int CVideoEncoderX264Base::Encode(const std::uint8_t* frame, std::uint8_t* outpu
     }
     const bool key = out.b_keyframe != 0 || out.i_type == X264_TYPE_IDR || out.i_type == X264_TYPE_I;
     if (keyFrame != nullptr) *keyFrame = key ? 1 : 0;
-    if (rtp_) {
+    if (rtp_ && route_ != nullptr) {
         std::vector<halvero::video::NalUnit> units;
         units.reserve(nals_.size());
         for (const NalRecord& r : nals_) units.push_back({output + r.offsetBytes, r.sizeBytes});
         VideoPacketHeader header;
         header.kind = kVideoPacketKind;
         header.syncFlag = key ? 1 : 0;
-        header.timestamp = gH264Timestamp.fetch_add(kTimestampStep);
+        // The route's numbers: a new encoder continues those of the one before it.
+        CVideoPacketRoute& route = *route_;
+        header.timestamp = route.h264TimestampTicks.fetch_add(kTimestampStep);
         halvero::video::PacketiseH264(units, halvero::video::kH264PacketLimitBytes, scratch_,
-                                      [&header](const std::uint8_t* payload, std::size_t sizeBytes, bool marker) {
+                                      [&](const std::uint8_t* payload, std::size_t sizeBytes, bool marker) {
                                           header.marker = marker ? 1 : 0;
-                                          header.sequence = gH264Sequence.fetch_add(1);
+                                          header.sequence = route.h264Sequence.fetch_add(1);
                                           header.length = static_cast<std::uint16_t>(sizeBytes);
-                                          SendPacket(payload, sizeBytes, header);
+                                          SendPacket(payload, header);
                                       });
     }
     return static_cast<int>(used);

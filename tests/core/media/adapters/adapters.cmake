@@ -35,3 +35,20 @@ endif()
 halvero_add_test(NAME audio_base_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_base_test.cpp
   LIBS halvero_media_adapters halvero_test_support LABELS "unit;threads")
+
+halvero_add_test(NAME video_base_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_base_test.cpp
+  LIBS halvero_media_adapters LABELS "unit;threads")
+
+# Two cores in one process in a video call, each on a video engine of its own.
+halvero_add_test(NAME video_calls_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_calls_test.cpp ${PROJECT_SOURCE_DIR}/core/api/c_interface.cpp
+    ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
+  LIBS halvero_api halvero_test_support LABELS "unit;threads")
+target_compile_definitions(video_calls_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios")
+
+# ffmpeg as the independent video peer, in a network namespace the test makes itself.
+halvero_add_test(NAME video_peers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_peers_test.cpp
+  LIBS halvero_media_adapters halvero_test_support LABELS "unit" TIMEOUT 120)

@@ -50,9 +50,11 @@ public:
         queue_.pop_front();
         return make();
     }
-    // Cores made from now on get the real adapter on the engine pushed for them.
-    static void install(std::chrono::milliseconds keepAliveInterval, std::string recordFolder) {
-        api::setServicesForNewCores([keepAliveInterval, recordFolder] {
+    // Cores made from now on get the real adapter on the engine pushed for them, and the
+    // video adapter that createVideo makes (none when empty).
+    static void install(std::chrono::milliseconds keepAliveInterval, std::string recordFolder,
+                        std::function<std::unique_ptr<api::VideoBase>()> createVideo = nullptr) {
+        api::setServicesForNewCores([keepAliveInterval, recordFolder, createVideo] {
             auto services = api::defaultCoreServices();
             services.createAudio = [keepAliveInterval, recordFolder]() -> std::unique_ptr<api::AudioBase> {
                 media::AudioBase::Options options;
@@ -61,7 +63,7 @@ public:
                 options.recordFolder = recordFolder;
                 return media::AudioBase::create(std::move(options));
             };
-            services.createVideo = nullptr;
+            services.createVideo = createVideo;
             return services;
         });
     }
@@ -218,6 +220,17 @@ inline std::pair<int, int> connect(AudioCallSide& caller, AudioCallSide& callee,
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (caller.countOf(SIP_EVENT_INVITE_ANSWERED) == answered) return {callerSession, 0};
     return {callerSession, calleeSession};
+}
+
+// Resumes a held call; the hold's 200 must be back before the resume can go out, so it
+// is tried again for up to 5 s.
+inline bool resume(AudioCallSide& side, int sessionId) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        if (Halvero_unHold(side.core, sessionId)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 }  // namespace halvero::test

@@ -116,14 +116,7 @@ TEST_F(AudioCalls, CarriesToneBothWaysHoldsWithKeepAlivesAndResumes) {
         }
     }
 
-    // The hold's 200 must be back before the resume can go out.
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    bool resumed = false;
-    while (!resumed && std::chrono::steady_clock::now() < end) {
-        resumed = Halvero_unHold(alice.core, aliceSession);
-        if (!resumed) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(resumed);
+    ASSERT_TRUE(resume(alice, aliceSession));
     ASSERT_TRUE(bob.waitForEvent(SIP_EVENT_REMOTE_UNHOLD));
     if (sniffer.ok()) {
         sniffer.clear();

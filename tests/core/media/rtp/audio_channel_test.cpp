@@ -19,18 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string base64(const std::array<std::uint8_t, 30>& key) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t i = 0; i < key.size(); i += 3) {
-        const std::uint32_t group = (key[i] << 16) | (key[i + 1] << 8) | key[i + 2];
-        for (int shift = 18; shift >= 0; shift -= 6) text += alphabet[(group >> shift) & 0x3F];
-    }
-    return text;
-}
-
-const std::string kKeyTextA = base64(kKeyA);
-const std::string kKeyTextB = base64(kKeyB);
+const std::string kKeyTextA = keyText(kKeyA);
+const std::string kKeyTextB = keyText(kKeyB);
 
 // SRTP with our key A and the peer's key B.
 AudioChannelSettings srtpSettings(int suite) {
@@ -637,7 +627,7 @@ TEST(AudioChannelThreads, CloseAndRekeyDuringTraffic) {
         if (round % 3 != 0) {  // a new key every round, plain every third
             std::array<std::uint8_t, 30> key = kKeyA;
             key[0] = static_cast<std::uint8_t>(round);
-            settings.localKey = base64(key);
+            settings.localKey = keyText(key);
             settings.peerKey = kKeyTextB;
             settings.srtpSuite = 2;
         }

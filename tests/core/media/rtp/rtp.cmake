@@ -45,3 +45,9 @@ halvero_add_fuzzer(NAME audio_channel_route_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_route_fuzz.cpp
   LIBS halvero_rtp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/audio_channel_route_fuzz)
+
+halvero_add_test(NAME video_channel_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_channel_test.cpp
+  LIBS halvero_rtp
+  LABELS unit threads
+  TIMEOUT 120)

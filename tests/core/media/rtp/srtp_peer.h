@@ -5,6 +5,7 @@
 #include <srtp2/srtp.h>
 
 #include <array>
+#include <string>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -66,6 +67,17 @@ private:
 };
 
 // A minimal RTP packet: version 2, the given sequence number and SSRC, payload bytes.
+// A master key as the 40-character SDES key text (no padding: 30 bytes).
+inline std::string keyText(const std::array<std::uint8_t, 30>& key) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < key.size(); i += 3) {
+        const std::uint32_t group = (key[i] << 16) | (key[i + 1] << 8) | key[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6) text += alphabet[(group >> shift) & 0x3F];
+    }
+    return text;
+}
+
 inline std::vector<std::uint8_t> makeRtp(std::uint16_t sequence, std::uint32_t ssrc, std::size_t payloadBytes,
                                          std::uint8_t fill = 0x5a) {
     std::vector<std::uint8_t> packet(12 + payloadBytes, fill);

@@ -149,9 +149,10 @@ TEST_P(FfmpegDecodesOurStream, PictureAndAnnouncedProfile) {
     ::inet_pton(AF_INET, place.peerAddress.c_str(), &to.sin_addr);
 
     gSent.clear();
-    CVideoEncoder::SetRtpPacketSink(nullptr, &CollectPacket);
+    CVideoPacketRoute route;
+    route.SetSink(nullptr, &CollectPacket);
     const BitmapInfoHeader format = MakeRgb24Header(c.width, c.height);
-    CVideoEncoderMgr encoder;
+    CVideoEncoderMgr encoder(&route);
     ASSERT_EQ(encoder.Open(&format, c.type), 1);
     Bytes output(819200);
     std::uint16_t sequence = 1000;
@@ -177,7 +178,6 @@ TEST_P(FfmpegDecodesOurStream, PictureAndAnnouncedProfile) {
         std::this_thread::sleep_for(33ms);  // pacing the stream, not waiting for an event
     }
     ::close(fd);
-    CVideoEncoder::SetRtpPacketSink(nullptr, nullptr);
     ASSERT_EQ(ffmpeg.wait(5s), 0) << ffmpeg.output();
 
     const std::string rgb = ReadFile(folder / "out.rgb");

@@ -41,9 +41,8 @@ class VideoCodecRoundTrip : public ::testing::TestWithParam<CodecCase> {
 protected:
     void SetUp() override {
         gSent.clear();
-        CVideoEncoder::SetRtpPacketSink(nullptr, &CollectPacket);
+        route.SetSink(nullptr, &CollectPacket);
     }
-    void TearDown() override { CVideoEncoder::SetRtpPacketSink(nullptr, nullptr); }
 
     // Encodes frames [0, count) and keeps each frame's packets and key-frame flag.
     void EncodeFrames(CVideoEncoderMgr& encoder, int count) {
@@ -60,6 +59,7 @@ protected:
         }
     }
 
+    CVideoPacketRoute route;
     std::vector<std::vector<SentPacket>> frames;
     std::vector<bool> keys;
 };
@@ -69,7 +69,7 @@ protected:
 TEST_P(VideoCodecRoundTrip, PicturesComeBackTheRightWayUp) {
     const CodecCase& c = GetParam();
     const BitmapInfoHeader format = MakeRgb24Header(c.width, c.height);
-    CVideoEncoderMgr encoder;
+    CVideoEncoderMgr encoder(&route);
     ASSERT_EQ(encoder.Open(&format, c.type), 1);
     EXPECT_EQ(encoder.SetQuality(0, 0, 10, 10.0f, 0, 0), 1);
     EncodeFrames(encoder, 12);
@@ -111,7 +111,7 @@ TEST_P(VideoCodecRoundTrip, PicturesComeBackTheRightWayUp) {
 TEST_P(VideoCodecRoundTrip, LossRecoversAtTheNextKeyFrame) {
     const CodecCase& c = GetParam();
     const BitmapInfoHeader format = MakeRgb24Header(c.width, c.height);
-    CVideoEncoderMgr encoder;
+    CVideoEncoderMgr encoder(&route);
     ASSERT_EQ(encoder.Open(&format, c.type), 1);
     EncodeFrames(encoder, 36);
     CVideoDecoderMgr decoder;
@@ -152,12 +152,13 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoCodecRoundTrip,
 
 TEST(VideoDecoder, FirstFrameAtANewSizeIsReportedNotShown) {
     gSent.clear();
-    CVideoEncoder::SetRtpPacketSink(nullptr, &CollectPacket);
+    CVideoPacketRoute route;
+    route.SetSink(nullptr, &CollectPacket);
     const BitmapInfoHeader qcif = MakeRgb24Header(176, 144);
     const BitmapInfoHeader cif = MakeRgb24Header(352, 288);
     for (int type : {2, 3, 4}) {
         SCOPED_TRACE(type);
-        CVideoEncoderMgr encoder;
+        CVideoEncoderMgr encoder(&route);
         ASSERT_EQ(encoder.Open(&cif, type), 1);
         RecordingSizeListener listener;
         CVideoDecoderMgr decoder(&listener);
@@ -180,14 +181,14 @@ TEST(VideoDecoder, FirstFrameAtANewSizeIsReportedNotShown) {
         EXPECT_EQ(answers, (std::vector<int>{0, 352 * 288 * 3}));
         EXPECT_EQ(listener.sizes, (std::vector<std::pair<int, int>>{{352, 288}}));
     }
-    CVideoEncoder::SetRtpPacketSink(nullptr, nullptr);
 }
 
 TEST(VideoDecoder, OutputTooSmallForTheFrameAnswersZero) {
     gSent.clear();
-    CVideoEncoder::SetRtpPacketSink(nullptr, &CollectPacket);
+    CVideoPacketRoute route;
+    route.SetSink(nullptr, &CollectPacket);
     const BitmapInfoHeader qcif = MakeRgb24Header(176, 144);
-    CVideoEncoderMgr encoder;
+    CVideoEncoderMgr encoder(&route);
     ASSERT_EQ(encoder.Open(&qcif, 3), 1);
     Bytes output(819200);
     const Bytes picture = TestPicture(176, 144, 0);
@@ -204,16 +205,16 @@ TEST(VideoDecoder, OutputTooSmallForTheFrameAnswersZero) {
     }
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(frame[0], 0xEE);
-    CVideoEncoder::SetRtpPacketSink(nullptr, nullptr);
 }
 
 TEST(VideoEncoder, OutputRoomIsCheckedAndNothingIsSentForADroppedFrame) {
     gSent.clear();
-    CVideoEncoder::SetRtpPacketSink(nullptr, &CollectPacket);
+    CVideoPacketRoute route;
+    route.SetSink(nullptr, &CollectPacket);
     const BitmapInfoHeader cif = MakeRgb24Header(352, 288);
     for (int type : {2, 3, 4}) {
         SCOPED_TRACE(type);
-        CVideoEncoderMgr encoder;
+        CVideoEncoderMgr encoder(&route);
         ASSERT_EQ(encoder.Open(&cif, type), 1);
         encoder.SetQuality(0, 0, 1, 1.0f, 0, 0);  // the finest picture: a large key frame
         Bytes output(64, 0xEE);
@@ -224,7 +225,6 @@ TEST(VideoEncoder, OutputRoomIsCheckedAndNothingIsSentForADroppedFrame) {
         EXPECT_TRUE(gSent.empty());
         EXPECT_EQ(output[32], 0xEE);
     }
-    CVideoEncoder::SetRtpPacketSink(nullptr, nullptr);
 }
 
 TEST(VideoEncoder, QualityAndTypes) {
@@ -240,7 +240,8 @@ TEST(VideoEncoder, QualityAndTypes) {
     CVideoEncoderX264Rtp x264;
     EXPECT_EQ(x264.SetQuality(0, 0, 0, 20.0f, 0, 0), 0);  // never opened
 
-    CVideoEncoderMgr manager;
+    CVideoPacketRoute route;
+    CVideoEncoderMgr manager(&route);
     EXPECT_EQ(manager.SetQuality(0, 0, 0, 5.0f, 0, 0), 0);
     EXPECT_EQ(manager.Open(&qcif, 5), 0);
     EXPECT_EQ(manager.Open(&qcif, -1), 0);
@@ -251,7 +252,7 @@ TEST(VideoEncoder, QualityAndTypes) {
     EXPECT_EQ(manager.type(), 1);
     // Whole frames: an Annex B stream, nothing sent as packets.
     gSent.clear();
-    CVideoEncoder::SetRtpPacketSink(nullptr, &CollectPacket);
+    route.SetSink(nullptr, &CollectPacket);
     Bytes output(819200);
     const Bytes picture = TestPicture(176, 144, 0);
     std::uint8_t key = 0;
@@ -260,7 +261,6 @@ TEST(VideoEncoder, QualityAndTypes) {
     EXPECT_EQ(Bytes(output.begin(), output.begin() + 4), (Bytes{0, 0, 0, 1}));
     EXPECT_EQ(key, 1);
     EXPECT_TRUE(gSent.empty());
-    CVideoEncoder::SetRtpPacketSink(nullptr, nullptr);
     manager.Close();
     EXPECT_EQ(manager.Encode(picture.data(), output.data(), output.size(), &key), 0);
 

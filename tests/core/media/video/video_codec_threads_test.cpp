@@ -24,8 +24,9 @@ void CountPacket(void*, const std::uint8_t*, const VideoPacketHeader*) { gPacket
 
 TEST(VideoCodecThreads, EncodingWhileQualityChangesAndReopens) {
     const BitmapInfoHeader qcif = MakeRgb24Header(176, 144);
-    CVideoEncoder::SetRtpPacketSink(nullptr, &CountPacket);
-    CVideoEncoderMgr encoder;
+    CVideoPacketRoute route;
+    route.SetSink(nullptr, &CountPacket);
+    CVideoEncoderMgr encoder(&route);
     ASSERT_EQ(encoder.Open(&qcif, kVideoCodecH264Rtp), 1);
     std::atomic<bool> stop{false};
     std::thread capture([&] {
@@ -44,7 +45,6 @@ TEST(VideoCodecThreads, EncodingWhileQualityChangesAndReopens) {
     stop.store(true);
     capture.join();
     encoder.Close();
-    CVideoEncoder::SetRtpPacketSink(nullptr, nullptr);
     EXPECT_GT(gPackets.load(), 0);
 }
 
@@ -53,12 +53,13 @@ TEST(VideoCodecThreads, DecodingWhileTheDecoderIsReplaced) {
     struct Packet { Bytes payload; bool marker; };
     static std::vector<Packet> packets;
     packets.clear();
-    CVideoEncoder::SetRtpPacketSink(nullptr, [](void*, const std::uint8_t* data, const VideoPacketHeader* header) {
+    CVideoPacketRoute route;
+    route.SetSink(nullptr, [](void*, const std::uint8_t* data, const VideoPacketHeader* header) {
         packets.push_back({Bytes(data, data + header->length), header->marker != 0});
     });
     const BitmapInfoHeader qcif = MakeRgb24Header(176, 144);
     {
-        CVideoEncoderMgr encoder;
+        CVideoEncoderMgr encoder(&route);
         ASSERT_EQ(encoder.Open(&qcif, kVideoCodecH264Rtp), 1);
         Bytes output(819200);
         for (int i = 0; i < 10; ++i) {
@@ -67,7 +68,6 @@ TEST(VideoCodecThreads, DecodingWhileTheDecoderIsReplaced) {
             encoder.Encode(picture.data(), output.data(), output.size(), &key);
         }
     }
-    CVideoEncoder::SetRtpPacketSink(nullptr, nullptr);
     ASSERT_FALSE(packets.empty());
 
     RecordingSizeListener listener;

@@ -70,7 +70,7 @@ public:
         std::lock_guard guard(lock_);
         made_.push_back(target);
       }
-      return std::make_unique<Forwarding>(target);
+      return std::make_unique<Forwarding>(this, target);
     });
   }
   ~MemoryRenderers() { CVideoRenderMgr::SetRendererFactory({}); }
@@ -85,12 +85,25 @@ public:
     std::lock_guard guard(lock_);
     return static_cast<int>(made_.size());
   }
+  // The renderer last initialised for that window, or null.
+  std::shared_ptr<CVideoRenderMemory> ForWindow(NativeWindow window) {
+    std::lock_guard guard(lock_);
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+      if (it->first == window) return it->second;
+    }
+    return nullptr;
+  }
 
 private:
   class Forwarding : public CVideoRender {
   public:
-    explicit Forwarding(std::shared_ptr<CVideoRenderMemory> target) : target_(std::move(target)) {}
+    Forwarding(MemoryRenderers* owner, std::shared_ptr<CVideoRenderMemory> target)
+        : owner_(owner), target_(std::move(target)) {}
     int Init(NativeWindow window, const BitmapInfoHeader* format) override {
+      {
+        std::lock_guard guard(owner_->lock_);
+        owner_->windows_.emplace_back(window, target_);
+      }
       const int result = target_->Init(window, format);
       format_ = target_->Format();
       return result;
@@ -104,11 +117,13 @@ private:
     }
 
   private:
+    MemoryRenderers* owner_;
     std::shared_ptr<CVideoRenderMemory> target_;
   };
 
   std::mutex lock_;
   std::vector<std::shared_ptr<CVideoRenderMemory>> made_;
+  std::vector<std::pair<NativeWindow, std::shared_ptr<CVideoRenderMemory>>> windows_;
 };
 
 }  // namespace halvero::test

@@ -161,8 +161,9 @@ struct EncodedPackets {
 
 std::vector<std::pair<std::vector<uint8_t>, VideoPacketHeader>> EncodeFrames(int width, int height, int frames) {
   EncodedPackets collected;
-  CVideoEncoder::SetRtpPacketSink(&collected, &EncodedPackets::Collect);
-  CVideoEncoderMgr encoder;
+  CVideoPacketRoute route;
+  route.SetSink(&collected, &EncodedPackets::Collect);
+  CVideoEncoderMgr encoder(&route);
   BitmapInfoHeader format = MakeRgb24Header(width, height);
   EXPECT_EQ(encoder.Open(&format, kVideoCodecH263PlusRtp), 1);
   std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3, 128);
@@ -172,7 +173,6 @@ std::vector<std::pair<std::vector<uint8_t>, VideoPacketHeader>> EncodeFrames(int
     encoder.Encode(frame.data(), output.data(), output.size(), &key);
   }
   encoder.Close();
-  CVideoEncoder::SetRtpPacketSink(nullptr, nullptr);
   return collected.packets;
 }
 

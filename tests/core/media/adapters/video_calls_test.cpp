@@ -1,0 +1,138 @@
+// Two cores in one process in a video call, both with the virtual camera: each side's
+// remote view shows the other's grey levels, hold stops both pictures and unhold brings
+// them back without the hosts switching sending on again, the host's send switch stops
+// and resumes one direction, with plain RTP and with SRTP.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "tests/core/media/adapters/audio_call_side.h"
+#include "tests/core/media/adapters/video_call_side.h"
+#include "tests/core/media/video/video_engine_fakes.h"
+
+namespace halvero::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr HalveroWindow kAliceWindow = 0xA11CE;
+constexpr HalveroWindow kBobWindow = 0xB0B;
+
+class VideoCalls : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { PendingEngines::install(200ms, folder / "records", [] { return std::unique_ptr<api::VideoBase>(makeObjectVideoBase()); }); }
+    void TearDown() override { api::setServicesForNewCores(nullptr); }
+
+    // A side that offers H.264, captures from the device (-1: none) and draws into its
+    // window.
+    static void enableVideo(AudioCallSide& side, HalveroWindow window, int deviceId, int srtpPolicy) {
+        Halvero_addVideoCodec(side.core, 125);
+        Halvero_setVideoDeviceId(side.core, deviceId);
+        Halvero_setVideoImagePos(side.core, window, 16, 31, 352, 288, window, 16, 31, 352, 288);
+        Halvero_setSrtp(side.core, srtpPolicy);
+    }
+
+    // Frames drawn in the window so far, and the last one's centre pixel.
+    struct Seen {
+        int draws = 0;
+        std::uint32_t centre = 0;
+    };
+    Seen seen(HalveroWindow window) {
+        auto renderer = renderers.ForWindow(window);
+        if (!renderer) return {};
+        const CVideoRenderMemory::Drawn last = renderer->LastDrawn();
+        Seen result{renderer->DrawCount(), 0};
+        const int width = last.right - last.left;
+        const int height = last.bottom - last.top;
+        if (width > 0 && height > 0 && last.surface.size() == std::size_t(width) * height)
+            result.centre = last.surface[std::size_t(height / 2) * width + width / 2];
+        return result;
+    }
+    // Whether at least `frames` more frames are drawn, and among them grey levels that
+    // change (the virtual camera's picture is one grey level that rises each frame).
+    bool showsGreyLevels(HalveroWindow window, int frames, std::chrono::milliseconds limit = 10s) {
+        const int start = seen(window).draws;
+        std::set<std::uint32_t> levels;
+        bool grey = true;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const Seen now = seen(window);
+            if (now.draws > start) {
+                const int r = now.centre >> 16 & 0xff, g = now.centre >> 8 & 0xff, b = now.centre & 0xff;
+                grey = grey && std::abs(r - g) <= 4 && std::abs(g - b) <= 4;
+                levels.insert(now.centre);
+            }
+            if (now.draws >= start + frames && levels.size() >= 3) return grey;
+            std::this_thread::sleep_for(20ms);
+        }
+        const Seen last = seen(window);
+        ADD_FAILURE() << "drawn " << last.draws - start << " frames, " << levels.size() << " levels, last centre 0x"
+                      << std::hex << last.centre << (grey ? "" : ", not grey");
+        return false;
+    }
+    // Whether no frame is drawn for `quiet` (after what was in flight), within limit.
+    bool stops(HalveroWindow window, std::chrono::milliseconds quiet = 800ms, std::chrono::milliseconds limit = 5s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int last = seen(window).draws;
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            const int now = seen(window).draws;
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since >= quiet) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TempDir folder;
+    MemoryRenderers renderers;
+};
+
+TEST_P(VideoCalls, PicturesBothWaysHoldStopsThemUnholdResumes) {
+    const int srtpPolicy = GetParam();
+    AudioCallSide alice("alice", 1000, folder, {0});
+    AudioCallSide bob("bob", 600, folder, {0});
+    ASSERT_TRUE(alice.core && bob.core);
+    enableVideo(alice, kAliceWindow, VIRTUAL_CAMERA_DEVICE_ID, srtpPolicy);
+    enableVideo(bob, kBobWindow, VIRTUAL_CAMERA_DEVICE_ID, srtpPolicy);
+
+    const auto [aliceSession, bobSession] = connect(alice, bob, "bob");
+    ASSERT_GT(bobSession, 0);
+    EXPECT_EQ(seen(kAliceWindow).draws + seen(kBobWindow).draws, 0) << "no video before the hosts send it";
+    // The hosts switch video sending on (the video window's send box).
+    ASSERT_TRUE(Halvero_sendVideoStream(alice.core, aliceSession, true));
+    ASSERT_TRUE(Halvero_sendVideoStream(bob.core, bobSession, true));
+    EXPECT_TRUE(showsGreyLevels(kAliceWindow, 10)) << "alice sees bob";
+    EXPECT_TRUE(showsGreyLevels(kBobWindow, 10)) << "bob sees alice";
+
+    ASSERT_TRUE(Halvero_hold(alice.core, aliceSession));
+    ASSERT_TRUE(bob.waitForEvent(SIP_EVENT_REMOTE_HOLD));
+    EXPECT_TRUE(stops(kAliceWindow)) << "held: alice shows no picture";
+    EXPECT_TRUE(stops(kBobWindow)) << "held: bob gets no picture";
+
+    // With SRTP the resume brings new keys and so new video channels; the cores switch
+    // them on as the hold had left them.
+    ASSERT_TRUE(resume(alice, aliceSession));
+    ASSERT_TRUE(bob.waitForEvent(SIP_EVENT_REMOTE_UNHOLD));
+    EXPECT_TRUE(showsGreyLevels(kAliceWindow, 5)) << "alice sees bob again";
+    EXPECT_TRUE(showsGreyLevels(kBobWindow, 5)) << "bob sees alice again";
+
+    ASSERT_TRUE(Halvero_sendVideoStream(bob.core, bobSession, false));
+    EXPECT_TRUE(stops(kAliceWindow)) << "bob's send switch off";
+    EXPECT_TRUE(showsGreyLevels(kBobWindow, 5)) << "alice still sends";
+    ASSERT_TRUE(Halvero_sendVideoStream(bob.core, bobSession, true));
+    EXPECT_TRUE(showsGreyLevels(kAliceWindow, 5));
+    EXPECT_FALSE(Halvero_sendVideoStream(alice.core, 9999, true)) << "an unknown session";
+}
+
+INSTANTIATE_TEST_SUITE_P(Srtp, VideoCalls, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? std::string("Srtp") : std::string("Plain"); });
+
+}  // namespace
+}  // namespace halvero::test
