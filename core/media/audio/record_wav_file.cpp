@@ -1,21 +1,17 @@
 #include "core/media/audio/record_wav_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/media/audio/audio_block.h"
+#include "core/media/common/numbered_file.h"
 
 namespace OrvaLib {
 
 namespace {
-// Far beyond any folder a person keeps; it only bounds the search.
-constexpr int kMaxRecordNumber = 1000000;
-
 const halvero::audio::WavFormat kRecordFormat{
     1, 1, kEngineSampleRateHz, kEngineSampleRateHz * 2, 2, 16};
 
@@ -47,27 +43,12 @@ void CRecordWavFile::Close() {
   CloseLocked();
 }
 
-std::string CRecordWavFile::PathLocked(int number) const {
-  const char* extension = format_ == AUDIO_RECORD_WAV ? ".wav" : ".ogg";
-  std::string path = folder_;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += baseName_;
-  if (number > 0) path += "(" + std::to_string(number) + ")";
-  path += extension;
-  if (path.size() + 1 > static_cast<size_t>(kRecordPathMaxBytes)) return {};
-  return path;
-}
-
 bool CRecordWavFile::OpenLocked() {
-  std::string path;
-  int fd = -1;
-  for (int number = 0; number <= kMaxRecordNumber && fd < 0; ++number) {
-    path = PathLocked(number);
-    if (path.empty()) return false;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
+  const char* extension = format_ == AUDIO_RECORD_WAV ? ".wav" : ".ogg";
+  const NumberedFile file = CreateNumberedFile(folder_, baseName_, extension, kRecordPathMaxBytes);
+  if (file.fd < 0) return false;
+  const int fd = file.fd;
+  const std::string& path = file.path;
   bool opened = false;
   if (format_ == AUDIO_RECORD_WAV) {
     opened = wav_.Open(fd, path.c_str(), &kRecordFormat, kRiffModeWrite);

@@ -41,8 +41,6 @@ public:
 private:
   bool OpenLocked();
   void CloseLocked();
-  // The path for number n (0: no number); empty when it does not fit.
-  std::string PathLocked(int number) const;
 
   std::mutex lock_;
   std::unique_ptr<OggVorbisWriter> ogg_;  // guarded by lock_; set while an Ogg file is open

@@ -16,7 +16,8 @@ struct Engine {
   explicit Engine(VideoEngineParts parts)
       : cameras(parts.cameras ? parts.cameras : halvero::video::SystemV4l2Instance()),
         capture(cameras, parts.clock != nullptr ? *parts.clock : OrvaLib::SteadyMonotonicClock()),
-        play(std::move(parts.decoders)) {}
+        play(std::move(parts.decoders)),
+        record(parts.clock != nullptr ? *parts.clock : OrvaLib::SteadyMonotonicClock()) {}
 
   // Constructed in this order, destroyed in the reverse.
   std::shared_ptr<halvero::video::V4l2System> cameras;

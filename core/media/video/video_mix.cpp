@@ -75,3 +75,8 @@ const uint8_t* CVideoMix::GetPicture(int* lengthBytes) const {
   if (lengthBytes != nullptr) *lengthBytes = static_cast<int>(big_.size());
   return big_.data();
 }
+
+void CVideoMix::CopyPicture(std::vector<uint8_t>& picture) const {
+  OrvaLib::CAutoMutex guard(&lock_);
+  picture.assign(big_.begin(), big_.end());
+}

@@ -35,6 +35,9 @@ public:
   void PutWholePicture(const uint8_t* frame, int lengthBytes, int widthPixels, int heightPixels);
   // The big picture and its length (W x H x 3).
   const uint8_t* GetPicture(int* lengthBytes) const;
+  // A copy of the big picture taken under the lock, so a picture being composed on
+  // another thread is never copied half-way.
+  void CopyPicture(std::vector<uint8_t>& picture) const;
 
   int BigWidth() const { return bigWidth_; }
   int BigHeight() const { return bigHeight_; }

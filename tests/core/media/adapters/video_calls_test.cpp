@@ -11,6 +11,7 @@
 #include "tests/core/media/adapters/audio_call_side.h"
 #include "tests/core/media/adapters/video_call_side.h"
 #include "tests/core/media/video/video_engine_fakes.h"
+#include "core/media/video/avi_test_file.h"
 
 namespace halvero::test {
 namespace {
@@ -135,6 +136,60 @@ TEST_P(VideoCalls, PicturesBothWaysHoldStopsThemUnholdResumes) {
 
 INSTANTIATE_TEST_SUITE_P(Srtp, VideoCalls, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? std::string("Srtp") : std::string("Plain"); });
+
+// One side sends an AVI file in place of its camera's picture: the other side's remote
+// view shows the file's two colours in turn, never the camera's grey.
+class VideoCallFromFile : public VideoCalls {};
+
+TEST_F(VideoCallFromFile, RemoteViewShowsTheFilesPictures) {
+    auto solid = [](int r, int g, int b) {
+        avitest::Bytes frame(176 * 144 * 3);
+        for (std::size_t i = 0; i < frame.size(); i += 3) {
+            frame[i] = static_cast<std::uint8_t>(b);
+            frame[i + 1] = static_cast<std::uint8_t>(g);
+            frame[i + 2] = static_cast<std::uint8_t>(r);
+        }
+        return frame;
+    };
+    avitest::Spec spec;
+    spec.width = 176;
+    spec.height = 144;
+    spec.rate = 5;
+    spec.frames = 2;
+    spec.audio = false;
+    spec.frameData = {solid(210, 40, 40), solid(40, 210, 40)};
+    const std::string file = folder / "colours.avi";
+    avitest::Write(file, avitest::Build(spec));
+
+    AudioCallSide alice("alice", 1000, folder, {0});
+    AudioCallSide bob("bob", 600, folder, {0});
+    ASSERT_TRUE(alice.core && bob.core);
+    enableVideo(alice, kAliceWindow, VIRTUAL_CAMERA_DEVICE_ID, 0);
+    enableVideo(bob, kBobWindow, VIRTUAL_CAMERA_DEVICE_ID, 0);
+    Halvero_setPlayAVIFileToRemote(alice.core, file.c_str(), true, 1);
+    const auto [aliceSession, bobSession] = connect(alice, bob, "bob");
+    ASSERT_GT(bobSession, 0);
+    ASSERT_TRUE(Halvero_sendVideoStream(alice.core, aliceSession, true));
+
+    int red = 0, green = 0, grey = 0;
+    const int start = seen(kBobWindow).draws;
+    int last = start;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end && (red < 3 || green < 3)) {
+        const Seen now = seen(kBobWindow);
+        if (now.draws != last) {
+            last = now.draws;
+            const int r = now.centre >> 16 & 0xff, g = now.centre >> 8 & 0xff, b = now.centre & 0xff;
+            red += r > g + 80 && r > b + 80;
+            green += g > r + 80 && g > b + 80;
+            grey += std::abs(r - g) <= 12 && std::abs(g - b) <= 12;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(red, 3) << "drawn " << last - start;
+    EXPECT_GE(green, 3) << "drawn " << last - start;
+    EXPECT_EQ(grey, 0) << "the camera's picture was sent";
+}
 
 }  // namespace
 }  // namespace halvero::test

@@ -7,21 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "core/media/video/avi_test_file.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 using avitest::Bytes;
+using halvero::test::ManualClock;
 using halvero::test::TempDir;
 
 namespace {
-
-class ManualClock : public OrvaLib::IMonotonicClock {
-public:
-  uint64_t NowMs() const override { return nowMs_; }
-  void Advance(uint64_t ms) { nowMs_ += ms; }
-
-private:
-  uint64_t nowMs_ = 10000;
-};
 
 constexpr int kWidth = 4;
 constexpr int kHeight = 2;

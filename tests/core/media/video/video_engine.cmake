@@ -23,3 +23,17 @@ halvero_add_test(NAME video_engine_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_engine_test.cpp
   LIBS halvero_video
   LABELS unit threads)
+
+# The video recorder on a manual clock with a writer that logs what it is given.
+halvero_add_test(NAME video_record_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_record_test.cpp
+  LIBS halvero_video halvero_test_support
+  LABELS unit)
+
+# Recordings in real files, read back by libavformat, ffprobe and our AVI reader; the
+# recorder fed from several threads.
+pkg_check_modules(VIDEO_RECORD_TEST_AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+halvero_add_test(NAME video_record_file_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_record_file_test.cpp
+  LIBS halvero_video halvero_test_support PkgConfig::VIDEO_RECORD_TEST_AVFORMAT
+  LABELS unit threads)

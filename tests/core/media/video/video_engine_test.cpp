@@ -12,6 +12,7 @@
 #include "core/media/video/video_engine.h"
 #include "core/media/video/video_record.h"
 #include "platform/video/fake_v4l2_system.h"
+#include "support/temp_dir.h"
 #include "video_engine_fakes.h"
 
 namespace {
@@ -76,6 +77,7 @@ protected:
 
   MemoryRenderers renderers_;
   std::shared_ptr<FakeV4l2System> cameras_;
+  halvero::test::TempDir recordings_;
 };
 
 TEST_F(VideoEngineTest, FramesGoWhereTheMixRecordAndStreamSettingsSay) {
@@ -85,7 +87,7 @@ TEST_F(VideoEngineTest, FramesGoWhereTheMixRecordAndStreamSettingsSay) {
     for (int recordMode : {0, 1, 2, 3}) {
       for (int streamMode : {0, 1, 2, 3, 4}) {
         SCOPED_TRACE(testing::Message() << "mix " << mix << " record " << recordMode << " stream " << streamMode);
-        Video_setRecordPathName("/tmp", "call.avi", recordMode);
+        Video_setRecordPathName(recordings_.path().c_str(), "call", recordMode);
         Video_enableRecording(true);
         Video_setMixDisplay(mix, 0, &local, 0, 0, 0, 0, 1);
         Video_setVideoStreamCallback(streamMode, 77, &CountStream);
@@ -109,9 +111,9 @@ TEST_F(VideoEngineTest, FramesGoWhereTheMixRecordAndStreamSettingsSay) {
 
 TEST_F(VideoEngineTest, RecordModeChangedWhileRecordingWaitsForTheNextRewiring) {
   OpenRemoteView();
-  Video_setRecordPathName("/tmp", "call.avi", kVideoRecordLocal);
+  Video_setRecordPathName(recordings_.path().c_str(), "call", kVideoRecordLocal);
   Video_enableRecording(true);  // installs only the local hook
-  Video_setRecordPathName("/tmp", "call.avi", kVideoRecordRemote);
+  Video_setRecordPathName(recordings_.path().c_str(), "call", kVideoRecordRemote);
   RemoteFrame();
   LocalFrame();
   EXPECT_EQ(Video_recordObject().Received().remoteFrames, 0) << "no remote hook yet";
@@ -134,6 +136,7 @@ TEST_F(VideoEngineTest, SoundTrackIsTakenOnlyWhileRecording) {
   const int16_t pcm[80] = {};
   Video_recordAudio(pcm, sizeof(pcm));
   EXPECT_EQ(Video_recordObject().Received().audioBytes, 0);
+  Video_setRecordPathName(recordings_.path().c_str(), "call", kVideoRecordNothing);
   Video_enableRecording(true);
   Video_recordAudio(pcm, sizeof(pcm));
   EXPECT_EQ(Video_recordObject().Received().audioBytes, 160);
