@@ -69,7 +69,9 @@ int CReadAVIFile::Open(const char* path, int loop) {
   double rate = AviReader_frameRate(reader.get());
   std::string compressor = AviReader_compressor(reader.get());
   bool yuv = strncasecmp(compressor.c_str(), "IYUV", 4) == 0 || strncasecmp(compressor.c_str(), "I420", 4) == 0;
-  bool dib = strncasecmp(compressor.c_str(), "DIB ", 4) == 0;
+  // libavformat writes uncompressed bottom-up pictures (our own recordings among them)
+  // with no code at all where older writers put "DIB ".
+  bool dib = strncasecmp(compressor.c_str(), "DIB ", 4) == 0 || compressor == std::string(4, '\0');
   if (width < 1 || width > kMaxSidePixels || height < 1 || height > kMaxSidePixels) return 0;
   if (!std::isfinite(rate) || rate <= 0 || rate > kMaxFramesPerSecond) return 0;
   if (!dib && !yuv) return 0;

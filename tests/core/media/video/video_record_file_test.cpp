@@ -25,6 +25,7 @@ extern "C" {
 
 #include "core/media/video/avi_reader.h"
 #include "core/media/video/avi_writer.h"
+#include "core/media/video/read_avi_file.h"
 #include "core/media/video/video_frame_callbacks.h"
 #include "core/media/video/video_record.h"
 #include "support/peer_process.h"
@@ -344,6 +345,17 @@ TEST_F(VideoRecordFileTest, UncompressedFramesReadBackByOurReaderAndLibavformat)
     EXPECT_EQ(demuxed[i], written[i]);
   }
   EXPECT_EQ(AviReader_readFrame(reader.get(), frame.data(), frame.size(), nullptr), -1);
+
+  // A recording plays again as the camera's picture, frame by frame on its clock.
+  halvero::test::ManualClock clock;
+  CReadAVIFile camera(clock);
+  ASSERT_EQ(camera.Open(path.c_str(), 0), 1);
+  Bytes shown(a.size());
+  ASSERT_NE(camera.ReadFrame(shown.data(), static_cast<int>(shown.size()), 352, 288), 0);
+  EXPECT_EQ(shown, a);
+  clock.Advance(300);  // frames 1 to 3 are all b
+  ASSERT_NE(camera.ReadFrame(shown.data(), static_cast<int>(shown.size()), 352, 288), 0);
+  EXPECT_EQ(shown, b);
 
   // The decoder's first row is the picture's top row, which is stored last.
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_RAWVIDEO);
