@@ -34,9 +34,12 @@ halvero_add_test(NAME transfer_cores_test
 target_compile_definitions(transfer_cores_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 
-# baresip on either side of a transfer, once from a network namespace of its own.
+# baresip on either side of a transfer, once from a network namespace of its own; the
+# cores on the real audio adapter (the C functions linked in statically, as for the
+# audio call tests) so that the transferred call is heard.
 halvero_add_test(NAME transfer_peers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfer_peers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+    ${PROJECT_SOURCE_DIR}/core/api/c_interface.cpp
   LIBS halvero_api halvero_sip halvero_test_support
   LABELS unit threads
   TIMEOUT 120)

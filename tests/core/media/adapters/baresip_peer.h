@@ -72,6 +72,13 @@ public:
     // read whatever their headers say, since a file still open has no final length).
     std::vector<std::int16_t> receivedSound() const {
         std::vector<std::int16_t> pcm;
+        for (const std::vector<std::int16_t>& call : receivedCalls()) pcm.insert(pcm.end(), call.begin(), call.end());
+        return pcm;
+    }
+    // The same, one entry per call, in no particular order. Files are named by the
+    // second their call started, so calls that are to be told apart start seconds apart.
+    std::vector<std::vector<std::int16_t>> receivedCalls() const {
+        std::vector<std::vector<std::int16_t>> calls;
         for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/records")) {
             const std::string name = entry.path().filename().string();
             if (name.find("-dec.wav") == std::string::npos) continue;
@@ -79,11 +86,12 @@ public:
             const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             const std::size_t data = bytes.find("data");
             if (data == std::string::npos) continue;
+            std::vector<std::int16_t>& pcm = calls.emplace_back();
             for (std::size_t i = data + 8; i + 1 < bytes.size(); i += 2)
                 pcm.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
                                                         static_cast<std::uint8_t>(bytes[i + 1]) << 8));
         }
-        return pcm;
+        return calls;
     }
 
 private:
