@@ -31,6 +31,9 @@ struct BaresipOptions {
     // The output: a paced bridge device (ALSA's null device is not paced and would make
     // baresip spin).
     std::string player = "aubridge,sink";
+    // Video with H.264 (avcodec, Debian's baresip-ffmpeg) from and to fakevideo, its
+    // test picture as camera and a display that only counts frames.
+    bool video = false;
 };
 
 class BaresipPeer {
@@ -46,6 +49,10 @@ public:
                << "module g711.so\nmodule aufile.so\nmodule alsa.so\nmodule sndfile.so\nmodule srtp.so\nmodule aubridge.so\n"
                << "module_app account.so\nmodule_app menu.so\n";
         for (const std::string& module : options.appModules) config << "module_app " << module << "\n";
+        if (options.video)
+            config << "module avcodec.so\nmodule fakevideo.so\n"
+                   << "video_source fakevideo,nil\nvideo_display fakevideo,nil\n"
+                   << "video_size 352x288\nvideo_fps 15\n";
         config
                << "audio_player " << options.player << "\naudio_alert " << options.player << "\n"
                << "audio_source aufile," << folder_ << "/tone.wav\n"
@@ -62,6 +69,7 @@ public:
         std::vector<std::string> args;
         if (!options.netns.empty()) args = {"ip", "netns", "exec", options.netns};
         args.insert(args.end(), {"baresip", "-f", folder_});
+        if (options.video) args.push_back("-v");
         for (const std::string& command : options.commands) args.insert(args.end(), {"-e", command});
         process_ = std::make_unique<PeerProcess>(args, folder_);
     }

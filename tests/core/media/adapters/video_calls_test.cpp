@@ -1,14 +1,20 @@
 // Two cores in one process in a video call, both with the virtual camera: each side's
 // remote view shows the other's grey levels, hold stops both pictures and unhold brings
 // them back without the hosts switching sending on again, the host's send switch stops
-// and resumes one direction, with plain RTP and with SRTP.
+// and resumes one direction, with plain RTP and with SRTP. Then baresip as the other side.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <thread>
 
+#include "support/peer_namespace.h"
 #include "tests/core/media/adapters/audio_call_side.h"
+#include "tests/core/media/adapters/baresip_peer.h"
 #include "tests/core/media/adapters/video_call_side.h"
 #include "tests/core/media/video/video_engine_fakes.h"
 #include "core/media/video/avi_test_file.h"
@@ -189,6 +195,50 @@ TEST_F(VideoCallFromFile, RemoteViewShowsTheFilesPictures) {
     EXPECT_GE(red, 3) << "drawn " << last - start;
     EXPECT_GE(green, 3) << "drawn " << last - start;
     EXPECT_EQ(grey, 0) << "the camera's picture was sent";
+}
+
+// baresip with its H.264 codecs and test picture, in a network namespace of the test's
+// own, answers our video call: its picture shows in our remote view and it decodes ours.
+// baresip lists H.264 twice (packetization modes 0 and 1) and matches our mode 1 offer
+// only when its account names no video codecs ("video_codecs=H264" keeps just mode 0 and
+// it would answer "m=video 0").
+using VideoCallsBaresip = VideoCalls;
+
+TEST_F(VideoCallsBaresip, PicturesBothWays) {
+    if (!programExists("baresip")) GTEST_SKIP() << "baresip is not installed";
+    if (!std::filesystem::exists("/usr/lib/baresip/modules/avcodec.so")) GTEST_SKIP() << "baresip-ffmpeg is not installed";
+    const PeerNamespace net("vbares");
+    if (!net.available()) GTEST_SKIP() << net.problem();
+    AudioCallSide alice("alice", 1000, folder, {0}, net.localAddress());
+    ASSERT_TRUE(alice.core);
+    enableVideo(alice, kAliceWindow, VIRTUAL_CAMERA_DEVICE_ID, 0);
+    BaresipOptions options;
+    options.address = net.peerAddress();
+    int sipPort = 0;
+    const int probe = net.socketIn(SOCK_DGRAM, sipPort);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    options.sipPort = sipPort;
+    options.rtpFirstPort = 40000 + static_cast<int>(::getpid() % 200) * 100;
+    options.netns = net.name();
+    options.toneSeconds = 30;
+    options.video = true;
+    TempDir peerFolder;
+    BaresipPeer bob(peerFolder.path(), options);
+    ASSERT_TRUE(bob.process().waitForOutput("baresip is ready", 5s)) << bob.process().output();
+
+    const std::string target = "sip:bob@" + options.address + ":" + std::to_string(options.sipPort);
+    const int session = Halvero_call(alice.core, target.c_str(), true);
+    ASSERT_GT(session, 0);
+    ASSERT_TRUE(alice.waitForEvent(SIP_EVENT_INVITE_ANSWERED, 10s)) << bob.process().output();
+    ASSERT_TRUE(Halvero_sendVideoStream(alice.core, session, true));
+    // baresip logs the size of the first whole picture it decodes.
+    EXPECT_TRUE(bob.process().waitForOutput("video: receiving with resolution", 10s))
+        << bob.process().output();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (seen(kAliceWindow).draws < 10 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    EXPECT_GE(seen(kAliceWindow).draws, 10) << "baresip's test picture in our remote view";
+    Halvero_terminateCall(alice.core, session);
 }
 
 }  // namespace
