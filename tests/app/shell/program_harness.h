@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -267,6 +268,20 @@ class ProgramTest : public ::testing::Test {
       g_Account.AutoSignIn = true;
       g_Account.SIPUri = "sip:alice@" + server + ":" + std::to_string(port);
       ASSERT_TRUE(stores.SaveAccount());
+      g_DataDB.Close();
+    }
+    unsetenv("WRENFOIL_HOME");
+  }
+  // Changes the stored options as the options dialog would; after StoreAccount.
+  void StoreOptions(const std::function<void(OptionsInfo&)>& change) {
+    const std::string root = home / "root";
+    setenv("WRENFOIL_HOME", root.c_str(), 1);
+    {
+      WrenfoilStores stores(g_DataDB, g_UsersDB, g_Options, g_Account, root + "/");
+      ASSERT_TRUE(g_DataDB.Open(stores.DataDatabasePath()));
+      ASSERT_TRUE(stores.LoadOptions());
+      change(g_Options);
+      ASSERT_TRUE(stores.SaveOptions(g_Options));
       g_DataDB.Close();
     }
     unsetenv("WRENFOIL_HOME");

@@ -56,8 +56,9 @@ class CallWindowTest : public ProgramTest {
  protected:
   // Stores the account (alice at a registrar at server:port), starts the program, waits
   // until it is registered and opens the call tab.
-  void SignIn(const std::string& server, int port) {
+  void SignIn(const std::string& server, int port, bool echoCanceller = true) {
     StoreAccount(server, port, 300);
+    if (!echoCanceller) StoreOptions([](OptionsInfo& options) { options.AEC = false; });
     wrenfoil = std::make_unique<Program>(home.path());
     ASSERT_TRUE(wrenfoil->WaitForLog("status: alice\n", 20000)) << wrenfoil->log();
     main = wrenfoil->WaitForWindow("Wrenfoil");
@@ -212,7 +213,13 @@ class CallWindowWithBaresip : public CallWindowTest {
     options.netns = registrar->namespaceName();
     bob = std::make_unique<halvero::test::BaresipPeer>(home / "baresip", options);
     ASSERT_TRUE(bob->process().waitForOutput("baresip is ready", 10s)) << bob->process().output();
-    SignIn(registrar->address(), RemoteRegistrar::kPort);
+    // No echo canceller: nothing the program plays reaches its microphone here (its
+    // speaker is another sink), so there is no echo to cancel, and on two steady tones the
+    // canceller only distorts. Its preprocessor's noise suppression takes a steady tone for
+    // noise (about 15 dB off ours even with the far end silent), and under load, in double
+    // talk, its adaptive filter drifts: ours fades out and baresip's tone is subtracted in
+    // as if it were echo, so what baresip recorded would no longer show what we sent.
+    SignIn(registrar->address(), RemoteRegistrar::kPort, false);
   }
   void TearDown() override {
     CallWindowTest::TearDown();
@@ -252,9 +259,7 @@ TEST_F(CallWindowWithBaresip, BaresipRecordsOurToneAndReceivesTheDialPadKeys) {
   ASSERT_GE(received.size(), 16000u) << Why();
   // The second second: the first may be the jitter buffer filling.
   const std::vector<std::int16_t> settled(received.begin() + 8000, received.begin() + 16000);
-  // The echo canceller is on by default, and baresip's tone plays all the time: the
-  // canceller's residual-echo suppression lowers the microphone by about 15 dB while the
-  // far end is loud, so the tone arrives quieter than it is sent.
+  // Sent as captured, so baresip's tone would show only if its own sound came back.
   EXPECT_GT(halvero::test::toneAmplitude(settled, kOurHz), 500.0) << Why();
   EXPECT_LT(halvero::test::toneAmplitude(settled, kPeerHz), 500.0) << "not baresip's own sound";
 
