@@ -113,7 +113,8 @@ TEST(AddedHeadersOnTheWire, TcpRegisterCarriesThemInOurOwnLines) {
         core.addExtensionHeader("Call-ID", "not-doubled");  // the stack writes its own
         core.modifyHeaderValue("User-Agent", "Changed/1");
     }
-    std::this_thread::sleep_for(200ms);  // sipp listens
+    // A REGISTER refused because sipp is not listening yet would be retried only after 30 s.
+    ASSERT_TRUE(waitForTcpListener(serverPort)) << registrar.output();
     {
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
         core.registerAccount(aor, 600);

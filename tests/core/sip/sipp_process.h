@@ -21,6 +21,10 @@ int freeUdpPort();
 // program may take one meanwhile); the port it took, or 0.
 int onFreePort(const std::function<bool(int)>& add);
 
+// Waits until something in this network namespace listens on TCP port (read from
+// /proc/net/tcp, so no probe connection reaches the listener); false after limit.
+bool waitForTcpListener(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Starts args[0] (found on PATH) in workDir with its output and errors in
 // outputFile; the child's pid, or -1.
 pid_t spawnLogged(std::vector<std::string> args, const std::string& workDir,
