@@ -1,7 +1,8 @@
 #include "core/sip/message_summary.h"
 
 #include <climits>
-#include <strings.h>
+
+#include "core/sip/sip_token.h"
 
 namespace halvero::sip {
 namespace {
@@ -12,10 +13,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // Reads digits at the front of s; false when there are none.

@@ -1,15 +1,9 @@
 #include "core/sip/refer_target.h"
 
-#include <strings.h>
-
-#include <cctype>
+#include "core/sip/sip_token.h"
 
 namespace halvero::sip {
 namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -2,6 +2,8 @@
 // message text.
 #pragma once
 
+#include <strings.h>
+
 #include <string_view>
 
 namespace halvero::sip {
@@ -20,6 +22,11 @@ inline bool isToken(std::string_view text) {
             return false;
     }
     return true;
+}
+
+// Names, tokens and scheme names compare without regard to case.
+inline bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // Without the spaces and tabs at either end.

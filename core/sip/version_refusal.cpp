@@ -2,17 +2,11 @@
 
 #include "core/sip/sip_token.h"
 
-#include <strings.h>
-
 #include <optional>
 #include <vector>
 
 namespace halvero::sip {
 namespace {
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -41,7 +35,7 @@ std::optional<std::string_view> nextLine(std::string_view& text) {
 
 // "SIP/" 1*DIGIT "." 1*DIGIT, the name in any case (RFC 3261 7.1).
 bool isVersion(std::string_view text) {
-    if (text.size() < 4 || !equalNoCase(text.substr(0, 4), "SIP/"))
+    if (text.size() < 4 || !equalsNoCase(text.substr(0, 4), "SIP/"))
         return false;
     text.remove_prefix(4);
     const size_t dot = text.find('.');
@@ -101,10 +95,10 @@ std::string answeredTopVia(std::string_view via, std::string_view sourceAddress,
     for (size_t i = 1; i < parts.size(); ++i) {
         const std::string_view parameter = trimBlanks(parts[i]);
         const std::string_view name = parameterName(parameter);
-        if (equalNoCase(name, "received"))
+        if (equalsNoCase(name, "received"))
             continue;
         out += ';';
-        if (equalNoCase(name, "rport") && parameter.find('=') == std::string_view::npos)
+        if (equalsNoCase(name, "rport") && parameter.find('=') == std::string_view::npos)
             out += "rport=" + std::to_string(sourcePort);
         else
             out += parameter;
@@ -133,7 +127,7 @@ std::optional<bool> hasTag(std::string_view address) {
             return false;
     }
     for (std::string_view parameter : split(address.substr(parameters), ';')) {
-        if (equalNoCase(parameterName(parameter), "tag"))
+        if (equalsNoCase(parameterName(parameter), "tag"))
             return true;
     }
     return false;
@@ -154,15 +148,15 @@ bool file(std::string_view line, IdentifyingHeaders& headers) {
     if (!isToken(name) || hasControl(value))
         return false;
     std::vector<std::string>* slot = nullptr;
-    if (equalNoCase(name, "Via") || equalNoCase(name, "v"))
+    if (equalsNoCase(name, "Via") || equalsNoCase(name, "v"))
         slot = &headers.vias;
-    else if (equalNoCase(name, "From") || equalNoCase(name, "f"))
+    else if (equalsNoCase(name, "From") || equalsNoCase(name, "f"))
         slot = &headers.from;
-    else if (equalNoCase(name, "To") || equalNoCase(name, "t"))
+    else if (equalsNoCase(name, "To") || equalsNoCase(name, "t"))
         slot = &headers.to;
-    else if (equalNoCase(name, "Call-ID") || equalNoCase(name, "i"))
+    else if (equalsNoCase(name, "Call-ID") || equalsNoCase(name, "i"))
         slot = &headers.callId;
-    else if (equalNoCase(name, "CSeq"))
+    else if (equalsNoCase(name, "CSeq"))
         slot = &headers.cseq;
     if (slot)
         slot->emplace_back(value);
@@ -187,7 +181,7 @@ VersionRefusal refuseForeignVersion(std::string_view datagram, std::string_view 
         return result;
     const std::vector<std::string_view> start = split(*line, ' ');
     if (start.size() != 3 || !isToken(start[0]) || !isRequestUri(start[1]) ||
-        !isVersion(start[2]) || equalNoCase(start[2], "SIP/2.0"))
+        !isVersion(start[2]) || equalsNoCase(start[2], "SIP/2.0"))
         return result;
     result.foreignRequest = true;
     const std::string_view method = start[0];
