@@ -248,13 +248,15 @@ private:
     void applyMixedStreamHook();
     std::tuple<int, void*, AudioStreamCallback> audioStreamHook();
     void applyPorts(const std::vector<halvero::api::LinePorts>& plan, const std::string& localIP);
-    // A line's STUN mapping in three steps, so that the wait can happen without the core
-    // lock: what to map (under the lock), the queries (any lock or none), and putting the
-    // result on the line (under the lock).
+    // A line's ports bound for its next call, and mapped when a STUN server is set, in
+    // three steps, so that the wait can happen without the core lock: what to bind (under
+    // the lock), the binding and queries (any lock or none), and putting the result on the
+    // line (under the lock).
     struct StunPlan {
         std::string localIP;
         int audioPort = 0;
         int videoPort = 0;  // 0: no video to map
+        bool stun = false;  // a server is set: map as well as bind
     };
     std::optional<StunPlan> stunPlan(int index);
     halvero::sip::LinePortMapping queryStun(const StunPlan& plan);

@@ -88,18 +88,23 @@ void HalveroCore::applyPorts(const std::vector<LinePorts>& plan, const std::stri
 }
 
 std::optional<HalveroCore::StunPlan> HalveroCore::stunPlan(int index) {
-    if (stunServer_.empty() || localIP_.empty() || index < 0 || index >= lineCount_) return std::nullopt;
+    if (index < 0 || index >= lineCount_) return std::nullopt;
     const halvero::sip::Sdp& sdp = lines_[index]->sdp();
     StunPlan plan;
     plan.localIP = localIP_;
+    plan.stun = !stunServer_.empty() && !localIP_.empty();
     plan.audioPort = sdp.localAudioPort();
     plan.videoPort = sdp.isVideoCodecListEmpty() ? 0 : sdp.localVideoPort();
     return plan;
 }
 
 halvero::sip::LinePortMapping HalveroCore::queryStun(const StunPlan& plan) {
-    const auto server = stunService_.address();
-    if (!server) return {};
+    const auto server = plan.stun ? stunService_.address() : std::nullopt;
+    // Without a server the ports are still bound now, on every address as the channel
+    // would bind them: a peer may start sending as soon as it answers, before our channel
+    // opens, and what reaches an unbound port is lost (the first key frame of some peers'
+    // video among it).
+    if (!server) return halvero::sip::bindLinePorts("0.0.0.0", plan.audioPort, plan.videoPort);
     auto mapping = halvero::sip::mapLinePorts(*server, plan.localIP, plan.audioPort, plan.videoPort,
                                               services_.stunTiming);
     if (mapping.asked && !mapping.serverAnswered) {
@@ -117,12 +122,14 @@ void HalveroCore::applyStun(int index, const StunPlan& plan, halvero::sip::LineP
     if (mapping.audioPort != 0 && mapping.audioPort != plan.audioPort) sdp.setLocalAudioPort(mapping.audioPort);
     if (mapping.videoPort != 0 && mapping.videoPort != plan.videoPort) sdp.setLocalVideoPort(mapping.videoPort);
     if (mapping.audio) {
-        sdp.setPublicAudioPort(mapping.audio->mapped.port);
-        sdp.setPublicAddress(mapping.audio->mapped.address);
+        if (mapping.asked) {
+            sdp.setPublicAudioPort(mapping.audio->mapped.port);
+            sdp.setPublicAddress(mapping.audio->mapped.address);
+        }
         session.setAudioSockets(mapping.audio->rtpSocket, mapping.audio->rtcpSocket);
     }
     if (mapping.video) {
-        sdp.setPublicVideoPort(mapping.video->mapped.port);
+        if (mapping.asked) sdp.setPublicVideoPort(mapping.video->mapped.port);
         session.setVideoSockets(mapping.video->rtpSocket, mapping.video->rtcpSocket);
     }
 }
@@ -137,6 +144,11 @@ bool HalveroCore::mapLinePortsUnlocked(std::unique_lock<std::recursive_mutex>& l
                                        int sessionId) {
     const auto plan = stunPlan(index);
     if (!plan) return true;
+    if (!plan->stun) {
+        // Binding alone does not wait.
+        applyStun(index, *plan, queryStun(*plan));
+        return true;
+    }
     lock.unlock();
     auto mapping = queryStun(*plan);
     lock.lock();

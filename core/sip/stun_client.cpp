@@ -220,13 +220,18 @@ void LinePortMapping::discard() {
     video.reset();
 }
 
-LinePortMapping mapLinePorts(const sockaddr_in& server, const std::string& localAddress,
-                             int audioPort, int videoPort, StunTiming timing) {
+LinePortMapping bindLinePorts(const std::string& localAddress, int audioPort, int videoPort) {
     LinePortMapping mapping;
     mapping.audioPort = audioPort;
     mapping.videoPort = videoPort;
     mapping.audio = bindPair(localAddress, mapping.audioPort);
     if (videoPort != 0) mapping.video = bindPair(localAddress, mapping.videoPort);
+    return mapping;
+}
+
+LinePortMapping mapLinePorts(const sockaddr_in& server, const std::string& localAddress,
+                             int audioPort, int videoPort, StunTiming timing) {
+    LinePortMapping mapping = bindLinePorts(localAddress, audioPort, videoPort);
 
     std::vector<int> sockets;
     for (auto* pair : {&mapping.audio, &mapping.video}) {

@@ -96,6 +96,10 @@ struct LinePortMapping {
 LinePortMapping mapLinePorts(const sockaddr_in& server, const std::string& localAddress,
                              int audioPort, int videoPort, StunTiming timing);
 
+// The same ports bound and stepped the same way, without a server: nothing is mapped and
+// asked stays false.
+LinePortMapping bindLinePorts(const std::string& localAddress, int audioPort, int videoPort);
+
 // A STUN server as the call lines use it. Its name is looked up when first needed, and
 // again no sooner than kRestAfterFailure after a failed look-up; a server that left a
 // whole query unanswered is not asked again for kRestAfterFailure, so a blocked or dead

@@ -84,21 +84,27 @@ int VideoBase::openChannel(const sip::VideoChannelRequest& request, bool recordi
     std::lock_guard listLock(channelsMutex_);
     channels_.push_back(channel);
   }
+  // The view and its decoder are ready before the channel reads its first packet, and the
+  // channel's port is bound before the slow start of capture: some peers send their
+  // parameter sets only with their first key frame, and a frame lost or read before the
+  // decoder opened leaves the picture blank until the next one, seconds later if ever.
+  startRemoteViewLocked(request.codecName, request.pictureSize);
+  selectDecoderType(rtp::VideoChannel::codecTypeFor(request.codecName));
   rtp::ChannelEndpoint endpoint{request.remoteAddress, request.payloadType, request.remotePort, request.localPort,
                                 request.srtpSuite,     request.localKey,    request.peerKey,    request.rtpSocket,
                                 request.rtcpSocket};
   if (!channel->open(std::move(endpoint), request.codecName)) {
     unlink(channel);
     delete channel;
+    if (channelCount() == 0) stopRemoteView();
     return 0;
   }
   keepAlive_.start(options_.keepAliveInterval, [this] { sendKeepAlive(); });
   stopCapture();
   startCaptureLocked(request.codecName, request.pictureSize);
   if (previewOn_) applyPreviewLocked(true);
-  startRemoteViewLocked(request.codecName, request.pictureSize);
+  if (mixDisplay_) applyMixLocked();
   enableRecordingLocked(recordingOn);
-  channel->selectDecoder();
   channel->selectEncoder();
   return id;
 }
@@ -223,7 +229,6 @@ void VideoBase::startRemoteViewLocked(const std::string& codecName, int sizeCode
   const BitmapInfoHeader format = videoFormatFor(codecName, sizeCode);
   const Rect r = edges(remote);
   engine_->setRemoteView(remoteWindow_, &format, r.left, r.top, r.right, r.bottom);
-  if (mixDisplay_) applyMixLocked();
 }
 
 void VideoBase::stopRemoteView() {

@@ -2,6 +2,11 @@
 // local address query of the facade.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -160,15 +165,57 @@ TEST(CoreStunMapping, SilentServerIsAskedOnceAndThenRests) {
     EXPECT_EQ(core->line(next).sdp().publicAudioPort(), 0);
 }
 
-TEST(CoreStunMapping, NothingHappensWithoutAStunServer) {
+// Without a server the line's ports are bound all the same, on every address, so that
+// media a peer sends before our channel opens waits there; nothing is mapped, and a port
+// someone else holds moves the line on.
+TEST(CoreStunMapping, WithoutAStunServerThePortsAreBoundUnmapped) {
     CoreHarness h;
     auto core = h.makeCore();
     ASSERT_TRUE(h.start(*core));
+    core->addVideoCodec(34);
     const int index = core->takeFreeLine();
-    const int audioPort = core->line(index).sdp().localAudioPort();
+    auto& line = core->line(index);
+    const int audioPort = halvero::test::freeEvenUdpPort();
+    line.sdp().setLocalAudioPort(audioPort);
+    const int videoPort = halvero::test::freeEvenUdpPort();
+    line.sdp().setLocalVideoPort(videoPort);
+
     core->mapLinePorts(index);
-    EXPECT_EQ(core->line(index).sdp().localAudioPort(), audioPort);
-    EXPECT_EQ(core->line(index).audioRtpSocket(), -1);
+    EXPECT_EQ(line.sdp().localAudioPort(), audioPort);
+    EXPECT_EQ(line.sdp().publicAudioPort(), 0);
+    EXPECT_EQ(line.sdp().publicVideoPort(), 0);
+    EXPECT_EQ(line.sdp().publicAddress(), "");
+    ASSERT_GE(line.audioRtpSocket(), 0);
+    ASSERT_GE(line.videoRtcpSocket(), 0);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::getsockname(line.audioRtpSocket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    EXPECT_EQ(ntohs(bound.sin_port), audioPort);
+    EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_ANY));
+    length = sizeof bound;
+    ASSERT_EQ(::getsockname(line.videoRtcpSocket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    EXPECT_EQ(ntohs(bound.sin_port), videoPort + 1);
+    line.reset();
+    EXPECT_EQ(line.audioRtpSocket(), -1);
+
+    // The port is taken: the next pair up is bound and offered.
+    const int taken = core->takeFreeLine();
+    auto& next = core->line(taken);
+    const int busyPort = halvero::test::freeEvenUdpPort();
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(static_cast<std::uint16_t>(busyPort));
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    next.sdp().setLocalAudioPort(busyPort);
+    core->mapLinePorts(taken);
+    EXPECT_NE(next.sdp().localAudioPort(), busyPort);
+    if (next.audioRtpSocket() >= 0) {
+        length = sizeof bound;
+        ASSERT_EQ(::getsockname(next.audioRtpSocket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        EXPECT_EQ(ntohs(bound.sin_port), next.sdp().localAudioPort());
+    }
+    ::close(holder);
 }
 
 // A line with an audio channel hands each received tone to the host as event 25 with

@@ -33,6 +33,7 @@ class RecordingEngine : public VideoEngineCalls {
     std::vector<std::string> calls;
     std::vector<std::string> cameras;
     std::atomic<int> sinkCalls{0};
+    std::chrono::milliseconds openCaptureTakes{0};  // a camera or encoder slow to start
   };
   explicit RecordingEngine(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   ~RecordingEngine() override { closeCapture(); }
@@ -50,6 +51,7 @@ class RecordingEngine : public VideoEngineCalls {
   int openCapture(const char* name, const BitmapInfoHeader* format, int reverse, int fps) override {
     record("openCapture " + std::string(name) + " " + size(format) + " turn " + std::to_string(reverse) + " " +
            std::to_string(fps));
+    std::this_thread::sleep_for(shared_->openCaptureTakes);
     stop_ = false;
     thread_ = std::thread([this] {
       // The payload starts with the call's number, so a test can tell when it was made.
@@ -107,7 +109,9 @@ class RecordingEngine : public VideoEngineCalls {
     return record("mix " + std::to_string(on) + " " + size(format) + rect(l, t, r, b) + " " + std::to_string(small));
   }
   int setDecoderType(int type) override { return record("decoder " + std::to_string(type)); }
-  void putReceivedPacket(const std::uint8_t*, const VideoPacketHeader*, int, int, int, int, int) override {}
+  void putReceivedPacket(const std::uint8_t*, const VideoPacketHeader*, int, int, int, int, int) override {
+    record("packet");
+  }
   void setRecordPathName(const char* folder, const char* file, int mode) override {
     record("recordPath " + std::string(folder) + " " + file + " " + std::to_string(mode));
   }
@@ -161,9 +165,12 @@ struct Rig {
     const auto all = calls();
     return std::find(all.begin(), all.end(), call) != all.end();
   }
-  // A channel towards the peer's sockets on a line of its own.
+  // A channel towards the peer's sockets on a line of its own (or on the line given).
   int open(const SocketPair& peer, const std::string& codec = "H264", int size = 2, bool recording = false) {
-    SocketPair line = bindPair();
+    return open(peer, bindPair(), codec, size, recording);
+  }
+  int open(const SocketPair& peer, SocketPair line, const std::string& codec = "H264", int size = 2,
+           bool recording = false) {
     sip::VideoChannelRequest request;
     request.remoteAddress = "127.0.0.1";
     request.codecName = codec;
@@ -227,11 +234,11 @@ TEST(VideoBaseChannels, OpenAndCloseCallOrder) {
   const int id = rig.open(peer, "H264", 2, true);
   ASSERT_EQ(id, 1);
   EXPECT_EQ(rig.calls(), (std::vector<std::string>{
+                             "remoteView w12 352x288/304128 (16,31,368,319)",
+                             "decoder 3",
                              "openCapture Halvero Virtual Camera 352x288/304128 turn 1 10",
                              "quality 10 15",
-                             "remoteView w12 352x288/304128 (16,31,368,319)",
                              "recording 1",
-                             "decoder 3",
                              "encoder 3",
                          }));
   rig.clearCalls();
@@ -391,6 +398,26 @@ TEST(VideoBasePackets, EncodedPacketsGoToTheFirstSendingChannelOnly) {
     std::memcpy(&call, packet.data() + 12, sizeof call);
     EXPECT_LE(call, lastCallBefore) << "the first sending channel in opening order wins";
   }
+}
+
+// A peer's first packet (its parameter sets and key frame, all some peers ever send
+// unasked) may wait on the line before the channel opens: it reaches an open view and
+// decoder.
+TEST(VideoBasePackets, APacketWaitingOnTheLineFindsTheViewAndDecoderOpen) {
+  Rig rig;
+  rig.engine->openCaptureTakes = 300ms;
+  rig.video->setCaptureDeviceId(VIRTUAL_CAMERA_DEVICE_ID);
+  SocketPair peer = bindPair();
+  SocketPair line = bindPair();
+  std::vector<std::uint8_t> packet = {0x80, 125, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 0x67, 0x42};
+  rtp::test::sendTo(peer.rtp.get(), line.portBase, packet);
+  ASSERT_NE(rig.open(peer, std::move(line)), 0);
+  ASSERT_TRUE(rtp::test::waitFor([&] { return rig.called("packet"); }));
+  const auto calls = rig.calls();
+  const auto first = std::find(calls.begin(), calls.end(), "packet");
+  EXPECT_NE(std::find_if(calls.begin(), first, [](const std::string& c) { return c.rfind("remoteView", 0) == 0; }),
+            first);
+  EXPECT_NE(std::find(calls.begin(), first, "decoder 3"), first);
 }
 
 TEST(VideoBasePackets, KeepAlivesOnlyOnChannelsNotSending) {
