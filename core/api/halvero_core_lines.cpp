@@ -95,6 +95,12 @@ std::optional<HalveroCore::StunPlan> HalveroCore::stunPlan(int index) {
     plan.stun = !stunServer_.empty() && !localIP_.empty();
     plan.audioPort = sdp.localAudioPort();
     plan.videoPort = sdp.isVideoCodecListEmpty() ? 0 : sdp.localVideoPort();
+    if (!plan.stun) {
+        // Sockets the line already holds stay: binding their ports again would find them
+        // taken and move the line on in the middle of its call.
+        if (lines_[index]->audioRtpSocket() >= 0) plan.audioPort = 0;
+        if (lines_[index]->videoRtpSocket() >= 0) plan.videoPort = 0;
+    }
     return plan;
 }
 

@@ -195,6 +195,10 @@ TEST(CoreStunMapping, WithoutAStunServerThePortsAreBoundUnmapped) {
     length = sizeof bound;
     ASSERT_EQ(::getsockname(line.videoRtcpSocket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
     EXPECT_EQ(ntohs(bound.sin_port), videoPort + 1);
+    const int heldSocket = line.audioRtpSocket();
+    core->mapLinePorts(index);
+    EXPECT_EQ(line.sdp().localAudioPort(), audioPort) << "a second planning keeps what the line holds";
+    EXPECT_EQ(line.audioRtpSocket(), heldSocket);
     line.reset();
     EXPECT_EQ(line.audioRtpSocket(), -1);
 
