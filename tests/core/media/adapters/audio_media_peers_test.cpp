@@ -57,7 +57,10 @@ TEST_P(SippMedia, CallCarriesThePeersSound) {
     AudioCallSide alice("alice", kOurHz, folder, {0});
     ASSERT_TRUE(alice.core);
     const int sipPort = freeUdpPort();
-    const int mediaPort = 42000 + static_cast<int>(::getpid() % 500) * 10;
+    // sipp's audio and video pairs, on ports no core or other peer binds meanwhile.
+    const RtpPortClaim sippPorts(4);
+    ASSERT_NE(sippPorts.first(), 0);
+    const int mediaPort = sippPorts.first();
     std::vector<std::string> extra;
     if (GetParam().echo) extra.push_back("-rtp_echo");
     auto sipp = startSipp(GetParam().scenario, sipPort, mediaPort, extra);
@@ -92,7 +95,10 @@ TEST_P(FfmpegReceiver, DecodesOurTone) {
     const char* peerNs = std::getenv("PEER_NS");
     const std::string mediaAddress = peerAddress ? peerAddress : "127.0.0.1";
     const FfmpegCase& c = GetParam();
-    const int mediaPort = 44000 + static_cast<int>(::getpid() % 500) * 10;
+    // ffmpeg's pair, then sipp's audio and video pairs.
+    const RtpPortClaim peerPorts(8);
+    ASSERT_NE(peerPorts.first(), 0);
+    const int mediaPort = peerPorts.first();
     {
         std::ofstream sdp(folder / "in.sdp");
         sdp << "v=0\no=- 0 0 IN IP4 " << mediaAddress << "\ns=test\nc=IN IP4 " << mediaAddress << "\nt=0 0\n"
@@ -109,7 +115,7 @@ TEST_P(FfmpegReceiver, DecodesOurTone) {
     AudioCallSide alice("alice", kOurHz, folder, {c.payloadType});
     ASSERT_TRUE(alice.core);
     const int sipPort = freeUdpPort();
-    auto sipp = startSipp("media_uas_elsewhere.xml", sipPort, mediaPort + 100,
+    auto sipp = startSipp("media_uas_elsewhere.xml", sipPort, mediaPort + 4,
                           {"-set", "media_address", mediaAddress, "-set", "media_port", std::to_string(mediaPort),
                            "-set", "payload", std::to_string(c.payloadType), "-set", "encoding", c.encoding});
     int session = 0;
