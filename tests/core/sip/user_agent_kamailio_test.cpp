@@ -64,6 +64,33 @@ struct Registered {
     if (!KamailioProcess::installed()) GTEST_SKIP() << "kamailio or sipsak not installed"; \
     if (!(net).available()) GTEST_SKIP() << "no network namespace for the peer (needs root and iproute2)"
 
+// SSL_CERT_FILE names the registrar's test CA while this lives, and is unset again also
+// when an assertion ends the test early (a later test would trust a removed file).
+class TrustedCa {
+public:
+    explicit TrustedCa(const std::string& file) : set_(!file.empty()) {
+        if (set_) setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~TrustedCa() {
+        if (set_) unsetenv("SSL_CERT_FILE");
+    }
+    TrustedCa(const TrustedCa&) = delete;
+    TrustedCa& operator=(const TrustedCa&) = delete;
+
+private:
+    bool set_;
+};
+
+// Registers the core for 300 s and waits for the outcome: registered, or why not.
+::testing::AssertionResult signsIn(Registered& a, const KamailioProcess& registrar) {
+    a.locked([&] { a.core.registerAccount(a.aor, 300); });
+    if (!a.core.pumpUntil([&] { return a.core.has("registered") || a.core.has("failed"); }, 10s))
+        return ::testing::AssertionFailure() << "no answer to the REGISTER\n" << registrar.log();
+    if (!a.core.has("registered"))
+        return ::testing::AssertionFailure() << a.core.events.front() << "\n" << registrar.log();
+    return ::testing::AssertionSuccess();
+}
+
 struct TransportCase {
     const char* name;
     Transport transport;
@@ -88,14 +115,9 @@ TEST_P(KamailioRegistrar, RegistersFromOurAddressAndCallsReachUs) {
     const int tlsPort = c.transport == Transport::Tls ? freeUdpPort() : 0;
     KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600, ""});
     ASSERT_TRUE(registrar.waitReady()) << registrar.log();
-    if (c.transport == Transport::Tls)
-        setenv("SSL_CERT_FILE", registrar.caFile().c_str(), 1);
+    const TrustedCa ca(c.transport == Transport::Tls ? registrar.caFile() : "");
     Registered a(c.transport, net.peerAddress(), tlsPort ? tlsPort : port);
-    a.locked([&] { a.core.registerAccount(a.aor, 300); });
-    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.has("registered") || a.core.has("failed"); },
-                                 10s))
-        << registrar.log();
-    ASSERT_TRUE(a.core.has("registered")) << a.core.events.front() << registrar.log();
+    ASSERT_TRUE(signsIn(a, registrar));
     // The registrar lists the binding it holds: our address, and on TCP and TLS
     // the connection's own port (the one it can reach us through).
     const std::string ok = a.lastRegisterOk();
@@ -110,8 +132,6 @@ TEST_P(KamailioRegistrar, RegistersFromOurAddressAndCallsReachUs) {
     a.locked([&] { a.core.rejectCall(a.core.lastIncomingKey, 486, "Busy Here"); });
     ASSERT_TRUE(a.core.pumpUntil([&] { return bob.finished(); }, 15s)) << bob.output();
     EXPECT_EQ(bob.wait(), 0) << bob.output() << bob.messages();
-    if (c.transport == Transport::Tls)
-        unsetenv("SSL_CERT_FILE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KamailioRegistrar,
@@ -153,14 +173,9 @@ TEST_P(KamailioStreamCall, InviteContactNamesTheConnectionAndTheFarEndsByeComesT
     const int tlsPort = c.transport == Transport::Tls ? freeUdpPort() : 0;
     KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600, ""});
     ASSERT_TRUE(registrar.waitReady()) << registrar.log();
-    if (c.transport == Transport::Tls)
-        setenv("SSL_CERT_FILE", registrar.caFile().c_str(), 1);
+    const TrustedCa ca(c.transport == Transport::Tls ? registrar.caFile() : "");
     Registered a(c.transport, net.peerAddress(), tlsPort ? tlsPort : port, {}, true);
-    a.locked([&] { a.core.registerAccount(a.aor, 300); });
-    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.has("registered") || a.core.has("failed"); },
-                                 10s))
-        << registrar.log();
-    ASSERT_TRUE(a.core.has("registered")) << a.core.events.front() << registrar.log();
+    ASSERT_TRUE(signsIn(a, registrar));
     // Settled once the binding names the connection (a second REGISTER replaces the first).
     ASSERT_TRUE(a.core.pumpUntil(
         [&] {
@@ -187,8 +202,6 @@ TEST_P(KamailioStreamCall, InviteContactNamesTheConnectionAndTheFarEndsByeComesT
     const std::string seen = bob.messages();
     EXPECT_NE(seen.find("Contact: <sip:alice@" + binding + c.param + ">"), std::string::npos)
         << "binding " << binding << "\n" << seen;
-    if (c.transport == Transport::Tls)
-        unsetenv("SSL_CERT_FILE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KamailioStreamCall,
@@ -208,13 +221,9 @@ TEST(KamailioByName, TlsRegistrarNamedInHostsFileIsReachedAndSeesItsNameInSni) {
     const int tlsPort = freeUdpPort();
     KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600, name});
     ASSERT_TRUE(registrar.waitReady()) << registrar.log();
-    setenv("SSL_CERT_FILE", registrar.caFile().c_str(), 1);
+    const TrustedCa ca(registrar.caFile());
     Registered a(Transport::Tls, name, tlsPort);
-    a.locked([&] { a.core.registerAccount(a.aor, 300); });
-    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.has("registered") || a.core.has("failed"); },
-                                 10s));
-    unsetenv("SSL_CERT_FILE");
-    ASSERT_TRUE(a.core.has("registered")) << a.core.events.front() << registrar.log();
+    ASSERT_TRUE(signsIn(a, registrar));
     EXPECT_NE(a.lastRegisterOk().find("X-Server-Name: " + name + "\r\n"), std::string::npos)
         << a.lastRegisterOk();
 }
@@ -228,13 +237,9 @@ TEST(KamailioGivenAddress, TlsTransportListensOnAndAnnouncesTheHostGivenAddress)
     const int tlsPort = freeUdpPort();
     KamailioProcess registrar({net.name(), net.peerAddress(), port, tlsPort, 3600, ""});
     ASSERT_TRUE(registrar.waitReady()) << registrar.log();
-    setenv("SSL_CERT_FILE", registrar.caFile().c_str(), 1);
+    const TrustedCa ca(registrar.caFile());
     Registered a(Transport::Tls, net.peerAddress(), tlsPort, net.localAddress());
-    a.locked([&] { a.core.registerAccount(a.aor, 300); });
-    ASSERT_TRUE(a.core.pumpUntil([&] { return a.core.has("registered") || a.core.has("failed"); },
-                                 10s));
-    unsetenv("SSL_CERT_FILE");
-    ASSERT_TRUE(a.core.has("registered")) << a.core.events.front() << registrar.log();
+    ASSERT_TRUE(signsIn(a, registrar));
     const std::string ok = a.lastRegisterOk();
     EXPECT_NE(ok.find("Via: SIP/2.0/TLS " + net.localAddress() + ":"), std::string::npos) << ok;
     EXPECT_NE(ok.find("<sip:alice@" + net.localAddress() + ":"), std::string::npos) << ok;
