@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/media/audio/codec_g711.h"
+#include "support/loopback_udp.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
 #include "tests/core/media/adapters/audio_call_side.h"
@@ -21,6 +22,30 @@ using namespace std::chrono_literals;
 
 constexpr double kOurHz = 1000;
 constexpr double kPeerHz = 600;
+
+// count ports from an even one, all free on every address a moment ago, found from a
+// port the system picked: the peers' media stays in the ephemeral range, away from the
+// ranges the test cores claim below it (and from each claim's end mark).
+int freePortRun(int count) {
+    for (int tries = 0; tries < 50; ++tries) {
+        int picked = 0;
+        const int probe = boundLoopbackSocket(picked);
+        if (probe >= 0) ::close(probe);
+        const int first = picked & ~1;
+        if (first <= 1024 || first + count > 65535) continue;
+        bool allFree = true;
+        for (int port = first; port < first + count && allFree; ++port) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_port = htons(static_cast<std::uint16_t>(port));
+            allFree = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+            if (fd >= 0) ::close(fd);
+        }
+        if (allFree) return first;
+    }
+    return 0;
+}
 
 class AudioMediaPeers : public ::testing::Test {
 protected:
@@ -57,10 +82,9 @@ TEST_P(SippMedia, CallCarriesThePeersSound) {
     AudioCallSide alice("alice", kOurHz, folder, {0});
     ASSERT_TRUE(alice.core);
     const int sipPort = freeUdpPort();
-    // sipp's audio and video pairs, on ports no core or other peer binds meanwhile.
-    const RtpPortClaim sippPorts(4);
-    ASSERT_NE(sippPorts.first(), 0);
-    const int mediaPort = sippPorts.first();
+    // sipp's audio and video pairs.
+    const int mediaPort = freePortRun(4);
+    ASSERT_NE(mediaPort, 0);
     std::vector<std::string> extra;
     if (GetParam().echo) extra.push_back("-rtp_echo");
     auto sipp = startSipp(GetParam().scenario, sipPort, mediaPort, extra);
@@ -96,9 +120,8 @@ TEST_P(FfmpegReceiver, DecodesOurTone) {
     const std::string mediaAddress = peerAddress ? peerAddress : "127.0.0.1";
     const FfmpegCase& c = GetParam();
     // ffmpeg's pair, then sipp's audio and video pairs.
-    const RtpPortClaim peerPorts(8);
-    ASSERT_NE(peerPorts.first(), 0);
-    const int mediaPort = peerPorts.first();
+    const int mediaPort = freePortRun(6);
+    ASSERT_NE(mediaPort, 0);
     {
         std::ofstream sdp(folder / "in.sdp");
         sdp << "v=0\no=- 0 0 IN IP4 " << mediaAddress << "\ns=test\nc=IN IP4 " << mediaAddress << "\nt=0 0\n"
@@ -115,7 +138,7 @@ TEST_P(FfmpegReceiver, DecodesOurTone) {
     AudioCallSide alice("alice", kOurHz, folder, {c.payloadType});
     ASSERT_TRUE(alice.core);
     const int sipPort = freeUdpPort();
-    auto sipp = startSipp("media_uas_elsewhere.xml", sipPort, mediaPort + 4,
+    auto sipp = startSipp("media_uas_elsewhere.xml", sipPort, mediaPort + 2,
                           {"-set", "media_address", mediaAddress, "-set", "media_port", std::to_string(mediaPort),
                            "-set", "payload", std::to_string(c.payloadType), "-set", "encoding", c.encoding});
     int session = 0;
@@ -131,8 +154,8 @@ TEST_P(FfmpegReceiver, DecodesOurTone) {
     std::ifstream in(folder / "out.raw", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::int16_t> pcm(bytes.size() / 2);
-    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     ASSERT_GT(pcm.size(), 8000u) << ffmpeg.output();
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     const std::vector<std::int16_t> tail(pcm.end() - 8000, pcm.end());
     EXPECT_GT(toneAmplitude(tail, kOurHz), c.minimumAmplitude) << ffmpeg.output();
     EXPECT_LT(toneAmplitude(tail, kPeerHz), 500.0);
