@@ -16,12 +16,16 @@ const CodecDialogTable CAudioCodecDlg::kTable{
     {"GSM", "G723.1", "iLBC"},
     {"G711 uLaw", "G711 aLaw", "G729"},
     {
-        {"G729", "G729", "24000 - 24000", "Narrowband (8000)", 12, 85},
-        {"G723.1", "G723.1", "24000 - 24000", "Narrowband (8000)", 8, 80},
-        {"G711 aLaw", "G11 aLaw", "80000 - 80000", "Narrowband (8000)", 2, 95},
-        {"G711 uLaw", "G11 uLaw", "80000 - 80000", "Narrowband (8000)", 2, 95},
-        {"GSM", "GSM", "30000 - 30000", "Narrowband (8000)", 8, 87},
-        {"iLBC", "iLBC", "29500 - 29500", "Narrowband (8000)", 10, 88},
+        // Mended faults of the Part's table: the descriptions "G11 aLaw" and "G11 uLaw"
+        // (the codecs are G.711), and bit ranges that were no codec's rate (G.711 at
+        // "80000 - 80000", G.729 at "24000 - 24000"): each range is the codec's own, in
+        // bit/s (G.723.1 at 5.3 or 6.3 kbit/s, iLBC at 13.33 (30 ms) or 15.2 kbit/s (20 ms)).
+        {"G729", "G729", "8000 - 8000", "Narrowband (8000)", 12, 85},
+        {"G723.1", "G723.1", "5300 - 6300", "Narrowband (8000)", 8, 80},
+        {"G711 aLaw", "G711 aLaw", "64000 - 64000", "Narrowband (8000)", 2, 95},
+        {"G711 uLaw", "G711 uLaw", "64000 - 64000", "Narrowband (8000)", 2, 95},
+        {"GSM", "GSM", "13200 - 13200", "Narrowband (8000)", 8, 87},
+        {"iLBC", "iLBC", "13330 - 15200", "Narrowband (8000)", 10, 88},
     },
     [](WrenfoilStores& stores, const OptionsInfo& o) {
       return stores.SaveAudioCodecs(o.EnableAudioCodec, o.DisableAudioCodec);

@@ -235,6 +235,46 @@ QImage DrawGroupIcon(bool open) {
   return image;
 }
 
+// The call history's icon of a call type (Part 5.106: CallLog1 an answered incoming call,
+// CallLog2 an outgoing one, CallLog4 an incoming call never answered, CallLog3 an outgoing
+// call that never came up): a handset on a tile of the type's colour with an arrow into it
+// (incoming) or out of it (outgoing); a call that never came up has its arrow crossed out.
+// 32 x 26 on the list's white, so the list draws it at its own size.
+enum class CallKind { Incoming, Outgoing, Missed, Failed };
+
+QImage DrawCallLogIcon(CallKind kind) {
+  constexpr int kWidthPx = 32, kHeightPx = 26;
+  QImage image(kWidthPx, kHeightPx, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool incoming = kind == CallKind::Incoming || kind == CallKind::Missed;
+  const bool cameUp = kind == CallKind::Incoming || kind == CallKind::Outgoing;
+  const QColor colour = kind == CallKind::Incoming   ? QColor(0x2e, 0x9d, 0x57)
+                        : kind == CallKind::Outgoing ? kBlue
+                        : kind == CallKind::Missed   ? kRed
+                                                     : QColor(0xd9, 0x82, 0x2b);
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawRoundedRect(QRectF(0.5, 0.5, kWidthPx - 1, kHeightPx - 1), 5, 5);
+  DrawGlyph(p, Glyph::Phone, QRectF(0, 0, 22, kHeightPx), 0);
+  // The arrow: from the tile's upper right corner into the handset, or out towards it.
+  const QPointF outer(28, 5), inner(20, 13);
+  const QPointF head = incoming ? inner : outer, tail = incoming ? outer : inner;
+  p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawLine(tail, head);
+  const QPointF back = (tail - head) / std::hypot(tail.x() - head.x(), tail.y() - head.y()) * 5.0;
+  const QPointF side(-back.y(), back.x());
+  p.drawLine(head, head + back + side * 0.6);
+  p.drawLine(head, head + back - side * 0.6);
+  if (!cameUp) {
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(22, 17), QPointF(29, 23));
+    p.drawLine(QPointF(29, 17), QPointF(22, 23));
+  }
+  return image;
+}
+
 // 16-bit mono PCM at 8000 Hz, as every sound effect of the program.
 bool WriteWav(const QString& path, const std::vector<int16_t>& samples) {
   QFile file(path);
@@ -295,8 +335,7 @@ int main(int argc, char** argv) {
   bool ok = true;
 
   const Art buttons[] = {
-      {"CallLog2.BMP", 96, 34, Glyph::Clock},        {"CallLog3.BMP", 96, 34, Glyph::Clock},
-      {"CallLog4.BMP", 96, 34, Glyph::Clock},        {"CallPhones_H.bmp", 96, 34, Glyph::Phone},
+      {"CallPhones_H.bmp", 96, 34, Glyph::Phone},
       {"CallPhones_N.bmp", 96, 34, Glyph::Phone},    {"CallPhones_S.bmp", 96, 34, Glyph::Phone},
       {"CallPhones_C.bmp", 96, 34, Glyph::Phone},    {"Chat_H.bmp", 40, 40, Glyph::Bubble},
       {"Chat_N.bmp", 40, 40, Glyph::Bubble},         {"Chat_S.bmp", 40, 40, Glyph::Bubble},
@@ -325,7 +364,11 @@ int main(int argc, char** argv) {
   };
   for (const Art& art : buttons) ok &= DrawButton(art).save(out + "/skin/" + art.file, "BMP");
   ok &= DrawBackground(320, 600, 96).save(out + "/skin/Main.bmp", "BMP");
-  ok &= DrawPage(304, 416).save(out + "/skin/CallLog1.BMP", "BMP");
+  ok &= DrawCallLogIcon(CallKind::Incoming).save(out + "/skin/CallLog1.BMP", "BMP");
+  ok &= DrawCallLogIcon(CallKind::Outgoing).save(out + "/skin/CallLog2.BMP", "BMP");
+  ok &= DrawCallLogIcon(CallKind::Failed).save(out + "/skin/CallLog3.BMP", "BMP");
+  ok &= DrawCallLogIcon(CallKind::Missed).save(out + "/skin/CallLog4.BMP", "BMP");
+  ok &= DrawPage(304, 416).save(out + "/skin/TabPage.bmp", "BMP");
   ok &= DrawPage(304, 416).save(out + "/skin/CallPhones_D.bmp", "BMP");
   ok &= DrawBackground(384, 340, 24).save(out + "/skin/video_N.bmp", "BMP");
   ok &= DrawBackground(360, 420, 34).save(out + "/skin/ChatBack.bmp", "BMP");

@@ -2,7 +2,7 @@
 # and engine binding, and the dialogs and windows it hosts, as the library
 # wrenfoil_app (tested with fakes), plus the program wrenfoil.
 include_guard(GLOBAL)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 
 set(app_shell_dir "${PROJECT_SOURCE_DIR}/app/shell")
 add_library(wrenfoil_app STATIC
@@ -13,6 +13,7 @@ add_library(wrenfoil_app STATIC
   ${app_shell_dir}/main_frame_engine.cpp
   ${app_shell_dir}/qt_app_host.cpp
   ${app_shell_dir}/single_instance.cpp
+  ${app_shell_dir}/trace.cpp
   ${app_shell_dir}/voip_event.cpp
   ${app_shell_dir}/wrenfoil_app.cpp
   ${PROJECT_SOURCE_DIR}/app/dialogs/audio_setup_dialog.cpp
@@ -36,7 +37,7 @@ add_library(wrenfoil_app STATIC
 target_sources(wrenfoil_app PRIVATE ${PROJECT_SOURCE_DIR}/app/windows/video_wnd.cpp)
 target_include_directories(wrenfoil_app PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/core/api/include)
 target_link_libraries(wrenfoil_app PUBLIC wrenfoil_stores halvero_platform_gui halvero_platform_audio
-  Qt6::Core Qt6::Widgets Qt6::Network)
+  Qt6::Core Qt6::Widgets)
 
 add_executable(wrenfoil ${app_shell_dir}/wrenfoil_main.cpp ${app_shell_dir}/core_api_real.cpp)
 target_link_libraries(wrenfoil PRIVATE wrenfoil_app wrenfoil_resources halverocore tamblin)

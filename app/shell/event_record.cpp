@@ -29,6 +29,9 @@ int getSubscriptionId(const SIPCallbackCommand& r) { return r.subscriptionId; }
 bool getRemoteParty(const SIPCallbackCommand& r, char* buffer, int bufferLength) {
   return CopyText(r.remoteParty, sizeof r.remoteParty, SIPCallbackCommand::kTextSize, buffer, bufferLength);
 }
+bool getLocalParty(const SIPCallbackCommand& r, char* buffer, int bufferLength) {
+  return CopyText(r.localParty, sizeof r.localParty, SIPCallbackCommand::kTextSize, buffer, bufferLength);
+}
 bool getStatusText(const SIPCallbackCommand& r, char* buffer, int bufferLength) {
   return CopyText(r.statusText, sizeof r.statusText, SIPCallbackCommand::kTextSize, buffer, bufferLength);
 }

@@ -21,6 +21,8 @@ int getSubscriptionId(const SIPCallbackCommand& record);
 // terminating NUL are copied and the result is true. A record without a message body
 // gives an empty text.
 bool getRemoteParty(const SIPCallbackCommand& record, char* buffer, int bufferLength);
+// The local party: in a pager event (20, 21) the message's target.
+bool getLocalParty(const SIPCallbackCommand& record, char* buffer, int bufferLength);
 bool getStatusText(const SIPCallbackCommand& record, char* buffer, int bufferLength);
 bool getReferTarget(const SIPCallbackCommand& record, char* buffer, int bufferLength);
 bool getSubject(const SIPCallbackCommand& record, char* buffer, int bufferLength);

@@ -1,7 +1,5 @@
 #include "app/shell/main_frame.h"
 
-#include <QtGlobal>
-
 #include "app/dialogs/audio_setup_dialog.h"
 #include "app/dialogs/codec_dlg.h"
 #include "app/dialogs/dlg_about.h"
@@ -12,6 +10,7 @@
 #include "app/shell/frame_host.h"
 #include "app/shell/halv_utility.h"
 #include "app/shell/product_links.h"
+#include "app/shell/trace.h"
 #include "app/windows/call_phones_wnd.h"
 #include "app/windows/chat_wnd.h"
 #include "app/windows/contacts_wnd.h"
@@ -206,15 +205,9 @@ void CMainFrame::OnTrayActivated(bool doubleClick) {
   ShowMainMenu();
 }
 
-void CMainFrame::OnUrlFromOtherInstance(const std::string& url) {
-  qInfo("dialling a URL handed over by a second start: %s", url.c_str());
-  BringToFront();
-  CallNumber(url);
-}
-
 void CMainFrame::SetStatusText(const std::string& text) {
   if (text.empty()) return;
-  qInfo("status: %s", text.c_str());
+  wrenfoil_trace::Line("status: %s", text.c_str());
   s_.surface.SetText(IDC_STA_USERNAME, ToWide(text));
 }
 
@@ -419,7 +412,7 @@ int CMainFrame::RunDialog(int skinId) {
   DialogContext context{s_.stores, g_Options, s_.api, deviceHandle_};
   Dialog dialog(context, *window);
   const int result = dialog.DoModal();
-  qInfo("dialog %d ended with %d", skinId, result);
+  wrenfoil_trace::Line("dialog %d ended with %d", skinId, result);
   return result;
 }
 

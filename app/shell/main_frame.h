@@ -105,8 +105,6 @@ class CMainFrame : public WidgetListener, public CoreEventRouter {
   bool OnKey(const KeyEvent& key) override;
   // The tray icon was pressed (menu) or double-clicked (restore).
   void OnTrayActivated(bool doubleClick);
-  // A sip: URL handed over by a second start.
-  void OnUrlFromOtherInstance(const std::string& url);
 
   // Services of the other windows.
   bool IsCoreInitialized() const { return coreHandle_ != nullptr; }

@@ -20,7 +20,6 @@
 #include "platform/gui/skin_tree_view.h"
 
 namespace {
-constexpr int kHandOverTimeoutMs = 3000;
 constexpr int IDW_CONTACTS = 1013;
 constexpr int IDW_CALLPHONES = 1015;
 constexpr int IDW_HISTORY = 1050;
@@ -32,19 +31,13 @@ constexpr int kNoticeHideMs = 500;
 }  // namespace
 
 QtAppHost::QtAppHost(std::string userRoot)
-    : userRoot_(std::move(userRoot)), singleInstance_(userRoot_), random_(std::random_device{}()) {}
+    : userRoot_(std::move(userRoot)),
+      singleInstance_(userRoot_, SingleInstance::RuntimeFolderFromEnvironment()),
+      random_(std::random_device{}()) {}
 
 QtAppHost::~QtAppHost() { ReleaseMainFrame(); }
 
-bool QtAppHost::AcquireSingleInstance() {
-  return singleInstance_.Acquire([this](const std::string& url) {
-    if (frame_) frame_->OnUrlFromOtherInstance(url);
-  });
-}
-
-bool QtAppHost::HandToRunningCopy(const std::string& url) {
-  return IsSipUrl(url) && singleInstance_.SendToRunning(url, kHandOverTimeoutMs);
-}
+bool QtAppHost::AcquireSingleInstance() { return singleInstance_.Acquire(); }
 
 bool QtAppHost::SetSkinPath(const std::string& folder) {
   return skin_.Load(folder) && skin_.FindWindow(main_ids::IDW_MAIN) && skin_.FindWindow(login_ids::IDD_LOGIN) &&

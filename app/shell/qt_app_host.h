@@ -1,6 +1,6 @@
 #pragma once
 // The program's desktop around the application object and the main frame, on Qt: the
-// skin kit, the skinned windows, the tray icon, the single-instance lock and socket, the
+// skin kit, the skinned windows, the tray icon, the single-instance lock, the
 // shell, sound, and posting to the GUI thread.
 //
 // Thread: GUI thread only.
@@ -28,7 +28,6 @@ class QtAppHost : public AppHost, public FrameHost {
   // AppHost
   Prompter& prompter() override { return prompter_; }
   bool AcquireSingleInstance() override;
-  bool HandToRunningCopy(const std::string& url) override;
   bool SetSkinPath(const std::string& folder) override;
   std::unique_ptr<WidgetSurface> CreateLoginWindow() override;
   void OpenLink(const std::string& url) override { OpenUrl(url); }

@@ -1,72 +1,51 @@
 #include "app/shell/single_instance.h"
 
 #include <QCryptographicHash>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/shell/halv_utility.h"
+#include <cstdlib>
 
-bool IsSipUrl(const std::string& text) {
-  if (text.size() <= 4 || text.size() > SingleInstance::kMaxMessageBytes) return false;
-  if (HalvUtility::CompareNoCase(text.substr(0, 4), "sip:") != 0) return false;
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
-}
-
-SingleInstance::SingleInstance(std::string root) : root_(std::move(root)) {}
+SingleInstance::SingleInstance(std::string root, std::string runtimeFolder)
+    : root_(std::move(root)), runtimeFolder_(std::move(runtimeFolder)) {}
 
 SingleInstance::~SingleInstance() = default;
 
-std::string SingleInstance::ServerName(const std::string& root) {
-  const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(root), QCryptographicHash::Sha1);
-  return "wrenfoil-" + std::to_string(getuid()) + "-" + digest.toHex().left(16).toStdString();
+std::string SingleInstance::RuntimeFolderFromEnvironment() {
+  const char* folder = std::getenv("XDG_RUNTIME_DIR");
+  return folder ? std::string(folder) : std::string();
 }
 
-bool SingleInstance::Acquire(std::function<void(const std::string&)> onMessage) {
-  lock_ = std::make_unique<QLockFile>(QString::fromStdString(root_ + "wrenfoil.lock"));
+bool SingleInstance::IsPrivateFolder(const std::string& folder) {
+  if (folder.empty() || folder.front() != '/') return false;
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+std::string SingleInstance::LockPath() const {
+  if (!IsPrivateFolder(runtimeFolder_)) return root_ + "wrenfoil.lock";
+  // One user's runtime folder serves all of that user's data roots: the name tells them apart.
+  const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(root_), QCryptographicHash::Sha1);
+  std::string folder = runtimeFolder_;
+  if (folder.back() != '/') folder += '/';
+  return folder + "wrenfoil-" + digest.toHex().left(16).toStdString() + ".lock";
+}
+
+bool SingleInstance::Acquire() {
+  lock_ = std::make_unique<QLockFile>(QString::fromStdString(LockPath()));
   // A lock left by a copy that died is taken over (QLockFile checks the holder's process).
   lock_->setStaleLockTime(0);
   if (!lock_->tryLock(0)) {
     lock_.reset();
     return false;
   }
-  onMessage_ = std::move(onMessage);
-  const QString name = QString::fromStdString(ServerName(root_));
-  QLocalServer::removeServer(name);  // a socket file left by a copy that died
-  server_ = new QLocalServer(this);
-  // Only this user may hand us a URL.
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (server_->listen(name)) connect(server_, &QLocalServer::newConnection, this, &SingleInstance::OnConnection);
-  return true;
-}
-
-void SingleInstance::OnConnection() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    // One message per connection, ended by a newline; a sender that sends more is cut off.
-    auto buffer = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
-      buffer->append(socket->read(kMaxMessageBytes + 2 - buffer->size()));
-      const qsizetype end = buffer->indexOf('\n');
-      if (end < 0 && buffer->size() <= kMaxMessageBytes) return;
-      const std::string message = end < 0 ? std::string() : buffer->left(end).toStdString();
-      socket->disconnectFromServer();
-      if (IsSipUrl(message) && onMessage_) onMessage_(message);
-    });
-  }
-}
-
-bool SingleInstance::SendToRunning(const std::string& message, int timeoutMs) const {
-  QLocalSocket socket;
-  socket.connectToServer(QString::fromStdString(ServerName(root_)));
-  if (!socket.waitForConnected(timeoutMs)) return false;
-  socket.write(QByteArray::fromStdString(message + "\n"));
-  if (!socket.waitForBytesWritten(timeoutMs)) return false;
-  socket.disconnectFromServer();
-  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
+  // The runtime folder may be cleaned of files left alone for 6 hours; a sticky file is
+  // kept (XDG Base Directory specification), so the lock lasts as long as the program.
+  struct stat info {};
+  const std::string path = LockPath();
+  if (stat(path.c_str(), &info) == 0) chmod(path.c_str(), (info.st_mode & 07777) | S_ISVTX);
   return true;
 }

@@ -1,44 +1,41 @@
 #pragma once
-// One running copy per user root: a lock file held for the life of the process, and a
-// local socket on which the running copy takes the sip: URL of a later start.
+// One running copy per user root: a lock file held for the life of the process. It lives in
+// the user's private runtime folder ($XDG_RUNTIME_DIR when that is the user's own folder
+// and closed to everyone else), else in the data root (0700): never under a name another
+// local user could take first in a shared folder. Nothing listens for later starts: a later
+// start learns only that a copy runs (Part 4.101 step 3), so no other program can hand the
+// running copy anything to do.
 //
-// Thread: GUI thread only; messages arrive through its event loop.
+// Thread: GUI thread only.
 
-#include <QObject>
-
-#include <functional>
 #include <memory>
 #include <string>
 
-class QLocalServer;
 class QLockFile;
 
-class SingleInstance : public QObject {
+class SingleInstance {
  public:
-  static constexpr int kMaxMessageBytes = 2048;
+  // root: the per-user data root, with its trailing '/'; runtimeFolder: the runtime folder
+  // to try first (empty: none).
+  SingleInstance(std::string root, std::string runtimeFolder);
+  ~SingleInstance();
 
-  // root: the per-user root; the lock file is <root>wrenfoil.lock.
-  explicit SingleInstance(std::string root);
-  ~SingleInstance() override;
+  // True when no other copy of this root holds the lock; this copy then holds it until it
+  // ends (a lock left by a copy that died is taken over).
+  bool Acquire();
 
-  // True when no other copy holds the lock; this copy then listens, and each valid
-  // message (a sip: URL of at most kMaxMessageBytes) is handed to onMessage.
-  bool Acquire(std::function<void(const std::string&)> onMessage);
+  // The lock file: <runtime folder>/wrenfoil-<hash of the root>.lock when the runtime
+  // folder is private, else <root>wrenfoil.lock.
+  std::string LockPath() const;
 
-  // Hands a message to the running copy; false when none takes it in time.
-  bool SendToRunning(const std::string& message, int timeoutMs) const;
-
-  // The socket name of a root: the same for every start with that root.
-  static std::string ServerName(const std::string& root);
+  // $XDG_RUNTIME_DIR, or empty when it is not set.
+  static std::string RuntimeFolderFromEnvironment();
+  // Whether a folder is private: a real folder (no link), owned by this user, with no
+  // rights for the group or others.
+  static bool IsPrivateFolder(const std::string& folder);
 
  private:
-  void OnConnection();
-
   std::string root_;
+  std::string runtimeFolder_;
   std::unique_ptr<QLockFile> lock_;
-  QLocalServer* server_ = nullptr;
-  std::function<void(const std::string&)> onMessage_;
 };
-
-// True for a text a running copy may act on: "sip:" (any case) and no control characters.
-bool IsSipUrl(const std::string& text);

@@ -60,17 +60,16 @@ bool CWrenfoilApp::IsAccountComplete(const AccountInfo& account, const Crypto& c
   return readable;
 }
 
-bool CWrenfoilApp::InitInstance(const std::vector<std::string>& arguments) {
+bool CWrenfoilApp::InitInstance() {
   Prompter& prompter = host_.prompter();
   exitCode_ = 1;
 
+  // The lock's folder when the user has no private runtime folder.
   HalvUtility::CreatePrivateFolder(paths_.userRoot);
   if (!host_.AcquireSingleInstance()) {
-    // A sip: URL goes to the running copy, which dials it; a plain second start says so.
-    std::string url;
-    for (const std::string& argument : arguments)
-      if (HalvUtility::CompareNoCase(argument.substr(0, 4), "sip:") == 0) url = argument;
-    if (url.empty() || !host_.HandToRunningCopy(url)) prompter.MessageBox(startup_text::kAlreadyRunning, "Wrenfoil", kMbOk);
+    // The command line is not read: a sip: URL (from any page that opens sip: links) never
+    // makes the signed-in copy call an address of the page's choosing.
+    prompter.MessageBox(startup_text::kAlreadyRunning, "Wrenfoil", kMbOk);
     exitCode_ = 0;
     return false;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The application object: turns the freshly started program into a running softphone.
-// It makes sure only one copy runs (handing a sip: URL to the running one), registers the
+// It makes sure only one copy runs (the command line is not read: a sip: URL given to a
+// later start goes no further than the already-running message), registers the
 // program as the sip: URL handler, writes the skin out of the program's resources,
 // opens Data.db with its Options row, loads the skin and the options, obtains a complete
 // account (automatic sign-in, else the login dialog) and has the main frame created.
@@ -9,7 +10,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/shell/auto_start.h"
 #include "app/stores/crypto.h"
@@ -26,9 +26,8 @@ class AppHost {
   virtual ~AppHost() = default;
   // Questions before any window of ours exists.
   virtual Prompter& prompter() = 0;
-  // True when no other copy runs; this copy then takes the URLs of later starts.
+  // True when no other copy runs.
   virtual bool AcquireSingleInstance() = 0;
-  virtual bool HandToRunningCopy(const std::string& url) = 0;
   // Gives the skin kit the skin folder; false when the skin there cannot be loaded.
   virtual bool SetSkinPath(const std::string& folder) = 0;
   virtual std::unique_ptr<WidgetSurface> CreateLoginWindow() = 0;
@@ -56,7 +55,7 @@ class CWrenfoilApp {
   CWrenfoilApp(AppHost& host, Paths paths, const Crypto& crypto);
 
   // The start-up; false ends the program before its event loop, with exitCode().
-  bool InitInstance(const std::vector<std::string>& arguments);
+  bool InitInstance();
   int ExitInstance();
   int exitCode() const { return exitCode_; }
 

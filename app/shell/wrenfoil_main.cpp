@@ -1,7 +1,6 @@
 // The Wrenfoil program: the application object on the Qt host.
 
 #include <QApplication>
-#include <QStringList>
 
 #include "app/shell/auto_start.h"
 #include "app/stores/cipher_key_file.h"
@@ -31,11 +30,8 @@ int main(int argc, char** argv) {
   QtAppHost host(paths.userRoot);
   CWrenfoilApp app(host, paths, crypto);
 
-  std::vector<std::string> arguments;
-  const QStringList given = QCoreApplication::arguments();
-  for (qsizetype i = 1; i < given.size(); ++i) arguments.push_back(given[i].toStdString());
-
-  if (!app.InitInstance(arguments)) return app.ExitInstance();
+  // The command line is not read (a sip: URL the desktop passes is left alone).
+  if (!app.InitInstance()) return app.ExitInstance();
   application.exec();
   return app.ExitInstance();
 }

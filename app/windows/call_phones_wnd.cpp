@@ -1,7 +1,5 @@
 #include "app/windows/call_phones_wnd.h"
 
-#include <QtGlobal>
-
 #include <chrono>
 #include <ctime>
 
@@ -9,6 +7,7 @@
 #include "app/shell/event_record.h"
 #include "app/shell/halv_utility.h"
 #include "app/shell/main_frame.h"
+#include "app/shell/trace.h"
 
 using namespace call_ids;
 
@@ -118,10 +117,22 @@ void CCallPhonesWnd::SetLineText(int line, int row, const std::string& text) {
   if (line < 1 || line > kLines || row < 1 || row > kRows) return;
   Session& s = sessions_[line];
   (row == 1 ? s.row1Text : row == 2 ? s.row2Text : s.row3Text) = text;
-  // The line's status, for the program's log (the party and the timer stay out of it).
-  if (row == 2) qInfo("line %d: %s", line, text.c_str());
-  // Only the displayed line reaches the controls, so no line's text shows over another's.
+  // The line's status, for the program's trace (the timer stays out of it).
+  if (row == 2) wrenfoil_trace::Line("line %d: %s", line, text.c_str());
   if (line == currentLine_) ShowRow(row, text);
+}
+
+void CCallPhonesWnd::ShowLineText(int line, int row, const std::string& text) {
+  if (line < 1 || line > kLines || row < 1 || row > kRows) return;
+  SetLineText(line, row, text);
+  if (line == currentLine_) return;
+  ShowRow(row, text);
+  shownOver_ = line;
+}
+
+void CCallPhonesWnd::ShowDisplayedLine() {
+  shownOver_ = 0;
+  for (int row = 1; row <= kRows; ++row) ShowRow(row, LineText(currentLine_, row));
 }
 
 void CCallPhonesWnd::SetAllLinesText(const std::string& text, int row) {
@@ -412,6 +423,9 @@ void CCallPhonesWnd::LineEnded(int line) {
   const int id = sessions_[line].sessionId;
   sessions_[line].Reset();
   StopLineTimer(line);
+  // A call that waited on another line is gone: its texts no longer cover the displayed
+  // line's own.
+  if (line == shownOver_ && line != currentLine_) ShowDisplayedLine();
   if (line == currentLine_) {
     if (HasCore()) frame_.Api().displayMixVideo(frame_.CoreHandle(), false);
     if (frame_.IsVideoWindowShown()) StartLocalVideo();
@@ -437,6 +451,7 @@ void CCallPhonesWnd::HangUpAllLines() {
     AddLineToHistory(line);
     s.Reset();
   }
+  shownOver_ = 0;
   // Nothing of the ended lines may go on: the next core numbers its calls from 1 again.
   if (ui()) {
     for (int timer : {IDT_INCOMING_RING, IDT_RINGBACK}) ui()->KillTimer(timer);
@@ -581,7 +596,7 @@ void CCallPhonesWnd::SwitchLine(int line) {
   currentLine_ = line;
   Session& now = Displayed();
   SetBoxText(now.number);
-  for (int row = 1; row <= kRows; ++row) ShowRow(row, LineText(line, row));
+  ShowDisplayedLine();
 
   const CoreApi& api = frame_.Api();
   HalveroCore* core = frame_.CoreHandle();
@@ -743,12 +758,14 @@ void CCallPhonesWnd::OnIncomingCall(const SIPCallbackCommand& record) {
   s.info.SetCalleeText(g_Account.UserName);
   s.info.callType = SessionInfo::kIncoming;
   s.hasVideo = event_record::getHasVideo(record) != 0;
-  SetLineText(line, 2, "Incoming call on line " + std::to_string(line) + ": ");
-  SetLineText(line, 1, party.substr(0, party.find('@')));
+  // Shown whichever line is displayed: a call that waits while another line talks rings
+  // silently, so these rows are all that tells the user of it.
+  ShowLineText(line, 2, "Incoming call on line " + std::to_string(line) + ": ");
+  ShowLineText(line, 1, party.substr(0, party.find('@')));
 
   if (ui() && ui()->GetCheck(IDC_CHK_DND)) {
     api.rejectCall(frame_.CoreHandle(), id, 486, kBusyHere);
-    SetLineText(line, 2, "Rejected call by Do Not Disturb");
+    SetLineText(currentLine_, 2, "Rejected call by Do Not Disturb");
     AddLineToHistory(line);
     s.Reset();
     return;

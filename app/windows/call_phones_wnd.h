@@ -85,7 +85,8 @@ class CCallPhonesWnd : public TabWindow, public WidgetListener {
   virtual void OnCoreEvent(const SIPCallbackCommand& record);
 
   // Row texts (row 1 to 3) of one line (1 to 5), shown when the line is displayed; of
-  // every line (the engine binding's progress texts).
+  // every line (the engine binding's progress texts). With WRENFOIL_TRACE=1 each row 2
+  // text goes to the trace as "line N: text".
   virtual void SetLineText(int line, int row, const std::string& text);
   virtual void SetAllLinesText(const std::string& text, int row);
   std::string LineText(int line, int row) const;
@@ -132,6 +133,10 @@ class CCallPhonesWnd : public TabWindow, public WidgetListener {
   int FindFreeLine() const;
   int ActiveLineCount() const;
   void ShowRow(int row, const std::string& text);
+  // Stores a row of a line and shows it whichever line is displayed (an incoming call's
+  // texts); the displayed line's own rows come back when that call ends or at a switch.
+  void ShowLineText(int line, int row, const std::string& text);
+  void ShowDisplayedLine();
   void SetFreeLinesText(int row, const std::string& text);
   void UpdateCallButtons();
   void UpdateRingTimers();
@@ -162,6 +167,8 @@ class CCallPhonesWnd : public TabWindow, public WidgetListener {
   Clock clock_;
   bool clearOnNextKey_ = false;
   int currentLine_ = 1;
+  // The line whose texts the row controls show over the displayed line's (0: none).
+  int shownOver_ = 0;
   std::array<Session, kLines + 1> sessions_;  // index 0 unused
   std::vector<std::string> dialledNumbers_;
   std::string lastNumber_;

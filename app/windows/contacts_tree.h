@@ -132,7 +132,7 @@ class CContactsTree : public TreeListener {
   static std::string PartyKey(const std::string& party);
   // Requesters waiting for the request window, the shown one not counted.
   static constexpr std::size_t kMaxPendingRequests = 16;
-  // Ids kept for one requester; later retries are refused.
+  // Ids kept for one requester; later retries stay unanswered.
   static constexpr std::size_t kMaxIdsPerRequester = 8;
   // Chat windows opened by messages from addresses that are no contacts.
   static constexpr std::size_t kMaxStrangerChats = 16;

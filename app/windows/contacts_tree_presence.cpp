@@ -1,12 +1,11 @@
 // The contacts tree's side of the core's message and presence events, and the requests
 // of other users to see this user's presence.
-#include <QtGlobal>
-
 #include <algorithm>
 
 #include "app/shell/event_record.h"
 #include "app/shell/halv_utility.h"
 #include "app/shell/main_frame.h"
+#include "app/shell/trace.h"
 #include "app/stores/app_globals.h"
 #include "app/windows/chat_wnd.h"
 #include "app/windows/contacts_tree.h"
@@ -25,19 +24,22 @@ std::string Party(const SIPCallbackCommand& record) {
   return buffer;
 }
 
+// The message's target in a pager event (the core names the sender in the remote party).
+std::string Target(const SIPCallbackCommand& record) {
+  char buffer[kTextBytes] = {};
+  event_record::getLocalParty(record, buffer, sizeof buffer);
+  return buffer;
+}
+
 std::string StatusText(const SIPCallbackCommand& record) {
   char buffer[kTextBytes] = {};
   event_record::getStatusText(record, buffer, sizeof buffer);
   return buffer;
 }
 
-// The program's log names each presence change, as the call window logs its lines; a
-// peer's text cannot start a line of its own there.
-void LogPresence(const std::string& key, const std::string& status) {
-  std::string line = key + " " + status;
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  qInfo("presence: %s", line.c_str());
+// The program's trace names each presence change, as the call window traces its lines.
+void TracePresence(const std::string& key, const std::string& status) {
+  wrenfoil_trace::Line("presence: %s %s", key.c_str(), status.c_str());
 }
 
 }  // namespace
@@ -81,15 +83,22 @@ void CContactsTree::OnMessageReceived(const SIPCallbackCommand& record) {
   chat->OnMessageReceived(sender, body);
 }
 
+// The failed message's window is its target's: the event's local party, as the core put
+// it in the request's To (the address the window sent to, without its scheme). A key that
+// the core completed is found again the way a received message's key is formed.
 void CContactsTree::OnMessageFailed(const SIPCallbackCommand& record) {
-  if (CChatWnd* chat = frame_.FindChatWindow(PartyKey(Party(record)))) chat->OnSendFailed();
+  const std::string target = Target(record);
+  if (target.empty()) return;
+  CChatWnd* chat = frame_.FindChatWindow("sip:" + target);
+  if (!chat) chat = frame_.FindChatWindow(PartyKey(target));
+  if (chat) chat->OnSendFailed();
 }
 
 void CContactsTree::OnPresenceOnline(const SIPCallbackCommand& record) {
   const std::string key = PartyKey(Party(record));
   const std::string status = StatusText(record);
   const std::string previous = SetContactStatus(key, true, status);
-  LogPresence(key, status);
+  TracePresence(key, status);
   if (!frame_.presencePopups) return;
   // A change between two online states is not worth a notice.
   if (!IsOffline(status) && !IsOffline(previous)) return;
@@ -101,7 +110,7 @@ void CContactsTree::OnPresenceOffline(const SIPCallbackCommand& record) {
   store_.ClearSubscribeId(key);
   frame_.RemoveChatWindow(key);
   SetContactStatus(key, false, contacts_text::kOffline);
-  LogPresence(key, contacts_text::kOffline);
+  TracePresence(key, contacts_text::kOffline);
   frame_.ShowNotice(key + " is offline.");
 }
 
@@ -125,21 +134,26 @@ void CContactsTree::OnSubscribeRequest(const SIPCallbackCommand& record) {
   }
 
   // A retry of a request that waits (or is shown) joins it: the user's answer is given to
-  // every id of it.
+  // every id of it, up to kMaxIdsPerRequester; later ones stay unanswered, as below. The
+  // ids of an engine that has stopped went with it: the retry's id takes their place.
   auto joins = [&](Request& r) {
     if (r.key != key) return false;
-    if (r.ids.size() < kMaxIdsPerRequester && r.engineRun == frame_.ActiveEngineRun())
+    if (r.engineRun != frame_.ActiveEngineRun()) {
+      r.ids = {id};
+      r.engineRun = frame_.ActiveEngineRun();
+    } else if (r.ids.size() < kMaxIdsPerRequester) {
       r.ids.push_back(id);
-    else
-      api.presenceRejectSubscribe(core, id);
+    }
     return true;
   };
   if (shownRequest_ && joins(*shownRequest_)) return;
   for (Request& r : requests_)
     if (joins(r)) return;
   // The last requester put to the user asks again: the user was asked already (an allowed
-  // one is accepted above), so the request is refused without a window.
-  if (key == lastRequester_ || requests_.size() >= kMaxPendingRequests) {
+  // one is accepted above). No window and no answer: the request stays unanswered (the core
+  // tells the watcher "pending" after a while), until someone else has asked.
+  if (key == lastRequester_) return;
+  if (requests_.size() >= kMaxPendingRequests) {
     api.presenceRejectSubscribe(core, id);
     return;
   }

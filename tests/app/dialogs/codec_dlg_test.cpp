@@ -21,8 +21,8 @@ struct AudioCodecs {
   static std::vector<std::string> DefaultSelected() { return {"G711 uLaw", "G711 aLaw", "G729"}; }
   // A known name, what it shows (description, bit range, fidelity, CPU, quality).
   static constexpr const char* kKnown = "g711 ALAW";  // names compare ignoring case
-  static constexpr const char* kDescription = "G11 aLaw";
-  static constexpr const char* kBitRange = "80000 - 80000";
+  static constexpr const char* kDescription = "G711 aLaw";
+  static constexpr const char* kBitRange = "64000 - 64000";
   static constexpr int kCpu = 2, kQuality = 95;
   // Names in the order Ok gives them, and what the core then gets.
   static std::vector<std::string> Names() { return {"iLBC", "G711 uLaw", "Speex"}; }

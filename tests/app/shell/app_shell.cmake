@@ -4,7 +4,7 @@ if(NOT TARGET wrenfoil_app)
   return()
 endif()
 
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 set(app_record_source ${PROJECT_SOURCE_DIR}/core/sip/sip_callback_command.cpp)
 
 halvero_add_test(NAME wrenfoil_frame_test

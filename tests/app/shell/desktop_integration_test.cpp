@@ -1,17 +1,19 @@
 // The desktop pieces of the start-up: the Exec quoting of desktop entries, and the
-// single-instance lock with the hand-over of a sip: URL to the running copy.
+// single-instance lock in the user's private runtime folder.
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QLocalSocket>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/shell/desktop_entry.h"
 #include "app/shell/single_instance.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(DesktopEntry, ProgramPathsStayOneQuotedArgument) {
   const struct {
@@ -29,50 +31,55 @@ TEST(DesktopEntry, ProgramPathsStayOneQuotedArgument) {
   for (const auto& c : cases) EXPECT_EQ(DesktopEntry::QuoteExecArgument(c.path), c.exec) << c.path;
 }
 
-TEST(SingleInstance, UrlValidation) {
-  EXPECT_TRUE(IsSipUrl("sip:bob@example.org"));
-  EXPECT_TRUE(IsSipUrl("SIP:bob@example.org"));
-  EXPECT_FALSE(IsSipUrl("sip:"));
-  EXPECT_FALSE(IsSipUrl("http://example.org"));
-  EXPECT_FALSE(IsSipUrl("sip:bob\n@example.org"));
-  EXPECT_FALSE(IsSipUrl("sip:" + std::string(SingleInstance::kMaxMessageBytes, 'a')));
+// The lock of a root: one copy holds it, a second is refused, another root is another
+// copy; it lives in the private runtime folder, and in the data root when the runtime
+// folder is missing or open to others; nothing else is made there (no socket to listen on).
+TEST(SingleInstance, OneCopyPerRootWithItsLockInAPrivateFolder) {
+  halvero::test::TempDir root, runtime, otherRoot;
+  const std::string rootPath = root.path() + "/";
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+
+  SingleInstance first(rootPath, runtime.path());
+  ASSERT_TRUE(first.Acquire());
+  EXPECT_EQ(first.LockPath().rfind(runtime.path() + "/wrenfoil-", 0), 0u) << first.LockPath();
+  EXPECT_TRUE(fs::exists(first.LockPath()));
+  // Sticky, so the runtime folder's periodic clean-up leaves it.
+  EXPECT_NE(fs::status(first.LockPath()).permissions() & fs::perms::sticky_bit, fs::perms::none);
+  SingleInstance second(rootPath, runtime.path());
+  EXPECT_FALSE(second.Acquire());
+  SingleInstance other(otherRoot.path() + "/", runtime.path());
+  EXPECT_TRUE(other.Acquire());
+  EXPECT_NE(other.LockPath(), first.LockPath());
+  for (const auto& entry : fs::directory_iterator(runtime.path()))
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+  EXPECT_FALSE(fs::exists(rootPath + "wrenfoil.lock"));
 }
 
-TEST(SingleInstance, ASecondCopyIsRefusedAndHandsItsUrlToTheFirst) {
-  static int argc = 1;
-  static char name[] = "desktop_integration_test";
-  static char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
-  halvero::test::TempDir root;
+TEST(SingleInstance, ARuntimeFolderOpenToOthersIsNotUsed) {
+  halvero::test::TempDir root, shared, owned;
   const std::string rootPath = root.path() + "/";
-
-  std::vector<std::string> received;
-  SingleInstance first(rootPath);
-  ASSERT_TRUE(first.Acquire([&](const std::string& url) { received.push_back(url); }));
-
-  SingleInstance second(rootPath);
-  EXPECT_FALSE(second.Acquire([](const std::string&) {}));
-  ASSERT_TRUE(second.SendToRunning("sip:bob@example.org", 3000));
-  // A peer that sends no URL, or too much, is dropped.
-  ASSERT_TRUE(second.SendToRunning("rm -rf /", 3000));
-  {
-    QLocalSocket flood;
-    flood.connectToServer(QString::fromStdString(SingleInstance::ServerName(rootPath)));
-    ASSERT_TRUE(flood.waitForConnected(3000));
-    flood.write(QByteArray(SingleInstance::kMaxMessageBytes * 4, 'a'));
-    flood.waitForBytesWritten(3000);
-    flood.disconnectFromServer();
+  fs::permissions(shared.path(), fs::perms(01777));  // as /tmp
+  fs::permissions(owned.path(), fs::perms::owner_all);
+  fs::create_symlink(owned.path(), shared / "link");
+  const struct {
+    std::string runtime;
+    const char* why;
+  } cases[] = {{"", "unset"},
+               {shared.path(), "open to others"},
+               {shared / "link", "a link"},
+               {shared / "missing", "missing"},
+               {"relative/run", "not absolute"}};
+  for (const auto& c : cases) {
+    SingleInstance instance(rootPath, c.runtime);
+    EXPECT_EQ(instance.LockPath(), rootPath + "wrenfoil.lock") << c.why;
+    ASSERT_TRUE(instance.Acquire()) << c.why;
   }
-  ASSERT_TRUE(second.SendToRunning("sip:carol@example.org", 3000));
-
-  QDeadlineTimer deadline(10000);
-  while (received.size() < 2 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  EXPECT_EQ(received, (std::vector<std::string>{"sip:bob@example.org", "sip:carol@example.org"}));
-
-  // Another root is another copy.
-  halvero::test::TempDir otherRoot;
-  SingleInstance other(otherRoot.path() + "/");
-  EXPECT_TRUE(other.Acquire([](const std::string&) {}));
+  EXPECT_TRUE(SingleInstance::IsPrivateFolder(owned.path()));
+  EXPECT_FALSE(SingleInstance::IsPrivateFolder(shared.path()));
+  // Nothing was put into the open folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(shared.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"link"});
 }
 
 }  // namespace

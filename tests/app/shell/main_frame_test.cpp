@@ -563,17 +563,5 @@ TEST_F(FrameTest, SoundEffectsPlayFilesOfTheSoundFolderOnly) {
   EXPECT_EQ(host.waves, (std::vector<std::string>{root.path() + "/sound/ringin.wav", root.path() + "/sound/#.wav"}));
 }
 
-TEST_F(FrameTest, AUrlFromASecondStartIsDialledOnceRegistered) {
-  SignedInAccount();
-  CreatedFrame().StartEngine();
-  frame->OnUrlFromOtherInstance("sip:bob@127.0.0.1");
-  EXPECT_EQ(core.CountOf("call"), 0);  // not registered yet
-  int destroyed = 0;
-  Deliver(core.lastSink, SIP_EVENT_REGISTER_SUCCESS, &destroyed);
-  frame->OnUrlFromOtherInstance("sip:bob@127.0.0.1");
-  EXPECT_TRUE(core.Called("call(\"sip:bob@127.0.0.1\",1)"));
-  EXPECT_TRUE(host.callSurface.windowShown);
-}
-
 }  // namespace
 }  // namespace wrenfoil_test

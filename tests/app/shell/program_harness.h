@@ -61,8 +61,13 @@ inline bool Installed(const char* program) { return !QStandardPaths::findExecuta
 
 class Program {
  public:
-  Program(const std::string& home, QStringList arguments = {}) {
+  // trace: the program writes its trace (status texts, lines' status, presence) on
+  // standard error (WRENFOIL_TRACE=1), which WaitForLog reads; off, as by default for a
+  // user, it writes none.
+  Program(const std::string& home, QStringList arguments = {}, bool trace = true) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (trace) env.insert("WRENFOIL_TRACE", "1");
+    else env.remove("WRENFOIL_TRACE");
     env.insert("WRENFOIL_HOME", QString::fromStdString(home + "/root"));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/config"));
     env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/share"));

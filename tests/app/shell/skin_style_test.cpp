@@ -1,16 +1,19 @@
 // The skin's style sheets reach only the windows they were written for: a message box or a
 // file dialog opened by a skinned window is drawn in the desktop's palette, while the
 // window's own controls keep the skin's colours. (Light label text meant for the dark
-// main window once made every dialog near-white on light grey.)
+// main window once made every dialog near-white on light grey.) Every fixed text fits
+// its control.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRadioButton>
 
 #include "platform/gui/skin_description.h"
 #include "platform/gui/skin_window.h"
@@ -126,6 +129,50 @@ TEST_F(SkinStyleTest, TheLoginDialogsControlsDoNotOverlapAndTheCollapsedPartFits
       EXPECT_FALSE(ra.intersects(QRect(b.x, b.y, b.widthPx, b.heightPx))) << b.idName;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every fixed text of the skin fits its control at the control's own font: none is cut off
+// at the control's edge (the Options dialog's forwarding hint and the Audio setup lines
+// once were).
+TEST_F(SkinStyleTest, EveryFixedTextFitsItsControl) {
+  SkinDescription skin;
+  ASSERT_TRUE(skin.Load(WRENFOIL_SKIN_FOLDER));
+  int checked = 0;
+  for (const char* name : {"IDW_MAIN", "IDW_CONTACTS", "IDW_CALLPHONES", "IDW_HISTORY", "IDW_CHAT",
+                           "IDW_ONLINEREQUEST", "IDW_VIDEO", "IDD_LOGIN", "IDW_CONTACTDETAILS", "IDD_OPTIONS",
+                           "IDD_AUDIO_CODECS", "IDD_VIDEO_CODECS", "IDD_ABOUT", "IDD_AUDIO_SETUP",
+                           "IDD_VIDEO_SETUP"}) {
+    SCOPED_TRACE(name);
+    const SkinWindowInfo* info = skin.FindWindow(std::string_view(name));
+    ASSERT_NE(info, nullptr);
+    SkinWindow window(skin, *info);
+    window.ensurePolished();
+    for (const SkinControl& c : info->controls) {
+      QWidget* control = window.ControlWidget(c.id);
+      if (!control || c.text.empty()) continue;
+      control->ensurePolished();
+      SCOPED_TRACE(c.idName + " \"" + c.text + "\"");
+      const QFontMetrics metrics = control->fontMetrics();
+      const int textWidthPx = metrics.horizontalAdvance(QString::fromStdString(c.text));
+      if (auto* label = qobject_cast<QLabel*>(control)) {
+        if (label->wordWrap()) continue;
+        EXPECT_LE(textWidthPx, label->contentsRect().width());
+        EXPECT_LE(metrics.height(), label->contentsRect().height());
+      } else if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control)) {
+        EXPECT_LE(control->sizeHint().width(), control->width());
+      } else if (qobject_cast<QAbstractButton*>(control)) {
+        EXPECT_LE(textWidthPx, control->width() - 4);
+      } else {
+        continue;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50);
 }
 
 }  // namespace

@@ -22,10 +22,8 @@ using namespace login_ids;
 class FakeAppHost : public AppHost {
  public:
   bool otherCopyRuns = false;
-  bool handOverWorks = true;
   bool skinAccepted = true;
   bool frameCreated = true;
-  std::vector<std::string> handedOver;
   std::string skinFolder;
   int framesCreated = 0, loginWindows = 0;
   FakeWidgetSurface prompts;
@@ -33,10 +31,6 @@ class FakeAppHost : public AppHost {
 
   Prompter& prompter() override { return prompts; }
   bool AcquireSingleInstance() override { return !otherCopyRuns; }
-  bool HandToRunningCopy(const std::string& url) override {
-    handedOver.push_back(url);
-    return handOverWorks;
-  }
   bool SetSkinPath(const std::string& folder) override {
     skinFolder = folder;
     return skinAccepted;
@@ -74,9 +68,9 @@ class StartupTest : public ::testing::Test {
     g_Account = AccountInfo();
   }
 
-  bool Start(std::vector<std::string> arguments = {}) {
+  bool Start() {
     app = std::make_unique<CWrenfoilApp>(host, paths, crypto);
-    return app->InitInstance(arguments);
+    return app->InitInstance();
   }
   std::vector<std::string> Messages() const {
     std::vector<std::string> texts;
@@ -99,6 +93,8 @@ class StartupTest : public ::testing::Test {
   std::unique_ptr<CWrenfoilApp> app;
 };
 
+// A sip: URL given to a second start (a page's sip: link, through the desktop entry) meets
+// the same test: the program's command line is not read.
 TEST_F(StartupTest, ASecondStartSaysSoAndExitsWithoutTouchingAnything) {
   host.otherCopyRuns = true;
   EXPECT_FALSE(Start());
@@ -107,14 +103,6 @@ TEST_F(StartupTest, ASecondStartSaysSoAndExitsWithoutTouchingAnything) {
   EXPECT_FALSE(fs::exists(paths.userRoot + "data"));
   EXPECT_FALSE(fs::exists(paths.userRoot + "Skins"));
   EXPECT_FALSE(fs::exists(paths.applicationsFolder));
-}
-
-TEST_F(StartupTest, ASecondStartHandsItsSipUrlToTheFirst) {
-  host.otherCopyRuns = true;
-  EXPECT_FALSE(Start({"--x", "sip:bob@example.org"}));
-  EXPECT_EQ(app->exitCode(), 0);
-  EXPECT_EQ(host.handedOver, std::vector<std::string>{"sip:bob@example.org"});
-  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(StartupTest, FirstStartWritesSkinSoundsHandlerAndTheDefaultOptionsRow) {

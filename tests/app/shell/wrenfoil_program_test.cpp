@@ -3,17 +3,21 @@
 // namespace of its own: the first start asks for the account, Enter logs in, the dialogs
 // and message boxes are readable (each screenshot is checked for text that stands out
 // from its background), the data root and its files are the owner's only, a refresh that
-// fails shows on the status line until the registrar is back, and a second start hands
-// its sip: URL to the first. Input goes in through xdotool, as a user's keys and clicks
+// fails shows on the status line until the registrar is back, a second start with a sip:
+// link says a copy runs and calls nobody, and without WRENFOIL_TRACE=1 nothing personal
+// reaches standard error. Input goes in through xdotool, as a user's keys and clicks
 // would. Screenshots are saved under build/artifacts/.
 
 #include <sys/stat.h>
 
 #include <cmath>
 #include <map>
+#include <set>
+#include <vector>
 
 #include "app/shell/program_harness.h"
 #include "app/shell/remote_registrar.h"
+#include "core/sip/sipp_process.h"
 
 namespace {
 
@@ -56,10 +60,39 @@ QRect MessageTextRegion(const QImage& box) {
   return QRect(kIconColumnPx, 0, box.width() - kIconColumnPx, std::max(1, box.height() - kButtonRowPx));
 }
 
+// The local (unix) sockets a process listens on: their paths ("@name" for an abstract one).
+std::vector<std::string> ListeningLocalSockets(qint64 pid) {
+  std::set<std::string> inodes;
+  const QDir fds(QString("/proc/%1/fd").arg(pid));
+  for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+    const std::string target = QFile::symLinkTarget(fds.filePath(fd)).toStdString();
+    if (target.find("socket:[") != std::string::npos)
+      inodes.insert(target.substr(target.find('[') + 1, target.find(']') - target.find('[') - 1));
+  }
+  std::vector<std::string> listening;
+  QFile table(QString("/proc/%1/net/unix").arg(pid));
+  if (!table.open(QIODevice::ReadOnly)) return {"(unreadable)"};
+  table.readLine();  // header: Num RefCount Protocol Flags Type St Inode Path
+  constexpr unsigned kAcceptConnections = 0x10000;
+  while (!table.atEnd()) {
+    const QStringList fields = QString(table.readLine()).simplified().split(' ');
+    if (fields.size() < 7 || !inodes.count(fields[6].toStdString())) continue;
+    if (fields[3].toUInt(nullptr, 16) & kAcceptConnections)
+      listening.push_back(fields.size() > 7 ? fields[7].toStdString() : std::string("(unnamed)"));
+  }
+  return listening;
+}
+
 unsigned Mode(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
+
+// Places on the main window: the call tab, and the call window's number box and hang-up
+// button (the call window sits at the task area 8,140).
+constexpr Point kCallTab{160, 117};
+constexpr Point kNumberBox{8 + 116, 140 + 117};
+constexpr Point kHangUpButton{8 + 255, 140 + 192};
 
 // Where the login dialog's controls are (the skin's places).
 const QRect kLoginTitle(72, 14, 250, 20), kUserNameLabel(20, 66, 100, 20), kSipSettingsLabel(20, 290, 300, 20),
@@ -226,7 +259,13 @@ TEST_F(ProgramTest, AFailedRefreshShowsOnTheStatusLineUntilTheRegistrarIsBack) {
   EXPECT_EQ(wrenfoil.log().find("Sanitizer"), std::string::npos) << wrenfoil.log();
 }
 
-TEST_F(ProgramTest, ASecondStartHandsItsUrlToTheFirst) {
+// Where a sip: link leads: the desktop entry registered as the sip: handler starts the
+// program with the URL. A second start with one meets the single-instance test and goes no
+// further (Part 4.101): the already-running message, exit code 0, and no call from the
+// running copy, which would otherwise call any address a page chose. The callee is
+// reachable: typed into the call window, the same address is called.
+TEST_F(ProgramTest, ASecondStartWithASipLinkSaysItRunsAlreadyAndCallsNobody) {
+  if (!Installed("sipp")) GTEST_SKIP() << "sipp is not installed";
   RemoteRegistrar registrar(home / "registrar");
   if (!registrar.up()) GTEST_SKIP() << "no network namespace for the registrar (needs root)";
   ASSERT_TRUE(registrar.Start()) << registrar.output();
@@ -234,21 +273,86 @@ TEST_F(ProgramTest, ASecondStartHandsItsUrlToTheFirst) {
 
   Program wrenfoil(home.path());
   ASSERT_TRUE(wrenfoil.WaitForLog("status: alice\n", 20000)) << wrenfoil.log() << registrar.output();
+  const unsigned long main = wrenfoil.WaitForWindow("Wrenfoil");
+  ASSERT_NE(main, 0u) << wrenfoil.log();
   // The handler entry names the program, and nothing of the temporary data root.
   std::ifstream handler(home / "share/applications/wrenfoil-sip.desktop");
   const std::string entry((std::istreambuf_iterator<char>(handler)), std::istreambuf_iterator<char>());
   EXPECT_NE(entry.find(std::string("Exec=\"") + WRENFOIL_PROGRAM + "\" %u"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/sip;"), std::string::npos) << entry;
   EXPECT_EQ(entry.find(home / "root"), std::string::npos) << entry;
+  // Nothing listens for a later start to hand it anything (a socket under a predictable
+  // name in the shared /tmp could also be taken first by another local user).
+  EXPECT_EQ(ListeningLocalSockets(wrenfoil.process().processId()), std::vector<std::string>{});
 
-  Program second(home.path(), {"sip:bob@" + QString::fromStdString(registrar.address())});
-  ASSERT_TRUE(second.process().waitForFinished(15000));
-  EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(second.process().exitCode(), 0);
-  EXPECT_TRUE(wrenfoil.WaitForLog("handed over by a second start: sip:bob@" + registrar.address(), 10000))
-      << wrenfoil.log();
-  // In sanitizer builds the program reports its findings on the same log.
+  const int calleePort = halvero::test::freeUdpPort();
+  halvero::test::SippProcess callee("calls_uas_busy.xml", calleePort, {},
+                                    {registrar.namespaceName(), registrar.address()});
+  const std::string url = "sip:carol@" + registrar.address() + ":" + std::to_string(calleePort);
+  const std::size_t mark = wrenfoil.LogSize();
+  {
+    Program second(home.path(), {QString::fromStdString(url)});
+    const unsigned long running = second.WaitForWindow("Wrenfoil");
+    ASSERT_NE(running, 0u) << second.log();
+    const QImage shot = Screenshot(running, "wrenfoil_sip_link_second_start.png");
+    EXPECT_GE(TextContrast(shot, MessageTextRegion(shot)), kReadableContrast);
+    Keys({"Return"});
+    ASSERT_TRUE(second.process().waitForFinished(10000));
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_EQ(second.process().readAllStandardError().toStdString().find("Sanitizer"), std::string::npos);
+  }
+  // Given time to call, the running copy called nobody.
+  QThread::msleep(3000);
+  EXPECT_EQ(callee.messages().find("INVITE"), std::string::npos) << callee.messages();
+  EXPECT_FALSE(wrenfoil.WaitForLog("line 1: ", 100, mark)) << wrenfoil.log();
+
+  // The same address typed into the call window is called: the callee could be reached.
+  Click(main, kCallTab.x, kCallTab.y);
+  Click(main, kHangUpButton.x, kHangUpButton.y);  // empties the number box while the line is idle
+  Click(main, kNumberBox.x, kNumberBox.y);
+  Type(url);
+  Keys({"Return"});
+  EXPECT_TRUE(wrenfoil.WaitForLog("line 1: Busy Here 486", 15000, mark)) << wrenfoil.log() << callee.output();
+  EXPECT_EQ(callee.wait(), 0) << callee.output();
   EXPECT_EQ(wrenfoil.log().find("Sanitizer"), std::string::npos) << wrenfoil.log();
-  EXPECT_EQ(second.process().readAllStandardError().toStdString().find("Sanitizer"), std::string::npos);
+}
+
+// The trace is off unless asked for: signed in and calling, the program writes neither the
+// account's name nor the party it called nor any status text on standard error.
+TEST_F(ProgramTest, WithoutTheTraceNoNameOrPartyReachesStandardError) {
+  if (!Installed("sipp")) GTEST_SKIP() << "sipp is not installed";
+  const int registrarPort = halvero::test::freeUdpPort();
+  halvero::test::SippProcess registrar("register_forever.xml", registrarPort);
+  StoreAccount("127.0.0.1", registrarPort, 300);
+  const int calleePort = halvero::test::freeUdpPort();
+  halvero::test::SippProcess callee("calls_uas_busy.xml", calleePort);
+  const std::string url = "sip:carol@127.0.0.1:" + std::to_string(calleePort);
+
+  Program wrenfoil(home.path(), {}, false);
+  const unsigned long main = wrenfoil.WaitForWindow("Wrenfoil");
+  ASSERT_NE(main, 0u) << wrenfoil.log();
+  QDeadlineTimer deadline(20000);
+  while (registrar.messages().find("SIP/2.0 200 OK") == std::string::npos && !deadline.hasExpired())
+    QThread::msleep(100);
+  ASSERT_NE(registrar.messages().find("SIP/2.0 200 OK"), std::string::npos) << registrar.output();
+  // Dialled as a user does, again until the registration has been taken in.
+  Click(main, kCallTab.x, kCallTab.y);
+  for (int attempt = 0; attempt < 10 && callee.messages().find("INVITE") == std::string::npos; ++attempt) {
+    Click(main, kHangUpButton.x, kHangUpButton.y);
+    Click(main, kNumberBox.x, kNumberBox.y);
+    Type(url);
+    Keys({"Return"});
+    QDeadlineTimer called(2000);
+    while (callee.messages().find("INVITE") == std::string::npos && !called.hasExpired()) QThread::msleep(100);
+  }
+  EXPECT_EQ(callee.wait(), 0) << callee.output();
+  Screenshot(main, "wrenfoil_without_trace.png");
+  wrenfoil.process().terminate();
+  ASSERT_TRUE(wrenfoil.process().waitForFinished(10000));
+  const std::string err = wrenfoil.log() + wrenfoil.process().readAllStandardError().toStdString();
+  for (const char* text : {"status:", "line 1", "carol", "alice", "presence:", "dialog "})
+    EXPECT_EQ(err.find(text), std::string::npos) << text << " in:\n" << err;
 }
 
 }  // namespace

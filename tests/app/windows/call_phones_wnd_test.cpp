@@ -194,7 +194,6 @@ TEST_F(CallWindow, DiallingNeverTakesALineThatIsNotFree) {
   Type("1001");
   EXPECT_TRUE(Key(KeyEvent::kEnter));  // Enter on a ringing line places nothing
   EXPECT_FALSE(frame->CallNumber("sip:carol@127.0.0.1"));
-  frame->OnUrlFromOtherInstance("sip:dave@127.0.0.1");
   EXPECT_EQ(core.CountOf("call"), 0);
   EXPECT_EQ(Line(1).sessionId, id);
   EXPECT_EQ(Row(2), "Incoming call on line 1: ");
@@ -218,15 +217,19 @@ TEST_F(CallWindow, IncomingCalls) {
   EXPECT_TRUE(TimerRuns(IDT_LINE_CALL_TIMER + 1));
   EXPECT_FALSE(TimerRuns(IDT_INCOMING_RING));
 
-  // A second call while one is up rings silently, never auto-answered, on its own line.
+  // A second call while one is up rings silently, never auto-answered, on its own line;
+  // its rows are shown on the displayed line, which stays displayed and keeps its own.
   host.waves.clear();
   const int second = Incoming("sip:carol@example.org");
   EXPECT_TRUE(Line(2).incoming);
   EXPECT_EQ(Line(2).sessionId, second);
   EXPECT_FALSE(core.Called("answerCall(" + std::to_string(second) + ")"));
   EXPECT_TRUE(Sounds().empty());
-  EXPECT_EQ(Row(2), "Call established");  // the displayed line keeps its rows
+  EXPECT_EQ(wnd->CurrentLine(), 1);
+  EXPECT_EQ(Row(2), "Incoming call on line 2: ");
+  EXPECT_EQ(Row(1), "sip:carol");
   EXPECT_EQ(wnd->LineText(2, 1), "sip:carol");
+  EXPECT_EQ(wnd->LineText(1, 2), "Call established");
 
   // Five busy lines: the next call is refused with 486 and changes no text.
   Incoming();
@@ -239,18 +242,53 @@ TEST_F(CallWindow, IncomingCalls) {
   for (int line = 1; line <= 5; ++line) EXPECT_FALSE(Line(line).IsFree());
 }
 
-TEST_F(CallWindow, DoNotDisturbRejectsOnTheLineTheCallTookAndRecordsAMissedCall) {
+// A call that waits while line 1 talks is shown there until it ends (the caller gives up)
+// or the user switches lines; answered on its own line, each line shows its own rows.
+TEST_F(CallWindow, AWaitingCallIsShownOnTheDisplayedLineUntilItEnds) {
+  Established("1001");
+  wnd->OnTimer(IDT_LINE_CALL_TIMER + 1);
+  const int waiting = Incoming("sip:carol@example.org");
+  EXPECT_EQ(Row(1), "sip:carol");
+  EXPECT_EQ(Row(2), "Incoming call on line 2: ");
+  EXPECT_EQ(Row(3), "Call timer: 00:00:01");
+  core.PeerEnds(waiting);
+  Event(SIP_EVENT_INVITE_CLOSED, waiting);
+  EXPECT_EQ(Row(1), "1001");
+  EXPECT_EQ(Row(2), "Call established");
+  EXPECT_EQ(wnd->LineText(2, 2), "Hang up");
+
+  const int again = Incoming("sip:dave@example.org");
+  EXPECT_EQ(Row(2), "Incoming call on line 2: ");
+  Ui().Click(IDC_CHK_LINE2);
+  Ui().Click(IDC_BTN_DIAL);  // answers the call ringing on the displayed line
+  EXPECT_TRUE(core.Called("answerCall(" + std::to_string(again) + ")"));
+  EXPECT_EQ(Row(1), "sip:dave");
+  EXPECT_EQ(Row(2), "Call established");
+  Ui().Click(IDC_CHK_LINE1);
+  EXPECT_EQ(Row(1), "1001");
+  // Line 2 ends while line 1 is displayed: line 1's rows stay.
+  core.PeerEnds(again);
+  Event(SIP_EVENT_INVITE_CLOSED, again);
+  EXPECT_EQ(Row(1), "1001");
+  EXPECT_EQ(Row(2), "Call established");
+}
+
+TEST_F(CallWindow, DoNotDisturbTellsItOnTheDisplayedLineAndRecordsAMissedCall) {
   const int up = Established();  // line 1 busy, displayed
   Ui().SetCheck(IDC_CHK_DND, true);
   Forget();
   const int id = Incoming("sip:bob@127.0.0.1");
   EXPECT_TRUE(core.Called("rejectCall(" + std::to_string(id) + ",486,\"Busy here\")"));
-  EXPECT_EQ(wnd->LineText(2, 2), "Rejected call by Do Not Disturb");
-  EXPECT_EQ(Row(2), "Call established");  // not written over the call that is up
+  EXPECT_EQ(wnd->CurrentLine(), 1);
+  EXPECT_EQ(Row(2), "Rejected call by Do Not Disturb");
+  EXPECT_EQ(wnd->LineText(1, 2), "Rejected call by Do Not Disturb");
+  EXPECT_EQ(Row(1), "sip:bob");  // who was refused
+  EXPECT_EQ(wnd->LineText(2, 2), "Incoming call on line 2: ");
   EXPECT_TRUE(Line(2).IsFree());
   EXPECT_EQ(Line(2).sessionId, 0);
   EXPECT_EQ(History(), std::vector<std::string>{"2023-11-14 22:13:20 PM    00:00:00|bob|3"});
   EXPECT_EQ(Line(1).sessionId, up);
+  EXPECT_TRUE(Line(1).active);
 }
 
 TEST_F(CallWindow, CallTimerCountsTicksOfItsLineTimer) {

@@ -4,10 +4,13 @@
 // calls in from a sipp caller answered with the dial button or refused by do not
 // disturb; a call to baresip on a host of its own, with the program's sound on
 // PulseAudio, whose recording carries our tone and whose DTMF events are the dial pad's
-// keys. Screenshots are saved in the build folder.
+// keys, and a second call arriving through the registrar while that call talks (shown on
+// the displayed line; refused by do not disturb). Screenshots are saved in the build
+// folder.
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -44,6 +47,12 @@ constexpr Point kNumberBox{116, 117};
 constexpr Point kDialButton{255, 154};
 constexpr Point kHangUpButton{255, 192};
 constexpr Point kDndBox{110, 309};
+// The call window's three rows and its line selectors (the skin's places in the call
+// window), as parts of a picture of the main window.
+const QRect kRow1(16, 24, 272, 22), kRow2(16, 50, 272, 22), kLineSelectors(8, 2, 286, 18);
+QImage Part(const QImage& mainWindow, const QRect& inCallWindow) {
+  return mainWindow.copy(inCallWindow.translated(kTaskArea.x, kTaskArea.y));
+}
 // The dial pad's key of a character of "123456789*0#": three columns 66 px apart, rows
 // 38 px apart, the "1" at 46,154.
 Point DialPadKey(char key) {
@@ -81,6 +90,23 @@ class CallWindowTest : public ProgramTest {
     Click(kNumberBox);
     Type(number);
     Keys({"Return"});
+  }
+  // Pasted into the emptied number box, then Enter, as a user dials an address copied from
+  // elsewhere: one key instead of a key tone per character (on a sound server each tone
+  // holds the window up to a few hundred ms, so a typed address could outlast the test's
+  // waits). The clipboard is this process's: it answers the program's request for it
+  // while waiting (at most kWaitMs) until the program is calling.
+  void PasteNumberAndEnter(const std::string& number) {
+    Click(kHangUpButton);
+    Click(kNumberBox);
+    const std::size_t mark = wrenfoil->LogSize();
+    QGuiApplication::clipboard()->setText(QString::fromStdString(number));
+    QProcess keys;
+    keys.start("xdotool", {"key", "--delay", "30", "ctrl+v", "Return"});
+    QDeadlineTimer deadline(kWaitMs);
+    while (!wrenfoil->WaitForLog("line 1: Calling...", 20, mark) && !deadline.hasExpired())
+      QCoreApplication::processEvents();
+    keys.waitForFinished(2000);
   }
   bool Logged(const std::string& text, std::size_t from) { return wrenfoil->WaitForLog(text, kWaitMs, from); }
 
@@ -246,7 +272,7 @@ class CallWindowWithBaresip : public CallWindowTest {
 
 TEST_F(CallWindowWithBaresip, BaresipRecordsOurToneAndReceivesTheDialPadKeys) {
   const std::size_t mark = wrenfoil->LogSize();
-  TypeNumberAndEnter("sip:bob@" + registrar->address() + ":" + std::to_string(kBaresipPort));
+  PasteNumberAndEnter("sip:bob@" + registrar->address() + ":" + std::to_string(kBaresipPort));
   // baresip answers by itself.
   ASSERT_TRUE(Logged("line 1: Call established", mark)) << Why();
   EXPECT_TRUE(bob->process().waitForOutput("Set audio decoder: PCMA", 5s)) << Why();
@@ -275,6 +301,53 @@ TEST_F(CallWindowWithBaresip, BaresipRecordsOurToneAndReceivesTheDialPadKeys) {
   Click(kHangUpButton);
   ASSERT_TRUE(Logged("line 1: Hung up", mark)) << Why();
   EXPECT_TRUE(bob->process().waitForOutput("terminated", 5s)) << Why();
+}
+
+// While line 1 talks to baresip, carol calls alice through the registrar: her call waits
+// on line 2 and rings silently (Part 5.101), so its rows are shown on line 1, which stays
+// displayed and talking; when carol gives up, line 1's own rows come back. With do not
+// disturb on, the next call is refused and the refusal is told on line 1.
+TEST_F(CallWindowWithBaresip, ACallWaitingWhileLine1TalksIsShownThereAndDoNotDisturbSaysSoThere) {
+  const std::size_t mark = wrenfoil->LogSize();
+  PasteNumberAndEnter("sip:bob@" + registrar->address() + ":" + std::to_string(kBaresipPort));
+  ASSERT_TRUE(Logged("line 1: Call established", mark)) << Why();
+  const QImage talking = Screenshot(main, "call_waiting_before.png");
+  const halvero::test::SippHost peerHost{registrar->namespaceName(), registrar->address()};
+  const std::string server = registrar->address() + ":" + std::to_string(RemoteRegistrar::kPort);
+  {
+    SCOPED_TRACE("carol's call waits on line 2 and is shown on line 1");
+    const std::size_t waiting = wrenfoil->LogSize();
+    SippProcess carol("net_call_via_registrar_cancelled.xml", halvero::test::freeUdpPort(), {server}, peerHost);
+    ASSERT_TRUE(Logged("line 2: Incoming call on line 2: ", waiting)) << Why() << carol.output();
+    const QImage shown = Screenshot(main, "call_waiting_shown.png");
+    EXPECT_NE(Part(shown, kRow1), Part(talking, kRow1)) << "the caller, carol, in place of bob";
+    EXPECT_NE(Part(shown, kRow2), Part(talking, kRow2)) << "\"Incoming call on line 2: \"";
+    EXPECT_EQ(Part(shown, kLineSelectors), Part(talking, kLineSelectors)) << "line 1 stays displayed";
+    EXPECT_EQ(carol.wait(), 0) << carol.output() << registrar->output();
+    QImage back;
+    QDeadlineTimer deadline(kWaitMs);
+    do back = Screenshot(main, "call_waiting_given_up.png");
+    while ((Part(back, kRow1) != Part(talking, kRow1) || Part(back, kRow2) != Part(talking, kRow2)) &&
+           !deadline.hasExpired());
+    EXPECT_EQ(Part(back, kRow1), Part(talking, kRow1)) << Why();
+    EXPECT_EQ(Part(back, kRow2), Part(talking, kRow2)) << Why();
+    // Line 1 was neither switched away from (which holds it) nor changed.
+    EXPECT_EQ(wrenfoil->log().find("line 1: ", waiting), std::string::npos) << Why();
+  }
+  {
+    SCOPED_TRACE("do not disturb refuses dave's call and says so on line 1");
+    Click(kDndBox);
+    const std::size_t refused = wrenfoil->LogSize();
+    SippProcess dave("net_call_via_registrar.xml", halvero::test::freeUdpPort(), {server}, peerHost);
+    ASSERT_TRUE(Logged("line 1: Rejected call by Do Not Disturb", refused)) << Why() << dave.output();
+    EXPECT_EQ(dave.wait(), 0) << dave.output();  // 486
+    const QImage told = Screenshot(main, "call_waiting_do_not_disturb.png");
+    EXPECT_NE(Part(told, kRow2), Part(talking, kRow2));
+    EXPECT_EQ(Part(told, kLineSelectors), Part(talking, kLineSelectors));
+    Click(kDndBox);
+  }
+  Click(kHangUpButton);
+  ASSERT_TRUE(Logged("line 1: Hung up", mark)) << Why();
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // (xdotool), against a second core (message_peer) on a host of its own: a network
 // namespace beside the private network, with kamailio there as registrar and proxy for
 // both. A stranger's message opens a chat window, the user answers in it, allows the
-// stranger's presence request, and sees the stranger's presence come and go.
+// stranger's presence request, and sees the stranger's presence come and go. A message to
+// a contact the registrar does not know is refused (404), and its chat window says so.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,9 @@ constexpr Point kTranscript{180, 170};
 constexpr Point kSendBox{180, 360};
 constexpr Point kAllowButton{236, 182};
 constexpr Point kContactsTab{60, 117};
+// The first contact of the first group on the contacts tab (the tree sits at the task area
+// 8,140 plus its place 4,4; a group row is 32 px high, a contact row 64).
+constexpr Point kFirstContact{8 + 4 + 150, 140 + 4 + 32 + 32};
 
 class ChatProgram : public ProgramTest {
  protected:
@@ -42,11 +46,15 @@ class ChatProgram : public ProgramTest {
                                          registrar->address(), RemoteRegistrar::kPort);
     ASSERT_TRUE(bob->sees("registered")) << bob->output() << registrar->output();
     StoreAccount(registrar->address(), RemoteRegistrar::kPort, 300);
+    BeforeStart();
+    if (HasFatalFailure()) return;
     wrenfoil = std::make_unique<Program>(home.path());
     ASSERT_TRUE(wrenfoil->WaitForLog("status: alice\n", 20000)) << wrenfoil->log();
     main = wrenfoil->WaitForWindow("Wrenfoil");
     ASSERT_NE(main, 0u) << wrenfoil->log();
   }
+  // What the test stores before the program starts (after the account).
+  virtual void BeforeStart() {}
   void TearDown() override {
     if (wrenfoil) EXPECT_EQ(wrenfoil->log().find("Sanitizer"), std::string::npos) << wrenfoil->log();
     // The program goes before its peer, the peer before its host.
@@ -175,6 +183,46 @@ TEST_F(ChatProgram, AStrangersChatAndPresenceRequestAreAnsweredInTheirWindows) {
     EXPECT_FALSE(Visible(key)) << Why();
     EXPECT_EQ(bob->output().find("refused"), std::string::npos) << bob->output();
   }
+}
+
+// A contact nobody registered as: the registrar answers the message 404, and the core's
+// event names that contact as the message's target (its local party; the remote party is
+// the sender, alice).
+class ChatToAnUnknownContact : public ChatProgram {
+ protected:
+  void BeforeStart() override {
+    HalvSQL db;
+    ASSERT_TRUE(db.Open(home / "root/data/Data.db"));
+    ContactsStore store(db);
+    store.CreateGroupsTable();
+    store.PrepareContacts();
+    ContactRecord nobody;
+    nobody.sipUri = "sip:nobody@" + registrar->address();
+    nobody.nickName = "Nobody";
+    nobody.groupName = "Friends";
+    nobody.subscribed = 0;  // no presence subscription: the message is all that reaches the registrar
+    ASSERT_TRUE(store.InsertContact(nobody));
+  }
+};
+
+TEST_F(ChatToAnUnknownContact, AMessageTheRegistrarRefusesIsShownAsUndelivered) {
+  Click(main, kContactsTab.x, kContactsTab.y);
+  Click(main, kFirstContact.x, kFirstContact.y, 3);
+  // The contact's menu: Call >, Instant Message, ...
+  Keys({"Down", "Down", "Return"});
+  const unsigned long chat = wrenfoil->WaitForWindow("", {main});
+  ASSERT_NE(chat, 0u) << Why();
+  Click(chat, kSendBox.x, kSendBox.y);
+  Type("are you there?");
+  Keys({"Return"});
+  const std::string expected = "alice said:\n  are you there?\n\nThe message could not be delivered.";
+  std::string shown;
+  QDeadlineTimer deadline(kWaitMs);
+  while ((shown = CopiedTranscript(chat)) != expected && !deadline.hasExpired()) QThread::msleep(200);
+  EXPECT_EQ(shown, expected) << Why();
+  EXPECT_NE(registrar->output().find("request MESSAGE sip:nobody@"), std::string::npos) << Why();
+  Click(chat, kTranscript.x, kTranscript.y);  // ends the selection the copy made
+  Screenshot(chat, "chat_not_delivered.png");
 }
 
 }  // namespace

@@ -32,10 +32,11 @@ class ChatTest : public ContactsTest {
   }
   // A core event through the engine's sink and the frame's routing.
   void Deliver(int type, const std::string& party, const std::string& text = "", int id = 0,
-               const std::string& body = "") {
+               const std::string& body = "", const std::string& local = "") {
     auto* record = new SIPCallbackCommand();
     record->eventType = type;
     record->setRemoteParty(party.c_str());
+    record->setLocalParty(local.c_str());
     record->setStatusText(text.c_str());
     record->setSubject(text.c_str());
     if (!body.empty()) record->setMessageBody(body.c_str());
@@ -240,7 +241,11 @@ TEST_F(ChatTest, MessagesReachTheirWindowAndStrangersOpenABoundedNumber) {
   Deliver(SIP_EVENT_MESSAGE_ARRIVED, "ann@h", "", 0, "hi \xC3\xA9");
   EXPECT_TRUE(ui->windowShown);
   EXPECT_EQ(chat->Transcript(), "Ann Lee said:\r\n  hi \xC3\xA9");
-  Deliver(SIP_EVENT_MESSAGE_SEND_FAILURE, "ann@h");
+  // A failed message's event names its sender (alice) as remote party and its target as
+  // local party, as the core reports a refused MESSAGE (Part 1.105, event 20).
+  Deliver(SIP_EVENT_MESSAGE_SEND_FAILURE, "ann@h", "Not Here", 0, "", "carl@h");  // not ann's
+  EXPECT_EQ(chat->Transcript(), "Ann Lee said:\r\n  hi \xC3\xA9");
+  Deliver(SIP_EVENT_MESSAGE_SEND_FAILURE, "alice@h", "Not Here", 0, "", "ann@h");
   EXPECT_EQ(chat->Transcript(), "Ann Lee said:\r\n  hi \xC3\xA9\r\n\r\nThe message could not be delivered.");
 
   Deliver(SIP_EVENT_MESSAGE_ARRIVED, "carl@h", "", 0, "who?");
@@ -299,7 +304,9 @@ TEST_F(ChatTest, AStrangerAllowedIntoWorkBecomesAContactThere) {
   EXPECT_EQ(accepted, 1);
 }
 
-TEST_F(ChatTest, ARejectedRequesterIsRefusedWithoutAWindowUntilAnotherAsked) {
+// The Part's handling of the last requester asking again: no window and no answer at all
+// (the core tells the watcher "pending" after a while), until someone else has asked.
+TEST_F(ChatTest, ARejectedRequesterAskingAgainIsLeftUnansweredUntilAnotherAsked) {
   int windows = 0;
   host.makePopup = [&](int) {
     ++windows;
@@ -313,8 +320,8 @@ TEST_F(ChatTest, ARejectedRequesterIsRefusedWithoutAWindowUntilAnotherAsked) {
   Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "dora@h", "", 3);
   Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "carl@h", "", 4);
   EXPECT_EQ(windows, 3);
-  EXPECT_EQ(core.calls, (std::vector<std::string>{"presenceRejectSubscribe(1)", "presenceRejectSubscribe(2)",
-                                                  "presenceRejectSubscribe(3)", "presenceRejectSubscribe(4)"}));
+  EXPECT_EQ(core.calls, (std::vector<std::string>{"presenceRejectSubscribe(1)", "presenceRejectSubscribe(3)",
+                                                  "presenceRejectSubscribe(4)"}));
   EXPECT_FALSE(Contact("sip:carl@h"));
 }
 
@@ -366,6 +373,33 @@ TEST_F(ChatTest, ARequestIsNotAnsweredOnceItsEngineHasStopped) {
   EXPECT_EQ(core.CountOf("presenceAcceptSubscribe"), 0);
   EXPECT_EQ(core.CountOf("presenceRejectSubscribe"), 0);
   EXPECT_FALSE(Contact("sip:carl@h"));
+}
+
+// A requester who waited in the queue while the engine restarted asks the new engine again:
+// the retry takes the stale request's place, so the user's answer reaches it.
+TEST_F(ChatTest, ARetryAfterTheEngineRestartedTakesTheStaleRequestsPlace) {
+  int windows = 0;
+  host.makePopup = [&](int) {
+    const bool first = windows++ == 0;
+    auto s = std::make_unique<FakeWidgetSurface>(std::set<int>{1066, 1078, 1079});
+    s->modalScript = [&, first](FakeWidgetSurface& w) {
+      if (first) {
+        Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "dora@h", "", 8);  // waits behind carl
+        SignOut();
+        SignIn();
+        core.calls.clear();
+        Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "dora@h", "", 9);
+      }
+      w.Click(first ? request_ids::IDC_BTN_REJECT : request_ids::IDC_BTN_ALLOW);
+    };
+    return s;
+  };
+  Deliver(SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, "carl@h", "", 7);
+  EXPECT_EQ(windows, 2);
+  EXPECT_FALSE(core.Called("presenceRejectSubscribe(7)"));  // carl's engine is gone
+  EXPECT_TRUE(core.Called("presenceAcceptSubscribe(9)"));
+  EXPECT_FALSE(core.Called("presenceAcceptSubscribe(8)"));
+  EXPECT_TRUE(Contact("sip:dora@h"));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // network namespace of the test's own), driven through the X server (xdotool): a call to a
 // sipp callee, once hung up, is stored in Data.db's History and listed first, and a double
 // click on that entry calls the number again; its "Add as Contact" opens the contact form
-// with the number filled in, which stores the contact.
+// with the number filled in, which stores the contact. Calls of the four types (answered
+// and unanswered, in and out) are listed with four different icons, each its type's
+// bitmap of the skin.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,10 @@ constexpr Point kCallTab{160, 117};
 constexpr Point kHistoryTab{260, 117};
 constexpr Point kNumberBox{8 + 116, 140 + 117};
 constexpr Point kHangUpButton{8 + 255, 140 + 192};
+constexpr Point kDialButton{8 + 255, 140 + 154};
+// An entry's icon: drawn at its own size (at most 36 x 26) at the top left of the entry,
+// one pixel below its top.
+QRect IconOfEntry(int index, const QSize& size) { return QRect(QPoint(8 + 4, 140 + 4 + 28 * index + 1), size); }
 constexpr Point kFirstEntry{8 + 4 + 120, 140 + 4 + 14};
 // Places on the contact form: the first name box and the Save button.
 constexpr Point kFirstNameBox{128 + 100, 96 + 12};
@@ -108,6 +114,98 @@ TEST_F(HistoryProgram, AFinishedCallIsListedAndCalledBackFromTheList) {
   ASSERT_TRUE(bob) << wrenfoil->log();
   EXPECT_EQ(bob->firstName, "Bob");
   EXPECT_EQ(bob->groupName, "Friends");
+}
+
+// One call of each type, as a user makes and takes them: out and answered (type 2), out to
+// a busy callee (4), in and answered (1), in and refused by the hang-up button (3). The
+// history tab shows each with its type's icon (Part 5.106: types 1 to 4 show CallLog1,
+// CallLog2, CallLog4 and CallLog3), and the four differ.
+TEST_F(HistoryProgram, TheFourCallTypesShowFourDifferentIcons) {
+  Launch();
+  const int sipPort = SipPortOf(wrenfoil->process().processId(), kWaitMs);
+  ASSERT_NE(sipPort, 0) << "the program's SIP port";
+  const std::string us = "127.0.0.1:" + std::to_string(sipPort);
+  Click(kCallTab);
+  auto dial = [&](const std::string& number) {
+    Click(kHangUpButton);  // empties the number box while the line is idle
+    Click(kNumberBox);
+    Type(number);
+    Keys({"Return"});
+  };
+  // Callees away from the account's server, so their whole addresses are kept.
+  const SippHost kOtherHost{"", "127.0.0.2"};
+  // Long enough to count: a call under a second counts as one that never came up.
+  constexpr int kTalkMs = 1500;
+  {
+    SCOPED_TRACE("out, answered");
+    const int port = halvero::test::freeUdpPort();
+    SippProcess callee("calls_uas_answer.xml", port, {}, kOtherHost);
+    const std::size_t mark = wrenfoil->LogSize();
+    dial("sip:bob@127.0.0.2:" + std::to_string(port));
+    ASSERT_TRUE(Logged("line 1: Call established", mark)) << wrenfoil->log() << callee.output();
+    QThread::msleep(kTalkMs);
+    Click(kHangUpButton);
+    ASSERT_TRUE(Logged("line 1: Hung up", mark)) << wrenfoil->log();
+    EXPECT_EQ(callee.wait(), 0) << callee.output();
+  }
+  {
+    SCOPED_TRACE("out, busy");
+    const int port = halvero::test::freeUdpPort();
+    SippProcess callee("calls_uas_busy.xml", port, {}, kOtherHost);
+    const std::size_t mark = wrenfoil->LogSize();
+    dial("sip:carol@127.0.0.2:" + std::to_string(port));
+    ASSERT_TRUE(Logged("line 1: Busy Here 486", mark)) << wrenfoil->log() << callee.output();
+    EXPECT_EQ(callee.wait(), 0) << callee.output();
+  }
+  {
+    SCOPED_TRACE("in, answered");
+    const std::size_t mark = wrenfoil->LogSize();
+    SippProcess caller("calls_uac_answered_waits.xml", halvero::test::freeUdpPort(), {us});
+    ASSERT_TRUE(Logged("line 1: Incoming call on line 1: ", mark)) << wrenfoil->log() << caller.output();
+    Click(kDialButton);
+    ASSERT_TRUE(Logged("line 1: Call established", mark)) << wrenfoil->log() << caller.output();
+    QThread::msleep(kTalkMs);
+    Click(kHangUpButton);
+    ASSERT_TRUE(Logged("line 1: Hung up", mark)) << wrenfoil->log();
+    EXPECT_EQ(caller.wait(), 0) << caller.output();
+  }
+  {
+    SCOPED_TRACE("in, refused");
+    const std::size_t mark = wrenfoil->LogSize();
+    SippProcess caller("calls_uac_rejected.xml", halvero::test::freeUdpPort(), {us});
+    ASSERT_TRUE(Logged("line 1: Incoming call on line 1: ", mark)) << wrenfoil->log() << caller.output();
+    Click(kHangUpButton);
+    ASSERT_TRUE(Logged("line 1: Hung up", mark)) << wrenfoil->log();
+    EXPECT_EQ(caller.wait(), 0) << caller.output();  // 486
+  }
+
+  QDeadlineTimer deadline(kWaitMs);
+  while (Stored().size() < 4 && !deadline.hasExpired()) QThread::msleep(100);
+  const std::vector<HistoryRecord> stored = Stored();
+  ASSERT_EQ(stored.size(), 4u);
+  std::vector<int> types;
+  for (const HistoryRecord& record : stored) types.push_back(record.callType);
+  EXPECT_EQ(types, (std::vector<int>{2, 4, 1, 3}));
+
+  Click(kHistoryTab);
+  const QImage shot = Screenshot(main, "history_four_types.png");
+  const char* const kIconOfType[] = {"", "CallLog1.BMP", "CallLog2.BMP", "CallLog4.BMP", "CallLog3.BMP"};
+  std::vector<QImage> shown;
+  for (int index = 0; index < 4; ++index) {
+    // Listed newest first.
+    const int type = stored[3 - index].callType;
+    ASSERT_TRUE(type >= 1 && type <= 4) << type;
+    SCOPED_TRACE("entry " + std::to_string(index) + ", type " + std::to_string(type));
+    const QImage icon =
+        QImage(QString::fromStdString(home / (std::string("root/Skins/Wrenfoil/") + kIconOfType[type]))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_LE(icon.width(), 36);
+    EXPECT_LE(icon.height(), 26);
+    shown.push_back(shot.copy(IconOfEntry(index, icon.size())).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(shown.back(), icon) << "the entry shows its type's bitmap";
+  }
+  for (std::size_t a = 0; a < shown.size(); ++a)
+    for (std::size_t b = a + 1; b < shown.size(); ++b) EXPECT_NE(shown[a], shown[b]) << a << " and " << b;
 }
 
 }  // namespace
