@@ -235,7 +235,7 @@ QImage DrawGroupIcon(bool open) {
   return image;
 }
 
-// The call history's icon of a call type (Part 5.106: CallLog1 an answered incoming call,
+// The call history's icon of a call type (CallLog1 an answered incoming call,
 // CallLog2 an outgoing one, CallLog4 an incoming call never answered, CallLog3 an outgoing
 // call that never came up): a handset on a tile of the type's colour with an arrow into it
 // (incoming) or out of it (outgoing); a call that never came up has its arrow crossed out.

@@ -3,7 +3,7 @@
 // the user's private runtime folder ($XDG_RUNTIME_DIR when that is the user's own folder
 // and closed to everyone else), else in the data root (0700): never under a name another
 // local user could take first in a shared folder. Nothing listens for later starts: a later
-// start learns only that a copy runs (Part 4.101 step 3), so no other program can hand the
+// start learns only that a copy runs, so no other program can hand the
 // running copy anything to do.
 //
 // Thread: GUI thread only.

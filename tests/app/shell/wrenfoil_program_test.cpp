@@ -261,7 +261,7 @@ TEST_F(ProgramTest, AFailedRefreshShowsOnTheStatusLineUntilTheRegistrarIsBack) {
 
 // Where a sip: link leads: the desktop entry registered as the sip: handler starts the
 // program with the URL. A second start with one meets the single-instance test and goes no
-// further (Part 4.101): the already-running message, exit code 0, and no call from the
+// further: the already-running message, exit code 0, and no call from the
 // running copy, which would otherwise call any address a page chose. The callee is
 // reachable: typed into the call window, the same address is called.
 TEST_F(ProgramTest, ASecondStartWithASipLinkSaysItRunsAlreadyAndCallsNobody) {

@@ -304,7 +304,7 @@ TEST_F(CallWindowWithBaresip, BaresipRecordsOurToneAndReceivesTheDialPadKeys) {
 }
 
 // While line 1 talks to baresip, carol calls alice through the registrar: her call waits
-// on line 2 and rings silently (Part 5.101), so its rows are shown on line 1, which stays
+// on line 2 and rings silently, so its rows are shown on line 1, which stays
 // displayed and talking; when carol gives up, line 1's own rows come back. With do not
 // disturb on, the next call is refused and the refusal is told on line 1.
 TEST_F(CallWindowWithBaresip, ACallWaitingWhileLine1TalksIsShownThereAndDoNotDisturbSaysSoThere) {

@@ -242,7 +242,7 @@ TEST_F(ChatTest, MessagesReachTheirWindowAndStrangersOpenABoundedNumber) {
   EXPECT_TRUE(ui->windowShown);
   EXPECT_EQ(chat->Transcript(), "Ann Lee said:\r\n  hi \xC3\xA9");
   // A failed message's event names its sender (alice) as remote party and its target as
-  // local party, as the core reports a refused MESSAGE (Part 1.105, event 20).
+  // local party, as the core reports a refused MESSAGE (event 20).
   Deliver(SIP_EVENT_MESSAGE_SEND_FAILURE, "ann@h", "Not Here", 0, "", "carl@h");  // not ann's
   EXPECT_EQ(chat->Transcript(), "Ann Lee said:\r\n  hi \xC3\xA9");
   Deliver(SIP_EVENT_MESSAGE_SEND_FAILURE, "alice@h", "Not Here", 0, "", "ann@h");

@@ -118,7 +118,7 @@ TEST_F(HistoryProgram, AFinishedCallIsListedAndCalledBackFromTheList) {
 
 // One call of each type, as a user makes and takes them: out and answered (type 2), out to
 // a busy callee (4), in and answered (1), in and refused by the hang-up button (3). The
-// history tab shows each with its type's icon (Part 5.106: types 1 to 4 show CallLog1,
+// history tab shows each with its type's icon (types 1 to 4 show CallLog1,
 // CallLog2, CallLog4 and CallLog3), and the four differ.
 TEST_F(HistoryProgram, TheFourCallTypesShowFourDifferentIcons) {
   Launch();
