@@ -16,10 +16,8 @@ const CodecDialogTable CAudioCodecDlg::kTable{
     {"GSM", "G723.1", "iLBC"},
     {"G711 uLaw", "G711 aLaw", "G729"},
     {
-        // Mended faults of the Part's table: the descriptions "G11 aLaw" and "G11 uLaw"
-        // (the codecs are G.711), and bit ranges that were no codec's rate (G.711 at
-        // "80000 - 80000", G.729 at "24000 - 24000"): each range is the codec's own, in
-        // bit/s (G.723.1 at 5.3 or 6.3 kbit/s, iLBC at 13.33 (30 ms) or 15.2 kbit/s (20 ms)).
+        // Each range is the codec's own rate in bit/s (G.723.1 at 5.3 or 6.3 kbit/s, iLBC
+        // at 13.33 kbit/s with 30 ms frames or 15.2 kbit/s with 20 ms frames).
         {"G729", "G729", "8000 - 8000", "Narrowband (8000)", 12, 85},
         {"G723.1", "G723.1", "5300 - 6300", "Narrowband (8000)", 8, 80},
         {"G711 aLaw", "G711 aLaw", "64000 - 64000", "Narrowband (8000)", 2, 95},
