@@ -150,11 +150,11 @@ struct FarEnd {
 };
 
 // The agent alone, on one transport, with its account at the far end.
-struct StreamAgent {
+struct AccountAgent {
     RecordingCore core;
     std::string aor;
 
-    StreamAgent(Transport transport, const std::string& server, int serverPort) {
+    AccountAgent(Transport transport, const std::string& server, int serverPort) {
         core.setAgent(sip::createUserAgent(core, transport == Transport::Tls));
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
         onFreePort([&](int candidate) {
@@ -225,7 +225,7 @@ TEST_P(AddedHeadersOverEveryTransport, EveryMessageStackMadeOnesIncludedCarriesT
     FarEnd far(net, row, "headers_server.xml", {"-m", "3"});
     ASSERT_TRUE(far.ready());
     const TrustedCa ca(far.front ? far.front->caFile() : "");
-    StreamAgent a(row.transport, net.peerAddress(), far.port);
+    AccountAgent a(row.transport, net.peerAddress(), far.port);
     a.locked([&] {
         a.core.addExtensionHeader("X-Account", "1");
         a.core.addExtensionHeader("X-Account", "2");  // replaces the first
@@ -297,7 +297,7 @@ TEST_P(AddedHeadersOverEveryTransport, ModifiedIdentityHeadersReachTheWire) {
     FarEnd far(net, row, "headers_identity_registrar.xml", {});
     ASSERT_TRUE(far.ready());
     const TrustedCa ca(far.front ? far.front->caFile() : "");
-    StreamAgent a(row.transport, net.peerAddress(), far.port);
+    AccountAgent a(row.transport, net.peerAddress(), far.port);
     a.locked([&] {
         a.core.addExtensionHeader("X-Account", "2");
         a.core.modifyHeaderValue("From", "<sip:carol@example.com>;tag=fixed");
