@@ -195,7 +195,7 @@ TEST_F(CInterfaceOnFakes, HeaderFunctionsSkipMissingOrEmptyTexts) {
     Halvero_unInitialize(core);
 }
 
-// Part 1.107: show 1 starts the preview, any other value (2, -1, 0) stops it.
+// Show 1 starts the preview, any other value (2, -1, 0) stops it.
 TEST_F(CInterfaceOnFakes, ViewLocalVideoStartsOnlyForOne) {
     HalveroCore* core = start();
     ASSERT_NE(core, nullptr);

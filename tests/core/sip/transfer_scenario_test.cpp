@@ -44,7 +44,7 @@ int referAnswerTraces(const CallPeer& peer, int statusCode) {
     return found;
 }
 
-// Counts Core::onReferAccepted, which HalveroCore leaves as Core has it (Part 1.105).
+// Counts Core::onReferAccepted, which HalveroCore leaves as Core has it.
 class AcceptanceCountingCore : public HalveroCore {
 public:
     using HalveroCore::HalveroCore;
