@@ -68,7 +68,7 @@ struct CoreApi {
   void (*startVideoRecording)(HalveroCore* core);
   void (*stopVideoRecording)(HalveroCore* core);
   bool (*sendVideoStream)(HalveroCore* core, int sessionId, bool send);
-  void (*viewLocalVideo)(HalveroCore* core, bool show);
+  void (*viewLocalVideo)(HalveroCore* core, int show);
   // Presence of the contacts window.
   bool (*presenceSubscribeContact)(HalveroCore* core, const char* contact, const char* subject);
   void (*presenceOnline)(HalveroCore* core, int subscriptionId, const char* statusText);

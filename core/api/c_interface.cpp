@@ -227,7 +227,7 @@ void Halvero_enableAGC(HalveroCore* core, bool enable) {
     guarded(core, [&](HalveroCore& c) { c.enableAGC(enable); });
 }
 
-void Halvero_viewLocalVideo(HalveroCore* core, bool show) {
+void Halvero_viewLocalVideo(HalveroCore* core, int show) {
     guarded(core, [&](HalveroCore& c) { c.viewLocalVideo(show); });
 }
 

@@ -182,7 +182,8 @@ public:
     void setVideoResolution(int resolution);
     void setVideoImagePos(HalveroWindow localWindow, const halvero::api::ViewRect& local,
                           HalveroWindow remoteWindow, const halvero::api::ViewRect& remote);
-    void viewLocalVideo(bool show);
+    // show 1 starts the preview; any other value stops it.
+    void viewLocalVideo(int show);
     bool sendVideoStream(SessionId sessionId, bool send);
     void setVideoQuality(int quality);
     void displayMixVideo(bool on);

@@ -163,9 +163,9 @@ void HalveroCore::setVideoImagePos(HalveroWindow localWindow, const halvero::api
     if (video_) video_->setVideoImagePos(localWindow, local, remoteWindow, remote);
 }
 
-void HalveroCore::viewLocalVideo(bool show) {
+void HalveroCore::viewLocalVideo(int show) {
     if (!initialized_ || !video_) return;
-    if (show)
+    if (show == 1)
         video_->startLocalView(videoDeviceId_);
     else
         video_->stopLocalView();

@@ -102,11 +102,6 @@ void applyTables(std::vector<HeaderLine>& lines, const HeaderTable& add,
     }
 }
 
-bool writtenByStack(const std::string& canonical) {
-    return canonical == "via" || canonical == "call-id" || canonical == "cseq" ||
-           canonical == "content-length";
-}
-
 }  // namespace
 
 bool isHeaderName(std::string_view name) { return isToken(name); }
@@ -121,6 +116,12 @@ std::string rewriteHeaders(std::string_view message, const HeaderTable& add,
     const size_t headerEnd = message.find("\r\n\r\n");
     if (startEnd == std::string_view::npos || headerEnd == std::string_view::npos)
         return std::string(message);
+    // A line of the head ending in LF alone would make a reader that also takes
+    // those (a stream's framing) end the head elsewhere than this split does.
+    for (size_t at = message.find('\n'); at < headerEnd; at = message.find('\n', at + 1)) {
+        if (at == 0 || message[at - 1] != '\r')
+            return std::string(message);
+    }
     const std::string_view body = message.substr(headerEnd + 4);
     std::vector<HeaderLine> lines =
         headerEnd > startEnd ? splitHeader(message.substr(startEnd + 2, headerEnd - startEnd - 2))
@@ -138,27 +139,6 @@ std::string rewriteHeaders(std::string_view message, const HeaderTable& add,
     }
     out += "\r\n";
     out += body;
-    return out;
-}
-
-std::string rewriteHeaderBlock(std::string_view block, const HeaderTable& add,
-                               const HeaderTable& modify) {
-    if (block.size() >= 2 && block.substr(block.size() - 2) == "\r\n")
-        block.remove_suffix(2);
-    std::vector<HeaderLine> lines = splitHeader(block);
-    HeaderTable ours;
-    for (const auto& [name, value] : add) {
-        if (!writtenByStack(canonicalName(name)))
-            ours.emplace(name, value);
-    }
-    applyTables(lines, ours, modify);
-    std::string out;
-    for (const HeaderLine& line : lines) {
-        if (line.text.empty())
-            continue;
-        out += line.text;
-        out += "\r\n";
-    }
     return out;
 }
 
@@ -193,13 +173,6 @@ std::optional<std::string> FeatureHeaders::apply(std::string_view message) const
     if (add_.empty() && modify_.empty())
         return std::nullopt;
     return rewriteHeaders(message, add_, modify_);
-}
-
-std::string FeatureHeaders::applyToBlock(std::string_view lines) const {
-    std::lock_guard guard(mutex_);
-    if (add_.empty() && modify_.empty())
-        return std::string(lines);
-    return rewriteHeaderBlock(lines, add_, modify_);
 }
 
 bool copyHeaderValue(std::string_view message, const std::string& name, char* value,

@@ -26,16 +26,10 @@ bool isHeaderValue(std::string_view value);
 // The message with every added header present exactly once (replacing any line of
 // that header, full or compact name, the stack's own included) and every modified
 // header that the message has carrying the new value on one line; Content-Length
-// names the body's real length. A text without the blank line that ends the header
-// comes back unchanged.
+// names the body's real length. A text without the blank line that ends the header,
+// or with a line of the head ending in LF alone, comes back unchanged.
 std::string rewriteHeaders(std::string_view message, const HeaderTable& add,
                            const HeaderTable& modify);
-
-// The header lines "name: value\r\n" of a block of lines our code writes into a
-// message, with the tables applied to them; what the stack writes itself (Via,
-// Call-ID, CSeq, Content-Length) is never added here.
-std::string rewriteHeaderBlock(std::string_view lines, const HeaderTable& add,
-                               const HeaderTable& modify);
 
 class FeatureHeaders {
 public:
@@ -52,8 +46,6 @@ public:
     // rewriteHeaders with the tables as they are now; nothing when both are empty
     // (the message leaves as it is).
     std::optional<std::string> apply(std::string_view message) const;
-    // rewriteHeaderBlock with the tables as they are now.
-    std::string applyToBlock(std::string_view lines) const;
 
 private:
     bool put(HeaderTable& table, const std::string& name, const std::string& value);

@@ -247,14 +247,7 @@ void InviteSessions::wireReceived(UserAgent& agent, std::string_view packet) {
     if (!agent.invites_ || packet.size() <= kStatusLine.size() ||
         packet.substr(0, kStatusLine.size()) != kStatusLine || packet[kStatusLine.size()] < '3')
         return;
-    struct mbuf* buffer = mbuf_alloc(packet.size());
-    if (!buffer) return;
-    mbuf_write_mem(buffer, reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
-    buffer->pos = 0;
-    struct sip_msg* msg = nullptr;
-    if (sip_msg_decode(&msg, buffer) == 0 && msg) agent.invites_->responseReceived(*msg);
-    mem_deref(msg);
-    mem_deref(buffer);
+    withDecoded(packet, [&](const sip_msg& msg) { agent.invites_->responseReceived(msg); });
 }
 
 void InviteSessions::responseReceived(const sip_msg& msg) {

@@ -33,10 +33,7 @@ std::vector<std::string> SipProfile::routes() const {
 }
 
 std::string SipProfile::userAgentHeader() const {
-    std::string lines = userAgent.empty() ? std::string() : "User-Agent: " + userAgent + "\r\n";
-    if (features && transport != SIP_TRANSP_UDP)
-        lines = features->applyToBlock(lines);
-    return lines;
+    return userAgent.empty() ? std::string() : "User-Agent: " + userAgent + "\r\n";
 }
 
 int SipProfile::newDialog(struct sip_dialog** dialog, const std::string& target,

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/sip/feature_headers.h"
 #include "core/sip/libre.h"
 #include "core/sip/transport_set.h"
 
@@ -20,7 +19,6 @@ struct SipProfile {
     std::string userAgent;             // User-Agent header text; empty sends none
     enum sip_transp transport = SIP_TRANSP_UDP;
     TransportSet* transports = nullptr;  // the agent's; chooses each request's address
-    const FeatureHeaders* features = nullptr;  // the agent's added and modified headers
     // The SIP socket's address as the STUN server saw it; unset until discovered.
     // The Contact of a UDP request names it instead of the local address.
     struct sa publicAddress {};
@@ -30,9 +28,8 @@ struct SipProfile {
     // Route set for sip_dialog_alloc and sipsess_connect: the outbound proxy's URI
     // bare (libre adds the angle brackets and ";lr"), or nothing.
     std::vector<std::string> routes() const;
-    // "User-Agent: ...\r\n" or "". Over TCP and TLS also the host's added
-    // headers, with its modified values applied (over UDP the transport's own
-    // rewrite applies them to the whole message).
+    // "User-Agent: ...\r\n" or "". (The host's added and modified headers are
+    // applied to whole messages by the transports, on every transport.)
     std::string userAgentHeader() const;
     // A dialog from this profile's address to `to` whose requests go to target (with
     // the profile's transport) through the outbound proxy when there is one.

@@ -63,7 +63,24 @@ StreamFrame nextStreamFrame(std::string_view buffered) {
         return {StreamFrame::Kind::Unframable, 0};
     if (buffered.size() < headEnd + bodyBytes)
         return {};
-    return {StreamFrame::Kind::Message, headEnd + bodyBytes};
+    return {StreamFrame::Kind::Message, headEnd + bodyBytes, bodyBytes};
+}
+
+std::optional<std::string> rewriteStreamMessage(std::string_view message,
+                                                const MessageRewrite& rewrite) {
+    const StreamFrame before = nextStreamFrame(message);
+    if (before.kind != StreamFrame::Kind::Message || before.length != message.size() || !rewrite)
+        return std::nullopt;
+    std::optional<std::string> rewritten = rewrite(message);
+    if (!rewritten)
+        return std::nullopt;
+    const StreamFrame after = nextStreamFrame(*rewritten);
+    if (after.kind != StreamFrame::Kind::Message || after.length != rewritten->size() ||
+        after.bodyBytes != before.bodyBytes ||
+        std::string_view(*rewritten).substr(after.length - after.bodyBytes) !=
+            message.substr(before.length - before.bodyBytes))
+        return std::nullopt;
+    return rewritten;
 }
 
 }  // namespace halvero::sip

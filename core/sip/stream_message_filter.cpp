@@ -1,6 +1,7 @@
 #include "core/sip/stream_message_filter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "core/sip/libre_layout.h"
@@ -99,9 +100,9 @@ void StreamMessageFilter::hookConnection(enum sip_transp transport, const struct
         if (connection->libreConnection == libreConnection)
             return;
     }
-    auto connection = std::make_unique<Connection>(
-        Connection{this, libreConnection, transport, peer, nullptr, {}, false});
     struct tcp_conn* tcp = static_cast<ConnectionHead*>(libreConnection)->tc;
+    auto connection = std::make_unique<Connection>(
+        Connection{this, libreConnection, tcp, transport, peer, nullptr, {}, false});
     if (tcp_register_helper(&connection->helper, tcp, kHelperLayer, onEstablished, onSend,
                             onReceive, connection.get()) != 0)
         return;
@@ -140,7 +141,41 @@ void StreamMessageFilter::release() {
 
 bool StreamMessageFilter::onEstablished(int*, bool, void*) { return false; }
 
-bool StreamMessageFilter::onSend(int*, struct mbuf*, void*) { return false; }
+bool StreamMessageFilter::onSend(int* err, struct mbuf* mb, void* arg) {
+    auto* connection = static_cast<Connection*>(arg);
+    return err && mb && connection->owner->send(*connection, mb, *err);
+}
+
+bool StreamMessageFilter::send(Connection& connection, struct mbuf* mb, int& err) {
+    if (!rewrite_)
+        return false;
+    const std::string_view message(reinterpret_cast<const char*>(mbuf_buf(mb)),
+                                   mbuf_get_left(mb));
+    // libre hands each message (or a CR LF keep-alive) to the connection whole.
+    if (message.empty() || !std::isalpha(static_cast<unsigned char>(message.front())))
+        return false;
+    struct sa local;
+    if (tcp_conn_local_get(connection.tcp, &local) != 0)
+        return false;
+    const std::optional<std::string> rewritten =
+        rewriteStreamMessage(message, [&](std::string_view text) {
+            return rewrite_(connection.transport, local, text);
+        });
+    if (!rewritten)
+        return false;
+    // libre may still hold its buffer (a queued message): the copy goes on below this
+    // helper, to TLS or to the socket.
+    struct mbuf* copy = mbuf_alloc(rewritten->size());
+    if (!copy) {
+        err = ENOMEM;
+        return true;
+    }
+    mbuf_write_mem(copy, reinterpret_cast<const uint8_t*>(rewritten->data()), rewritten->size());
+    copy->pos = 0;
+    err = tcp_send_helper(connection.tcp, copy, connection.helper);
+    mem_deref(copy);
+    return true;
+}
 
 bool StreamMessageFilter::onReceive(int*, struct mbuf* mb, bool*, void* arg) {
     auto* connection = static_cast<Connection*>(arg);

@@ -5,6 +5,11 @@
 // a helper on each connection's TCP socket, frames the stream itself and keeps back
 // the messages it takes; libre gets the others whole, in order.
 //
+// The same helper sees every message the stack writes into a connection (before TLS
+// encrypts it): libre's own answers, ACK, BYE and CANCEL included. An outgoing
+// rewrite, when set, gives the text to send in its place, as on UDP; what goes out
+// is always one message that frames as it did (see rewriteStreamMessage).
+//
 // It reaches libre's private listening sockets and connections (see libre_layout.h):
 // a listening socket hands each new connection to the filter before its first byte
 // is read, and a connection the stack opened is hooked when its first message is
@@ -29,6 +34,12 @@ namespace halvero::sip {
 int sendText(struct sip* stack, void* socket, enum sip_transp transport,
              const struct sa& destination, std::string_view text);
 
+// The text to send in place of an outgoing message, or nothing to send it as it
+// is. transport: the one it leaves on; local: the address of the socket (on TCP and
+// TLS the connection's own). Called with the stack lock held.
+using OutgoingRewrite = std::function<std::optional<std::string>(
+    enum sip_transp transport, const struct sa& local, std::string_view message)>;
+
 class StreamMessageFilter {
 public:
     // Gives nothing to leave message to libre, or the answer to send back on its
@@ -37,6 +48,9 @@ public:
                                                             std::string_view message)>;
     StreamMessageFilter(struct sip* stack, Filter filter)
         : stack_(stack), filter_(std::move(filter)) {}
+    // Rewrites what the stack sends on every connection hooked from now on (and on
+    // those hooked already).
+    void rewriteOutgoing(OutgoingRewrite rewrite) { rewrite_ = std::move(rewrite); }
     // Unhooks every socket and connection: nothing of libre calls into it after.
     ~StreamMessageFilter();
     StreamMessageFilter(const StreamMessageFilter&) = delete;
@@ -61,6 +75,7 @@ private:
     struct Connection {
         StreamMessageFilter* owner;
         void* libreConnection;  // struct sip_conn
+        struct tcp_conn* tcp;   // its TCP connection, only touched from its own helper calls
         enum sip_transp transport;
         struct sa peer;
         struct tcp_helper* helper;  // one reference ours: still attached while it has two
@@ -75,9 +90,11 @@ private:
     void* findConnection(enum sip_transp transport, const struct sa& peer) const;
     void pruneClosed();
     bool receive(Connection& connection, struct mbuf* mb);
+    bool send(Connection& connection, struct mbuf* mb, int& err);
 
     struct sip* stack_;
     Filter filter_;
+    OutgoingRewrite rewrite_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::vector<std::unique_ptr<Connection>> connections_;
 };

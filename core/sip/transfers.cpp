@@ -20,6 +20,12 @@ struct Transfers::Sent {
     int key = 0;
     struct sipsub* subscription = nullptr;
     bool notified = false;  // a NOTIFY came: the REFER was taken up
+    // The REFER as it went out, to know its answer on the wire by.
+    std::string callId;
+    std::string localTag;
+    std::string remoteTag;
+    uint32_t cseq = 0;
+    bool accepted = false;  // its 2xx came (and was reported)
 
     ~Sent() { mem_deref(subscription); }
 };
@@ -90,6 +96,11 @@ bool Transfers::refer(int dialogKey, const std::string& referTo, int replacedKey
     auto sent = std::make_unique<Sent>();
     sent->owner = this;
     sent->key = dialogKey;
+    sent->callId = call.callId;
+    sent->localTag = call.localTag;
+    sent->remoteTag = call.remoteTag;
+    // The dialog holds the CSeq its next request takes: the REFER's.
+    sent->cseq = sip_dialog_lseq(call.dialog);
     const SipProfile& profile = agent_.profile_;
     // The call's own Contact: over TCP and TLS it names the connection the call runs
     // on, so the NOTIFYs come back through it.
@@ -103,6 +114,34 @@ bool Transfers::refer(int dialogKey, const std::string& referTo, int replacedKey
     if (err) return false;
     sent_.push_back(std::move(sent));
     return true;
+}
+
+void Transfers::wireReceived(std::string_view packet) {
+    // Only answers to a REFER are decoded a second time.
+    constexpr std::string_view kStatusLine = "SIP/2.0 ";
+    if (sent_.empty() || packet.substr(0, kStatusLine.size()) != kStatusLine ||
+        packet.find("REFER") == std::string_view::npos)
+        return;
+    withDecoded(packet, [this](const sip_msg& msg) { responseReceived(msg); });
+}
+
+void Transfers::responseReceived(const sip_msg& msg) {
+    if (msg.req || pl_strcmp(&msg.cseq.met, "REFER") != 0) return;
+    const std::string callId = plText(msg.callid);
+    for (const auto& sent : sent_) {
+        if (sent->accepted || sent->cseq != msg.cseq.num || sent->callId != callId ||
+            sent->localTag != plText(msg.from.tag) || sent->remoteTag != plText(msg.to.tag))
+            continue;
+        if (msg.scode == 401 || msg.scode == 407) {
+            sent->cseq = msg.cseq.num + 1;  // libre asks again, with credentials and the next CSeq
+        } else if (msg.scode >= 200 && msg.scode < 300) {
+            // A retransmitted REFER may be answered again: the first answer counts.
+            sent->accepted = true;
+            agent_.queue([key = sent->key](api::Core& core) { core.onReferAccepted(key); });
+            agent_.trace(msg);
+        }
+        return;
+    }
 }
 
 void Transfers::onNotify(struct sip* sip, const sip_msg* msg, void* arg) {

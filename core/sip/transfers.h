@@ -1,6 +1,8 @@
 // REFERs this agent sends within its calls (RFC 3515), blind or naming a call to be
-// replaced (RFC 3891), and the progress the transferee reports in message/sipfrag
-// NOTIFYs of the REFER's implicit subscription. libre's sipevent socket matches those
+// replaced (RFC 3891), their acceptance (the 2xx, which libre's subscription takes
+// without a word: it is read off the wire trace, like the refusals of re-INVITEs),
+// and the progress the transferee reports in message/sipfrag NOTIFYs of the REFER's
+// implicit subscription. libre's sipevent socket matches those
 // NOTIFYs to our subscription by dialog, event and id; anything else never reaches
 // this class (the socket answers it 481), so a forged "200" cannot end a call.
 //
@@ -21,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/sip/agent.h"
 #include "core/sip/libre.h"
@@ -53,6 +56,9 @@ public:
     // header. False (nothing sent) when a call is unknown or not established, or the
     // target does not fit in a header.
     bool refer(int dialogKey, const std::string& referTo, int replacedKey = 0);
+    // Every message the stack receives, as its transport saw it: a 2xx to one of our
+    // REFERs raises Core::onReferAccepted and its trace, once per REFER.
+    void wireReceived(std::string_view packet);
 
     // A REFER within the established call of dialogKey (its dialog), from libre's
     // session; answers it or reports it to the host.
@@ -74,6 +80,7 @@ private:
     struct Sent;
     struct Received;
 
+    void responseReceived(const sip_msg& msg);
     Received* receivedFor(int dialogKey);
     Received* receivedByInvite(int inviteKey);
     // The terminating NOTIFY, and the transfer is over.

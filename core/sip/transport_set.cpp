@@ -110,6 +110,13 @@ bool TransportSet::addOne(enum sip_transp transport, const struct sa& address) {
 
 void TransportSet::filterStreams(StreamMessageFilter::Filter filter) {
     streams_ = std::make_unique<StreamMessageFilter>(stack_, std::move(filter));
+    streams_->rewriteOutgoing(rewrite_);
+}
+
+void TransportSet::rewriteOutgoing(OutgoingRewrite rewrite) {
+    rewrite_ = std::move(rewrite);
+    if (streams_)
+        streams_->rewriteOutgoing(rewrite_);
 }
 
 void* TransportSet::libreTransport(enum sip_transp transport, const struct sa& address) const {
@@ -174,7 +181,8 @@ bool TransportSet::onSend(int* err, struct sa* destination, struct mbuf* mb, voi
     struct sa local;
     if (udp_local_get(hook->socket, &local) != 0)
         return false;
-    const std::optional<std::string> rewritten = hook->owner->rewrite_(local, message);
+    const std::optional<std::string> rewritten =
+        hook->owner->rewrite_(SIP_TRANSP_UDP, local, message);
     if (!rewritten)
         return false;
     // The stack keeps its own buffer for retransmissions: the rewritten copy goes

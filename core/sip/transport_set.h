@@ -8,6 +8,7 @@
 // carries and names the address for its Contact. On TCP and TLS the Contact carries
 // the connection's own address once it is known (learned from the wire trace), and
 // every message that arrives over a connection passes a filter before libre.
+// Every message that leaves, on any transport, passes one outgoing rewrite.
 // libre resolves a next hop given by name only after the INVITE's Via and Contact
 // are fixed: for such a name the set asks the same resolver first, so that its
 // answer (the resolver answers in the order asked) moves the right transport to
@@ -52,14 +53,12 @@ public:
     using DatagramFilter = std::function<bool(void* socket, const struct sa& source,
                                               std::string_view datagram)>;
     void filterDatagrams(DatagramFilter filter) { filter_ = std::move(filter); }
-    // Sees every SIP message that leaves through a UDP transport (retransmissions,
-    // ACK, CANCEL and libre's own answers included) and gives the text to send in
-    // its place, or nothing to send it as it is. Set it before the first transport
-    // is added; called with the stack lock held.
-    // local: the address the socket is bound to.
-    using OutgoingRewrite = std::function<std::optional<std::string>(const struct sa& local,
-                                                                     std::string_view message)>;
-    void rewriteOutgoing(OutgoingRewrite rewrite) { rewrite_ = std::move(rewrite); }
+    // Sees every SIP message that leaves through a transport, UDP, TCP or TLS
+    // (retransmissions, ACK, BYE, CANCEL and libre's own answers included), and
+    // gives the text to send in its place, or nothing to send it as it is; on TCP
+    // and TLS only a text that frames as the message did goes out. Set it before
+    // the first transport is added; called with the stack lock held.
+    void rewriteOutgoing(OutgoingRewrite rewrite);
     // Sees every message that arrives over a TCP or TLS connection before libre
     // decodes it (see StreamMessageFilter). Set it before the first transport is
     // added; called on the stack thread.

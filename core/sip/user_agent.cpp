@@ -214,7 +214,11 @@ void UserAgent::onWire(bool outgoing, enum sip_transp transport, const struct sa
     if (arg && source && destination && static_cast<UserAgent*>(arg)->transports_)
         static_cast<UserAgent*>(arg)->transports_->noteWire(outgoing, transport, *source,
                                                             *destination);
-    if (!outgoing && arg) InviteSessions::wireReceived(*static_cast<UserAgent*>(arg), text);
+    if (!outgoing && arg) {
+        auto& self = *static_cast<UserAgent*>(arg);
+        InviteSessions::wireReceived(self, text);
+        if (self.transfers_) self.transfers_->wireReceived(text);
+    }
     // A SUBSCRIBE about to leave is shown to the host like a received message.
     if (outgoing && arg && text.rfind("SUBSCRIBE ", 0) == 0) {
         auto* self = static_cast<UserAgent*>(arg);

@@ -14,10 +14,11 @@ std::string hostPort(const struct sa& address) {
 }  // namespace
 
 void UserAgent::prepareFeatures() {
-    profile_.features = &features_;
-    transports_->rewriteOutgoing([this](const struct sa& local, std::string_view message) {
+    // One rewrite for every transport: the public address is the UDP socket's alone.
+    transports_->rewriteOutgoing([this](enum sip_transp transport, const struct sa& local,
+                                        std::string_view message) {
         std::optional<std::string> out;
-        if (sa_isset(&profile_.publicAddress, SA_ALL))
+        if (transport == SIP_TRANSP_UDP && sa_isset(&profile_.publicAddress, SA_ALL))
             out = contactWithPublicAddress(message, hostPort(local),
                                            hostPort(profile_.publicAddress));
         if (auto rewritten = features_.apply(out ? std::string_view(*out) : message))

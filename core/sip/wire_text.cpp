@@ -23,4 +23,17 @@ std::string_view bodyText(const sip_msg& msg) {
     return {reinterpret_cast<const char*>(mbuf_buf(msg.mb)), mbuf_get_left(msg.mb)};
 }
 
+bool withDecoded(std::string_view packet, const std::function<void(const sip_msg&)>& use) {
+    struct mbuf* buffer = mbuf_alloc(packet.size());
+    if (!buffer) return false;
+    mbuf_write_mem(buffer, reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+    buffer->pos = 0;
+    struct sip_msg* msg = nullptr;
+    const bool decoded = sip_msg_decode(&msg, buffer) == 0 && msg;
+    if (decoded) use(*msg);
+    mem_deref(msg);
+    mem_deref(buffer);
+    return decoded;
+}
+
 }  // namespace halvero::sip

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,14 @@ std::string addressText(const std::string& address);
 
 // The body of a message as text; empty when it has none.
 std::string_view bodyText(const sip_msg& msg);
+
+// A pl as a string; empty when unset.
+inline std::string plText(const struct pl& value) {
+    return value.p ? std::string(value.p, value.l) : std::string();
+}
+
+// Decodes a message as a transport saw it (the wire trace) and hands it to use;
+// false, use not called, when libre cannot decode it.
+bool withDecoded(std::string_view packet, const std::function<void(const sip_msg&)>& use);
 
 }  // namespace halvero::sip

@@ -187,7 +187,7 @@ const CoreApi kFakeApi{
       Rec(c, "sendVideoStream(" + I(id) + "," + B(on) + ")");
       return Find(id) != nullptr && g_fake->sendVideoResult;
     },
-    [](HalveroCore* c, bool on) { Rec(c, "viewLocalVideo(" + B(on) + ")"); },
+    [](HalveroCore* c, int show) { Rec(c, "viewLocalVideo(" + I(show) + ")"); },
     [](HalveroCore* c, const char* contact, const char* subject) {
       Rec(c, "presenceSubscribeContact(" + S(contact) + "," + S(subject) + ")");
       return true;

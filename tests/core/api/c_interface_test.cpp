@@ -195,6 +195,27 @@ TEST_F(CInterfaceOnFakes, HeaderFunctionsSkipMissingOrEmptyTexts) {
     Halvero_unInitialize(core);
 }
 
+// Show 1 starts the preview, any other value (2, -1, 0) stops it.
+TEST_F(CInterfaceOnFakes, ViewLocalVideoStartsOnlyForOne) {
+    HalveroCore* core = start();
+    ASSERT_NE(core, nullptr);
+    const struct {
+        int show;
+        const char* line;
+    } cases[] = {{1, "video startLocalView 0"}, {2, "video stopLocalView"},
+                 {1, "video startLocalView 0"}, {-1, "video stopLocalView"},
+                 {1, "video startLocalView 0"}, {0, "video stopLocalView"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.show);
+        const auto before = harness.log->lines().size();
+        Halvero_viewLocalVideo(core, c.show);
+        const auto lines = harness.log->lines();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(lines.back(), c.line);
+    }
+    Halvero_unInitialize(core);
+}
+
 TEST_F(CInterfaceOnFakes, PortRangeGoesToTheLinePlan) {
     HalveroCore* core = start("alice", "", 100);
     ASSERT_NE(core, nullptr);

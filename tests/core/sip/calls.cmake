@@ -33,10 +33,14 @@ halvero_add_test(NAME calls_remote_media_test
 target_compile_definitions(calls_remote_media_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 
-# The host's added and modified headers on every message, read by sipp.
+# The host's added and modified headers on every message, read by sipp: on loopback
+# over UDP, and over UDP, TCP and TLS (socat in front of sipp) on another host.
 halvero_add_test(NAME feature_headers_peer_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/feature_headers_peer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/feature_headers_peer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sipp_tls_front.cpp ${CMAKE_CURRENT_LIST_DIR}/test_certificates.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
   LIBS halvero_api halvero_sip halvero_test_support
-  LABELS unit threads)
+  LABELS unit threads
+  TIMEOUT 120)
 target_compile_definitions(feature_headers_peer_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")

@@ -19,17 +19,19 @@ namespace halvero::test {
 
 class CallPeer {
 public:
+    using MakeCore = std::function<std::unique_ptr<HalveroCore>(const api::CoreServices&)>;
     // adjust may change the services before the core is built; stunPort > 0 maps the
-    // lines through a STUN server on 127.0.0.1; address: the one address it listens on.
+    // lines through a STUN server on 127.0.0.1; address: the one address it listens on;
+    // makeCore builds a core of a derived class instead.
     explicit CallPeer(const std::string& user = "alice", int maxLines = 5,
                       const std::function<void(api::CoreServices&)>& adjust = {}, int stunPort = 0,
-                      const std::string& address = "127.0.0.1")
+                      const std::string& address = "127.0.0.1", const MakeCore& makeCore = {})
         : address(address) {
         api::CoreServices services = api::defaultCoreServices();
         services.createAudio = [log = log] { return std::make_unique<FakeAudioBase>(log); };
         services.createVideo = nullptr;
         if (adjust) adjust(services);
-        core = std::make_unique<HalveroCore>(services);
+        core = makeCore ? makeCore(services) : std::make_unique<HalveroCore>(services);
         for (int attempt = 0; attempt < 5 && !started; ++attempt) {
             port = freeUdpPort();
             started = core->initialize(&sink, false, maxLines, user, user, "secret", "Wrenfoil",

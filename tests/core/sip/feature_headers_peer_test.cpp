@@ -1,6 +1,9 @@
 // The host's added and modified headers on the wire, checked by sipp's regular
-// expressions over UDP: every message of ours carries exactly one X-Account (and
-// the changed User-Agent) until the host clears the table, then none.
+// expressions: on loopback over UDP every message of ours carries exactly one
+// X-Account (and the changed User-Agent) until the host clears the table, then none;
+// against sipp on another host over UDP, TCP and TLS every message we send, those
+// the stack writes on its own included, carries the added header and the modified
+// values.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +13,9 @@
 #include "core/sip/user_agent.h"
 #include "recording_core.h"
 #include "sipp_process.h"
+#include "sipp_tls_front.h"
+#include "support/peer_namespace.h"
+#include "test_certificates.h"
 
 namespace halvero::test {
 namespace {
@@ -96,41 +102,230 @@ TEST(AddedHeadersOnTheWire, RegistrationAndSubscriptionUntilCleared) {
     core->unInitialize();
 }
 
-// Over TCP the stack writes the message into the connection itself: the header
-// lines our code writes carry the tables (REGISTER here).
-TEST(AddedHeadersOnTheWire, TcpRegisterCarriesThemInOurOwnLines) {
-    const int serverPort = freeUdpPort();
-    SippProcess registrar("register_ok.xml", serverPort, {"-t", "t1"});
+// ---- Every transport, with the far end on another host (a network namespace).
+
+enum class Transport { Udp, Tcp, Tls };
+
+struct TransportCase {
+    const char* name;
+    Transport transport;
+    const char* sippMode;  // sipp's -t (over TLS sipp listens on TCP behind the TLS front)
+    const char* uriParam;  // what a URI that reaches sipp over it carries
+};
+
+// The far end in its namespace: sipp, and for TLS the TLS front that relays to it.
+struct FarEnd {
+    FarEnd(const PeerNamespace& net, const TransportCase& row, const std::string& scenario,
+           std::vector<std::string> extra) {
+        sippPort = freeUdpPort();
+        const SippHost host{net.name(), net.peerAddress()};
+        if (row.transport == Transport::Tls) {
+            port = freeUdpPort();
+            front = std::make_unique<SippTlsFront>(host, port, sippPort);
+        } else {
+            port = sippPort;
+        }
+        uri = "sip:peer@" + net.peerAddress() + ":" + std::to_string(port) + row.uriParam;
+        extra.insert(extra.end(), {"-t", row.sippMode, "-key", "peer_contact", uri});
+        sipp = std::make_unique<SippProcess>(scenario, sippPort, extra, host);
+    }
+    // sipp (and the front) listen: a TCP connection refused now would be retried by the
+    // stack only after 30 s.
+    ::testing::AssertionResult ready() const {
+        if (front && !front->waitReady())
+            return ::testing::AssertionFailure() << "TLS front not listening\n" << front->output();
+        const bool overTcp = front || uri.find(";transport=tcp") != std::string::npos;
+        if (overTcp && !waitForTcpListener(sippPort, 10s, sipp->pid()))
+            return ::testing::AssertionFailure() << "sipp not listening\n" << sipp->output();
+        if (!overTcp)
+            std::this_thread::sleep_for(200ms);  // sipp's socket is bound
+        return ::testing::AssertionSuccess();
+    }
+
+    int port = 0;      // where we reach it
+    int sippPort = 0;  // where sipp itself listens
+    std::string uri;   // sip:peer@address:port and the transport parameter
+    std::unique_ptr<SippTlsFront> front;
+    std::unique_ptr<SippProcess> sipp;
+};
+
+// The agent alone, on one transport, with its account at the far end.
+struct AccountAgent {
     RecordingCore core;
-    core.setAgent(sip::createUserAgent(core, false));
-    const std::string aor = "sip:alice@127.0.0.1:" + std::to_string(serverPort);
-    {
+    std::string aor;
+
+    AccountAgent(Transport transport, const std::string& server, int serverPort) {
+        core.setAgent(sip::createUserAgent(core, transport == Transport::Tls));
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-        ASSERT_NE(onFreePort([&](int port) { return core.addTcpTransport(port); }), 0);
+        onFreePort([&](int candidate) {
+            return transport == Transport::Udp   ? core.addUdpTransport(candidate)
+                   : transport == Transport::Tcp ? core.addTcpTransport(candidate)
+                                                 : core.addTlsTransport(candidate);
+        });
         core.agent()->startStackThread();
-        core.startUp(aor, "secret", "alice", "", "127.0.0.1", serverPort, "Halvero-Test/1.0", "", 0);
-        core.addExtensionHeader("X-Account", "2");
-        core.addExtensionHeader("Call-ID", "not-doubled");  // the stack writes its own
-        core.modifyHeaderValue("User-Agent", "Changed/1");
+        aor = "sip:alice@" + server + ":" + std::to_string(serverPort);
+        core.startUp(aor, "secret", "alice", "", server, serverPort, "Halvero-Test/1.0", "", 0);
     }
-    // A REGISTER refused because sipp is not listening yet would be retried only after 30 s.
-    ASSERT_TRUE(waitForTcpListener(serverPort)) << registrar.output();
-    {
+    template <typename F>
+    auto locked(F f) {
         std::lock_guard<std::recursive_mutex> guard(core.coreLock());
-        core.registerAccount(aor, 600);
+        return f();
     }
-    ASSERT_TRUE(core.pumpUntilEvent("registered", 10s)) << registrar.output();
-    EXPECT_EQ(registrar.wait(), 0) << registrar.output();
-    // (Once the connection's own address is known, the binding is corrected by
-    // further REGISTERs; each carries them once.)
-    const std::string log = registrar.messages();
-    const int registers = occurrences(log, "\nREGISTER sip:");
-    ASSERT_GE(registers, 1);
-    EXPECT_EQ(occurrences(log, "X-Account: 2"), registers) << log;
-    EXPECT_EQ(occurrences(log, "User-Agent: Changed/1"), registers) << log;
-    EXPECT_EQ(occurrences(log, "Halvero-Test"), 0) << log;
-    EXPECT_EQ(occurrences(log, "not-doubled"), 0) << log;
+    bool pumpUntilCount(const std::string& prefix, int count, std::chrono::milliseconds limit = 10s) {
+        return core.pumpUntil([&] { return core.count(prefix) >= count; }, limit);
+    }
+};
+
+// Each message sipp received from us that breaks the rule, with what it breaks.
+std::string deviations(const SippProcess& sipp, const std::vector<std::string>& required,
+                       const std::vector<std::string>& requiredInRequests,
+                       const std::vector<std::string>& forbidden) {
+    std::string found;
+    const std::vector<std::string> received = sipp.receivedMessages();
+    for (const std::string& message : received) {
+        std::vector<std::string> broken;
+        const bool request = message.rfind("SIP/2.0 ", 0) != 0;
+        // Shown without the line ends a text may hold.
+        auto shown = [](std::string text) {
+            std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+            return text;
+        };
+        for (const auto& text : required)
+            if (occurrences(message, text) != 1) broken.push_back("not once: " + shown(text));
+        for (const auto& text : requiredInRequests)
+            if (request && occurrences(message, text) != 1) broken.push_back("not once: " + shown(text));
+        for (const auto& text : forbidden)
+            if (occurrences(message, text) != 0) broken.push_back("has: " + shown(text));
+        if (broken.empty()) continue;
+        found += message.substr(0, message.find("\r\n")) + " (";
+        for (const auto& b : broken) found += b + "; ";
+        found += ")\n";
+    }
+    return found;
 }
+
+#define REQUIRE_FAR_END(net, row)                                                          \
+    if (!(net).available()) GTEST_SKIP() << "no network namespace for the peer: " << (net).problem(); \
+    if ((row).transport == Transport::Tls && !SippTlsFront::installed()) GTEST_SKIP() << "socat not installed"
+
+class AddedHeadersOverEveryTransport : public ::testing::TestWithParam<TransportCase> {};
+
+// Every message of ours, over UDP, TCP and TLS, those libre writes on its own
+// (answers, ACK, BYE, CANCEL) included, carries the added header once and the
+// modified values (headers_server.xml has the ladder of each call):
+//   us                                    sipp (another host)
+//   REGISTER (more on TCP and TLS)   -->  200
+//   100? 180 200, 200 to INFO, MESSAGE and BYE, 481 to INFO and NOTIFY  <-- its call
+//   INVITE, ACK, re-INVITE, ACK, BYE -->  (our call to bob)
+//   INVITE, CANCEL, ACK of the 487   -->  (our call to cancel)
+TEST_P(AddedHeadersOverEveryTransport, EveryMessageStackMadeOnesIncludedCarriesTheTables) {
+    const TransportCase& row = GetParam();
+    PeerNamespace net;
+    REQUIRE_FAR_END(net, row);
+    FarEnd far(net, row, "headers_server.xml", {"-m", "3"});
+    ASSERT_TRUE(far.ready());
+    const TrustedCa ca(far.front ? far.front->caFile() : "");
+    AccountAgent a(row.transport, net.peerAddress(), far.port);
+    a.locked([&] {
+        a.core.addExtensionHeader("X-Account", "1");
+        a.core.addExtensionHeader("X-Account", "2");  // replaces the first
+        a.core.modifyHeaderValue("User-Agent", "Changed/1");
+        a.core.modifyHeaderValue("Max-Forwards", "42");
+        a.core.modifyHeaderValue("X-Absent", "1");  // no message has it: nothing added
+        a.core.registerAccount(a.aor, 3600);
+    });
+    // What sipp saw, and each message of ours that breaks the rule.
+    auto seen = [&] {
+        return far.sipp->output() + "\n" +
+               deviations(*far.sipp, {"X-Account: 2\r\n"}, {"Max-Forwards: 42\r\n"},
+                          {"Halvero-Test", "X-Absent", "X-Account: 1"});
+    };
+    ASSERT_TRUE(a.core.pumpUntilEvent("registered")) << seen();
+
+    // sipp calls us once the registration has settled.
+    ASSERT_TRUE(a.core.pumpUntilEvent("incoming", 15s)) << seen();
+    const int incoming = a.core.lastIncomingKey;
+    const std::string answer = "v=0\r\no=alice 1 1 IN IP4 " + net.localAddress() +
+                               "\r\ns=-\r\nc=IN IP4 " + net.localAddress() +
+                               "\r\nt=0 0\r\nm=audio 40002 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    a.locked([&] {
+        a.core.sendProvisional(incoming, 180);
+        a.core.acceptCall(incoming, 200, answer);
+    });
+    ASSERT_TRUE(a.core.pumpUntilEvent("closed " + std::to_string(incoming), 15s)) << seen();
+
+    // Our call to bob, held, then hung up.
+    const std::string target = "sip:bob@" + net.peerAddress() + ":" + std::to_string(far.port);
+    const int call = a.locked([&] { return a.core.makeCall(a.aor, target, answer); });
+    ASSERT_NE(call, 0);
+    const std::string answered = "answered " + std::to_string(call);
+    ASSERT_TRUE(a.pumpUntilCount(answered, 1)) << seen();
+    std::string held = answer;
+    held.replace(held.find("o=alice 1 1"), 11, "o=alice 1 2");
+    held += "a=sendonly\r\n";
+    ASSERT_TRUE(a.locked([&] { return a.core.hold(call, held); }));
+    ASSERT_TRUE(a.pumpUntilCount(answered, 2)) << seen();
+    a.locked([&] { a.core.endSession(call); });
+    ASSERT_TRUE(a.core.pumpUntilEvent("closed " + std::to_string(call))) << seen();
+
+    // Our call to "cancel", given up while it rings.
+    const int cancelled = a.locked([&] {
+        return a.core.makeCall(a.aor, "sip:cancel@" + net.peerAddress() + ":" +
+                                          std::to_string(far.port), answer);
+    });
+    ASSERT_NE(cancelled, 0);
+    ASSERT_TRUE(a.core.pumpUntilEvent("ringing " + std::to_string(cancelled))) << seen();
+    a.locked([&] { a.core.endSession(cancelled); });
+    ASSERT_TRUE(a.core.pumpUntil([&] { return far.sipp->finished(); }, 15s)) << seen();
+    EXPECT_EQ(far.sipp->wait(), 0) << seen() << far.sipp->messages();
+
+    EXPECT_EQ(deviations(*far.sipp, {"X-Account: 2\r\n"}, {"Max-Forwards: 42\r\n"},
+                         {"Halvero-Test", "X-Absent", "X-Account: 1"}),
+              "")
+        << far.sipp->messages();
+    // Of ours: REGISTER, 180, 200, 200 (INFO), 200 (MESSAGE), 200 (BYE), 481, 481;
+    // INVITE, ACK, INVITE, ACK, BYE; INVITE, CANCEL, ACK.
+    EXPECT_GE(far.sipp->receivedMessages().size(), 16u) << far.sipp->messages();
+}
+
+// Modified From, To, Call-ID and Contact reach the wire on every transport (a
+// REGISTER: libre matches its answer by the Via branch, so it still succeeds).
+TEST_P(AddedHeadersOverEveryTransport, ModifiedIdentityHeadersReachTheWire) {
+    const TransportCase& row = GetParam();
+    PeerNamespace net;
+    REQUIRE_FAR_END(net, row);
+    FarEnd far(net, row, "headers_identity_registrar.xml", {});
+    ASSERT_TRUE(far.ready());
+    const TrustedCa ca(far.front ? far.front->caFile() : "");
+    AccountAgent a(row.transport, net.peerAddress(), far.port);
+    a.locked([&] {
+        a.core.addExtensionHeader("X-Account", "2");
+        a.core.modifyHeaderValue("From", "<sip:carol@example.com>;tag=fixed");
+        a.core.modifyHeaderValue("To", "<sip:carol@example.com>");
+        a.core.modifyHeaderValue("Call-ID", "fixed-call-id@example.com");
+        a.core.modifyHeaderValue("Contact", "<sip:carol@192.0.2.9>");
+        a.core.registerAccount(a.aor, 3600);
+    });
+    auto wrong = [&] {
+        return deviations(*far.sipp,
+                          {"X-Account: 2\r\n", "\r\nFrom: <sip:carol@example.com>;tag=fixed\r\n",
+                           "\r\nTo: <sip:carol@example.com>\r\n",
+                           "\r\nCall-ID: fixed-call-id@example.com\r\n",
+                           "\r\nContact: <sip:carol@192.0.2.9>\r\n"},
+                          {}, {"alice"});
+    };
+    ASSERT_TRUE(a.core.pumpUntilEvent("registered")) << far.sipp->output() << wrong();
+    ASSERT_TRUE(a.core.pumpUntil([&] { return far.sipp->finished(); }, 15s)) << far.sipp->output();
+    EXPECT_EQ(far.sipp->wait(), 0) << far.sipp->output() << wrong();
+    EXPECT_EQ(wrong(), "") << far.sipp->messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, AddedHeadersOverEveryTransport,
+    ::testing::Values(TransportCase{"Udp", Transport::Udp, "u1", ""},
+                      TransportCase{"Tcp", Transport::Tcp, "t1", ";transport=tcp"},
+                      TransportCase{"Tls", Transport::Tls, "t1", ";transport=tls"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvero::test

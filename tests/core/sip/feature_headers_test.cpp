@@ -100,16 +100,18 @@ TEST(FeatureHeaders, TablesRefuseWhatWouldBreakTheMessage) {
     EXPECT_FALSE(features.apply(kInvite).has_value());
 }
 
-// What our own code writes over TCP and TLS: the added lines join, modified
-// values apply, and the stack's own headers are never doubled.
-TEST(FeatureHeaders, HeaderBlockOfOurOwnLines) {
-    FeatureHeaders features;
-    features.addHeader("X-Account", "7");
-    features.addHeader("CSeq", "9 INVITE");
-    features.modifyHeader("User-Agent", "Other/2");
-    EXPECT_EQ(features.applyToBlock("User-Agent: Halvero\r\nSupported: replaces\r\n"),
-              "User-Agent: Other/2\r\nSupported: replaces\r\nX-Account: 7\r\n");
-    EXPECT_EQ(features.applyToBlock(""), "X-Account: 7\r\n");
+// A head whose lines end in LF alone is left as it is: a stream's framing (which
+// takes such lines) would end it elsewhere than the rewrite's CR LF split.
+TEST(FeatureHeaders, HeadWithBareLineFeedsIsLeftAlone) {
+    const HeaderTable add{{"X-Account", "2"}};
+    const std::string bare = "MESSAGE sip:b@x SIP/2.0\nCall-ID: 1\nContent-Length: 8\n\n\r\n\r\nabcd";
+    EXPECT_EQ(rewriteHeaders(bare, add, {}), bare);
+    const std::string mixed = "MESSAGE sip:b@x SIP/2.0\r\nCall-ID: 1\nl: 0\r\n\r\n";
+    EXPECT_EQ(rewriteHeaders(mixed, add, {}), mixed);
+    const std::string clean = "MESSAGE sip:b@x SIP/2.0\r\nCall-ID: 1\r\nl: 2\r\n\r\n\n\n";
+    EXPECT_EQ(rewriteHeaders(clean, add, {}),
+              "MESSAGE sip:b@x SIP/2.0\r\nCall-ID: 1\r\nl: 2\r\nX-Account: 2\r\n\r\n\n\n")
+        << "LFs in the body are the body's";
 }
 
 TEST(FeatureHeaders, ValueOfAReceivedMessage) {

@@ -1,6 +1,7 @@
 #include "kamailio_process.h"
 
 #include "sipp_process.h"
+#include "test_certificates.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,22 +18,6 @@ namespace {
 
 int run(const std::string& command) { return system(command.c_str()); }
 
-// A CA and a server certificate for the registrar's address or name, made with the
-// openssl command-line tool.
-bool makeCertificates(const TempDir& folder, const std::string& address, const std::string& name) {
-    const std::string dir = folder.path();
-    const std::string quiet = " >/dev/null 2>&1";
-    return run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Halvero Kamailio CA'"
-               " -keyout " + dir + "/ca.key -out " + dir + "/ca.pem" + quiet) == 0 &&
-           run("openssl req -newkey rsa:2048 -nodes -subj '/CN=registrar' -keyout " + dir +
-               "/server.key -out " + dir + "/server.csr" + quiet) == 0 &&
-           run("printf 'subjectAltName=" + (name.empty() ? "IP:" + address : "DNS:" + name) +
-               "\\n' > " + dir + "/san.ext") == 0 &&
-           run("openssl x509 -req -days 2 -in " + dir + "/server.csr -CA " + dir +
-               "/ca.pem -CAkey " + dir + "/ca.key -CAcreateserial -extfile " + dir +
-               "/san.ext -out " + dir + "/server.pem" + quiet) == 0;
-}
-
 }  // namespace
 
 bool KamailioProcess::installed() {
@@ -47,7 +32,7 @@ KamailioProcess::KamailioProcess(const Options& options) : options_(options) {
                                      "-l", "udp:" + options.address + ":" + std::to_string(options.port),
                                      "-l", "tcp:" + options.address + ":" + std::to_string(options.port)};
     if (options.tlsPort != 0) {
-        if (!makeCertificates(folder_, options.address, options.tlsName))
+        if (!makeTestCertificates(folder_.path(), options.address, options.tlsName))
             return;
         std::ifstream in(std::string(HALVERO_KAMAILIO_CONFIG) + "/tls.cfg.in");
         std::stringstream text;

@@ -37,7 +37,7 @@ target_compile_definitions(message_peer PRIVATE HALVERO_SIP_SCENARIOS="${CMAKE_C
 # Independent peers: kamailio between two cores (the second in a network namespace),
 # sipsak, baresip.
 halvero_add_test(NAME messages_peers_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/messages_peers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/kamailio_process.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/messages_peers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/kamailio_process.cpp ${CMAKE_CURRENT_LIST_DIR}/test_certificates.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
   LIBS halvero_api halvero_sip halvero_test_support
   LABELS unit threads

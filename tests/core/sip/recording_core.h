@@ -92,12 +92,20 @@ public:
                                    const std::string&) override {
         other();
     }
-    void onInviteFailure(int, int, const std::string&) override { other(); }
-    void onInviteRinging(int, const std::string&) override { other(); }
-    void onInviteAnswered(int, int, const std::string&) override { other(); }
+    void onInviteFailure(int key, int code, const std::string&) override {
+        events.push_back("failure " + std::to_string(key) + " " + std::to_string(code));
+    }
+    void onInviteRinging(int key, const std::string&) override {
+        events.push_back("ringing " + std::to_string(key));
+    }
+    void onInviteAnswered(int key, int, const std::string&) override {
+        events.push_back("answered " + std::to_string(key));
+    }
     void onTransferNotify(int, int, const std::string&) override { other(); }
     void onInviteTimeout(int) override { other(); }
-    void onInviteClosed(int, const std::string&) override { other(); }
+    void onInviteClosed(int key, const std::string&) override {
+        events.push_back("closed " + std::to_string(key));
+    }
     void onReoffer(int, int, const std::string&) override { other(); }
     void onOfferRequired(int) override { other(); }
     void onOfferRejected(int) override { other(); }

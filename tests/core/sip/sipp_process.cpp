@@ -15,10 +15,12 @@
 
 namespace halvero::test {
 
-bool waitForTcpListener(int port, std::chrono::milliseconds limit) {
+bool waitForTcpListener(int port, std::chrono::milliseconds limit, pid_t inNamespaceOf) {
+    const std::string tablePath =
+        inNamespaceOf > 0 ? "/proc/" + std::to_string(inNamespaceOf) + "/net/tcp" : "/proc/net/tcp";
     const auto end = std::chrono::steady_clock::now() + limit;
     do {
-        std::ifstream table("/proc/net/tcp");
+        std::ifstream table(tablePath);
         std::string line;
         std::getline(table, line);  // the column titles
         while (std::getline(table, line)) {
@@ -113,6 +115,29 @@ std::string SippProcess::messages() const {
         }
     }
     return text.str();
+}
+
+std::vector<std::string> SippProcess::receivedMessages() const {
+    // sipp writes each message after a line of dashes and a line naming it, e.g.
+    // "TCP message received [812] bytes :", then an empty line.
+    const std::string log = "\n" + messages();
+    const std::string separator = "\n----------------------------------------------- ";
+    std::vector<std::string> received;
+    size_t at = log.find(separator);
+    while (at != std::string::npos) {
+        const size_t next = log.find(separator, at + separator.size());
+        const std::string entry = log.substr(at, next == std::string::npos ? next : next - at);
+        const size_t title = entry.find('\n', 1);
+        const size_t titleEnd = title == std::string::npos ? title : entry.find('\n', title + 1);
+        if (titleEnd != std::string::npos &&
+            entry.substr(title, titleEnd - title).find("message received") != std::string::npos) {
+            std::string message = entry.substr(titleEnd + 1);
+            message.erase(0, message.find_first_not_of("\r\n"));
+            received.push_back(message);
+        }
+        at = next;
+    }
+    return received;
 }
 
 }  // namespace halvero::test

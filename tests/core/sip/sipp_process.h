@@ -1,5 +1,5 @@
-// Runs sipp (Debian's sip-tester) as a peer on 127.0.0.1 for one scenario, in a
-// temporary folder so its log files go away with it.
+// Runs sipp (Debian's sip-tester) as a peer on 127.0.0.1 or in a network namespace for
+// one scenario, in a temporary folder so its log files go away with it.
 #pragma once
 
 #include <sys/types.h>
@@ -21,9 +21,11 @@ int freeUdpPort();
 // program may take one meanwhile); the port it took, or 0.
 int onFreePort(const std::function<bool(int)>& add);
 
-// Waits until something in this network namespace listens on TCP port (read from
-// /proc/net/tcp, so no probe connection reaches the listener); false after limit.
-bool waitForTcpListener(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Waits until something in this network namespace (or in that of the process
+// inNamespaceOf when it is > 0) listens on TCP port (read from /proc/net/tcp, so no
+// probe connection reaches the listener); false after limit.
+bool waitForTcpListener(int port, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                        pid_t inNamespaceOf = 0);
 
 // Starts args[0] (found on PATH) in workDir with its output and errors in
 // outputFile; the child's pid, or -1.
@@ -55,6 +57,10 @@ public:
     std::string output() const;
     // Every message sipp sent and received (its -trace_msg log).
     std::string messages() const;
+    // Each message sipp received, whole, in order (from its -trace_msg log).
+    std::vector<std::string> receivedMessages() const;
+    // Its process (in its namespace), -1 once it has ended.
+    pid_t pid() const { return process_.pid(); }
 
 private:
     TempDir folder_;

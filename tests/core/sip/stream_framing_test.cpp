@@ -1,8 +1,10 @@
 // Framing SIP messages out of a TCP or TLS byte stream.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "core/sip/feature_headers.h"
 #include "core/sip/stream_framing.h"
 
 namespace halvero::test {
@@ -43,6 +45,71 @@ TEST(StreamFraming, FindsWhereTheFirstMessageEnds) {
         EXPECT_EQ(frame.kind, c.kind) << c.name;
         if (c.kind == Kind::Message)
             EXPECT_EQ(frame.length, c.length) << c.name;
+    }
+}
+
+// What a connection gets in place of a message the stack writes: the host's tables
+// make the head longer or shorter, and the result still frames, with its body.
+TEST(StreamFraming, RewrittenMessageStillFramesWithItsBody) {
+    const std::string message =
+        "MESSAGE sip:bob@192.0.2.7 SIP/2.0\r\nVia: SIP/2.0/TCP 192.0.2.4:5060;branch=z9hG4bKa\r\n"
+        "User-Agent: Halvero\r\nX-Long: " + std::string(300, 'a') + "\r\n"
+        "Content-Type: text/plain\r\nContent-Length: 11\r\n\r\nhello\r\n\r\nyo";
+    const sip::HeaderTable grow{{"X-Account", std::string(2000, 'b')}};
+    const sip::HeaderTable shrink{{"X-Long", "c"}};
+    const struct {
+        const char* name;
+        std::string message;
+        sip::MessageRewrite rewrite;
+        bool rewritten;
+    } cases[] = {
+        {"the head grows", message,
+         [&](std::string_view m) { return std::optional(sip::rewriteHeaders(m, grow, {})); }, true},
+        {"the head shrinks", message,
+         [&](std::string_view m) { return std::optional(sip::rewriteHeaders(m, {}, shrink)); }, true},
+        {"a Content-Length the tables ask for is the body's",
+         message,
+         [&](std::string_view m) {
+             return std::optional(sip::rewriteHeaders(m, {{"Content-Length", "0"}}, {}));
+         },
+         true},
+        {"nothing to change", message, [](std::string_view) { return std::nullopt; }, false},
+        {"a rewrite that loses the body is not sent", message,
+         [](std::string_view m) { return std::optional(std::string(m.substr(0, m.size() - 2))); },
+         false},
+        {"a rewrite that changes the body is not sent", message,
+         [](std::string_view m) {
+             std::string out(m);
+             out.back() = 'z';
+             return std::optional(out);
+         },
+         false},
+        {"a rewrite past the framing limit is not sent", message,
+         [&](std::string_view m) {
+             return std::optional(sip::rewriteHeaders(
+                 m, {{"X-Huge", std::string(sip::kStreamMessageMaxBytes, 'h')}}, {}));
+         },
+         false},
+        {"two messages in one buffer are not touched", message + message,
+         [&](std::string_view m) { return std::optional(sip::rewriteHeaders(m, grow, {})); }, false},
+        {"a message without Content-Length is not touched",
+         "MESSAGE sip:b@x SIP/2.0\r\nCall-ID: 1\r\n\r\n",
+         [&](std::string_view m) { return std::optional(sip::rewriteHeaders(m, grow, {})); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> out = sip::rewriteStreamMessage(c.message, c.rewrite);
+        ASSERT_EQ(out.has_value(), c.rewritten);
+        if (!out)
+            continue;
+        const sip::StreamFrame frame = nextStreamFrame(*out);
+        EXPECT_EQ(frame.kind, Kind::Message);
+        EXPECT_EQ(frame.length, out->size());
+        EXPECT_EQ(frame.bodyBytes, 11u);
+        EXPECT_EQ(out->substr(out->size() - 11), "hello\r\n\r\nyo");
+        // The stream goes on: the next message frames right after it.
+        const sip::StreamFrame next = nextStreamFrame(*out + message);
+        EXPECT_EQ(next.length, out->size());
     }
 }
 

@@ -2,6 +2,7 @@
 // what goes over the wire (sipp checks it) and which events the host gets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "core/sip/transfers.h"
@@ -17,21 +18,53 @@ using SessionId = HalveroCore::SessionId;
 using Events = std::vector<int>;
 
 // We are the transferor: a call to sipp, then our REFER to carol.
-//   taken:   REFER --> 202 <--; forged NOTIFYs (other tag, other id, out of dialog) get
-//            481, one without a sipfrag 400; sipfrags 100, 180, 183, 486 and a
-//            terminating 200 give one event each, and the 200 ends the call (our BYE)
+//   taken:   REFER --> 202 <-- (its trace, event 22, once); forged NOTIFYs (other tag,
+//            other id, out of dialog) get 481, one without a sipfrag 400; sipfrags 100,
+//            180, 183, 486 and a terminating 200 give one event each, and the 200 ends
+//            the call (our BYE)
 //   refused: REFER --> 403 <--: event 18; the call stays until we end it
 struct AsTransferor {
     const char* scenario;
     Events afterRefer;
     bool callStays;
+    int acceptedTraces;  // event 22 with the 2xx to our REFER
+};
+
+// The message traces (event 22) of answers to a REFER with the given status code.
+int referAnswerTraces(const CallPeer& peer, int statusCode) {
+    int found = 0;
+    const std::string status = "SIP/2.0 " + std::to_string(statusCode) + " ";
+    for (std::size_t i = 0; i < peer.sink.count(); ++i) {
+        peer.sink.inspect(i, [&](const SIPCallbackCommand& r) {
+            if (r.eventType != SIP_EVENT_SIP_MESSAGE_RECEIVED || !r.sipMessage) return;
+            const std::string text = r.sipMessage;
+            if (text.rfind(status, 0) == 0 && text.find(" REFER\r\n") != std::string::npos) ++found;
+        });
+    }
+    return found;
+}
+
+// Counts Core::onReferAccepted, which HalveroCore leaves as Core has it.
+class AcceptanceCountingCore : public HalveroCore {
+public:
+    using HalveroCore::HalveroCore;
+    void onReferAccepted(int dialogKey) override {
+        ++accepted;
+        HalveroCore::onReferAccepted(dialogKey);
+    }
+    std::atomic<int> accepted{0};
 };
 
 class Transferor : public ::testing::TestWithParam<AsTransferor> {};
 
 TEST_P(Transferor, ProgressEventsFollowTheNotifies) {
     const AsTransferor& row = GetParam();
-    CallPeer us;
+    AcceptanceCountingCore* counting = nullptr;
+    CallPeer us("alice", 5, {}, 0, "127.0.0.1", [&](const halvero::api::CoreServices& services) {
+        auto core = std::make_unique<AcceptanceCountingCore>(services);
+        counting = core.get();
+        return std::unique_ptr<HalveroCore>(std::move(core));
+    });
     ASSERT_TRUE(us.started);
     const int sippPort = freeUdpPort();
     SippProcess peer(row.scenario, sippPort);
@@ -56,6 +89,8 @@ TEST_P(Transferor, ProgressEventsFollowTheNotifies) {
     SIPCallbackCommand last;
     ASSERT_TRUE(us.last(row.afterRefer.back(), last));
     EXPECT_EQ(last.sessionId, sessionId);
+    EXPECT_EQ(referAnswerTraces(us, 202), row.acceptedTraces);
+    EXPECT_EQ(counting->accepted, row.acceptedTraces);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         AsTransferor{"calls_uas_transferee.xml",
                      {SIP_EVENT_TRANSFER_TRYING, SIP_EVENT_TRANSFER_RINGING, SIP_EVENT_TRANSFER_RINGING,
                       SIP_EVENT_TRANSFER_FAILURE, SIP_EVENT_TRANSFER_SUCCESS},
-                     false},
-        AsTransferor{"calls_uas_transferee_refuses.xml", {SIP_EVENT_TRANSFER_FAILURE}, true}));
+                     false, 1},
+        AsTransferor{"calls_uas_transferee_refuses.xml", {SIP_EVENT_TRANSFER_FAILURE}, true, 0}));
 
 // Attended: two calls to two sipp callees; the REFER on the first names the second for
 // replacement (sipp checks the escaped Replaces and the tags' roles) and is refused.

@@ -81,7 +81,7 @@ target_compile_definitions(user_agent_network_test PRIVATE
 # Its servers are also named in a private copy of /etc/hosts.
 halvero_add_test(NAME user_agent_kamailio_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_kamailio_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kamailio_process.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kamailio_process.cpp ${CMAKE_CURRENT_LIST_DIR}/test_certificates.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
   LIBS halvero_api halvero_sip halvero_test_support
   LABELS unit threads
   TIMEOUT 120

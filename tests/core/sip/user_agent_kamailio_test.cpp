@@ -17,6 +17,7 @@
 #include "support/peer_namespace.h"
 #include "recording_core.h"
 #include "sipp_process.h"
+#include "test_certificates.h"
 
 namespace halvero::test {
 namespace {
@@ -63,23 +64,6 @@ struct Registered {
 #define REQUIRE_PEERS(net)                                                            \
     if (!KamailioProcess::installed()) GTEST_SKIP() << "kamailio or sipsak not installed"; \
     if (!(net).available()) GTEST_SKIP() << "no network namespace for the peer (needs root and iproute2)"
-
-// SSL_CERT_FILE names the registrar's test CA while this lives, and is unset again also
-// when an assertion ends the test early (a later test would trust a removed file).
-class TrustedCa {
-public:
-    explicit TrustedCa(const std::string& file) : set_(!file.empty()) {
-        if (set_) setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~TrustedCa() {
-        if (set_) unsetenv("SSL_CERT_FILE");
-    }
-    TrustedCa(const TrustedCa&) = delete;
-    TrustedCa& operator=(const TrustedCa&) = delete;
-
-private:
-    bool set_;
-};
 
 // Registers the core for 300 s and waits for the outcome: registered, or why not.
 ::testing::AssertionResult signsIn(Registered& a, const KamailioProcess& registrar) {

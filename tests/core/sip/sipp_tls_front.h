@@ -1,0 +1,38 @@
+// TLS for sipp peers, which Debian builds without it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "sipp_process.h"
+#include "support/peer_process.h"
+#include "support/temp_dir.h"
+
+namespace halvero::test {
+
+// TLS in front of a sipp that listens on TCP (Debian's sipp is built without TLS):
+// socat in sipp's namespace takes TLS connections on host.address:tlsPort with a
+// server certificate for that address from a CA of the test's own, and relays each
+// over a TCP connection of its own to sipp at host.address:sippPort.
+class SippTlsFront {
+public:
+    SippTlsFront(const SippHost& host, int tlsPort, int sippPort);
+    ~SippTlsFront();
+    SippTlsFront(const SippTlsFront&) = delete;
+    SippTlsFront& operator=(const SippTlsFront&) = delete;
+
+    static bool installed();
+    // True once it listens, within limit.
+    bool waitReady(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The CA that signed its certificate (for TrustedCa).
+    std::string caFile() const { return folder_ / "ca.pem"; }
+    std::string output() const;
+
+private:
+    TempDir folder_;
+    int tlsPort_;
+    std::unique_ptr<PeerProcess> process_;
+};
+
+}  // namespace halvero::test
