@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "platform/audio/alsa_pcm_playback.h"
 #include "platform/audio/audio_device_enumerator.h"
@@ -11,9 +13,10 @@ namespace halvero::audio {
 
 namespace {
 
-std::unique_ptr<PlaybackStream> systemPlayback() {
-  if (chooseSystemBackend()->kind() == AudioBackendKind::pulseAudio) return std::make_unique<PulsePlayback>();
-  return std::make_unique<AlsaPcmPlayback>();
+// The stream and the device name of its default output.
+std::pair<std::unique_ptr<PlaybackStream>, std::string> systemPlayback() {
+  if (chooseSystemBackend()->kind() == AudioBackendKind::pulseAudio) return {std::make_unique<PulsePlayback>(), ""};
+  return {std::make_unique<AlsaPcmPlayback>(), "default"};
 }
 
 // One frame of the file as a 16-bit sample: its channels' mean.
@@ -31,7 +34,8 @@ std::int16_t mixFrame(const std::uint8_t* frame, const WavFormat& format) {
 
 }  // namespace
 
-WavFilePlayer::WavFilePlayer(std::unique_ptr<PlaybackStream> stream) : stream_(std::move(stream)) {}
+WavFilePlayer::WavFilePlayer(std::unique_ptr<PlaybackStream> stream, std::string device)
+    : stream_(std::move(stream)), device_(std::move(device)) {}
 
 WavFilePlayer::~WavFilePlayer() { stop(); }
 
@@ -51,14 +55,14 @@ bool WavFilePlayer::play(const std::string& path) {
   std::lock_guard lock(mutex_);
   stopLocked();
   if (!reader_.open(path, true)) return false;
-  if (!stream_) stream_ = systemPlayback();
+  if (!stream_) std::tie(stream_, device_) = systemPlayback();
   const WavFormat& file = reader_.layout().format;
   AudioStreamFormat format;
   format.sampleRateHz = static_cast<int>(file.sampleRateHz);
   format.blockMs = 20;
   fileBlock_.resize(static_cast<std::size_t>(format.blockBytes() / 2) * file.blockAlignBytes);
   finished_ = false;
-  open_ = stream_->open("", format, *this);
+  open_ = stream_->open(device_, format, *this);
   if (!open_) stopLocked();
   return open_;
 }

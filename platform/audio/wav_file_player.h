@@ -22,9 +22,10 @@ namespace halvero::audio {
 
 class WavFilePlayer : private PlaybackSource {
  public:
-  // stream: the output; null plays on the system's sound system (PulseAudio when a server
-  // answers, ALSA's default device otherwise), chosen at the first play.
-  explicit WavFilePlayer(std::unique_ptr<PlaybackStream> stream = nullptr);
+  // stream: the output, on its device (a backend id, "" for the backend's default); null
+  // plays on the system's sound system (PulseAudio's default sink when a server answers,
+  // ALSA's "default" otherwise), chosen at the first play.
+  explicit WavFilePlayer(std::unique_ptr<PlaybackStream> stream = nullptr, std::string device = {});
   ~WavFilePlayer() override;
   WavFilePlayer(const WavFilePlayer&) = delete;
   WavFilePlayer& operator=(const WavFilePlayer&) = delete;
@@ -41,6 +42,7 @@ class WavFilePlayer : private PlaybackSource {
 
   std::mutex mutex_;  // guards stream_ opening/closing and open_
   std::unique_ptr<PlaybackStream> stream_;
+  std::string device_;
   WavFileReader reader_;  // read only on the stream's thread while open
   std::vector<std::uint8_t> fileBlock_;  // one output block's frames as the file has them
   std::atomic<bool> finished_{true};
