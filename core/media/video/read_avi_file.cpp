@@ -40,11 +40,12 @@ int Refuse(const char* path, const char* why) {
 
 }  // namespace
 
-CReadAVIFile::Buffers::~Buffers() {
+CReadAVIFile::Resources::~Resources() {
   if (converter != nullptr) sws_freeContext(converter);
 }
 
-void CReadAVIFile::Buffers::Swap(CReadAVIFile& source) {
+void CReadAVIFile::Resources::Swap(CReadAVIFile& source) {
+  reader.swap(source.reader_);
   readBuffer.swap(source.readBuffer_);
   picture.swap(source.picture_);
   converted.swap(source.converted_);
@@ -55,22 +56,21 @@ CReadAVIFile::CReadAVIFile(const OrvaLib::IMonotonicClock& clock) : clock_(clock
 
 CReadAVIFile::~CReadAVIFile() { Close(); }
 
-void CReadAVIFile::CloseLocked(Buffers& old) {
-  reader_.reset();
+void CReadAVIFile::CloseLocked(Resources& old) {
   old.Swap(*this);
   lastFrameMs_ = 0;
   havePicture_ = false;
 }
 
 void CReadAVIFile::Close() {
-  Buffers old;  // freed after the lock is released
+  Resources old;  // freed after the lock is released
   std::lock_guard guard(lock_);
   CloseLocked(old);
 }
 
 int CReadAVIFile::Open(const char* path, int loop) {
   {
-    Buffers old;
+    Resources old;
     {
       std::lock_guard guard(lock_);
       CloseLocked(old);
@@ -100,7 +100,7 @@ int CReadAVIFile::Open(const char* path, int loop) {
     return Refuse(path, "the frame rate is outside 0..1000 frames per second");
   if (yuv && (width % 2 != 0 || height % 2 != 0)) return Refuse(path, "an I420 picture of odd size");
   const size_t pictureBytes = static_cast<size_t>(width) * height * 3;
-  Buffers fresh;
+  Resources fresh;
   if (yuv) {
     fresh.converter = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGR24, SWS_POINT,
                                      nullptr, nullptr, nullptr);
@@ -111,12 +111,13 @@ int CReadAVIFile::Open(const char* path, int loop) {
   // length as its capacity); it is room for the converter's reads past the planes.
   fresh.readBuffer.assign(pictureBytes + kSwsSlackBytes, 0);
   fresh.picture.assign(pictureBytes, 0);
+  fresh.reader = std::move(reader);
   std::lock_guard guard(lock_);
-  // fresh takes what a concurrent open may have put in, and frees it after the lock.
+  // In with the new file; fresh takes what a concurrent open may have put in, and frees
+  // it after the lock.
   CloseLocked(fresh);
   loop_ = loop;
   readCapacityBytes_ = pictureBytes;
-  reader_ = std::move(reader);
   frameCount_ = AviReader_frameCount(reader_.get());
   width_ = width;
   height_ = height;

@@ -44,19 +44,21 @@ public:
   int ReadFrame(uint8_t* frame, int lengthBytes, int widthPixels, int heightPixels);
 
 private:
-  // What a file needs beyond its reader; made outside the lock, swapped in under it.
-  struct Buffers {
+  // A file's reader and buffers: made outside the lock and swapped in under it, and
+  // swapped out under it to be freed after it.
+  struct Resources {
+    AviReaderPtr reader;
     std::vector<uint8_t> readBuffer;  // the chunk as read
     std::vector<uint8_t> picture;     // the last good picture, BGR24 bottom-up
     std::vector<uint8_t> converted;   // I420 converted, top-down, rows padded for libswscale
     SwsContext* converter = nullptr;
-    Buffers() = default;
-    Buffers(const Buffers&) = delete;
-    Buffers& operator=(const Buffers&) = delete;
-    ~Buffers();
+    Resources() = default;
+    Resources(const Resources&) = delete;
+    Resources& operator=(const Resources&) = delete;
+    ~Resources();
     void Swap(CReadAVIFile& source);
   };
-  void CloseLocked(Buffers& old);
+  void CloseLocked(Resources& old);
   // Reads frames until the file's time has caught up with now; the last read's result,
   // kFrameDoesNotFit for a chunk longer than the picture (skipped unread).
   static constexpr long kFrameDoesNotFit = -2;
