@@ -104,7 +104,8 @@ public:
     // among its H.264 formats those in the packetization mode we prefer to send (1) come
     // first, and H.264 formats in a mode we cannot send (interleaved) are left out.
     static std::vector<VideoCodec> orderVideoFormats(std::vector<VideoCodec> received);
-    // RFC 6184 packetization-mode of an H.264 format's parameters (0 when not given).
+    // RFC 6184 packetization-mode of an H.264 format's parameters: 0 when not given, -1
+    // when its value is no number.
     static int h264PacketizationMode(const std::string& formatParameters);
 
     // Negotiated state.
