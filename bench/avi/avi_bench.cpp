@@ -17,12 +17,17 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/media/video/avi_reader.h"
+#include "core/media/video/avi_test_file.h"
 #include "core/media/video/read_avi_file.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
@@ -157,6 +162,48 @@ BENCHMARK(BM_ReaderOpenLargeFile)->Arg(kOpenDml)->Arg(kIdx1)->Arg(kScan)->Unit(b
 BENCHMARK(BM_LibavOpenLargeFile)->Arg(1)->Unit(benchmark::kMillisecond);
 
 
+// Opening a file whose header says 4096 x 4096 (its frames are small) while the capture
+// thread reads frames from the same source every 2 ms: the time per open, and the
+// longest any read waited, which is the longest the outgoing pictures stood still
+// because of the open (the camera's own period comes on top).
+void BM_SourceOpenLargeHeaderBesideCapture(benchmark::State& state) {
+  const std::string path = Folder() / "header4096.avi";
+  if (!std::filesystem::exists(path)) {
+    avitest::Spec spec;
+    spec.width = 4096;
+    spec.height = 4096;
+    spec.frames = 10;
+    spec.audio = false;
+    spec.frameData = {avitest::Bytes(176 * 144 * 3, 0x40)};
+    avitest::Write(path, avitest::Build(spec));
+  }
+  CReadAVIFile source;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> longestUs{0};
+  std::thread capture([&] {
+    std::vector<uint8_t> frame(176 * 144 * 3);
+    while (!stop) {
+      const auto start = std::chrono::steady_clock::now();
+      source.ReadFrame(frame.data(), static_cast<int>(frame.size()), 176, 144);
+      const int64_t us =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+      int64_t seen = longestUs.load();
+      while (us > seen && !longestUs.compare_exchange_weak(seen, us)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (auto _ : state) {
+    if (source.Open(path.c_str(), 1) != 1) {
+      state.SkipWithError("the file did not open");
+      break;
+    }
+  }
+  stop = true;
+  capture.join();
+  state.counters["longest_capture_wait_ms"] = static_cast<double>(longestUs.load()) / 1000.0;
+}
+BENCHMARK(BM_SourceOpenLargeHeaderBesideCapture)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

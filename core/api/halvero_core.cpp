@@ -3,10 +3,13 @@
 
 #include <utility>
 
+#include "core/api/av_log_route.h"
+
 using halvero::api::MAX_LINES;
 using halvero::api::kDefaultStunPort;
 
 HalveroCore::HalveroCore(Services services) : services_(std::move(services)) {
+    halvero::api::routeAvLogToCoreLog();
     if (services_.wakeOnAgentWork) setWakeHook([this] { requestPass(); });
     lines_.reserve(MAX_LINES);
     for (int i = 0; i < MAX_LINES; ++i) lines_.push_back(std::make_unique<halvero::sip::DialogSession>());

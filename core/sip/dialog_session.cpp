@@ -255,6 +255,8 @@ bool DialogSession::openVideo() {
     request.remoteAddress = remoteVideoAddress_;
     request.codecName = codec.name;
     request.payloadType = codec.payloadType;
+    request.localPayloadType = codec.defaultPayloadType;
+    request.packetizationMode = sdp_.videoPacketizationMode();
     request.remotePort = remoteVideoPort_;
     request.localPort = sdp_.localVideoPort();
     request.pictureSize = sdp_.negotiatedPictureSize();
@@ -376,6 +378,7 @@ bool DialogSession::readRemoteSdp(const SdpDescription& description) {
     }
     if (!audioChosen) return false;
 
+    videoFormats = Sdp::orderVideoFormats(std::move(videoFormats));
     bool videoChosen = false;
     for (const VideoCodec& format : videoFormats) {
         if ((videoChosen = sdp_.matchVideoCodecByName(format))) break;

@@ -26,7 +26,9 @@ struct AudioChannelRequest {
 struct VideoChannelRequest {
     std::string remoteAddress;
     std::string codecName;
-    int payloadType = 0;
+    int payloadType = 0;        // the peer's number: what we send with
+    int localPayloadType = -1;  // the number our description gave the codec, -1 when the same
+    int packetizationMode = 1;  // H.264: 0 single NAL units only, 1 also STAP-A and FU-A
     int remotePort = 0;
     int localPort = 0;
     int pictureSize = 1;       // 1 QCIF, 2 CIF, else the resolution code

@@ -30,14 +30,15 @@ std::uint32_t monotonicMilliseconds() {
 
 bool isH264(const std::string& name) { return equalsIgnoringCase(name, "H264"); }
 
-// H.264 announces the packetisation we send (STAP-A and FU-A) and a level that covers
-// the picture size of the resolution code.
+// H.264 announces the packetisation we send and a level that covers the picture size of
+// the resolution code. RFC 6184 has both directions of a payload type use one mode, so an
+// answer repeats the mode of the format it accepts.
 void appendVideoFormatLine(std::string& text, const VideoCodec& codec, int payloadType,
-                           int pictureSize, int resolutionCode) {
+                           int pictureSize, int resolutionCode, int packetizationMode) {
     text += "a=fmtp:" + std::to_string(payloadType) + " ";
     if (isH264(codec.name)) {
         text += "profile-level-id=" + video::H264ProfileLevelIdForResolution(resolutionCode) +
-                ";packetization-mode=1";
+                ";packetization-mode=" + std::to_string(packetizationMode);
     } else {
         text += pictureSize == Sdp::kPictureQcif ? "QCIF=2" : "CIF=2";
     }
@@ -299,7 +300,7 @@ void Sdp::writeOfferMedia(std::string& text, bool offerTelephoneEvents, bool reo
     text += kEol;
     const int pictureSize = videoResolution_ == 1 ? kPictureQcif : kPictureCif;
     for (const VideoCodec& codec : videoCodecs_) {
-        appendVideoFormatLine(text, codec, codec.defaultPayloadType, pictureSize, videoResolution_);
+        appendVideoFormatLine(text, codec, codec.defaultPayloadType, pictureSize, videoResolution_, 1);
     }
     for (const VideoCodec& codec : videoCodecs_) {
         text += "a=rtpmap:" + std::to_string(codec.defaultPayloadType) + " " + codec.name + "/90000" + kEol;
@@ -349,7 +350,7 @@ void Sdp::writeAnswerMedia(std::string& text, bool offerTelephoneEvents, bool ho
             (videoCrypto_.acceptedSuite != 0 ? " RTP/SAVP " : " RTP/AVP ") + videoNumber + kEol;
     appendVideoFormatLine(text, currentVideo_, currentVideo_.payloadType,
                           negotiatedPictureSize_ == kPictureQcif ? kPictureQcif : kPictureCif,
-                          videoResolution_);
+                          videoResolution_, packetizationModeLocked());
     text += "a=rtpmap:" + videoNumber + " " + currentVideo_.name + "/90000" + kEol;
     writeCrypto(videoCrypto_);
 }
@@ -434,6 +435,52 @@ void Sdp::applyPictureSizeLocked(const VideoCodec& received) {
     } else if (videoResolution_ == 2) {
         negotiatedPictureSize_ = namesPictureFormat(received.formatParameters, "CIF") ? kPictureCif : kPictureQcif;
     }
+}
+
+int Sdp::h264PacketizationMode(const std::string& formatParameters) {
+    std::string_view rest = formatParameters;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(';');
+        std::string_view item = sdp_text::trimBlanks(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t equals = item.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (!equalsIgnoringCase(sdp_text::trimBlanks(item.substr(0, equals)), "packetization-mode")) continue;
+        const auto mode = sdp_text::parseDecimal(sdp_text::trimBlanks(item.substr(equals + 1)), 255);
+        return mode ? static_cast<int>(*mode) : -1;
+    }
+    return 0;
+}
+
+std::vector<VideoCodec> Sdp::orderVideoFormats(std::vector<VideoCodec> received) {
+    std::vector<VideoCodec> sendable;
+    sendable.reserve(received.size());
+    for (VideoCodec& format : received) {
+        const int mode = isH264(format.name) ? h264PacketizationMode(format.formatParameters) : 0;
+        if (mode == 0 || mode == 1) sendable.push_back(std::move(format));
+    }
+    // The H.264 formats keep the slots they had among the others.
+    std::vector<std::size_t> slots;
+    std::vector<VideoCodec> h264;
+    for (std::size_t i = 0; i < sendable.size(); ++i) {
+        if (!isH264(sendable[i].name)) continue;
+        slots.push_back(i);
+        h264.push_back(sendable[i]);
+    }
+    std::stable_partition(h264.begin(), h264.end(),
+                          [](const VideoCodec& format) { return h264PacketizationMode(format.formatParameters) == 1; });
+    for (std::size_t k = 0; k < slots.size(); ++k) sendable[slots[k]] = std::move(h264[k]);
+    return sendable;
+}
+
+int Sdp::packetizationModeLocked() const {
+    if (!isH264(currentVideo_.name)) return 1;
+    return h264PacketizationMode(currentVideo_.formatParameters) == 0 ? 0 : 1;
+}
+
+int Sdp::videoPacketizationMode() const {
+    std::lock_guard lock(mutex_);
+    return packetizationModeLocked();
 }
 
 void Sdp::clearVideoNegotiated() {

@@ -100,12 +100,22 @@ public:
     bool matchVideoCodecByPayload(const VideoCodec& received);
     // The received description has no usable video: no video in the next answer.
     void clearVideoNegotiated();
+    // The received video formats in the order to try them: the peer's order, except that
+    // among its H.264 formats those in the packetization mode we prefer to send (1) come
+    // first, and H.264 formats in a mode we cannot send (interleaved) are left out.
+    static std::vector<VideoCodec> orderVideoFormats(std::vector<VideoCodec> received);
+    // RFC 6184 packetization-mode of an H.264 format's parameters: 0 when not given, -1
+    // when its value is no number.
+    static int h264PacketizationMode(const std::string& formatParameters);
 
     // Negotiated state.
     AudioCodec currentAudioCodec() const;
     VideoCodec currentVideoCodec() const;
     int telephoneEventPayloadType() const;  // the peer's number once learnt, else 101
     bool isVideoNegotiated() const;
+    // The packetization mode the negotiated H.264 format asks for, which both directions
+    // use (0: single NAL units only, 1: also STAP-A and FU-A); 1 for other codecs.
+    int videoPacketizationMode() const;
 
     // SRTP, kept per media line. Accepting a peer key sets the suite, the key and the tag
     // of the peer's "a=crypto" line that the answer echoes.
@@ -147,6 +157,7 @@ private:
     std::string audioNameOf(int payloadType) const;
     std::string videoNameOf(int payloadType) const;
     void applyPictureSizeLocked(const VideoCodec& received);
+    int packetizationModeLocked() const;
 
     mutable std::mutex mutex_;
     SdpSources sources_;

@@ -140,6 +140,12 @@ void SipLog::note(std::string_view text) {
         write(text);
 }
 
+void SipLog::debugNote(std::string_view text) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (file_ && debug_)
+        write(text);
+}
+
 void SipLog::write(std::string_view text) {
     const std::time_t now = std::time(nullptr);
     std::tm local {};

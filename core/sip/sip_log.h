@@ -25,6 +25,8 @@ public:
     // A SIP message sent (outgoing) or received.
     void message(bool outgoing, std::string_view text);
     void note(std::string_view text);
+    // A note for the debug log only.
+    void debugNote(std::string_view text);
 
     std::string path() const;
 

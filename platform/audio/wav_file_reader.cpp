@@ -56,14 +56,21 @@ bool isEngineFormat(const WavFormat& format) {
          format.bitsPerSample == 16 && format.blockAlignBytes == 2;
 }
 
-bool WavFileReader::open(const std::string& path) {
+bool isPlayableFormat(const WavFormat& format) {
+  if (format.formatTag != 1 || format.channels < 1 || format.channels > 8) return false;
+  if (format.sampleRateHz < 1000 || format.sampleRateHz > 192000) return false;
+  if (format.bitsPerSample != 8 && format.bitsPerSample != 16) return false;
+  return format.blockAlignBytes == format.channels * format.bitsPerSample / 8;
+}
+
+bool WavFileReader::open(const std::string& path, bool anyPcm) {
   close();
   file_ = std::fopen(path.c_str(), "rb");
   if (!file_) return false;
   std::vector<std::uint8_t> head(kWavHeadBytes);
   head.resize(std::fread(head.data(), 1, head.size(), file_));
   auto layout = parseWavHeader(head);
-  if (!layout || !isEngineFormat(layout->format)) {
+  if (!layout || !(anyPcm ? isPlayableFormat(layout->format) : isEngineFormat(layout->format))) {
     close();
     return false;
   }

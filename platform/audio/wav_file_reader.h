@@ -37,6 +37,9 @@ std::optional<WavLayout> parseWavHeader(std::span<const std::uint8_t> head);
 
 // 16-bit PCM, mono, 8000 Hz: the only format the engine sends in place of the microphone.
 bool isEngineFormat(const WavFormat& format);
+// Integer PCM of 8 or 16 bits, 1 to 8 channels, 1000 to 192000 Hz, with a block
+// alignment that matches: what the local player converts and plays.
+bool isPlayableFormat(const WavFormat& format);
 
 class WavFileReader {
  public:
@@ -46,8 +49,8 @@ class WavFileReader {
   WavFileReader& operator=(const WavFileReader&) = delete;
 
   // Closes first. False (and closed) when the file does not open or is not a WAV file in
-  // the engine's format.
-  bool open(const std::string& path);
+  // the engine's format (with anyPcm: in a format isPlayableFormat accepts).
+  bool open(const std::string& path, bool anyPcm = false);
   void close();
   bool isOpen() const { return file_ != nullptr; }
   const WavLayout& layout() const { return layout_; }

@@ -56,6 +56,7 @@ bool V4l2CameraSource::Open(const CameraInfo& camera, const CaptureRequest& requ
   ok = ok && (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
   ok = ok && Negotiate(request);
   if (ok) SetFrameRate(request.framesPerSecond);
+  if (ok) SetAutomaticControls();
   ok = ok && converter_.Configure(deviceFormat_, request.widthPixels, request.heightPixels);
   ok = ok && MapBuffers();
   if (ok) {
@@ -125,6 +126,42 @@ bool V4l2CameraSource::Negotiate(const CaptureRequest& request) {
     deviceFormat_.bytesPerLine = deviceFormat_.widthPixels * bytesPerPixel;
   }
   return true;
+}
+
+void V4l2CameraSource::SetAutomaticControls() {
+  // Exposure is a menu: full automatic where the driver has it, else the automatic time
+  // with a fixed iris (what USB webcams offer).
+  const std::uint32_t switches[] = {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CID_AUTOGAIN, V4L2_CID_HUE_AUTO,
+                                    V4L2_CID_AUTOBRIGHTNESS};
+  const auto settable = [&](std::uint32_t id, v4l2_queryctrl& query) {
+    query = {};
+    query.id = id;
+    if (IoctlRetry(*system_, fd_, VIDIOC_QUERYCTRL, &query) != 0 || query.id != id) return false;
+    return (query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE |
+                           V4L2_CTRL_FLAG_GRABBED)) == 0;
+  };
+  const auto write = [&](std::uint32_t id, std::int32_t value) {
+    v4l2_control control{};
+    control.id = id;
+    control.value = value;
+    // A camera that refuses keeps its own setting; the picture still comes.
+    IoctlRetry(*system_, fd_, VIDIOC_S_CTRL, &control);
+  };
+  v4l2_queryctrl query{};
+  for (const std::uint32_t id : switches) {
+    if (settable(id, query) && query.type == V4L2_CTRL_TYPE_BOOLEAN) write(id, 1);
+  }
+  if (settable(V4L2_CID_EXPOSURE_AUTO, query) && query.type == V4L2_CTRL_TYPE_MENU) {
+    for (const std::int32_t mode : {V4L2_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY}) {
+      if (mode < query.minimum || mode > query.maximum) continue;
+      v4l2_querymenu item{};
+      item.id = V4L2_CID_EXPOSURE_AUTO;
+      item.index = static_cast<std::uint32_t>(mode);
+      if (IoctlRetry(*system_, fd_, VIDIOC_QUERYMENU, &item) != 0) continue;
+      write(V4L2_CID_EXPOSURE_AUTO, mode);
+      break;
+    }
+  }
 }
 
 void V4l2CameraSource::SetFrameRate(double framesPerSecond) {

@@ -68,6 +68,9 @@ class V4l2CameraSource {
   bool Negotiate(const CaptureRequest& request);
   bool MapBuffers();
   void SetFrameRate(double framesPerSecond);
+  // Switches on the automatic picture controls the camera has (white balance, exposure,
+  // gain, hue, brightness); those it lacks or will not take are left alone.
+  void SetAutomaticControls();
   void Stream();
   void Release();
 

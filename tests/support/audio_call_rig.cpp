@@ -65,13 +65,21 @@ OrvaLib::IAudioManager* makePacedFileEngine(const std::string& wavPath, PlayedAu
     return new OrvaLib::CMMAudioManager(std::move(parts));
 }
 
-LoopbackRtpSniffer::LoopbackRtpSniffer(int firstPort, int lastPort) : firstPort_(firstPort), lastPort_(lastPort) {
-    fd_ = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+LoopbackRtpSniffer::LoopbackRtpSniffer(int firstPort, int lastPort, const std::string& interfaceName)
+    : loopback_(interfaceName == "lo"), firstPort_(firstPort), lastPort_(lastPort) {
+    // Every protocol: only such a socket is shown what this host sends out of an interface
+    // other than loopback.
+    fd_ = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
     if (fd_ < 0) return;
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_IP);
-    address.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = static_cast<int>(::if_nametoindex(interfaceName.c_str()));
+    if (address.sll_ifindex == 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd_);
         fd_ = -1;
@@ -95,7 +103,8 @@ void LoopbackRtpSniffer::run() {
         socklen_t fromLength = sizeof from;
         const ssize_t got = ::recvfrom(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         // Loopback shows every datagram twice (out and in); the outgoing copy is skipped.
-        if (got < 28 || from.sll_pkttype == PACKET_OUTGOING) continue;
+        if (got < 28 || from.sll_protocol != htons(ETH_P_IP) || (loopback_ && from.sll_pkttype == PACKET_OUTGOING))
+            continue;
         const std::size_t length = static_cast<std::size_t>(got);
         const std::size_t ipHeader = static_cast<std::size_t>(frame[0] & 0x0F) * 4;
         if ((frame[0] >> 4) != 4 || frame[9] != IPPROTO_UDP || length < ipHeader + 8 + 12) continue;

@@ -50,12 +50,13 @@ struct SniffedRtp {
     std::vector<std::uint8_t> payload;
 };
 
-// Captures UDP datagrams on "lo" whose destination port lies in [firstPort, lastPort]
+// Captures UDP datagrams on "lo" (or another interface of this namespace, such as our
+// end of a peer namespace's link) whose destination port lies in [firstPort, lastPort]
 // and whose first byte says RTP version 2 (RTCP is left out by its payload types).
 // Needs root (a packet socket); ok() is false without it.
 class LoopbackRtpSniffer {
 public:
-    LoopbackRtpSniffer(int firstPort, int lastPort);
+    LoopbackRtpSniffer(int firstPort, int lastPort, const std::string& interfaceName = "lo");
     ~LoopbackRtpSniffer();
     bool ok() const { return fd_ >= 0; }
     std::vector<SniffedRtp> packets() const;
@@ -67,6 +68,7 @@ public:
 private:
     void run();
     int fd_ = -1;
+    bool loopback_;
     int firstPort_;
     int lastPort_;
     std::atomic<bool> stop_{false};

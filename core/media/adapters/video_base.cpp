@@ -93,7 +93,7 @@ int VideoBase::openChannel(const sip::VideoChannelRequest& request, bool recordi
   rtp::ChannelEndpoint endpoint{request.remoteAddress, request.payloadType, request.remotePort, request.localPort,
                                 request.srtpSuite,     request.localKey,    request.peerKey,    request.rtpSocket,
                                 request.rtcpSocket};
-  if (!channel->open(std::move(endpoint), request.codecName)) {
+  if (!channel->open(std::move(endpoint), request.codecName, request.packetizationMode, request.localPayloadType)) {
     unlink(channel);
     delete channel;
     if (channelCount() == 0) stopRemoteView();

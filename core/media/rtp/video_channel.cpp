@@ -25,6 +25,20 @@ int VideoChannel::codecTypeFor(const std::string& codecName) {
     return kVideoCodecH263Rtp;
 }
 
+int VideoChannel::encoderTypeFor(const std::string& codecName, int packetizationMode) {
+    const int type = codecTypeFor(codecName);
+    return type == kVideoCodecH264Rtp && packetizationMode == 0 ? kVideoCodecH264RtpSingleNal : type;
+}
+
+bool VideoChannel::carriesPictures(int payloadType, const std::uint8_t* payload, std::size_t lengthBytes,
+                                   int negotiatedPayloadType, int localPayloadType) {
+    if (payloadType != negotiatedPayloadType && payloadType != localPayloadType) return false;
+    if (payload == nullptr) return false;
+    for (std::size_t i = 0; i < lengthBytes; ++i)
+        if (payload[i] != 0) return true;
+    return false;
+}
+
 VideoChannel::VideoChannel(VideoChannelOwner* owner, int id) : owner_(owner), id_(id) {}
 
 VideoChannel::~VideoChannel() { close(); }
@@ -35,12 +49,15 @@ bool VideoChannel::fail() {
     return false;
 }
 
-bool VideoChannel::open(ChannelEndpoint endpoint, const std::string& codecName) {
+bool VideoChannel::open(ChannelEndpoint endpoint, const std::string& codecName, int packetizationMode,
+                        int localPayloadType) {
     if (!isUsableEndpoint(endpoint) || isOpen() || receiver_.joinable()) {
         wipeKeys(endpoint);
         return false;
     }
     payloadType_ = endpoint.payloadType;
+    localPayloadType_ = localPayloadType < 0 ? endpoint.payloadType : localPayloadType;
+    packetizationMode_ = packetizationMode;
     codecName_ = codecName;
     {
         std::lock_guard lock(flagMutex_);
@@ -125,7 +142,7 @@ void VideoChannel::setReceiving(bool on) {
 }
 
 void VideoChannel::selectEncoder() {
-    if (owner_ != nullptr) owner_->selectEncoderType(codecTypeFor(codecName_));
+    if (owner_ != nullptr) owner_->selectEncoderType(encoderTypeFor(codecName_, packetizationMode_));
 }
 
 void VideoChannel::selectDecoder() {
@@ -175,6 +192,10 @@ void VideoChannel::onRtpPacket(const RTPPacket& packet) {
     // A payload longer than the header can say is no packet of ours (the session's
     // maximum is far below it); cutting it would hand the decoder a broken one.
     if (packet.GetPayloadLength() > std::numeric_limits<std::uint16_t>::max()) return;
+    // A keep-alive reaching the decoder is taken for a broken picture.
+    if (!carriesPictures(packet.GetPayloadType(), packet.GetPayloadData(), packet.GetPayloadLength(), payloadType_,
+                         localPayloadType_))
+        return;
     owner_->putReceivedVideoPacket(packet.GetPayloadData(), headerFor(packet));
 }
 

@@ -41,6 +41,16 @@ public:
     // The engine's codec type for an SDP codec name: "H263-1998" 4, "H264" 3 (either
     // ignoring case), any other name 2 (H.263).
     static int codecTypeFor(const std::string& codecName);
+    // The encoder for a codec name and an H.264 packetization mode: 5 for "H264" in mode
+    // 0, otherwise as codecTypeFor.
+    static int encoderTypeFor(const std::string& codecName, int packetizationMode);
+    // Whether a received packet may carry the call's pictures: the payload type is the
+    // negotiated one (the peer's number, or ours when the peer sends with the number our
+    // description gave), and the payload is not empty and not all zero bytes. RTP
+    // keep-alives (RFC 6263: an unknown payload type, or a few zero bytes) fail it; no
+    // H.263, H.263+ or H.264 payload is all zeros.
+    static bool carriesPictures(int payloadType, const std::uint8_t* payload, std::size_t lengthBytes,
+                                int negotiatedPayloadType, int localPayloadType);
 
     // owner is not owned and must outlive the channel; id is never 0.
     VideoChannel(VideoChannelOwner* owner, int id);
@@ -52,7 +62,10 @@ public:
     // endpoint, a refused key, a session failure or when already open. On success the
     // line's sockets are closed (the session holds duplicates). Receiving is on after
     // it; sending keeps its value (off for a new channel).
-    bool open(ChannelEndpoint endpoint, const std::string& codecName);
+    // packetizationMode: the H.264 mode both directions use; localPayloadType: the number
+    // our description gave the codec (-1: the endpoint's).
+    bool open(ChannelEndpoint endpoint, const std::string& codecName, int packetizationMode = 1,
+              int localPayloadType = -1);
     // Stops and joins the receiver, ends the session with a BYE, then drops the flow;
     // sending off, receiving on. Idempotent.
     void close();
@@ -113,6 +126,8 @@ private:
 
     // Fixed while open.
     int payloadType_ = -1;
+    int localPayloadType_ = -1;
+    int packetizationMode_ = 1;
     std::string codecName_;
 };
 

@@ -480,6 +480,13 @@ long AviReader_readFrame(AviReader* reader, uint8_t* buffer, size_t capacityByte
   return static_cast<long>(entry.lengthBytes);
 }
 
+long AviReader_nextFrameLength(const AviReader* reader) {
+  if (!reader->hasVideoIndex || reader->currentFrame < 0 ||
+      reader->currentFrame >= static_cast<long>(reader->videoIndex.size()))
+    return -1;
+  return static_cast<long>(reader->videoIndex[static_cast<size_t>(reader->currentFrame)].lengthBytes);
+}
+
 int AviReader_rewind(AviReader* reader) {
   if (!reader->readMode) {
     SetError(kAviNotPermitted);

@@ -100,6 +100,9 @@ std::string AviReader_compressor(const AviReader* reader);
 // the last frame, on a read error, or when the chunk is longer than the buffer (the
 // frame is not consumed then). keyFrame (may be null) tells whether it is a key frame.
 long AviReader_readFrame(AviReader* reader, uint8_t* buffer, size_t capacityBytes, int* keyFrame);
+// The length of the frame readFrame would read next; -1 past the last frame or without
+// an index.
+long AviReader_nextFrameLength(const AviReader* reader);
 int AviReader_rewind(AviReader* reader);
 
 int AviReader_errorCode();

@@ -11,10 +11,14 @@ enum VideoCodecType : int {
   kVideoCodecH263Rtp = 2,   // payload 34, "H263"
   kVideoCodecH264Rtp = 3,   // payload 125, "H264"
   kVideoCodecH263PlusRtp = 4,  // payload 115, "H263-1998"
+  // H.264 in RTP for a peer in packetization mode 0: single NAL unit packets only, each
+  // slice cut to fit one packet. Decoded as type 3.
+  kVideoCodecH264RtpSingleNal = 5,
 };
 
 inline constexpr bool IsRtpVideoCodec(int type) {
-  return type == kVideoCodecH263Rtp || type == kVideoCodecH264Rtp || type == kVideoCodecH263PlusRtp;
+  return type == kVideoCodecH263Rtp || type == kVideoCodecH264Rtp || type == kVideoCodecH263PlusRtp ||
+         type == kVideoCodecH264RtpSingleNal;
 }
 
 // The adapter's resolution codes.

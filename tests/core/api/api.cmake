@@ -34,3 +34,5 @@ add_test(NAME export_generator_test COMMAND ${CMAKE_COMMAND}
   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/export_generator
   -P ${CMAKE_CURRENT_SOURCE_DIR}/export_tables/check_generator.cmake)
 set_tests_properties(export_generator_test PROPERTIES LABELS unit TIMEOUT 60)
+halvero_add_test(NAME av_log_route_test SOURCES av_log_route_test.cpp
+  LIBS halvero_api halvero_test_support LABELS unit)

@@ -256,5 +256,59 @@ TEST(SdpHold, RecognisedFromAddressOrDirection) {
     }
 }
 
+// H.264 in two packetization modes: the format in the mode we send (1) is chosen whatever
+// the peer's order, and the answer carries its number and its mode; with mode 0 alone we
+// send and answer mode 0; an interleaved-only format (mode 2) is not taken.
+TEST(SdpPacketizationMode, ChosenFormatAndAnswerAgree) {
+    const std::string baresip =
+        "m=audio 4000 RTP/AVP 0\nm=video 5000 RTP/AVP 96 97\n"
+        "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=0;profile-level-id=42002a\n"
+        "a=rtpmap:97 H264/90000\na=fmtp:97 packetization-mode=1;profile-level-id=42002a\n";
+    const struct {
+        const char* scenario;
+        std::string media;
+        std::vector<int> video;
+        std::string name;  // empty: no video
+        int payloadType;
+        int mode;
+    } cases[] = {
+        {"mode_0_listed_first", baresip, {125}, "H264", 97, 1},
+        {"mode_0_only",
+         "m=audio 4000 RTP/AVP 0\nm=video 5000 RTP/AVP 96\na=rtpmap:96 H264/90000\n"
+         "a=fmtp:96 profile-level-id=42e01e;packetization-mode=0\n",
+         {125}, "H264", 96, 0},
+        {"no_parameters_is_mode_0", "m=audio 4000 RTP/AVP 0\nm=video 5000 RTP/AVP 96\na=rtpmap:96 H264/90000\n",
+         {125}, "H264", 96, 0},
+        {"interleaved_only_then_h263",
+         "m=audio 4000 RTP/AVP 0\nm=video 5000 RTP/AVP 96 34\na=rtpmap:96 H264/90000\n"
+         "a=fmtp:96 packetization-mode=2\n",
+         {125, 34}, "H263", 34, 1},
+        {"h263_first_stays_first", "m=audio 4000 RTP/AVP 0\nm=video 5000 RTP/AVP 34 96 97\n" + baresip.substr(baresip.find("a=rtpmap:96")),
+         {125, 34}, "H263", 34, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        DialogSession line(testing::fixedSdpSources());
+        Sdp& sdp = line.sdp();
+        ASSERT_TRUE(sdp.addAudioCodec(0));
+        for (int number : c.video) ASSERT_TRUE(sdp.addVideoCodec(number));
+        const auto description = SdpDescription::parse(offer(c.media));
+        ASSERT_TRUE(description.has_value());
+        ASSERT_TRUE(line.readRemoteSdp(*description));
+        EXPECT_EQ(sdp.currentVideoCodec().name, c.name);
+        EXPECT_EQ(sdp.currentVideoCodec().payloadType, c.payloadType);
+        EXPECT_EQ(sdp.videoPacketizationMode(), c.mode);
+        std::string answer;
+        sdp.createAnswer(answer, false);
+        const std::string number = std::to_string(c.payloadType);
+        EXPECT_NE(answer.find(" RTP/AVP " + number + "\r\n"), std::string::npos) << answer;
+        if (c.name == "H264")
+            EXPECT_NE(answer.find("a=fmtp:" + number + " profile-level-id=42e015;packetization-mode=" +
+                                  std::to_string(c.mode) + "\r\n"),
+                      std::string::npos)
+                << answer;
+    }
+}
+
 }  // namespace
 }  // namespace halvero::sip

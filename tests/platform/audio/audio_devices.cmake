@@ -24,3 +24,12 @@ halvero_add_test(NAME audio_streams_test
   LIBS halvero_platform_audio
   LABELS unit threads
   ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/platform/audio/pulse_tsan.supp")
+
+# The local WAV player on a private PulseAudio daemon and on ALSA made a file.
+halvero_add_test(NAME wav_playback_devices_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wav_playback_devices_test.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/pulse_test_server.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/tone_wav.cpp
+  LIBS halvero_platform_audio
+  LABELS unit threads
+  ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/platform/audio/pulse_tsan.supp")

@@ -206,6 +206,51 @@ TEST(V4l2CameraSource, OpenWhileOpenClosesTheFirstStream) {
   EXPECT_EQ(0, system->OpenDescriptors());
 }
 
+// At open the camera's automatic picture controls are switched on; a camera without them,
+// or with them read-only, streams all the same and is not written to.
+TEST(V4l2CameraSource, SwitchesOnTheAutomaticControlsTheCameraHas) {
+  FakeCamera full = FakeCameraAt(0, "Full");
+  full.controls = {
+      FakeControlOf(V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", 0, 1, 1, 1, 0, V4L2_CTRL_TYPE_BOOLEAN),
+      FakeControlOf(V4L2_CID_AUTOGAIN, "Gain, Automatic", 0, 1, 1, 0, 0, V4L2_CTRL_TYPE_BOOLEAN),
+      FakeControlOf(V4L2_CID_HUE_AUTO, "Hue, Automatic", 0, 1, 1, 0, 0, V4L2_CTRL_TYPE_BOOLEAN),
+      FakeControlOf(V4L2_CID_AUTOBRIGHTNESS, "Brightness, Automatic", 0, 1, 1, 0, 0, V4L2_CTRL_TYPE_BOOLEAN),
+      FakeControlOf(V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 1, 128, 40),
+  };
+  // A USB webcam's exposure menu: manual (1) and aperture priority (3) only.
+  FakeControl exposure =
+      FakeControlOf(V4L2_CID_EXPOSURE_AUTO, "Auto Exposure", 0, 3, 1, 3, 1, V4L2_CTRL_TYPE_MENU);
+  exposure.menu = {"", "Manual Mode", "", "Aperture Priority Mode"};
+  full.controls.push_back(exposure);
+  FakeCamera locked = FakeCameraAt(1, "Locked");
+  locked.controls = {FakeControlOf(V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", 0, 1, 1, 1, 0,
+                                   V4L2_CTRL_TYPE_BOOLEAN, V4L2_CTRL_FLAG_READ_ONLY),
+                     FakeControlOf(V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 1, 128, 40)};
+  FakeCamera bare = FakeCameraAt(2, "Bare");
+  auto system = std::make_shared<FakeV4l2System>(std::vector<FakeCamera>{full, locked, bare});
+
+  const struct {
+    const char* camera;
+    int node;
+    int writes;
+  } cases[] = {{"Full", 0, 5}, {"Locked", 1, 0}, {"Bare", 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.camera);
+    FrameCollector frames;
+    V4l2CameraSource source(system);
+    ASSERT_TRUE(source.Open(c.camera, {}, frames.Sink()));
+    EXPECT_TRUE(frames.WaitFor(1));
+    source.Close();
+    EXPECT_EQ(system->ControlWrites(c.node), c.writes);
+  }
+  for (const std::uint32_t id : {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CID_AUTOGAIN, V4L2_CID_HUE_AUTO,
+                                 V4L2_CID_AUTOBRIGHTNESS})
+    EXPECT_EQ(system->ControlValue(0, id), 1) << id;
+  EXPECT_EQ(system->ControlValue(0, V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_APERTURE_PRIORITY);
+  EXPECT_EQ(system->ControlValue(0, V4L2_CID_BRIGHTNESS), 40) << "manual settings are the user's";
+  EXPECT_EQ(system->ControlValue(1, V4L2_CID_AUTO_WHITE_BALANCE), 0);
+}
+
 TEST(FrameConverter, RefusesBadConfigurationsAndFrames) {
   FrameConverter converter;
   EXPECT_FALSE(converter.Configure({V4L2_PIX_FMT_GREY, 320, 240, 320}, 320, 240));

@@ -72,6 +72,17 @@ void PacketiseH264(const std::vector<NalUnit>& all, std::size_t limitBytes, std:
     }
 }
 
+void PacketiseH264SingleNalUnits(const std::vector<NalUnit>& units, std::size_t limitBytes,
+                                 const RtpPayloadEmitter& emit) {
+    const NalUnit* last = nullptr;
+    for (const NalUnit& u : units)
+        if (u.data != nullptr && u.sizeBytes > 0 && u.sizeBytes <= limitBytes) last = &u;
+    for (const NalUnit& u : units) {
+        if (u.data == nullptr || u.sizeBytes == 0 || u.sizeBytes > limitBytes) continue;
+        emit(u.data, u.sizeBytes, &u == last);
+    }
+}
+
 std::vector<NalUnit> SplitAnnexB(const std::uint8_t* stream, std::size_t sizeBytes) {
     std::vector<NalUnit> units;
     if (stream == nullptr) return units;

@@ -29,6 +29,13 @@ using RtpPayloadEmitter = std::function<void(const std::uint8_t* payload, std::s
 void PacketiseH264(const std::vector<NalUnit>& units, std::size_t limitBytes, std::vector<std::uint8_t>& scratch,
                    const RtpPayloadEmitter& emit);
 
+// Packetization mode 0 (RFC 6184 single NAL unit mode): each unit in a packet of its
+// own, the marker on the frame's last. A unit longer than limitBytes is not sent (mode 0
+// has no fragments; the encoder cuts its slices to fit), and the frame's marker then
+// goes on the last unit sent.
+void PacketiseH264SingleNalUnits(const std::vector<NalUnit>& units, std::size_t limitBytes,
+                                 const RtpPayloadEmitter& emit);
+
 // Splits an Annex B byte stream (units behind 00 00 01 or 00 00 00 01) into its units.
 std::vector<NalUnit> SplitAnnexB(const std::uint8_t* stream, std::size_t sizeBytes);
 

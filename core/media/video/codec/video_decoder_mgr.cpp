@@ -19,7 +19,8 @@ int CVideoDecoderMgr::Open(const BitmapInfoHeader* format, const BitmapInfoHeade
     case kVideoCodecH263Rtp: decoder = std::make_unique<CVideoDecoderH263P>(); break;
     case kVideoCodecH263PlusRtp: decoder = std::make_unique<CVideoDecoderH263Plus>(); break;
     case kVideoCodecH264:
-    case kVideoCodecH264Rtp: decoder = std::make_unique<CVideoDecoderH264Rtp>(); break;
+    case kVideoCodecH264Rtp:
+    case kVideoCodecH264RtpSingleNal: decoder = std::make_unique<CVideoDecoderH264Rtp>(); break;
     default: return 0;
     }
     Close();

@@ -15,6 +15,7 @@ int CVideoEncoderMgr::Open(const BitmapInfoHeader* format, int type) {
     case kVideoCodecH263PlusRtp: encoder = std::make_unique<CVideoEncoderH263Plus>(); break;
     case kVideoCodecH264: encoder = std::make_unique<CVideoEncoderX264>(); break;
     case kVideoCodecH264Rtp: encoder = std::make_unique<CVideoEncoderX264Rtp>(); break;
+    case kVideoCodecH264RtpSingleNal: encoder = std::make_unique<CVideoEncoderX264Rtp>(true); break;
     default: return 0;
     }
     encoder->SetPacketRoute(route_);

@@ -25,8 +25,9 @@ public:
     CVideoEncoderMgr& operator=(const CVideoEncoderMgr&) = delete;
 
     // Closes the current encoder, creates the one for type (0 and 2 H.263, 4 H.263+,
-    // 3 H.264 in RTP, 1 H.264 whole frames) and opens it; 1 on success, 0 otherwise
-    // (unknown type or failed open: then no encoder is kept).
+    // 3 H.264 in RTP, 5 the same in single NAL unit packets, 1 H.264 whole frames) and
+    // opens it; 1 on success, 0 otherwise (unknown type or failed open: then no encoder
+    // is kept).
     int Open(const BitmapInfoHeader* format, int type);
     // 0 without an encoder, else the encoder's answer (see CVideoEncoder::Encode).
     int Encode(const std::uint8_t* frame, std::uint8_t* output, std::size_t outputCapacityBytes,

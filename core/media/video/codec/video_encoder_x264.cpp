@@ -25,8 +25,8 @@ std::size_t StartCodeBytes(const std::uint8_t* data, std::size_t sizeBytes) {
 
 }  // namespace
 
-CVideoEncoderX264Base::CVideoEncoderX264Base(bool rtp, int keyFrameIntervalFrames)
-    : rtp_(rtp), keyFrameIntervalFrames_(keyFrameIntervalFrames) {}
+CVideoEncoderX264Base::CVideoEncoderX264Base(bool rtp, int keyFrameIntervalFrames, bool singleNalUnits)
+    : rtp_(rtp), keyFrameIntervalFrames_(keyFrameIntervalFrames), singleNalUnits_(singleNalUnits) {}
 
 CVideoEncoderX264Base::~CVideoEncoderX264Base() { Close(); }
 
@@ -66,6 +66,8 @@ int CVideoEncoderX264Base::OpenLocked() {
     // Parameter sets before every key frame, so a receiver that lost them recovers there.
     param.b_repeat_headers = 1;
     param.b_annexb = 1;
+    // x264 counts its estimate of the NAL overhead in.
+    if (singleNalUnits_) param.i_slice_max_size = static_cast<int>(halvero::video::kH264PacketLimitBytes);
     if (x264_param_apply_profile(&param, "baseline") < 0) return 0;
     encoder_ = x264_encoder_open(&param);
     if (encoder_ == nullptr) return 0;
@@ -143,18 +145,22 @@ int CVideoEncoderX264Base::Encode(const std::uint8_t* frame, std::uint8_t* outpu
         // The route's numbers: a new encoder continues those of the one before it.
         CVideoPacketRoute& route = *route_;
         header.timestamp = route.h264TimestampTicks.fetch_add(kTimestampStep);
-        halvero::video::PacketiseH264(units, halvero::video::kH264PacketLimitBytes, scratch_,
-                                      [&](const std::uint8_t* payload, std::size_t sizeBytes, bool marker) {
-                                          header.marker = marker ? 1 : 0;
-                                          header.sequence = route.h264Sequence.fetch_add(1);
-                                          header.length = static_cast<std::uint16_t>(sizeBytes);
-                                          SendPacket(payload, header);
-                                      });
+        const auto send = [&](const std::uint8_t* payload, std::size_t sizeBytes, bool marker) {
+            header.marker = marker ? 1 : 0;
+            header.sequence = route.h264Sequence.fetch_add(1);
+            header.length = static_cast<std::uint16_t>(sizeBytes);
+            SendPacket(payload, header);
+        };
+        if (singleNalUnits_) {
+            halvero::video::PacketiseH264SingleNalUnits(units, halvero::video::kH264PacketLimitBytes, send);
+        } else {
+            halvero::video::PacketiseH264(units, halvero::video::kH264PacketLimitBytes, scratch_, send);
+        }
     }
     return static_cast<int>(used);
 }
 
-CVideoEncoderX264Rtp::CVideoEncoderX264Rtp() : CVideoEncoderX264Base(true, 10) {
+CVideoEncoderX264Rtp::CVideoEncoderX264Rtp(bool singleNalUnits) : CVideoEncoderX264Base(true, 10, singleNalUnits) {
     quantiser_ = static_cast<int>(kInitialQuality);
 }
 

@@ -28,12 +28,14 @@ public:
     const std::vector<NalRecord>& lastFrameNals() const { return nals_; }
 
 protected:
-    CVideoEncoderX264Base(bool rtp, int keyFrameIntervalFrames);
+    CVideoEncoderX264Base(bool rtp, int keyFrameIntervalFrames, bool singleNalUnits = false);
     int OpenLocked();
     bool isOpen() const { return encoder_ != nullptr; }
 
     const bool rtp_;
     const int keyFrameIntervalFrames_;
+    // Packetization mode 0: every slice fits one packet and goes alone.
+    const bool singleNalUnits_;
     int quantiser_ = 23;
     bool everOpened_ = false;
     BitmapInfoHeader format_{};
@@ -47,11 +49,11 @@ private:
     std::int64_t pts_ = 0;
 };
 
-// H.264 in RTP (type 3).
+// H.264 in RTP (type 3; type 5 with singleNalUnits).
 class CVideoEncoderX264Rtp : public CVideoEncoderX264Base {
 public:
     static constexpr float kInitialQuality = 33.0f;
-    CVideoEncoderX264Rtp();
+    explicit CVideoEncoderX264Rtp(bool singleNalUnits = false);
     // Quantiser = quality's integer part (clamped to 1..51); an open encoder is reopened
     // with its format (its answer); a closed one answers 1, or 0 when never opened.
     int SetQuality(int, int, int, float quality, int, int) override;

@@ -46,7 +46,8 @@ halvero_add_test(NAME video_calls_test
     ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
   LIBS halvero_api halvero_test_support LABELS "unit;threads")
 target_compile_definitions(video_calls_test PRIVATE
-  HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios")
+  HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
+  HALVERO_MEDIA_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 
 # ffmpeg as the independent video peer, in a network namespace the test makes itself.
 halvero_add_test(NAME video_peers_test

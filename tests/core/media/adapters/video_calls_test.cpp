@@ -4,6 +4,9 @@
 // and resumes one direction, with plain RTP and with SRTP. Then baresip as the other side.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,10 +15,12 @@
 #include <set>
 #include <thread>
 
+#include "core/sip/sip_log.h"
 #include "support/peer_namespace.h"
 #include "tests/core/media/adapters/audio_call_side.h"
 #include "tests/core/media/adapters/baresip_peer.h"
 #include "tests/core/media/adapters/video_call_side.h"
+#include "tests/core/media/rtp/rtp_test_sockets.h"
 #include "tests/core/media/video/video_engine_fakes.h"
 #include "core/media/video/avi_test_file.h"
 
@@ -239,6 +244,252 @@ TEST_F(VideoCallsBaresip, PicturesBothWays) {
     while (seen(kAliceWindow).draws < 10 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
     EXPECT_GE(seen(kAliceWindow).draws, 10) << "baresip's test picture in our remote view";
     Halvero_terminateCall(alice.core, session);
+}
+
+// ---- H.264 packetization modes against independent peers. The answer's payload type and
+// mode must be what we send: every packet we send carries the answer's number and only NAL
+// unit types its mode allows, and ffmpeg, told the answer's format, decodes our RTP.
+
+// The payload type and the fmtp line of the video in the last description of a text
+// (a SIP message or a log of them); -1 and empty when it has none.
+struct VideoFormat {
+    int payloadType = -1;
+    std::string fmtp;  // "a=fmtp:97 ..." without the line end
+    int mode() const {
+        const std::size_t at = fmtp.find("packetization-mode=");
+        return at == std::string::npos ? 0 : std::atoi(fmtp.c_str() + at + 19);
+    }
+};
+VideoFormat lastVideoFormat(const std::string& text) {
+    VideoFormat format;
+    const std::size_t media = text.rfind("m=video ");
+    if (media == std::string::npos) return format;
+    const std::size_t lineEnd = text.find_first_of("\r\n", media);
+    const std::string line = text.substr(media, lineEnd - media);
+    format.payloadType = std::atoi(line.c_str() + line.rfind(' ') + 1);
+    const std::size_t fmtp = text.find("a=fmtp:" + std::to_string(format.payloadType) + " ", media);
+    if (fmtp != std::string::npos) format.fmtp = text.substr(fmtp, text.find_first_of("\r\n", fmtp) - fmtp);
+    return format;
+}
+
+// Whether a payload's NAL unit type is one the mode allows: single NAL units (1-23) in
+// mode 0, also STAP-A (24) and FU-A (28) in mode 1.
+bool allowedInMode(const std::vector<std::uint8_t>& payload, int mode) {
+    if (payload.empty()) return false;
+    const int type = payload[0] & 0x1F;
+    if (type >= 1 && type <= 23) return true;
+    return mode == 1 && (type == 24 || type == 28);
+}
+
+// ffmpeg decoding H.264 RTP on a UDP port of ours, told the format by an SDP file.
+class FfmpegDecoder {
+public:
+    FfmpegDecoder(const TempDir& folder, const std::string& address, int port, const VideoFormat& format,
+                  std::vector<std::string> prefix = {})
+        : folder_(folder) {
+        {
+            std::ofstream sdp(folder / "ours.sdp");
+            sdp << "v=0\no=- 0 0 IN IP4 " << address << "\ns=ours\nc=IN IP4 " << address << "\nt=0 0\nm=video "
+                << port << " RTP/AVP " << format.payloadType << "\na=rtpmap:" << format.payloadType
+                << " H264/90000\n" << format.fmtp << "\n";
+        }
+        std::vector<std::string> args = std::move(prefix);
+        const std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-protocol_whitelist",
+                                                 "file,udp,rtp", "-i", folder / "ours.sdp", "-frames:v", "8", "-f",
+                                                 "rawvideo", "-pix_fmt", "bgr24", "-y", folder / "ours.rgb"};
+        args.insert(args.end(), ffmpeg.begin(), ffmpeg.end());
+        process_ = std::make_unique<PeerProcess>(args, folder.path());
+    }
+    PeerProcess& process() { return *process_; }
+    std::size_t decodedBytes() const { return std::filesystem::exists(folder_ / "ours.rgb") ? std::filesystem::file_size(folder_ / "ours.rgb") : 0; }
+
+private:
+    const TempDir& folder_;
+    std::unique_ptr<PeerProcess> process_;
+};
+
+// The RTP packet again, from what the sniffer kept.
+std::vector<std::uint8_t> rtpBytes(const SniffedRtp& p) {
+    std::vector<std::uint8_t> out = {0x80, static_cast<std::uint8_t>((p.marker ? 0x80 : 0) | p.payloadType),
+                                     static_cast<std::uint8_t>(p.sequence >> 8), static_cast<std::uint8_t>(p.sequence)};
+    for (std::uint32_t v : {p.timestamp, p.ssrc})
+        for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    out.insert(out.end(), p.payload.begin(), p.payload.end());
+    return out;
+}
+
+// Sends each packet of the payload type seen after `from` to 127.0.0.1:port; the index
+// to go on from.
+std::size_t forward(const std::vector<SniffedRtp>& packets, std::size_t from, int port, int payloadType) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (; from < packets.size(); ++from) {
+        if (packets[from].payloadType != payloadType) continue;
+        const std::vector<std::uint8_t> bytes = rtpBytes(packets[from]);
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    ::close(fd);
+    return from;
+}
+
+// The interface of this namespace that holds an address.
+std::string interfaceWith(const std::string& address) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    std::string name;
+    for (ifaddrs* i = list; i != nullptr && name.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        if (address == text) name = i->ifa_name;
+    }
+    ::freeifaddrs(list);
+    return name;
+}
+
+// Our video packets among what was sniffed: those of the answer's number (keep-alives
+// before the host switched sending on go under 127).
+struct SentVideo {
+    int pictures = 0;
+    int otherNumbers = 0;
+    int outOfMode = 0;
+};
+SentVideo sentVideo(const std::vector<SniffedRtp>& packets, const VideoFormat& format) {
+    SentVideo sent;
+    for (const SniffedRtp& p : packets) {
+        if (p.payloadType == media::KEEPALIVE_VIDEO_PAYLOAD_TYPE || p.payloadType == 0) continue;  // keep-alive, audio
+        if (p.payloadType != format.payloadType) {
+            ++sent.otherNumbers;
+            continue;
+        }
+        ++sent.pictures;
+        sent.outOfMode += !allowedInMode(p.payload, format.mode());
+    }
+    return sent;
+}
+
+using VideoCallsModes = VideoCalls;
+
+// sipp offers H.264 in mode 0 alone; its video port is where the test listens.
+TEST_F(VideoCallsModes, ModeZeroOnlyGetsSingleNalUnitsUnderItsNumber) {
+    if (!programExists("sipp") || !programExists("ffmpeg")) GTEST_SKIP() << "sipp or ffmpeg is not installed";
+    AudioCallSide alice("alice", 1000, folder, {0});
+    ASSERT_TRUE(alice.core);
+    enableVideo(alice, kAliceWindow, VIRTUAL_CAMERA_DEVICE_ID, 0);
+    LoopbackRtpSniffer sniffer(1024, 65535);
+    if (!sniffer.ok()) GTEST_SKIP() << "the packet sniffer needs root";
+    // The peer's media ports: an audio pair and a video pair nobody reads but the sniffer.
+    rtp::test::SocketPair audio = rtp::test::bindPair();
+    rtp::test::SocketPair video = rtp::test::bindPair();
+    const int sipPort = freeUdpPort();
+    SippProcess sipp(std::string(HALVERO_MEDIA_SCENARIOS) + "/video_uac_h264_mode0.xml", sipPort,
+                     {"-set", "media_address", "127.0.0.1", "-set", "audio_port", std::to_string(audio.portBase), "-set",
+                      "video_port", std::to_string(video.portBase), "-s", "alice",
+                      "127.0.0.1:" + std::to_string(alice.sipPort)});
+    ASSERT_TRUE(alice.waitForEvent(SIP_EVENT_INVITE_INCOMING, 15s)) << sipp.output();
+    const int session = alice.sessionOf(SIP_EVENT_INVITE_INCOMING);
+    ASSERT_TRUE(Halvero_answerCall(alice.core, session));
+    ASSERT_TRUE(Halvero_sendVideoStream(alice.core, session, true));
+
+    // Our answer, as sipp received it.
+    VideoFormat answer;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while ((answer = lastVideoFormat(sipp.messages())).payloadType < 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(answer.payloadType, 96) << sipp.messages();
+    EXPECT_EQ(answer.mode(), 0) << answer.fmtp;
+
+    TempDir decoded;
+    const int ffmpegPort = freeUdpPort() & ~1;
+    FfmpegDecoder ffmpeg(decoded, "127.0.0.1", ffmpegPort, answer);
+    std::size_t forwarded = 0;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!ffmpeg.process().finished() && std::chrono::steady_clock::now() < limit) {
+        std::vector<SniffedRtp> ours;
+        for (const SniffedRtp& p : sniffer.packets())
+            if (p.destinationPort == video.portBase) ours.push_back(p);
+        forwarded = forward(ours, forwarded, ffmpegPort, answer.payloadType);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(ffmpeg.process().wait(1s), 0) << ffmpeg.process().output();
+    EXPECT_GE(ffmpeg.decodedBytes(), 176u * 144 * 3) << ffmpeg.process().output();
+    Halvero_terminateCall(alice.core, session);
+    EXPECT_EQ(sipp.wait(10s), 0) << sipp.output();
+
+    std::vector<SniffedRtp> ours;
+    for (const SniffedRtp& p : sniffer.packets())
+        if (p.destinationPort == video.portBase) ours.push_back(p);
+    const SentVideo sent = sentVideo(ours, answer);
+    EXPECT_GT(sent.pictures, 10);
+    EXPECT_EQ(sent.otherNumbers, 0);
+    EXPECT_EQ(sent.outOfMode, 0) << "STAP-A or FU-A in mode 0";
+}
+
+// baresip, in a namespace of its own, calls us offering H.264 as 96 in mode 0 and as 97
+// in mode 1: we answer 97 in mode 1 and send under 97.
+TEST_F(VideoCallsModes, BaresipsTwoModesGetModeOneUnderItsNumber) {
+    if (!programExists("baresip") || !programExists("ffmpeg")) GTEST_SKIP() << "baresip or ffmpeg is not installed";
+    if (!std::filesystem::exists("/usr/lib/baresip/modules/avcodec.so")) GTEST_SKIP() << "baresip-ffmpeg is not installed";
+    const PeerNamespace net("vmodes");
+    if (!net.available()) GTEST_SKIP() << net.problem();
+    AudioCallSide alice("alice", 1000, folder, {0}, net.localAddress());
+    ASSERT_TRUE(alice.core);
+    enableVideo(alice, kAliceWindow, VIRTUAL_CAMERA_DEVICE_ID, 0);
+    sip::SipLog& log = sip::SipLog::instance();
+    ASSERT_TRUE(log.enableIn(folder.path() + "/", 1));
+    BaresipOptions options;
+    options.address = net.peerAddress();
+    int sipPort = 0;
+    const int probe = net.socketIn(SOCK_DGRAM, sipPort);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    options.sipPort = sipPort;
+    options.rtpFirstPort = 40000 + static_cast<int>(::getpid() % 200) * 100;
+    options.netns = net.name();
+    options.toneSeconds = 30;
+    options.video = true;
+    options.commands = {"/dial " + alice.uri("alice")};
+    LoopbackRtpSniffer sniffer(options.rtpFirstPort, options.rtpFirstPort + 2 * options.maxCalls + 98,
+                               interfaceWith(net.localAddress()));
+    if (!sniffer.ok()) GTEST_SKIP() << "the packet sniffer needs root";
+    TempDir peerFolder;
+    BaresipPeer bob(peerFolder.path(), options);
+
+    ASSERT_TRUE(alice.waitForEvent(SIP_EVENT_INVITE_INCOMING, 15s)) << bob.process().output();
+    const int session = alice.sessionOf(SIP_EVENT_INVITE_INCOMING);
+    ASSERT_TRUE(Halvero_answerCall(alice.core, session));
+    ASSERT_TRUE(Halvero_sendVideoStream(alice.core, session, true));
+    EXPECT_TRUE(bob.process().waitForOutput("video: receiving with resolution", 15s)) << bob.process().output();
+
+    // Our answer is the last description we sent.
+    std::ifstream in(log.path());
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const VideoFormat answer = lastVideoFormat(logged);
+    EXPECT_NE(logged.find("packetization-mode=0"), std::string::npos) << "baresip offered mode 0 too";
+    EXPECT_EQ(answer.payloadType, 97) << logged;
+    EXPECT_EQ(answer.mode(), 1) << answer.fmtp;
+
+    TempDir decoded;
+    const int ffmpegPort = freeUdpPort() & ~1;
+    FfmpegDecoder ffmpeg(decoded, "127.0.0.1", ffmpegPort, answer);
+    std::size_t forwarded = 0;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!ffmpeg.process().finished() && std::chrono::steady_clock::now() < limit) {
+        forwarded = forward(sniffer.packets(), forwarded, ffmpegPort, answer.payloadType);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(ffmpeg.process().wait(1s), 0) << ffmpeg.process().output();
+    EXPECT_GE(ffmpeg.decodedBytes(), 176u * 144 * 3) << ffmpeg.process().output();
+    Halvero_terminateCall(alice.core, session);
+    log.disable();
+
+    const SentVideo sent = sentVideo(sniffer.packets(), answer);
+    EXPECT_GT(sent.pictures, 10);
+    EXPECT_EQ(sent.otherNumbers, 0);
+    EXPECT_EQ(sent.outOfMode, 0);
 }
 
 }  // namespace

@@ -220,11 +220,13 @@ TEST(VideoChannelReceive, HeadersCarryTheRtpFields) {
         {125, 65534, 90000, false, 1000},
         {125, 65535, 90000, true, 3},  // the last packet of a frame
         {125, 0, 99000, false, 1},     // the 16-bit number wraps, not an extended one
-        {96, 1, 99000, true, 500},     // another payload type is not filtered
+        {125, 1, 99000, true, 500},
     };
+    // Payload bytes that are never all zero (those are keep-alives).
+    const auto fill = [](std::uint16_t sequence) { return static_cast<std::uint8_t>(sequence | 0x40); };
     for (const auto& p : packets) {
         call.toChannel(rtpPacket(p.payloadType, p.sequence, p.timestamp,
-                                 std::vector<std::uint8_t>(p.length, static_cast<std::uint8_t>(p.sequence)), p.marker));
+                                 std::vector<std::uint8_t>(p.length, fill(p.sequence)), p.marker));
     }
     ASSERT_TRUE(call.owner.waitForPackets(std::size(packets)));
     const auto received = call.owner.received();
@@ -239,8 +241,7 @@ TEST(VideoChannelReceive, HeadersCarryTheRtpFields) {
         EXPECT_EQ(h.sequence, packets[i].sequence);
         EXPECT_EQ(h.timestamp, packets[i].timestamp);
         EXPECT_EQ(h.length, packets[i].length);
-        EXPECT_EQ(received[i].payload,
-                  std::vector<std::uint8_t>(packets[i].length, static_cast<std::uint8_t>(packets[i].sequence)));
+        EXPECT_EQ(received[i].payload, std::vector<std::uint8_t>(packets[i].length, fill(packets[i].sequence)));
     }
 
     // Receiving off discards, on again hands packets over. The switch is read per packet
@@ -260,6 +261,55 @@ TEST(VideoChannelReceive, HeadersCarryTheRtpFields) {
     const auto after = call.owner.received();
     EXPECT_EQ(after[std::size(packets)].header.sequence, 2);
     EXPECT_EQ(after.back().header.sequence, 3);
+}
+
+// Keep-alives, ours (payload type 127, ten zero bytes) and a peer's of the same shape or
+// under the negotiated number, never reach the depacketiser; pictures under the peer's
+// number or the one our description gave do, also when they begin with zero bytes.
+TEST(VideoChannelReceive, KeepAlivesStopBeforeTheDecoder) {
+    VideoLoopback call;
+    ChannelEndpoint endpoint;
+    endpoint.payloadType = 97;  // the peer's number
+    SocketPair line = bindPair();
+    ASSERT_TRUE(line.rtp.valid() && call.peer.rtp.valid());
+    call.channelPort = line.portBase;
+    endpoint.remoteAddress = "127.0.0.1";
+    endpoint.remotePort = call.peer.portBase;
+    endpoint.localPort = line.portBase;
+    endpoint.rtpSocket = line.rtp.release();
+    endpoint.rtcpSocket = line.rtcp.release();
+    ASSERT_TRUE(call.channel->open(endpoint, "H264", 1, 125));  // we listed H.264 as 125
+
+    const std::vector<std::uint8_t> zeros(10, 0);
+    const std::vector<std::uint8_t> picture = {0x00, 0x00, 0x80, 0x02, 0x1c, 0x00, 0x41};  // H.263 header + PSC
+    const struct {
+        const char* name;
+        std::uint8_t payloadType;
+        std::vector<std::uint8_t> payload;
+        bool delivered;
+    } cases[] = {
+        {"our keep-alive", 127, zeros, false},
+        {"zeros under the negotiated number", 97, zeros, false},
+        {"empty under the negotiated number", 97, {}, false},
+        {"comfort noise", 13, {0x40}, false},
+        {"an unknown number", 99, picture, false},
+        {"a picture under the peer's number", 97, picture, true},
+        {"a picture under our number", 125, picture, true},
+    };
+    std::uint16_t sequence = 0;
+    std::size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VideoChannel::carriesPictures(c.payloadType, c.payload.data(), c.payload.size(), 97, 125), c.delivered);
+        call.toChannel(rtpPacket(c.payloadType, sequence++, 9000, c.payload, true));
+        expected += c.delivered;
+    }
+    // A last picture fences the ones before it: the receiver keeps the wire's order.
+    call.toChannel(rtpPacket(97, sequence++, 18000, picture, true));
+    ASSERT_TRUE(call.owner.waitForPackets(expected + 1));
+    const auto received = call.owner.received();
+    ASSERT_EQ(received.size(), expected + 1);
+    for (const auto& packet : received) EXPECT_EQ(packet.payload, picture);
 }
 
 // ---- sending
@@ -308,7 +358,7 @@ TEST(VideoChannelSrtp, TalksToLibsrtpBothWays) {
     SrtpPeer peerSender(kKeyB, 2, true);
     SrtpPeer peerReceiver(kKeyA, 2, false);
     for (std::uint16_t i = 0; i < 5; ++i) {
-        call.toChannel(peerSender.protect(rtpPacket(125, i, 3000u * i, std::vector<std::uint8_t>(900, i), i == 4), false));
+        call.toChannel(peerSender.protect(rtpPacket(125, i, 3000u * i, std::vector<std::uint8_t>(900, i + 1), i == 4), false));
     }
     call.toChannel(rtpPacket(125, 5, 15000, std::vector<std::uint8_t>(900, 5)));  // plain: refused
     ASSERT_TRUE(call.owner.waitForPackets(5));

@@ -27,7 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> frame(4096);
     for (int pass = 0; pass < 2; ++pass) {
       for (int i = 0; i < 1000; ++i) {
+        // The length told ahead is the one read, and a chunk longer than the buffer is refused.
+        const long next = AviReader_nextFrameLength(reader.get());
         long n = AviReader_readFrame(reader.get(), frame.data(), frame.size(), nullptr);
+        if (n >= 0 && n != next) __builtin_trap();
+        if (next > static_cast<long>(frame.size()) && n >= 0) __builtin_trap();
         if (n < 0) break;
         if (static_cast<size_t>(n) > frame.size()) __builtin_trap();
       }

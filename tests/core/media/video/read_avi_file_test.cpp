@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <mutex>
+#include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "core/media/video/avi_test_file.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
@@ -154,6 +162,111 @@ TEST_F(ReadAviFileTest, AFrameOfTheWrongLengthLeavesTheCaptureFrameAlone) {
   EXPECT_EQ(Shown(), -1);
   clock_.Advance(41);
   EXPECT_EQ(Shown(), 0) << "the third frame is the first one's contents again";
+}
+
+// Pictures from headers that do not match their frames never go out, in part or as
+// black: each call either shows a whole file frame or leaves the camera's frame alone,
+// and the file goes on past the frames that do not fit.
+TEST_F(ReadAviFileTest, FramesThatDoNotFitTheHeaderLeaveTheCameraFrame) {
+  avitest::Spec smallHeader;  // 4 x 2 announced, 8 x 4 frames
+  smallHeader.frames = 8;
+  smallHeader.frameData = {Bytes(8 * 4 * 3, 0x30)};
+  avitest::Spec largeHeader;  // 8 x 8 announced, 4 x 2 frames
+  largeHeader.width = 8;
+  largeHeader.height = 8;
+  largeHeader.frames = 8;
+  largeHeader.frameData = {Bytes(kFrameBytes, 0x30)};
+  avitest::Spec mixed;  // good, too long, good, too short, ...
+  mixed.frames = 8;
+  mixed.frameData = {avitest::FrameBytes(mixed, 1), Bytes(8 * 4 * 3, 0x30), avitest::FrameBytes(mixed, 3),
+                     Bytes(10, 0x30)};
+  const struct {
+    const char* name;
+    avitest::Spec spec;
+    std::vector<int> shown;  // per file frame: its number, or -1 for the camera's
+  } cases[] = {
+      {"header smaller than its frames", smallHeader, {-1, -1, -1, -1, -1, -1, -1, -1}},
+      {"header larger than its frames", largeHeader, {-1, -1, -1, -1, -1, -1, -1, -1}},
+      {"good frames between bad ones", mixed, {1, -1, 3, -1, 1, -1, 3, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(source_.Open(WriteFile(c.spec).c_str(), 1), 1);
+    // The file, the period in which it rewinds (its last picture stays), the file again.
+    std::vector<int> periods = c.shown;
+    periods.push_back(c.shown.back());
+    periods.insert(periods.end(), c.shown.begin(), c.shown.end());
+    for (size_t i = 0; i < periods.size(); ++i) {
+      SCOPED_TRACE(i);
+      // Three captured frames in each 40 ms file frame, the first 1 ms after its start.
+      for (int call = 0; call < 3; ++call) {
+        Bytes frame(kFrameBytes, 0xFF);
+        const int written = source_.ReadFrame(frame.data(), kFrameBytes, kWidth, kHeight);
+        if (periods[i] < 0) {
+          EXPECT_EQ(written, 0);
+          EXPECT_EQ(frame, Bytes(kFrameBytes, 0xFF)) << "the camera's frame is left alone";
+        } else {
+          EXPECT_EQ(written, kFrameBytes);
+          EXPECT_EQ(FrameNumber(frame), periods[i]);
+        }
+        clock_.Advance(call < 2 ? 13 : (i == 0 ? 15 : 14));
+      }
+    }
+  }
+}
+
+// What libav's log gets while a test runs (process-wide, as in the core).
+class LogLines {
+public:
+  LogLines() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+    av_log_set_callback(&LogLines::Record);
+  }
+  ~LogLines() { av_log_set_callback(av_log_default_callback); }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+private:
+  static void Record(void*, int level, const char* format, va_list arguments) {
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    std::lock_guard lock(mutex_);
+    lines_ += line;
+  }
+  static inline std::mutex mutex_;
+  static inline std::string lines_;
+};
+
+// libavformat's raw BGR files store the top row first and say so with a negative height:
+// they play upright, and what is refused is said in the log.
+TEST_F(ReadAviFileTest, ATopDownPicturePlaysUprightAndRefusalsAreLogged) {
+  avitest::Spec topDown;
+  topDown.height = -kHeight;
+  topDown.frames = 1;
+  topDown.compression = 0;
+  topDown.handler = "\0\0\0\0";
+  Bytes rows(kFrameBytes, 0x10);                                  // top row 0x10
+  std::fill(rows.begin() + kWidth * 3, rows.end(), uint8_t{0x20});  // bottom row 0x20
+  topDown.frameData = {rows};
+  ASSERT_EQ(source_.Open(WriteFile(topDown).c_str(), 0), 1);
+  Bytes frame(kFrameBytes, 0xFF);
+  ASSERT_EQ(source_.ReadFrame(frame.data(), kFrameBytes, kWidth, kHeight), kFrameBytes);
+  EXPECT_EQ(frame[0], 0x20) << "the captured frame is bottom-up: its first row is the picture's bottom";
+  EXPECT_EQ(frame[kFrameBytes - 1], 0x10);
+
+  LogLines log;
+  avitest::Spec mjpeg;
+  mjpeg.handler = "MJPG";
+  mjpeg.compression = 0x47504A4D;
+  const std::string refused = WriteFile(mjpeg, "camera.avi");
+  EXPECT_EQ(source_.Open(refused.c_str(), 0), 0);
+  EXPECT_NE(log.text().find(refused), std::string::npos) << log.text();
+  EXPECT_EQ(source_.Open((dir_ / "missing.avi").c_str(), 0), 0);
+  EXPECT_NE(log.text().find("missing.avi"), std::string::npos) << log.text();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -160,6 +161,7 @@ struct HookFrames {
     (void)self;
     std::lock_guard guard(Instance().lock);
     Instance().last.assign(frame, frame + lengthBytes);
+    if (Instance().keepAll) Instance().all.push_back(Instance().last);
     Instance().width = width;
     Instance().height = height;
     ++Instance().count;
@@ -174,14 +176,18 @@ struct HookFrames {
     std::unique_lock guard(lock);
     return changed.wait_for(guard, 5s, [&] { return count >= frames; });
   }
-  void Reset() {
+  void Reset(bool keepEveryFrame = false) {
     std::lock_guard guard(lock);
     count = 0;
     last.clear();
+    all.clear();
+    keepAll = keepEveryFrame;
   }
   std::mutex lock;
   std::condition_variable changed;
   std::vector<uint8_t> last;
+  bool keepAll = false;
+  std::vector<std::vector<uint8_t>> all;
   int width = 0, height = 0, count = 0;
 };
 
@@ -353,6 +359,65 @@ TEST_F(VideoCaptureTest, WholeFramePacketsCountFromTheTemplate) {
     EXPECT_GT(packets.headers[i].length, 0);
   }
   EXPECT_EQ(packets.headers[0].syncFlag, 1) << "the first frame is a key frame";
+}
+
+// The AVI files at the edges: a header far larger than its frames (4096 x 4096), one
+// smaller than its frames, and libavformat's own raw BGR file (a top-down picture). The
+// first two never replace the camera's picture and never send a black one; the third
+// plays upright. The camera's frames go on throughout.
+TEST_F(VideoCaptureTest, AviFilesAtTheEdgesSendNoBlackFrame) {
+  halvero::test::TempDir dir;
+  avitest::Spec large;
+  large.width = 4096;
+  large.height = 4096;
+  large.frames = 10;
+  large.audio = false;
+  large.frameData = {avitest::Bytes(176 * 144 * 3, 0x10)};
+  avitest::Write(dir / "large.avi", avitest::Build(large));
+  avitest::Spec small = large;
+  small.width = 88;
+  small.height = 72;
+  avitest::Write(dir / "small.avi", avitest::Build(small));
+  const bool haveFfmpeg = std::system("command -v ffmpeg > /dev/null 2>&1") == 0;
+  if (haveFfmpeg) {
+    // Red over blue, 176 x 144, as ffmpeg writes raw BGR by default.
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -f lavfi -i 'color=c=red:s=176x144:r=10,drawbox=x=0:y=ih/2:w=iw:h=ih/2:"
+        "color=blue:t=fill' -t 2 -c:v rawvideo -pix_fmt bgr24 -y '" + dir / "ffmpeg.avi" + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  auto system = std::make_shared<FakeV4l2System>(std::vector{FakeCameraAt(0, "Desk Camera", {V4L2_PIX_FMT_BGR24})});
+  CVideoCapture capture(system);
+  capture.SetFrameCallback(0, &HookFrames::Callback);
+  BitmapInfoHeader format = MakeRgb24Header(176, 144);
+  ASSERT_EQ(capture.Open("Desk Camera", &format, 0, 10), 1);
+  const struct {
+    const char* file;
+    std::vector<uint32_t> picture;
+  } cases[] = {
+      {"large.avi", kUpright},
+      {"small.avi", kUpright},
+      {"ffmpeg.avi", {0xff0000, 0xff0000, 0x0000ff, 0x0000ff}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (std::string(c.file) == "ffmpeg.avi" && !haveFfmpeg) continue;
+    HookFrames::Instance().Reset(true);
+    ASSERT_EQ(capture.SetPlayAVIFile(1, (dir / c.file).c_str(), 1), 1);
+    ASSERT_TRUE(HookFrames::Instance().WaitFor(12));
+    std::lock_guard guard(HookFrames::Instance().lock);
+    int black = 0, other = 0;
+    for (size_t i = 0; i < HookFrames::Instance().all.size(); ++i) {
+      const std::vector<uint32_t> seen = Quadrants(HookFrames::Instance().all[i], 176, 144);
+      black += seen == std::vector<uint32_t>(4, 0);
+      // The frame the file was opened under may still be the camera's.
+      other += i > 0 && seen != c.picture;
+    }
+    EXPECT_EQ(black, 0);
+    EXPECT_EQ(other, 0);
+  }
+  capture.Close();
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ TEST_P(VideoCodecRoundTrip, PicturesComeBackTheRightWayUp) {
         for (std::size_t p = 0; p < frames[f].size(); ++p) {
             const SentPacket& packet = frames[f][p];
             EXPECT_LE(packet.payload.size(), 1400u);
+            // Packetization mode 0: single NAL unit packets only, never STAP-A or FU-A.
+            if (c.type == kVideoCodecH264RtpSingleNal) EXPECT_LE(packet.payload[0] & 0x1F, 23);
             EXPECT_EQ(packet.header.marker, p + 1 == frames[f].size() ? 1 : 0);
             EXPECT_EQ(packet.header.kind, 2);
             if (lastSequence >= 0) EXPECT_EQ(packet.header.sequence, lastSequence + 1);
@@ -147,7 +149,8 @@ TEST_P(VideoCodecRoundTrip, LossRecoversAtTheNextKeyFrame) {
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoCodecRoundTrip,
                          ::testing::Values(CodecCase{"H263Qcif", 2, 176, 144}, CodecCase{"H263Cif", 2, 352, 288},
                                            CodecCase{"H263PlusCif", 4, 352, 288},
-                                           CodecCase{"H264Qcif", 3, 176, 144}, CodecCase{"H264Vga", 3, 640, 480}),
+                                           CodecCase{"H264Qcif", 3, 176, 144}, CodecCase{"H264Vga", 3, 640, 480},
+                                           CodecCase{"H264SingleNalUnitsVga", 5, 640, 480}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(VideoDecoder, FirstFrameAtANewSizeIsReportedNotShown) {
@@ -243,7 +246,7 @@ TEST(VideoEncoder, QualityAndTypes) {
     CVideoPacketRoute route;
     CVideoEncoderMgr manager(&route);
     EXPECT_EQ(manager.SetQuality(0, 0, 0, 5.0f, 0, 0), 0);
-    EXPECT_EQ(manager.Open(&qcif, 5), 0);
+    EXPECT_EQ(manager.Open(&qcif, 6), 0);
     EXPECT_EQ(manager.Open(&qcif, -1), 0);
     EXPECT_EQ(manager.type(), CVideoEncoderMgr::kNoEncoderType);
     const BitmapInfoHeader vga = MakeRgb24Header(640, 480);
