@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "core/media/audio/audio_block.h"
@@ -11,28 +13,17 @@
 namespace OrvaLib {
 
 namespace {
-constexpr int kEntryStartBytes = 640;
+constexpr int64_t kSamplesPerMs = kEngineSampleRateHz / 1000;
 
-// Copies up to one frame of samples starting at frame `frame`, padding with silence.
-void TakeFrame(const std::vector<uint8_t>* bytes, int lengthBytes, int frame, int16_t* into) {
-  std::memset(into, 0, sizeof(int16_t) * kEchoFrameSamples);
-  if (bytes == nullptr) return;
-  const int fromBytes = frame * kEchoFrameSamples * 2;
-  const int count = std::clamp(lengthBytes / 2 * 2 - fromBytes, 0, kEchoFrameSamples * 2);
-  if (count > 0) std::memcpy(into, bytes->data() + fromBytes, static_cast<size_t>(count));
-}
+int64_t ToSample(uint32_t timeMs) { return static_cast<int64_t>(timeMs) * kSamplesPerMs; }
 }  // namespace
 
 CAudioAEC::CAudioAEC(std::unique_ptr<IAudioEchoCancel> canceller)
-    : canceller_(canceller ? std::move(canceller) : std::make_unique<CSpeexAEC>()),
-      output_(kEntryStartBytes) {
-  pending_.reserve(kEchoQueueEntries);
-  held_.reserve(kHeldPlayedBlocks);
-  free_.reserve(std::size(entries_));
-  for (Entry& entry : entries_) {
-    entry.buffer.resize(kEntryStartBytes);
-    free_.push_back(&entry);
-  }
+    : canceller_(canceller ? std::move(canceller) : std::make_unique<CSpeexAEC>()) {
+  for (Played& played : history_) played.samples.reserve(kEchoFrameSamples);
+  near_.reserve(kEchoFrameSamples);
+  far_.reserve(kEchoFrameSamples);
+  out_.reserve(kEchoFrameSamples);
 }
 
 void CAudioAEC::SetDataHandler(CAECDataHandler* handler) {
@@ -40,195 +31,108 @@ void CAudioAEC::SetDataHandler(CAECDataHandler* handler) {
   handler_ = handler;
 }
 
-void CAudioAEC::PutCaptured(const AudioBlock* block) { Put(block, kCaptured); }
-
-void CAudioAEC::PutPlayed(const AudioBlock* block) { Put(block, kPlayed); }
-
 void CAudioAEC::Reset() {
   std::lock_guard guard(lock_);
-  for (Entry* entry : pending_) free_.push_back(entry);
-  pending_.clear();
-  Unalign();
-  capturedSeen_ = playedSeen_ = false;
+  for (Played& played : history_) played.used = false;
+  ForgetStream();
   canceller_->Reset();
 }
 
-void CAudioAEC::Put(const AudioBlock* block, Kind kind) {
-  if (block == nullptr || block->data == nullptr || block->lengthBytes <= 0) return;
+void CAudioAEC::ForgetStream() { referenceKnown_ = false; }
+
+void CAudioAEC::PutPlayed(const AudioBlock* block) {
+  if (block == nullptr || block->data == nullptr || block->lengthBytes <= 1 ||
+      block->lengthBytes > kMaxEchoBlockBytes) {
+    return;
+  }
   std::lock_guard guard(lock_);
-  if (free_.empty()) return;
-  Entry* entry = free_.back();
-  const auto length = static_cast<size_t>(block->lengthBytes);
-  if (block->lengthBytes > kMaxEchoBlockBytes) return;
-  if (entry->buffer.size() < length) {
-    try {
-      entry->buffer.resize(length);
-    } catch (const std::bad_alloc&) {
-      // Queued with its old bytes it would be cancelled and sent as sound of the past.
-      return;
-    }
-  }
-  free_.pop_back();
-  std::memcpy(entry->buffer.data(), block->data, length);
-  entry->block = *block;
-  entry->block.data = entry->buffer.data();
-  entry->kind = kind;
-  Track(entry->block, kind);
-  entry->arrivalKnown = kind == kCaptured && playedSeen_;
-  entry->arrivalDistance = static_cast<int32_t>(lastPlayed_ - static_cast<uint32_t>(block->sequence));
-  pending_.push_back(entry);
-  Pair();
-}
-
-void CAudioAEC::Track(const AudioBlock& block, Kind kind) {
-  const auto sequence = static_cast<uint32_t>(block.sequence);
-  bool& seen = kind == kCaptured ? capturedSeen_ : playedSeen_;
-  uint32_t& last = kind == kCaptured ? lastCaptured_ : lastPlayed_;
-  if (seen && sequence != last + 1) Unalign();
-  seen = true;
-  last = sequence;
-  if (kind != kCaptured || !aligned_ || !playedSeen_) return;
-  const auto arrival = static_cast<int32_t>(lastPlayed_ - sequence);
-  if (!arrivalReferenceKnown_) {
-    arrivalReferenceKnown_ = true;
-    arrivalReference_ = arrival;
+  Played& slot = history_[nextSlot_];
+  try {
+    slot.samples.resize(static_cast<size_t>(block->lengthBytes / 2));
+  } catch (const std::bad_alloc&) {
+    // Kept with its old samples it would stand for sound that was never played.
+    slot.used = false;
     return;
   }
-  const int32_t off = arrival - arrivalReference_;
-  driftingBlocks_ = (off >= kDriftBlocks || off <= -kDriftBlocks) ? driftingBlocks_ + 1 : 0;
-  if (driftingBlocks_ >= kDriftCapturedBlocks) Unalign();
+  std::memcpy(slot.samples.data(), block->data, slot.samples.size() * 2);
+  slot.startSample = ToSample(block->timeMs);
+  slot.used = true;
+  nextSlot_ = (nextSlot_ + 1) % kEchoHistoryBlocks;
 }
 
-void CAudioAEC::Unalign() {
-  aligned_ = false;
-  driftingBlocks_ = 0;
-  while (!held_.empty()) ReleaseHeld(held_.front());
-}
-
-void CAudioAEC::Pair() {
-  if (pending_.size() != kEchoQueueEntries) return;
-  Entry* oldest = pending_.front();
-  if (aligned_) {
-    PairByDistance(oldest);
-  } else {
-    PairByArrival(oldest);
+int16_t CAudioAEC::FarSample(int64_t sample) const {
+  // The newest block that covers the sample wins: after a jump in the reports two
+  // blocks may claim the same moment, and the later report is the better one.
+  for (int i = 1; i <= kEchoHistoryBlocks; ++i) {
+    const Played& played = history_[(nextSlot_ - i + kEchoHistoryBlocks) % kEchoHistoryBlocks];
+    if (!played.used) continue;
+    const int64_t offset = sample - played.startSample;
+    if (offset >= 0 && offset < static_cast<int64_t>(played.samples.size())) {
+      return played.samples[static_cast<size_t>(offset)];
+    }
   }
+  return 0;
 }
 
-void CAudioAEC::PairByArrival(Entry* oldest) {
-  if (oldest->kind == kPlayed) {
-    // A played block with nothing captured to clean still teaches the canceller the far end.
-    Cancel(Entry{}, oldest);
-    Release(oldest);
+void CAudioAEC::PutCaptured(const AudioBlock* block) {
+  if (block == nullptr || block->data == nullptr || block->lengthBytes <= 1 ||
+      block->lengthBytes > kMaxEchoBlockBytes) {
     return;
   }
-  Entry* played = nullptr;
-  for (Entry* entry : pending_) {
-    if (entry->kind == kPlayed) {
-      played = entry;
-      break;
-    }
-  }
-  // A block counted before a gap in its device's counter cannot fix the distance.
-  auto current = [](const Entry* entry, uint32_t last) {
-    return last - static_cast<uint32_t>(entry->block.sequence) < static_cast<uint32_t>(kEchoQueueEntries);
-  };
-  if (played != nullptr && current(oldest, lastCaptured_) && current(played, lastPlayed_)) {
-    aligned_ = true;
-    distance_ = static_cast<uint32_t>(played->block.sequence) - static_cast<uint32_t>(oldest->block.sequence);
-    arrivalReferenceKnown_ = oldest->arrivalKnown;
-    arrivalReference_ = oldest->arrivalDistance;
-    driftingBlocks_ = 0;
-  }
-  Deliver(oldest, played);
-  Release(oldest);
-  if (played != nullptr) Release(played);
-}
-
-void CAudioAEC::PairByDistance(Entry* oldest) {
-  if (oldest->kind == kPlayed) {
-    // The capture thread is behind: keep the block for its partner still to come.
-    pending_.erase(pending_.begin());
-    if (held_.size() >= static_cast<size_t>(kHeldPlayedBlocks)) ReleaseHeld(held_.front());
-    held_.push_back(oldest);
+  std::lock_guard guard(lock_);
+  const auto samples = static_cast<size_t>(block->lengthBytes / 2);
+  try {
+    near_.resize(samples);
+    far_.resize(samples);
+    out_.resize(samples);
+  } catch (const std::bad_alloc&) {
     return;
   }
-  const uint32_t wanted = static_cast<uint32_t>(oldest->block.sequence) + distance_;
-  // Played blocks before the partner belong to captured blocks already sent.
-  auto before = [wanted](const Entry* entry) {
-    return static_cast<int32_t>(static_cast<uint32_t>(entry->block.sequence) - wanted) < 0;
-  };
-  while (!held_.empty() && before(held_.front())) ReleaseHeld(held_.front());
-  for (size_t i = 0; i < pending_.size();) {
-    if (pending_[i]->kind == kPlayed && before(pending_[i])) {
-      Release(pending_[i]);
-    } else {
-      ++i;
-    }
-  }
-  Entry* played = nullptr;
-  if (!held_.empty() && static_cast<uint32_t>(held_.front()->block.sequence) == wanted) {
-    played = held_.front();
-  } else {
-    for (Entry* entry : pending_) {
-      if (entry->kind == kPlayed && static_cast<uint32_t>(entry->block.sequence) == wanted) {
-        played = entry;
-        break;
-      }
-    }
-  }
-  Deliver(oldest, played);
-  Release(oldest);
-  if (played == nullptr) return;
-  if (!held_.empty() && held_.front() == played) {
-    ReleaseHeld(played);
-  } else {
-    Release(played);
-  }
-}
+  std::memcpy(near_.data(), block->data, samples * 2);
 
-void CAudioAEC::Deliver(Entry* captured, const Entry* played) {
-  const bool cancelled = Cancel(*captured, played);
-  if (cancelled && handler_ != nullptr) {
-    AudioBlock out = captured->block;
-    out.data = output_.data();
-    handler_->OnAECData(&out);
+  // The reference runs ahead of the capture by the lead: an echo then sits at least the
+  // lead deep in the canceller's filter even when the reports place it a little early.
+  const int64_t wanted = ToSample(block->timeMs) + kEchoLeadMs * kSamplesPerMs;
+  const int64_t slack = kEchoSlackMs * kSamplesPerMs;
+  if (!referenceKnown_ || wanted - nextReference_ > slack || nextReference_ - wanted > slack) {
+    nextReference_ = wanted;
+    referenceKnown_ = true;
   }
-}
-
-bool CAudioAEC::Cancel(const Entry& nearEntry, const Entry* farEntry) {
-  const bool hasNear = nearEntry.kind == kCaptured;
-  const int nearBytes = hasNear ? nearEntry.block.lengthBytes : 0;
-  const int farBytes = farEntry != nullptr ? farEntry->block.lengthBytes : 0;
-  const int spanBytes = hasNear ? nearBytes : farBytes;
-  if (hasNear && output_.size() < static_cast<size_t>(nearBytes)) {
-    try {
-      output_.resize(static_cast<size_t>(nearBytes));
-    } catch (const std::bad_alloc&) {
-      return false;
+  if (false && getenv("AEC_DEBUG")) {
+    const Played& last = history_[(nextSlot_ - 1 + kEchoHistoryBlocks) % kEchoHistoryBlocks];
+    double best = 0; int bestLag = 0;
+    for (int lag = -1600; lag <= 1600; lag += 4) {
+      double c = 0, e = 1;
+      for (size_t i = 0; i < samples; i += 2) { double f = FarSample(wanted + lag + (int64_t)i); c += f * near_[i]; e += f * f; }
+      double score = c * c / e;
+      if (score > best) { best = score; bestLag = lag; }
     }
+    fprintf(stderr, "bestlag %d samples (%.1f ms)\n", bestLag, bestLag / 8.0);
+    fprintf(stderr, "cap t=%u wanted=%lld ref=%lld lastPlayedStart=%lld diffms=%lld\n", block->timeMs, (long long)wanted, (long long)nextReference_, (long long)last.startSample, (long long)((wanted - last.startSample)/8));
   }
-  const int frames = (spanBytes / 2 + kEchoFrameSamples - 1) / kEchoFrameSamples;
-  for (int frame = 0; frame < frames; ++frame) {
-    TakeFrame(hasNear ? &nearEntry.buffer : nullptr, nearBytes, frame, nearFrame_);
-    TakeFrame(farEntry != nullptr ? &farEntry->buffer : nullptr, farBytes, frame, farFrame_);
+  for (size_t i = 0; i < samples; ++i) far_[i] = FarSample(nextReference_ + static_cast<int64_t>(i));
+  nextReference_ += static_cast<int64_t>(samples);
+
+  const size_t frames = (samples + kEchoFrameSamples - 1) / kEchoFrameSamples;
+  for (size_t frame = 0; frame < frames; ++frame) {
+    const size_t from = frame * kEchoFrameSamples;
+    const size_t count = std::min(samples - from, static_cast<size_t>(kEchoFrameSamples));
+    std::memset(nearFrame_, 0, sizeof nearFrame_);
+    std::memset(farFrame_, 0, sizeof farFrame_);
+    std::memcpy(nearFrame_, near_.data() + from, count * 2);
+    std::memcpy(farFrame_, far_.data() + from, count * 2);
     canceller_->Process(nearFrame_, farFrame_, outFrame_, kEchoFrameSamples);
-    if (!hasNear) continue;
-    const int fromBytes = frame * kEchoFrameSamples * 2;
-    const int count = std::min(nearBytes - fromBytes, kEchoFrameSamples * 2);
-    std::memcpy(output_.data() + fromBytes, outFrame_, static_cast<size_t>(count));
+    std::memcpy(out_.data() + from, outFrame_, count * 2);
   }
-  return true;
-}
-
-void CAudioAEC::Release(Entry* entry) {
-  pending_.erase(std::find(pending_.begin(), pending_.end(), entry));
-  free_.push_back(entry);
-}
-
-void CAudioAEC::ReleaseHeld(Entry* entry) {
-  held_.erase(std::find(held_.begin(), held_.end(), entry));
-  free_.push_back(entry);
+  if (false && getenv("AEC_DEBUG")) {
+    double en = 1, eo = 1, ef = 1;
+    for (size_t i = 0; i < samples; ++i) { en += double(near_[i]) * near_[i]; eo += double(out_[i]) * out_[i]; ef += double(far_[i]) * far_[i]; }
+    fprintf(stderr, "energy near %.1f out %.1f far %.1f dB\n", 10*log10(en/samples), 10*log10(eo/samples), 10*log10(ef/samples));
+  }
+  if (handler_ == nullptr) return;
+  AudioBlock delivered = *block;
+  delivered.data = reinterpret_cast<uint8_t*>(out_.data());
+  handler_->OnAECData(&delivered);
 }
 
 }  // namespace OrvaLib
