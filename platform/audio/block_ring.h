@@ -13,7 +13,7 @@
 namespace halvero::audio {
 
 // Blocks a paced ring may keep standing; a lowest fill above it over the window is dropped.
-inline constexpr int kPacedKeepBlocks = 1;
+inline constexpr int kPacedKeepBlocks = 2;
 inline constexpr int kPacedTrimWindowBlocks = 25;  // 500 ms at 20 ms blocks
 
 class BlockRing {

@@ -1,21 +1,22 @@
 #pragma once
-// When each block of a device stream meets the air, as a straight line over the block
-// counter: a sound device runs on its own steady clock, so block k is heard (or was
-// captured) one period after block k-1. Single measurements jitter with the scheduling of
-// the thread that takes them; the line follows them slowly and jumps only when the
-// stream itself jumps (blocks dropped or inserted, a device restarted), which moves a
-// measurement by half a block or more.
+// When each block of a device stream meets the air, as a straight line over the device's
+// own block count: a sound device runs on its own clock, so block k is heard (or was
+// captured) one device period after block k-1. The device's period is not quite the
+// nominal one (a clock a tenth of a percent fast moves the line by two milliseconds a
+// second), so the line's slope is measured too, from the least measurement of each
+// window, which a late wake-up of the measuring thread does not move.
 //
-// Where a measurement can only come late (a capture block is read some time after it was
-// captured, never before), the line is instead the lower envelope of the measurements:
-// it drops to an earlier one at once and rises by half the least lateness of a window,
-// so a thread that wakes late does not move it.
+// Single measurements jitter with the scheduling of the thread that takes them. A mean
+// line follows them by a sixteenth of each difference. Where a measurement can only come
+// late (a capture block is read some time after it was captured, never before), a lower
+// envelope drops to an earlier measurement at once and rises by half the least lateness
+// of a window. Either jumps at once when the stream itself jumps (a device that lost or
+// repeated blocks), which moves a measurement by half a block or more.
 //
-// Thread: observe on one thread, at on any thread.
+// Thread: observe on one thread, at on any thread; a short lock guards the line.
 
-#include <atomic>
 #include <cstdint>
-#include <algorithm>
+#include <mutex>
 #include <optional>
 
 namespace halvero::audio {
@@ -24,61 +25,40 @@ class BlockTimeline {
  public:
   enum class Kind { meanLine, lowerEnvelope };
   explicit BlockTimeline(Kind kind = Kind::meanLine) : kind_(kind) {}
-  // Forgets every measurement; only while neither thread uses the line.
-  void reset(std::int64_t periodUs) {
-    periodUs_ = periodUs;
-    known_ = false;
-    seen_ = 0;
-  }
+
+  // Forgets every measurement.
+  void reset(std::int64_t periodUs);
   // A measured steady time (microseconds) of block `index`'s first sample.
-  void observe(std::int64_t index, std::int64_t measuredUs) {
-    if (kind_ == Kind::lowerEnvelope) {
-      observeLowest(measuredUs - index * periodUs_);
-      return;
-    }
-    const std::int64_t predicted = anchorUs_.load() + index * periodUs_;
-    const std::int64_t off = measuredUs - predicted;
-    if (!known_.load() || off >= periodUs_ / 2 || off <= -periodUs_ / 2) {
-      anchorUs_ = measuredUs - index * periodUs_;
-      known_ = true;
-      return;
-    }
-    anchorUs_ += off / kFollowDivisor;
-  }
+  void observe(std::int64_t index, std::int64_t measuredUs);
   // The time of block `index`; nothing before the first measurement.
-  std::optional<std::int64_t> at(std::int64_t index) const {
-    if (!known_.load()) return std::nullopt;
-    return anchorUs_.load() + index * periodUs_;
-  }
+  std::optional<std::int64_t> at(std::int64_t index) const;
 
  private:
-  void observeLowest(std::int64_t anchorUs) {
-    const std::int64_t current = anchorUs_.load();
-    if (!known_.load() || anchorUs < current) {
-      anchorUs_ = anchorUs;
-    } else {
-      // A device clock a little slow moves every block a little later; a late wake-up
-      // moves one block by much. Creeping up by a fraction of the smallest recent lateness
-      // follows the first and ignores the second.
-      windowLowest_ = seen_ == 0 ? anchorUs - current : std::min(windowLowest_, anchorUs - current);
-      if (++seen_ == kEnvelopeWindow) {
-        anchorUs_ = current + windowLowest_ / 2;
-        seen_ = 0;
-      }
-    }
-    known_ = true;
-  }
+  double predict(std::int64_t index) const { return refUs_ + static_cast<double>(index - refIndex_) * periodUs_; }
+  void restart(std::int64_t index, double timeUs);
+  void closeWindow();
 
-  // A jitter of a few milliseconds moves the line by a sixteenth of it.
-  static constexpr std::int64_t kFollowDivisor = 16;
-  static constexpr std::int64_t kEnvelopeWindow = 25;  // blocks: half a second at 20 ms
+  static constexpr double kFollowDivisor = 16;
+  static constexpr int kWindowBlocks = 25;
+  // Windows between the two points the slope is measured from, at least.
+  static constexpr int kSlopeWindows = 2;
+
   const Kind kind_;
-  // The observing thread's (lower envelope).
-  std::int64_t seen_ = 0;
-  std::int64_t windowLowest_ = 0;  // the least lateness over the window so far
-  std::int64_t periodUs_ = 20000;
-  std::atomic<std::int64_t> anchorUs_{0};  // the time of block 0
-  std::atomic<bool> known_{false};
+  mutable std::mutex mutex_;
+  // All guarded by mutex_.
+  bool known_ = false;
+  double nominalUs_ = 20000;
+  double periodUs_ = 20000;
+  std::int64_t refIndex_ = 0;
+  double refUs_ = 0;
+  int seen_ = 0;                  // measurements in the current window
+  double windowLeast_ = 0;        // least (measured - line) in the current window
+  std::int64_t windowLeastIndex_ = 0;
+  double windowLeastUs_ = 0;
+  bool firstPointKnown_ = false;  // the slope's first point: a window's least measurement
+  std::int64_t firstIndex_ = 0;
+  double firstUs_ = 0;
+  int windowsSinceFirst_ = 0;
 };
 
 }  // namespace halvero::audio

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/audio/device_log.h"
 
@@ -60,7 +58,8 @@ void PacedCapture::onCaptured(std::uint8_t* data, int lengthBytes) {
 }
 
 void PacedCapture::step() {
-  ring_.dropOldest(trimmer_.excess(ring_.fill()));
+  const int trim = trimmer_.excess(ring_.fill());
+  ring_.dropOldest(trim);
   std::int64_t deviceBlock = 0;
   std::optional<std::int64_t> capturedUs;
   if (ring_.pop(block_.data(), &deviceBlock)) {

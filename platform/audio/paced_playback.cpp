@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/audio/device_log.h"
 
@@ -31,8 +29,7 @@ bool PacedPlayback::open(const std::string& backendId, const AudioStreamFormat& 
   block_.assign(static_cast<size_t>(format.blockBytes()), 0);
   index_ = 0;
   writes_ = 0;
-  poppedIndex_ = -1;
-  poppedWrite_ = 0;
+  writeLead_ = kNoWriteYet;
   source_ = &source;
   deviceOpen_ = device_ && !backendId.empty() && device_->open(backendId, format, *this);
   if (!deviceOpen_) {
@@ -52,15 +49,16 @@ void PacedPlayback::close() {
 }
 
 void PacedPlayback::step() {
-  ring_.dropOldest(trimmer_.excess(ring_.fill()));
+  const int trim = trimmer_.excess(ring_.fill());
+  ring_.dropOldest(trim);
   // On entry the block holds what was filled one period ago; its time comes from the
   // device's reports on the blocks written so far.
   std::optional<std::int64_t> heard;
-  const std::int64_t poppedIndex = poppedIndex_.load();
-  if (index_ > 0 && poppedIndex >= 0) {
-    // The device plays the ring in order: the block filled last is written as many
-    // blocks after the one it took last as it was filled after it.
-    heard = timeline_.at(poppedWrite_.load() + (index_ - 1 - poppedIndex));
+  const std::int64_t writeLead = writeLead_.load();
+  if (index_ > 0 && writeLead != kNoWriteYet) {
+    // The device plays the ring in order: a block is written as many writes after the
+    // one it took last as it was filled after it.
+    heard = timeline_.at(index_ - 1 + writeLead);
   }
   source_->onPlaybackAt(block_.data(), static_cast<int>(block_.size()), heard ? *heard : 0);
   ring_.push(block_.data(), index_);
@@ -79,8 +77,7 @@ void PacedPlayback::onPlayback(std::uint8_t* data, int lengthBytes) {
   if (writes_ > 0) timeline_.observe(writes_ - 1, steadyNowUs() + device_->latencyUs() - periodUs_);
   std::int64_t index = -1;
   if (ring_.pop(data, &index)) {
-    poppedWrite_ = writes_;
-    poppedIndex_ = index;
+    writeLead_ = writes_ - index;
   } else {
     std::memset(data, 0, static_cast<size_t>(lengthBytes));
   }

@@ -13,6 +13,7 @@
 // block). The source runs on the paced thread; close() returns after its last call.
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,9 +54,10 @@ class PacedPlayback : public PlaybackStream, private PlaybackSource {
   std::vector<std::uint8_t> block_;  // the paced thread's: what it filled last
   std::int64_t index_ = 0;           // the paced thread's
   std::int64_t writes_ = 0;          // the device thread's: blocks it wrote, silence included
-  // The block the device took last: its paced index and its write number.
-  std::atomic<std::int64_t> poppedIndex_{-1};
-  std::atomic<std::int64_t> poppedWrite_{0};
+  // The write number of the block the device took last, less its paced index: one
+  // number, so the paced thread never reads half of an update.
+  static constexpr std::int64_t kNoWriteYet = INT64_MIN;
+  std::atomic<std::int64_t> writeLead_{kNoWriteYet};
   PacedBlockThread paced_;
 };
 

@@ -6,15 +6,18 @@
 // the steady clock), so a device thread that stalls on a busy machine and then hands
 // over several blocks at once does not move the echo by whole blocks.
 //
-// Played blocks go into a history of the last kEchoHistoryBlocks blocks. A captured
-// block taken at time t gets as its reference the history's samples from t + kEchoLeadMs
-// on: the canceller models an echo as the reference delayed, so a reference that runs a
-// little ahead keeps an echo that the reports place a little early inside its filter;
-// samples the history lacks are silence. Consecutive captured blocks
-// read the history as one continuous stream while the reports agree within
-// kEchoSlackMs, so millisecond jitter in the reports never shifts the reference; a larger
-// disagreement (blocks dropped or inserted on either side) moves it at once.
-//
+// Played blocks go into a history of the last kEchoHistoryBlocks blocks, kept as one
+// continuous stream of samples: the played sound is continuous, and the reports, rounded
+// to milliseconds and jittering, only place that stream in time. Likewise the captured
+// blocks read the history as one continuous stream. Each side's place in time moves only
+// when its reports jump by kEchoJumpMs or more from one block to the next (blocks dropped
+// or inserted on that side) or drift more than kEchoDriftMs away; millisecond jitter and
+// the reports' slow settling never shift a sample under the canceller. A captured block taken at
+// time t gets as its reference the history's samples from t + kEchoLeadMs on: the
+// canceller models an echo as the reference delayed, so a reference that runs a little
+// ahead keeps an echo that the reports place a little early inside its filter. Samples
+// the history lacks are silence.
+
 // Blocks of any length are accepted: the canceller runs over whole 160-sample frames
 // (the last one padded with silence) and the output has the captured block's length.
 // Each captured block is cancelled and delivered through OnAECData on the thread that
@@ -38,7 +41,8 @@ namespace OrvaLib {
 // Played sound kept for captured blocks: 640 ms.
 inline constexpr int kEchoHistoryBlocks = 32;
 inline constexpr int kEchoLeadMs = 10;
-inline constexpr int kEchoSlackMs = 10;
+inline constexpr int kEchoJumpMs = 10;
+inline constexpr int kEchoDriftMs = 30;
 // A block longer than this is not taken (the engine's blocks are 320 bytes).
 inline constexpr int kMaxEchoBlockBytes = 7680;  // 480 ms
 
@@ -55,23 +59,25 @@ public:
   void Reset() override;
 
 private:
-  struct Played {
-    int64_t startSample = 0;  // heard time of the first sample, in samples of the engine's rate
-    std::vector<int16_t> samples;
-    bool used = false;
+  // Where one side's stream is thought to be in time.
+  struct Placement {
+    bool known = false;
+    int64_t expected = 0;  // captured: the next block's time; played: a sample's time minus its position
+    int64_t lastOff = 0;   // how far the last report was from it
   };
-
-  // The far-end sample heard at `sample`; 0 when the history has none.
-  int16_t FarSample(int64_t sample) const;
-  void ForgetStream();
+  static void Follow(Placement& stream, int64_t reported);
+  // The far-end sample at history position `position`; 0 when the history has none.
+  int16_t FarSample(int64_t position) const;
 
   std::mutex lock_;
   CAECDataHandler* handler_ = nullptr;           // guarded by lock_
   std::unique_ptr<IAudioEchoCancel> canceller_;  // used under lock_
-  Played history_[kEchoHistoryBlocks];           // guarded by lock_
-  int nextSlot_ = 0;                             // guarded by lock_
-  bool referenceKnown_ = false;                  // guarded by lock_
-  int64_t nextReference_ = 0;  // guarded by lock_; where the next captured block's reference starts
+  // All guarded by lock_. Positions count samples since the history began; times are in
+  // samples of the engine's rate.
+  std::vector<int16_t> history_;     // a ring of kEchoHistoryBlocks blocks
+  int64_t historyEnd_ = 0;           // position after the newest played sample
+  Placement played_;
+  Placement captured_;
   std::vector<int16_t> near_, far_, out_;        // guarded by lock_; one block each
   int16_t nearFrame_[kEchoFrameSamples] = {};    // guarded by lock_; padded pieces
   int16_t farFrame_[kEchoFrameSamples] = {};     // guarded by lock_
