@@ -65,7 +65,11 @@ RtpEndpoint::~RtpEndpoint() {
 }
 
 void RtpEndpoint::stop() {
-    stop_ = true;
+    {
+        // Under the lock, so a sender about to wait for its first destination sees it.
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
     changed_.notify_all();
     if (sender_.joinable()) sender_.join();
     if (receiver_.joinable()) receiver_.join();

@@ -83,10 +83,17 @@ std::vector<Onset> onsets(const std::vector<ReceivedRtp>& packets) {
     return found;
 }
 
-double longestGapMs(const std::vector<ReceivedRtp>& packets, WallTime until) {
-    double longest = 0;
-    for (std::size_t i = 1; i < packets.size() && packets[i].arrival <= until; ++i)
-        longest = std::max(longest, Ms(packets[i].arrival - packets[i - 1].arrival).count());
+struct Gap {
+    double ms = 0;
+    WallTime after{};  // the arrival of the packet before it
+};
+
+Gap longestGap(const std::vector<ReceivedRtp>& packets, WallTime until) {
+    Gap longest;
+    for (std::size_t i = 1; i < packets.size() && packets[i].arrival <= until; ++i) {
+        const double ms = Ms(packets[i].arrival - packets[i - 1].arrival).count();
+        if (ms > longest.ms) longest = {ms, packets[i - 1].arrival};
+    }
     return longest;
 }
 
@@ -99,8 +106,12 @@ double median(std::vector<double> values) {
 struct ConferenceRun {
     std::vector<double> delaysMs;  // one per burst judged
     std::size_t missing = 0;       // bursts judged that never came out
-    double longestGapAMs = 0;
-    double longestGapBMs = 0;
+    Gap gapA;
+    Gap gapB;
+    WallTime firstA{};  // our first packet on call A
+    WallTime joined{};  // when the conference began
+    std::size_t receivedB = 0;  // our packets on call B, and how many of them the receiver kept
+    std::size_t keptB = 0;
 };
 
 void runConference(const PeerNamespace& ns, const TempDir& folder, ConferenceRun& run) {
@@ -141,8 +152,12 @@ void runConference(const PeerNamespace& ns, const TempDir& folder, ConferenceRun
         if (out == heard.end()) ++run.missing;
         else run.delaysMs.push_back(Ms(out->at - left).count());
     }
-    run.longestGapAMs = longestGapMs(a.media().packets(), ended);
-    run.longestGapBMs = longestGapMs(b.media().packets(), ended);
+    run.gapA = longestGap(a.media().packets(), ended);
+    run.gapB = longestGap(b.media().packets(), ended);
+    run.firstA = a.media().firstArrival();
+    run.joined = joined;
+    run.receivedB = b.media().count();
+    run.keptB = b.media().packets().size();
     EXPECT_EQ(a.sipp().wait(10s), 0) << a.sipp().output();
     EXPECT_EQ(b.sipp().wait(10s), 0) << b.sipp().output();
 }
@@ -150,9 +165,11 @@ void runConference(const PeerNamespace& ns, const TempDir& folder, ConferenceRun
 void report(const char* name, int index, const ConferenceRun& run) {
     const auto [low, high] = std::minmax_element(run.delaysMs.begin(), run.delaysMs.end());
     std::printf("[ figures  ] %s run %d: delay A->B median %.1f ms (min %.1f, max %.1f) over %zu bursts, %zu missing; "
-                "longest gap in our RTP: A %.1f ms, B %.1f ms\n",
+                "longest gap in our RTP: A %.1f ms from %.0f ms, B %.1f ms from %.0f ms (times after our first packet on "
+                "A; the conference began at %.0f ms); %zu packets on B, %zu of them kept\n",
                 name, index, median(run.delaysMs), run.delaysMs.empty() ? 0 : *low, run.delaysMs.empty() ? 0 : *high,
-                run.delaysMs.size(), run.missing, run.longestGapAMs, run.longestGapBMs);
+                run.delaysMs.size(), run.missing, run.gapA.ms, Ms(run.gapA.after - run.firstA).count(), run.gapB.ms,
+                Ms(run.gapB.after - run.firstA).count(), Ms(run.joined - run.firstA).count(), run.receivedB, run.keptB);
 }
 
 enum class Sound { none, pulseAudio };
@@ -180,8 +197,8 @@ TEST_P(ConferenceTiming, BurstDelayStaysAtItsMedianAndNoGaps) {
         EXPECT_EQ(run.missing, 0u) << "bursts that never came out on call B";
         const double middle = median(run.delaysMs);
         for (const double delay : run.delaysMs) EXPECT_NEAR(delay, middle, kDelayToleranceMs);
-        EXPECT_LE(run.longestGapAMs, kLongestGapMs);
-        EXPECT_LE(run.longestGapBMs, kLongestGapMs);
+        EXPECT_LE(run.gapA.ms, kLongestGapMs) << "our RTP on call A";
+        EXPECT_LE(run.gapB.ms, kLongestGapMs) << "our RTP on call B";
         all.insert(all.end(), run.delaysMs.begin(), run.delaysMs.end());
     }
     // From one call to the next too: not a delay that depends on how a call started.
