@@ -21,5 +21,5 @@ halvero_add_realtime_audio_test(realtime_pacing_test LABELS unit TIMEOUT 120)
 halvero_add_realtime_audio_test(realtime_conference_test LABELS slow TIMEOUT 180)
 
 # The echo canceller on a private PulseAudio daemon, idle and with every core busy.
-halvero_add_realtime_audio_test(realtime_echo_test LABELS slow TIMEOUT 240
+halvero_add_realtime_audio_test(realtime_echo_test LABELS slow TIMEOUT 300
   LIBS halvero_platform_audio)

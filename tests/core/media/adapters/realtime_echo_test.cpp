@@ -3,8 +3,8 @@
 // the speaker sink; a near-end talker (paplay) speaks into the room sink, whose monitor
 // is our microphone. With no echo path the canceller keeps the near-end talker (what the
 // far end receives stays within 3 dB of the level with the canceller off); with an echo
-// path (a loopback from the speaker into the room, 20 ms, -10 dB) it takes the echo down
-// by at least 15 dB once it has converged. Each also with every core kept busy. The far
+// path (a loopback from the speaker into the room, 20 or 60 ms, -10 dB) it takes the echo
+// down by at least 15 dB once it has converged. Each also with every core kept busy. The far
 // end's received level is read from our RTP, which sipp's answer sends to the test's
 // receiver beside it.
 #include <gtest/gtest.h>
@@ -50,7 +50,11 @@ double levelDb(const std::vector<ReceivedRtp>& packets, WallTime from) {
     return samples ? 10 * std::log10(energy / double(samples) + 1) : -1000;
 }
 
-struct EchoCase { const char* name; bool echoPath; bool busy; };
+struct EchoCase {
+    const char* name;
+    int echoPathMs;  // the loopback's latency [ms]; 0: no echo path
+    bool busy;
+};
 
 class EchoCanceller : public ::testing::TestWithParam<EchoCase> {};
 
@@ -74,12 +78,13 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
         std::string("module-null-sink sink_name=") + kRoomSink + " sink_properties=device.description=Room",
         std::string("module-remap-source master=") + kRoomSink + ".monitor source_name=" + kRoomMicrophone +
             " source_properties=device.description=RoomMicrophone"};
-    if (c.echoPath)
+    if (c.echoPathMs > 0)
         modules.push_back(std::string("module-loopback source=") + PulseTestServer::kSinkName + ".monitor sink=" +
-                          kRoomSink + " latency_msec=20 source_dont_move=true sink_dont_move=true");
+                          kRoomSink + " latency_msec=" + std::to_string(c.echoPathMs) +
+                          " source_dont_move=true sink_dont_move=true");
     PulseTestServer pulse;
     if (!pulse.start(10000, modules)) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
-    if (c.echoPath) {
+    if (c.echoPathMs > 0) {
         // The loopback is the daemon's only stream so far: -10 dB on it.
         std::istringstream inputs(RunCommandOutput("pactl list short sink-inputs"));
         std::string line;
@@ -102,7 +107,7 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
     std::unique_ptr<BusyCores> busy;
     if (c.busy) busy = std::make_unique<BusyCores>();
     std::unique_ptr<PeerProcess> nearTalker;
-    if (!c.echoPath)
+    if (c.echoPathMs == 0)
         nearTalker = std::make_unique<PeerProcess>(
             std::vector<std::string>{"paplay", std::string("--device=") + kRoomSink, folder / "near_end.wav"},
             folder.path());
@@ -135,7 +140,7 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
     const double plain = levelDb(packets, plainFrom);
     std::printf("[ figures  ] %s: far end receives %.1f dB with the canceller, %.1f dB without (%+.1f dB)%s\n", c.name,
                 cancelled, plain, cancelled - plain, busy ? " with every core busy" : "");
-    if (c.echoPath) {
+    if (c.echoPathMs > 0) {
         EXPECT_GE(plain - cancelled, 15.0) << "echo reduction";
     } else {
         EXPECT_GE(cancelled, plain - 3.0) << "the near-end talker is kept";
@@ -144,8 +149,9 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealTime, EchoCanceller,
-                         ::testing::Values(EchoCase{"TalkerIdle", false, false}, EchoCase{"TalkerBusy", false, true},
-                                           EchoCase{"EchoIdle", true, false}, EchoCase{"EchoBusy", true, true}),
+                         ::testing::Values(EchoCase{"TalkerIdle", 0, false}, EchoCase{"TalkerBusy", 0, true},
+                                           EchoCase{"Echo20msIdle", 20, false}, EchoCase{"Echo20msBusy", 20, true},
+                                           EchoCase{"Echo60msIdle", 60, false}, EchoCase{"Echo60msBusy", 60, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
