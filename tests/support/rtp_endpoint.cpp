@@ -1,6 +1,8 @@
 #include "support/rtp_endpoint.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -133,6 +135,12 @@ void RtpEndpoint::startSending(std::function<std::int16_t(std::uint64_t sample)>
 }
 
 void RtpEndpoint::send(std::function<std::int16_t(std::uint64_t sample)> signal) {
+    // A far end on a machine of its own is not held up by the load on ours: where the
+    // test may, its sender runs ahead of ordinary threads (without the right it just
+    // stays an ordinary thread).
+    sched_param priority{};
+    priority.sched_priority = 10;
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
     sockaddr_in destination{};
     {
         std::unique_lock lock(mutex_);

@@ -3,8 +3,9 @@
 // arrival time, and can send a G.711 u-law signal back at the pace of a sound card (one
 // 20 ms packet per 20 ms of wall time) to where the received packets come from.
 //
-// Thread: one receiver thread and at most one sender thread, both joined by stop() or
-// the destructor; the accessors may be called from any thread.
+// Thread: one receiver thread and at most one sender thread (SCHED_FIFO where the test
+// may: a far end is not slowed by the load on our machine), both joined by stop() or the
+// destructor; the accessors may be called from any thread.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // Two calls joined in a conference by our core: a tone burst sent into call A every
 // 600 ms comes out in our RTP on call B after a delay that stays within 20 ms of its
-// median for the whole call and from one call to the next, and our RTP on neither call
-// stops for more than 100 ms. The far ends are sipp callees in a network namespace whose
+// median for the whole call and from one call to the next, and our RTP on both calls
+// keeps the pace of sound (50 packets a second, no gap over 100 ms). The far ends are sipp callees in a network namespace whose
 // RTP the test sends and receives itself there (the burst's send time is known exactly);
 // the sound devices must not matter, so the core runs without a sound server and on a
 // private PulseAudio daemon.
@@ -103,11 +103,21 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Our packets a second over the judged time: the delay is only meaningful on a path that
+// runs at the pace of sound (a flood empties every queue at once).
+double packetsPerSecond(const std::vector<ReceivedRtp>& packets, WallTime from) {
+    std::size_t count = 0;
+    for (const ReceivedRtp& packet : packets) count += packet.arrival >= from && packet.arrival < from + kJudged;
+    return static_cast<double>(count) / std::chrono::duration<double>(kJudged).count();
+}
+
 struct ConferenceRun {
     std::vector<double> delaysMs;  // one per burst judged
     std::size_t missing = 0;       // bursts judged that never came out
     Gap gapA;
     Gap gapB;
+    double rateA = 0;  // our packets a second on each call
+    double rateB = 0;
     WallTime firstA{};  // our first packet on call A
     WallTime joined{};  // when the conference began
     std::size_t receivedB = 0;  // our packets on call B, and how many of them the receiver kept
@@ -154,6 +164,8 @@ void runConference(const PeerNamespace& ns, const TempDir& folder, ConferenceRun
     }
     run.gapA = longestGap(a.media().packets(), ended);
     run.gapB = longestGap(b.media().packets(), ended);
+    run.rateA = packetsPerSecond(a.media().packets(), joined + kSettle);
+    run.rateB = packetsPerSecond(b.media().packets(), joined + kSettle);
     run.firstA = a.media().firstArrival();
     run.joined = joined;
     run.receivedB = b.media().count();
@@ -166,10 +178,12 @@ void report(const char* name, int index, const ConferenceRun& run) {
     const auto [low, high] = std::minmax_element(run.delaysMs.begin(), run.delaysMs.end());
     std::printf("[ figures  ] %s run %d: delay A->B median %.1f ms (min %.1f, max %.1f) over %zu bursts, %zu missing; "
                 "longest gap in our RTP: A %.1f ms from %.0f ms, B %.1f ms from %.0f ms (times after our first packet on "
-                "A; the conference began at %.0f ms); %zu packets on B, %zu of them kept\n",
+                "A; the conference began at %.0f ms); %zu packets on B, %zu of them kept; %.1f and %.1f packets/s on "
+                "A and B\n",
                 name, index, median(run.delaysMs), run.delaysMs.empty() ? 0 : *low, run.delaysMs.empty() ? 0 : *high,
                 run.delaysMs.size(), run.missing, run.gapA.ms, Ms(run.gapA.after - run.firstA).count(), run.gapB.ms,
-                Ms(run.gapB.after - run.firstA).count(), Ms(run.joined - run.firstA).count(), run.receivedB, run.keptB);
+                Ms(run.gapB.after - run.firstA).count(), Ms(run.joined - run.firstA).count(), run.receivedB, run.keptB, run.rateA,
+                run.rateB);
 }
 
 enum class Sound { none, pulseAudio };
@@ -197,6 +211,8 @@ TEST_P(ConferenceTiming, BurstDelayStaysAtItsMedianAndNoGaps) {
         EXPECT_EQ(run.missing, 0u) << "bursts that never came out on call B";
         const double middle = median(run.delaysMs);
         for (const double delay : run.delaysMs) EXPECT_NEAR(delay, middle, kDelayToleranceMs);
+        EXPECT_NEAR(run.rateA, 50, 2) << "packets a second on call A";
+        EXPECT_NEAR(run.rateB, 50, 2) << "packets a second on call B";
         EXPECT_LE(run.gapA.ms, kLongestGapMs) << "our RTP on call A";
         EXPECT_LE(run.gapB.ms, kLongestGapMs) << "our RTP on call B";
         all.insert(all.end(), run.delaysMs.begin(), run.delaysMs.end());
