@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
 
 #include "support/no_sound_server.h"
 #include "support/temp_dir.h"
