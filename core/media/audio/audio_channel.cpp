@@ -22,7 +22,7 @@ constexpr int kNoFloor = 65535;
 // A queue that stayed this many packets above its depth for a whole slot holds a backlog
 // (a burst after a network or scheduling stall) that only delays the call: it goes at
 // once, down to one packet above the depth at its low point.
-constexpr int kStandingBacklogPackets = 3;
+constexpr int kStandingBacklogPackets = 2;
 
 int16_t SerialDistance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 } // namespace

@@ -124,7 +124,7 @@ TEST(JitterBuffer, HoldKeepsAtMostThePoolAndPlaysFromTheOldestKept) {
 }
 
 // A backlog that stands in the queue (a burst after a stall) only delays the call: it is
-// cut once a whole second has kept the queue three packets above its depth (5), down to
+// cut once a whole second has kept the queue two packets above its depth (5), down to
 // one packet above the depth at its low point; a queue that dips close to its depth is
 // left alone.
 TEST(JitterBuffer, AStandingBacklogIsCutWithinTwoSeconds) {
@@ -153,7 +153,7 @@ TEST(JitterBuffer, AStandingBacklogIsCutWithinTwoSeconds) {
   ASSERT_EQ(1u, deep.size());
   EXPECT_GE(deep[0].second, 12);  // about 20 queued, its low point cut to 6
   EXPECT_LE(deep[0].first, 2500u);
-  EXPECT_TRUE(simulate(7).empty());
+  EXPECT_TRUE(simulate(6).empty());
 }
 
 TEST(JitterBuffer, SetJitterBufferResults) {
