@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,10 +18,30 @@ std::string takeHint(const void* hint, const char* id) {
   return text;
 }
 
+// A PCM that cannot work here is not offered: "null" discards and invents sound without
+// pacing, and a plugin without its server or card fails to open. A device that is busy
+// (perhaps our own call holds it) is still a device.
+bool usable(const std::string& name, AudioDirection direction) {
+  if (name == "null" || name.rfind("null:", 0) == 0) return false;
+  snd_pcm_t* pcm = nullptr;
+  const int opened = snd_pcm_open(&pcm, name.c_str(),
+                                  direction == AudioDirection::capture ? SND_PCM_STREAM_CAPTURE
+                                                                       : SND_PCM_STREAM_PLAYBACK,
+                                  SND_PCM_NONBLOCK);
+  if (opened == 0) snd_pcm_close(pcm);
+  return opened == 0 || opened == -EBUSY;
+}
+
+void quietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
 std::vector<AudioDeviceEntry> AlsaDeviceBackend::devices(AudioDirection direction) const {
   std::vector<AudioDeviceEntry> list;
+  // alsa-lib reports every plugin that fails to open on standard error; the probes
+  // below expect failures, and the host's error stream is not ours to fill.
+  static const bool quiet = [] { return snd_lib_error_set_handler(&quietAlsaError) == 0; }();
+  (void)quiet;
   void** hints = nullptr;
   if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return list;
   const char* wanted = direction == AudioDirection::capture ? "Input" : "Output";
@@ -30,6 +51,7 @@ std::vector<AudioDeviceEntry> AlsaDeviceBackend::devices(AudioDirection directio
     // No IOID means the PCM works both ways.
     std::string ioid = takeHint(*hint, "IOID");
     if (!ioid.empty() && ioid != wanted) continue;
+    if (!usable(name, direction)) continue;
     std::string description = takeHint(*hint, "DESC");
     // Descriptions come in two lines (card, then use); one line reads better in a list.
     for (char& c : description) {

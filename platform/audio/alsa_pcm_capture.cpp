@@ -15,6 +15,9 @@ bool AlsaPcmCapture::open(const std::string& backendId, const AudioStreamFormat&
     return false;
   }
   sink_ = &sink;
+  periodUs_ = static_cast<std::int64_t>(format.blockMs) * 1000;
+  rateHz_ = format.sampleRateHz;
+  latencyUs_ = 0;
   thread_.start(format.blockBytes(), [this] { run(); });
   return true;
 }
@@ -53,7 +56,10 @@ void AlsaPcmCapture::run() {
     filledFrames += static_cast<size_t>(got);
     if (filledFrames < frames) continue;
     filledFrames = 0;
+    snd_pcm_sframes_t waiting = 0;
+    if (snd_pcm_delay(pcm_, &waiting) == 0 && waiting >= 0) latencyUs_ = waiting * 1000000 / rateHz_;
     sink_->onCaptured(thread_.block(), thread_.blockBytes());
+    thread_.keepRealTime(periodUs_);
   }
 }
 

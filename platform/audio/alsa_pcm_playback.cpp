@@ -14,6 +14,9 @@ bool AlsaPcmPlayback::open(const std::string& backendId, const AudioStreamFormat
   pcm_ = openAlsaPcm(backendId, SND_PCM_STREAM_PLAYBACK, format, kQueuedBlocks);
   if (!pcm_) return false;
   source_ = &source;
+  periodUs_ = static_cast<std::int64_t>(format.blockMs) * 1000;
+  rateHz_ = format.sampleRateHz;
+  latencyUs_ = 0;
   thread_.start(format.blockBytes(), [this] { run(); });
   return true;
 }
@@ -47,6 +50,9 @@ void AlsaPcmPlayback::run() {
       }
       written += static_cast<size_t>(put);
     }
+    snd_pcm_sframes_t queued = 0;
+    if (snd_pcm_delay(pcm_, &queued) == 0 && queued >= 0) latencyUs_ = queued * 1000000 / rateHz_;
+    thread_.keepRealTime(periodUs_);
   }
 }
 

@@ -20,12 +20,16 @@ class AlsaPcmPlayback : public PlaybackStream {
   bool open(const std::string& backendId, const AudioStreamFormat& format,
             PlaybackSource& source) override;
   void close() override;
+  std::int64_t latencyUs() const override { return latencyUs_; }
 
  private:
   void run();
 
   snd_pcm_t* pcm_ = nullptr;
   PlaybackSource* source_ = nullptr;
+  std::atomic<std::int64_t> latencyUs_{0};
+  std::int64_t periodUs_ = 0;
+  int rateHz_ = 8000;
   StreamThread thread_;
 };
 

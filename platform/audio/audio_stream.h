@@ -25,6 +25,11 @@ class CaptureSink {
   virtual ~CaptureSink() = default;
   // One captured block; data stays valid only during the call and may be changed in place.
   virtual void onCaptured(std::uint8_t* data, int lengthBytes) = 0;
+  // The same, from a stream that knows when the block's first sample was captured
+  // (steady clock, microseconds).
+  virtual void onCapturedAt(std::uint8_t* data, int lengthBytes, std::int64_t /*capturedUs*/) {
+    onCaptured(data, lengthBytes);
+  }
 };
 
 class PlaybackSource {
@@ -33,6 +38,11 @@ class PlaybackSource {
   // Fill the block about to be played. On entry data holds what was played from this
   // buffer last time (silence at first).
   virtual void onPlayback(std::uint8_t* data, int lengthBytes) = 0;
+  // The same, from a stream that knows when the sound on entry was heard (its first
+  // sample, steady clock, microseconds; 0 when not known).
+  virtual void onPlaybackAt(std::uint8_t* data, int lengthBytes, std::int64_t /*heardUs*/) {
+    onPlayback(data, lengthBytes);
+  }
 };
 
 class CaptureStream {
@@ -42,6 +52,8 @@ class CaptureStream {
   virtual bool open(const std::string& backendId, const AudioStreamFormat& format,
                     CaptureSink& sink) = 0;
   virtual void close() = 0;
+  // Sound captured by the device and not yet handed over, in microseconds (0: unknown).
+  virtual std::int64_t latencyUs() const { return 0; }
 };
 
 class PlaybackStream {
@@ -50,6 +62,8 @@ class PlaybackStream {
   virtual bool open(const std::string& backendId, const AudioStreamFormat& format,
                     PlaybackSource& source) = 0;
   virtual void close() = 0;
+  // Sound written to the device and not yet heard, in microseconds (0: unknown).
+  virtual std::int64_t latencyUs() const { return 0; }
 };
 
 }  // namespace halvero::audio

@@ -27,11 +27,21 @@ std::uint64_t ManualAudioClock::ticks() const {
   return ticks_;
 }
 
+void ManualAudioClock::setTime(std::function<std::int64_t()> nowUs, std::int64_t latencyUs) {
+  std::lock_guard lock(mutex_);
+  nowUs_ = std::move(nowUs);
+  latencyUs_ = latencyUs;
+}
+
+// Called from a device's step, under the tick's lock.
+std::function<std::int64_t()> ManualAudioClock::timeSource() const { return nowUs_; }
+
 bool ManualClockCapture::open(const std::string&, const AudioStreamFormat& format,
                               CaptureSink& sink) {
   close();
   if (!format.valid()) return false;
   block_.assign(static_cast<size_t>(format.blockBytes()), 0);
+  periodUs_ = static_cast<std::int64_t>(format.blockMs) * 1000;
   sink_ = &sink;
   clock_.attach(this);
   return true;
@@ -48,7 +58,11 @@ void ManualClockCapture::step() {
   } else {
     std::fill(block_.begin(), block_.end(), 0);
   }
-  sink_->onCaptured(block_.data(), static_cast<int>(block_.size()));
+  if (const auto now = clock_.timeSource()) {
+    sink_->onCapturedAt(block_.data(), static_cast<int>(block_.size()), now() - periodUs_);
+  } else {
+    sink_->onCaptured(block_.data(), static_cast<int>(block_.size()));
+  }
 }
 
 bool ManualClockPlayback::open(const std::string&, const AudioStreamFormat& format,
@@ -56,6 +70,7 @@ bool ManualClockPlayback::open(const std::string&, const AudioStreamFormat& form
   close();
   if (!format.valid()) return false;
   block_.assign(static_cast<size_t>(format.blockBytes()), 0);
+  periodUs_ = static_cast<std::int64_t>(format.blockMs) * 1000;
   source_ = &source;
   clock_.attach(this);
   return true;
@@ -67,7 +82,12 @@ void ManualClockPlayback::close() {
 }
 
 void ManualClockPlayback::step() {
-  source_->onPlayback(block_.data(), static_cast<int>(block_.size()));
+  // On entry the block holds the sound of the tick before.
+  if (const auto now = clock_.timeSource()) {
+    source_->onPlaybackAt(block_.data(), static_cast<int>(block_.size()), now() - periodUs_ + clock_.latencyUs());
+  } else {
+    source_->onPlayback(block_.data(), static_cast<int>(block_.size()));
+  }
   if (output_) output_(block_.data(), static_cast<int>(block_.size()));
 }
 

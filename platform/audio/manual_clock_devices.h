@@ -30,11 +30,20 @@ class ManualAudioClock {
   // Returns once no tick is using the device any more.
   void detach(ManualClockDevice* device);
   std::uint64_t ticks() const;
+  // Where the devices read the time for their blocks (microseconds): a block is stamped
+  // with the time one block before the tick, when its sound began; a playback device's
+  // sound is heard latencyUs after that (the test's speaker plays that late). Unset,
+  // blocks carry no time and the engine stamps them itself.
+  void setTime(std::function<std::int64_t()> nowUs, std::int64_t latencyUs = 0);
+  std::function<std::int64_t()> timeSource() const;
+  std::int64_t latencyUs() const { return latencyUs_; }
 
  private:
   mutable std::mutex mutex_;
   std::vector<ManualClockDevice*> devices_;
   std::uint64_t ticks_ = 0;
+  std::function<std::int64_t()> nowUs_;  // guarded by mutex_
+  std::int64_t latencyUs_ = 0;           // guarded by mutex_
 };
 
 // Input for a capture block (fill data with lengthBytes bytes); null means silence.
@@ -58,6 +67,7 @@ class ManualClockCapture : public CaptureStream, private ManualClockDevice {
   BlockGenerator input_;
   CaptureSink* sink_ = nullptr;
   std::vector<std::uint8_t> block_;
+  std::int64_t periodUs_ = 0;
 };
 
 class ManualClockPlayback : public PlaybackStream, private ManualClockDevice {
@@ -76,6 +86,7 @@ class ManualClockPlayback : public PlaybackStream, private ManualClockDevice {
   BlockObserver output_;
   PlaybackSource* source_ = nullptr;
   std::vector<std::uint8_t> block_;
+  std::int64_t periodUs_ = 0;
 };
 
 }  // namespace halvero::audio

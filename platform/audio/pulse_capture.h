@@ -21,7 +21,7 @@ class PulseCapture : public CaptureStream {
             CaptureSink& sink) override;
   void close() override;
   // Sound captured by the server and not yet read, in microseconds; 0 when closed.
-  std::uint64_t latencyUs() const { return latencyUs_; }
+  std::int64_t latencyUs() const override { return static_cast<std::int64_t>(latencyUs_.load()); }
 
  private:
   void run();

@@ -25,7 +25,7 @@ void PulsePlayback::close() {
   latencyUs_ = 0;
 }
 
-std::uint64_t PulsePlayback::latencyUs() const { return latencyUs_; }
+std::int64_t PulsePlayback::latencyUs() const { return static_cast<std::int64_t>(latencyUs_.load()); }
 
 void PulsePlayback::run() {
   int error = 0;

@@ -21,7 +21,7 @@ class PulsePlayback : public PlaybackStream {
             PlaybackSource& source) override;
   void close() override;
   // Sound queued on the server and not yet heard, in microseconds; 0 when closed.
-  std::uint64_t latencyUs() const;
+  std::int64_t latencyUs() const override;
 
  private:
   void run();

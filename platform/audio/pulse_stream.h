@@ -10,10 +10,11 @@
 
 namespace halvero::audio {
 
-// Capture: the server keeps up to this many blocks (2 s) while our thread is held up, so a
-// busy machine delays captured sound instead of losing it; in steady running it holds
-// less than one block, so the size adds no latency.
-inline constexpr int kPulseCaptureRingBlocks = 100;
+// Capture: the server keeps at most this many blocks while our thread is held up; older
+// sound is dropped rather than sent late (a new stream's stored silence would otherwise
+// go out all at once). Our thread only moves blocks into the engine's ring, so in steady
+// running the server holds less than one block.
+inline constexpr int kPulseCaptureRingBlocks = 6;
 // Playback: the server is kept this many blocks ahead of the play position. It never
 // waits to refill after an underrun (no prebuffering): the gap plays as silence and a
 // block that comes too late is cut, so every block keeps the time it was meant for and

@@ -5,6 +5,7 @@
 // Thread: start/stop on the stream owner's thread; stopping() and block() on the body's.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -19,6 +20,8 @@ class StreamThread {
     stop();
     block_.assign(static_cast<size_t>(blockBytes), 0);
     stopping_ = false;
+    blocksDone_ = 0;
+    started_ = std::chrono::steady_clock::now();
     thread_ = std::thread(std::move(body));
   }
   void stop() {
@@ -28,10 +31,21 @@ class StreamThread {
   bool stopping() const { return stopping_; }
   std::uint8_t* block() { return block_.data(); }
   int blockBytes() const { return static_cast<int>(block_.size()); }
+  // Counts one block of periodUs and waits when the stream has run more than a few
+  // blocks ahead of the wall clock: a device that neither blocks nor paces (ALSA's
+  // "null" PCM) would otherwise spin the thread. The body's thread only.
+  void keepRealTime(std::int64_t periodUs) {
+    constexpr std::int64_t kAheadBlocks = 4;
+    ++blocksDone_;
+    const auto due = started_ + std::chrono::microseconds((blocksDone_ - kAheadBlocks) * periodUs);
+    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+  }
 
  private:
   std::vector<std::uint8_t> block_;
   std::atomic<bool> stopping_{false};
+  std::int64_t blocksDone_ = 0;  // the body's
+  std::chrono::steady_clock::time_point started_;
   std::thread thread_;
 };
 

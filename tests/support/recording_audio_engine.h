@@ -30,7 +30,7 @@ public:
     int GetCaptureDevices(OrvaLib::AudioDeviceInfo* d, int capacity) override { return list("capture", d, capacity); }
     int GetPlaybackDevices(OrvaLib::AudioDeviceInfo* d, int capacity) override { return list("playback", d, capacity); }
     int OpenCapture(const OrvaLib::AudioDeviceInfo* device, int, int, OrvaLib::CAudioCaptureDataHandler*) override {
-        return add("OpenCapture " + std::to_string(device->index)), 1;
+        return add("OpenCapture " + (device ? std::to_string(device->index) : std::string("none"))), 1;
     }
     int SetCaptureInputFile(const char* path, int on, int endMode) override {
         return add("SetCaptureInputFile " + std::string(path) + " " + std::to_string(on) + " " + std::to_string(endMode)), 1;
@@ -62,7 +62,7 @@ public:
         return add("PutReceivedPacket " + std::to_string(id) + " " + std::to_string(block->payloadType)), 1;
     }
     int OpenPlayback(const OrvaLib::AudioDeviceInfo* device, int, int, OrvaLib::CAudioPlayDataHandler*) override {
-        return add("OpenPlayback " + std::to_string(device->index)), 1;
+        return add("OpenPlayback " + (device ? std::to_string(device->index) : std::string("none"))), 1;
     }
     void ClosePlayback() override { add("ClosePlayback"); }
     int SetOption(int option, const int* value) override {

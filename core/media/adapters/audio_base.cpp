@@ -11,6 +11,7 @@
 #include "core/media/audio/audio_block.h"
 #include "core/media/audio/audio_option.h"
 #include "core/media/rtp/rtp_session.h"
+#include "platform/audio/device_log.h"
 #include "platform/paths/user_root.h"
 
 namespace halvero::media {
@@ -58,6 +59,7 @@ AudioBase::AudioBase(Options options)
 AudioBase::~AudioBase() { stop(); }
 
 bool AudioBase::start() {
+  devices_.start([this] { openDevices(); }, [this] { closeDevices(); });
   std::lock_guard engineLock(engineMutex_);
   OrvaLib::IAudioManager* engine = options_.createEngine ? options_.createEngine() : OrvaLib::CreateAudioManager();
   if (engine == nullptr) return false;
@@ -77,7 +79,7 @@ bool AudioBase::start() {
 }
 
 void AudioBase::stop() {
-  closeDevices();
+  devices_.stop();
   keepAlive_.stop();
   std::vector<rtp::AudioChannel*> channels;
   {
@@ -146,12 +148,7 @@ int AudioBase::openChannel(const sip::AudioChannelRequest& request, bool recordi
   engine_->AddChannel(id, engineType);
   // The engine sets the depth of the channels it has: the new one gets it only now.
   applyJitterBuffer();
-  if (!openDevices()) {
-    engine_->RemoveChannel(id);
-    unlink(channel);
-    delete channel;
-    return 0;
-  }
+  devices_.want(true);
   // A new call sends at once: the one encoder follows its codec.
   encoderPayloadType_ = engineType;
   setOption(AUDIO_OPTION_PAYLOAD_TYPE, engineType);
@@ -172,7 +169,7 @@ void AudioBase::closeChannel(int channelId, bool stopRecording) {
     std::lock_guard listLock(channelsMutex_);
     empty = channels_.empty();
   }
-  if (empty) closeDevices();
+  if (empty) devices_.want(false);
   channel->release();  // the lookup's reference
   if (!channel->release()) delete channel;  // the list's reference
   keepEncoderOnSendingCodec(-1);
@@ -297,33 +294,33 @@ int AudioBase::popReceivedDTMF(int channelId) {
 
 // ---- devices
 
-bool AudioBase::openDevices() {
+void AudioBase::openDevices() {
   const int captureCount = engine_->GetCaptureDevices(captureDevices_, kMaxAudioDevices);
   const int playbackCount = engine_->GetPlaybackDevices(playbackDevices_, kMaxAudioDevices);
-  if (captureCount <= 0 || playbackCount <= 0) return false;
-  if (!waveFilePath_.empty() && waveFileOn_) engine_->SetCaptureInputFile(waveFilePath_.c_str(), 1, waveFileEndMode_);
-  std::lock_guard deviceLock(devicesMutex_);
-  if (devicesOpen_) return true;
-  // A host-given index outside the listed devices falls back to the first device.
+  {
+    std::lock_guard engineLock(engineMutex_);
+    if (!waveFilePath_.empty() && waveFileOn_) engine_->SetCaptureInputFile(waveFilePath_.c_str(), 1, waveFileEndMode_);
+  }
+  // A host-given index outside the listed devices falls back to the first device; with
+  // none listed the engine runs on silence (no record names no device).
   int capture = captureIndex_.load();
   int playback = playbackIndex_.load();
   if (capture < 0 || capture >= captureCount) capture = 0;
   if (playback < 0 || playback >= playbackCount) playback = 0;
-  if (!engine_->OpenPlayback(&playbackDevices_[playback], kSampleRateHz, kBlockMs, this)) return false;
-  if (!engine_->OpenCapture(&captureDevices_[capture], kSampleRateHz, kBlockMs, this)) {
-    engine_->ClosePlayback();
-    return false;
-  }
   devicesOpen_ = true;
-  return true;
+  const bool played =
+      engine_->OpenPlayback(playbackCount > 0 ? &playbackDevices_[playback] : nullptr, kSampleRateHz, kBlockMs, this);
+  const bool captured =
+      engine_->OpenCapture(captureCount > 0 ? &captureDevices_[capture] : nullptr, kSampleRateHz, kBlockMs, this);
+  if (!played || !captured) audio::logDeviceOnce("audio: the sound devices did not open");
 }
 
 void AudioBase::closeDevices() {
-  std::lock_guard deviceLock(devicesMutex_);
-  if (!devicesOpen_) return;
   devicesOpen_ = false;
-  if (!engine_) return;
-  if (!waveFilePath_.empty()) engine_->SetCaptureInputFile(waveFilePath_.c_str(), 0, 0);
+  {
+    std::lock_guard engineLock(engineMutex_);
+    if (!waveFilePath_.empty()) engine_->SetCaptureInputFile(waveFilePath_.c_str(), 0, 0);
+  }
   engine_->ClosePlayback();
   engine_->CloseCapture();
 }

@@ -7,12 +7,17 @@
 // whose codec is the block's, and as its conference handler it queues each member's own
 // mix to that member's sender thread.
 //
+// The sound devices open and close on the device switch's thread: a call is set up or
+// ended without waiting for a sound server, and calls run on silence when no device works.
+//
 // Thread: the operations come from the core thread and host threads; OnCaptureData runs
 // on the engine's capture thread, OnConfMixData on its playback thread (mixer lock held),
 // putReceivedPacket on each channel's receiver thread, returnPacketBuffer on its sender
 // thread, the keep-alives on the keep-alive thread.
-// Lock order: engineMutex_ -> channelsMutex_ -> (a channel's own locks); engineMutex_ ->
-// devicesMutex_. The engine is called under engineMutex_ only, never under
+// Lock order: engineMutex_ -> channelsMutex_ -> (a channel's own locks). The device
+// switch's thread calls the engine's device operations with no adapter lock held (it takes
+// engineMutex_ only to read the wave-file settings), so a slow device never holds up the
+// operations. The engine is called under engineMutex_ only, never under
 // channelsMutex_ (the engine's mixer lock is held while it calls OnConfMixData, which
 // takes channelsMutex_). The receive path calls the engine without any adapter lock.
 
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "core/api/audio_base.h"
+#include "core/media/adapters/audio_device_switch.h"
 #include "core/media/adapters/audio_keep_alive.h"
 #include "core/media/adapters/audio_packet_pool.h"
 #include "core/media/audio/audio_data_handlers.h"
@@ -95,8 +101,12 @@ class AudioBase final : public api::AudioBase,
   void OnPlayData(AudioBlock* block) override;
   void OnConfMixData(int channelId, const std::uint8_t* data, int lengthBytes) override;
 
-  // For tests: what is open and pooled.
+  // For tests: what is open and pooled. settleDevices waits until the devices are as the
+  // channels want them.
   bool devicesOpen() const;
+  bool settleDevices(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return devices_.settle(timeout);
+  }
   std::size_t channelCount() const;
   std::size_t pooledBuffers() const { return pool_.freeCount(); }
   std::uint8_t* takePacketBuffer(const std::uint8_t* data, int lengthBytes) { return pool_.take(data, lengthBytes); }
@@ -105,7 +115,8 @@ class AudioBase final : public api::AudioBase,
   explicit AudioBase(Options options);
   bool start();
   void stop();
-  bool openDevices();
+  // On the device switch's thread.
+  void openDevices();
   void closeDevices();
   void sendKeepAlive();
   // A referenced channel (release with releaseChannel) or null.
@@ -126,15 +137,15 @@ class AudioBase final : public api::AudioBase,
   std::unique_ptr<OrvaLib::IAudioManager> engine_;
   std::mutex engineMutex_;
   AudioPacketPool pool_{kAudioPacketPoolBuffers};
-  mutable std::mutex devicesMutex_;
   std::atomic<bool> devicesOpen_{false};
   std::atomic<int> nextChannelId_{1};
   std::atomic<int> dtmfUnit_{160};
   std::atomic<int> telephoneEventPayload_{101};
   std::atomic<int> captureIndex_{0};
   std::atomic<int> playbackIndex_{0};
-  OrvaLib::AudioDeviceInfo captureDevices_[kMaxAudioDevices] = {};   // guarded by engineMutex_
-  OrvaLib::AudioDeviceInfo playbackDevices_[kMaxAudioDevices] = {};  // guarded by engineMutex_
+  // The device switch's thread's.
+  OrvaLib::AudioDeviceInfo captureDevices_[kMaxAudioDevices] = {};
+  OrvaLib::AudioDeviceInfo playbackDevices_[kMaxAudioDevices] = {};
   AudioKeepAlive keepAlive_;
   // Guarded by engineMutex_.
   bool waveFileOn_ = false;
@@ -155,6 +166,8 @@ class AudioBase final : public api::AudioBase,
   static void installHook(std::unique_ptr<api::AudioBlockHook>& slot, api::AudioBlockHook hook,
                           const std::function<void(void*, OrvaLib::AudioStreamCallback)>& set);
   audio::WavFilePlayer localPlayer_;
+  // Last: stopped first, before anything its functions use goes.
+  AudioDeviceSwitch devices_;
 };
 
 }  // namespace halvero::media

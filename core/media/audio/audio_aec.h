@@ -1,32 +1,32 @@
 #pragma once
-// The echo stage: pairs each captured block with a played block and runs the canceller
-// over the pair. Four entries queue captured (C) and played (P) blocks; once all four
-// wait, the oldest is handled: a played block alone only trains the canceller, a captured
-// block is cancelled against the oldest played block (silence when none waits) and
-// delivered through OnAECData. With C and P alternating, a captured block leaves two
-// device blocks after it came in.
+// The echo stage: pairs each captured block with the sound that was being heard while it
+// was captured, and runs the canceller over the pair. Pairing is by time, not by arrival:
+// every played block carries the moment its first sample is heard and every captured
+// block the moment its first sample was captured (both from the devices' own reports on
+// the steady clock), so a device thread that stalls on a busy machine and then hands
+// over several blocks at once does not move the echo by whole blocks.
 //
-// Arrival order only holds while both device threads keep their pace. On a busy machine
-// one of them stalls and then hands over several blocks at once, and pairing by arrival
-// would move the echo by whole blocks each time, so the canceller would keep relearning.
-// So the first pairing fixes the distance between the two device counters (P sequence
-// minus C sequence), and while both counters run on without a gap every captured block
-// is paired with the played block at that distance: played blocks that come early wait
-// among kHeldPlayedBlocks entries instead of training alone, a captured block whose
-// partner has not come is cancelled against silence, and a played block whose partner
-// has gone is dropped. A gap in either counter (a device reopened, a block dropped), or
-// an arrival order that stays kDriftBlocks away from the fixed distance for
-// kDriftCapturedBlocks captured blocks (devices on different clocks), starts the pairing
-// afresh from arrival order.
-//
+// Played blocks go into a history of the last kEchoHistoryBlocks blocks, kept as one
+// continuous stream of samples: the played sound is continuous, and the reports, rounded
+// to milliseconds and jittering, only place that stream in time. Likewise the captured
+// blocks read the history as one continuous stream. Each side's place in time moves only
+// when its reports jump by kEchoJumpMs or more from one block to the next (blocks dropped
+// or inserted on that side) or drift more than kEchoDriftMs away; millisecond jitter and
+// the reports' slow settling never shift a sample under the canceller. A captured block taken at
+// time t gets as its reference the history's samples from t + kEchoLeadMs on: the
+// canceller models an echo as the reference delayed, so a reference that runs a little
+// ahead keeps an echo that the reports place a little early inside its filter. Samples
+// the history lacks are silence.
+
 // Blocks of any length are accepted: the canceller runs over whole 160-sample frames
-// (the last one padded with silence) and the output has the captured block's length;
-// a shorter played block is padded with silence.
+// (the last one padded with silence) and the output has the captured block's length.
+// Each captured block is cancelled and delivered through OnAECData on the thread that
+// put it, before PutCaptured returns.
 //
 // Thread: PutCaptured on the capture thread, PutPlayed on the playback thread,
 // SetDataHandler and Reset on the owner's thread. One lock (lock_) serialises them; the
-// canceller and the handler's OnAECData run under it, on whichever device thread put the
-// fourth block, so OnAECData must not call back into this stage.
+// canceller and the handler's OnAECData run under it, so OnAECData must not call back
+// into this stage.
 
 #include <cstdint>
 #include <memory>
@@ -38,14 +38,12 @@
 
 namespace OrvaLib {
 
-inline constexpr int kEchoQueueEntries = 4;
-// Played blocks kept for captured blocks that come late: 320 ms of a stalled capture thread.
-inline constexpr int kHeldPlayedBlocks = 16;
-// How far (in blocks) and for how many captured blocks the arrival order must disagree
-// with the fixed distance before the pairing starts afresh.
-inline constexpr int kDriftBlocks = 2;
-inline constexpr int kDriftCapturedBlocks = 50;  // 1 s
-// A block longer than this is not queued (the engine's blocks are 320 bytes).
+// Played sound kept for captured blocks: 640 ms.
+inline constexpr int kEchoHistoryBlocks = 32;
+inline constexpr int kEchoLeadMs = 10;
+inline constexpr int kEchoJumpMs = 10;
+inline constexpr int kEchoDriftMs = 30;
+// A block longer than this is not taken (the engine's blocks are 320 bytes).
 inline constexpr int kMaxEchoBlockBytes = 7680;  // 480 ms
 
 class CAudioAEC : public IEchoStage {
@@ -61,47 +59,29 @@ public:
   void Reset() override;
 
 private:
-  enum Kind : int { kCaptured = 1, kPlayed = 2 };
-  struct Entry {
-    AudioBlock block;
-    std::vector<uint8_t> buffer;  // only grows
-    int kind = 0;
-    int32_t arrivalDistance = 0;  // captured: newest P sequence - its sequence when it came
-    bool arrivalKnown = false;    // captured: a played block had come before it
+  // Where one side's stream is thought to be in time.
+  struct Placement {
+    bool known = false;
+    int64_t expected = 0;  // captured: the next block's time; played: a sample's time minus its position
+    int64_t lastOff = 0;   // how far the last report was from it
   };
-
-  void Put(const AudioBlock* block, Kind kind);
-  // Follows both device counters; a gap or a lasting drift ends the fixed distance.
-  void Track(const AudioBlock& block, Kind kind);
-  void Unalign();
-  void Pair();
-  void PairByArrival(Entry* oldest);
-  void PairByDistance(Entry* oldest);
-  void Deliver(Entry* captured, const Entry* played);
-  // Cancels near (with far as reference, null = silence) into output_, sized as near.
-  bool Cancel(const Entry& nearEntry, const Entry* farEntry);
-  void Release(Entry* entry);
-  void ReleaseHeld(Entry* entry);
+  static void Follow(Placement& stream, int64_t reported);
+  // The far-end sample at history position `position`; 0 when the history has none.
+  int16_t FarSample(int64_t position) const;
 
   std::mutex lock_;
-  CAECDataHandler* handler_ = nullptr;       // guarded by lock_
+  CAECDataHandler* handler_ = nullptr;           // guarded by lock_
   std::unique_ptr<IAudioEchoCancel> canceller_;  // used under lock_
-  Entry entries_[kEchoQueueEntries + kHeldPlayedBlocks];  // guarded by lock_
-  std::vector<Entry*> pending_;             // guarded by lock_; oldest first
-  std::vector<Entry*> held_;                // guarded by lock_; played, oldest first
-  // All guarded by lock_. Sequence arithmetic is unsigned so that counters may wrap.
-  bool aligned_ = false;
-  uint32_t distance_ = 0;                   // P sequence - C sequence of a pair
-  bool capturedSeen_ = false, playedSeen_ = false;
-  uint32_t lastCaptured_ = 0, lastPlayed_ = 0;
-  int32_t arrivalReference_ = 0;            // arrival distance of the block that fixed distance_
-  bool arrivalReferenceKnown_ = false;
-  int driftingBlocks_ = 0;                  // captured blocks in a row that arrived off the distance
-  std::vector<Entry*> free_;                // guarded by lock_
-  std::vector<uint8_t> output_;             // guarded by lock_; one cancelled block
-  int16_t nearFrame_[kEchoFrameSamples] = {};  // guarded by lock_; padded pieces
-  int16_t farFrame_[kEchoFrameSamples] = {};   // guarded by lock_
-  int16_t outFrame_[kEchoFrameSamples] = {};   // guarded by lock_
+  // All guarded by lock_. Positions count samples since the history began; times are in
+  // samples of the engine's rate.
+  std::vector<int16_t> history_;     // a ring of kEchoHistoryBlocks blocks
+  int64_t historyEnd_ = 0;           // position after the newest played sample
+  Placement played_;
+  Placement captured_;
+  std::vector<int16_t> near_, far_, out_;        // guarded by lock_; one block each
+  int16_t nearFrame_[kEchoFrameSamples] = {};    // guarded by lock_; padded pieces
+  int16_t farFrame_[kEchoFrameSamples] = {};     // guarded by lock_
+  int16_t outFrame_[kEchoFrameSamples] = {};     // guarded by lock_
 };
 
 }  // namespace OrvaLib

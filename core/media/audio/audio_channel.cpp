@@ -19,6 +19,10 @@ constexpr int kShallowQueuePackets = 10;
 constexpr int kDeepChecksBeforeTrim = 5;
 constexpr int kTrimmedQueuePackets = 5;
 constexpr int kNoFloor = 65535;
+// A queue that stayed this many packets above its depth for a whole slot holds a backlog
+// (a burst after a network or scheduling stall) that only delays the call: it goes at
+// once, down to one packet above the depth at its low point.
+constexpr int kStandingBacklogPackets = 2;
 
 int16_t SerialDistance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 } // namespace
@@ -211,6 +215,12 @@ int CAudioChannel::ReadPCM(uint8_t* out, int lengthBytes) {
 
 void CAudioChannel::AdvanceSlot(uint64_t nowMs) {
   if (nowMs - slotStartMs_ <= kSlotMs) return;
+  const Slot& finished = slots_[slotIndex_];
+  if (finished.packetsReceived != 0 && finished.smallestQueue != kNoFloor &&
+      finished.smallestQueue >= depthPackets_ + kStandingBacklogPackets) {
+    const int excess = std::min(finished.smallestQueue - depthPackets_ - 1, QueuedCount());
+    if (excess > 0) DropOldest(excess);  // DropOldest(0) would empty the queue
+  }
   slotIndex_ = (slotIndex_ + 1) % kSlotCount;
   slots_[slotIndex_] = Slot{QueuedCount(), 0};
   slotStartMs_ = nowMs;

@@ -1,7 +1,9 @@
 #pragma once
 // The two device families of the engine on Linux and the choice between them: the
 // PulseAudio family when a PulseAudio server answers, the ALSA PCM family otherwise.
-// Both number devices through the one shared enumeration.
+// Both number devices through the one shared enumeration. Either way the device's own
+// thread only feeds a short ring: blocks move on the engine's clock (the paced streams),
+// so a device that runs fast, slow or not at all never changes the rate of what is sent.
 
 #include <memory>
 

@@ -34,9 +34,13 @@ public:
     sequence_ = 0;
   }
   AudioBlock Next(uint8_t* data, int lengthBytes) {
+    return NextAt(data, lengthBytes, static_cast<uint32_t>(clock_.NowMs()));
+  }
+  // A block whose time the stream knows better than the moment it is handed over.
+  AudioBlock NextAt(uint8_t* data, int lengthBytes, uint32_t timeMs) {
     AudioBlock block;
     block.sequence = sequence_++;
-    block.timeMs = static_cast<uint32_t>(clock_.NowMs());
+    block.timeMs = timeMs;
     block.flag = 0;
     block.payloadType = ENGINE_PAYLOAD_PCM;
     block.rateHz = sampleRateHz_;
@@ -69,12 +73,13 @@ protected:
     CloseStream();
     halvero::audio::AudioStreamFormat format{sampleRateHz, msPerBuffer};
     if (!stream_ || !format.valid()) return 0;
-    auto backendId = FindBackendId(devices_.get(), direction_, device);
-    if (!backendId) return 0;
+    // A record that names no listed device opens no device: a stream that can run without
+    // one (the paced streams, on silence) still runs, so calls go on without sound.
+    const std::string backendId = FindBackendId(devices_.get(), direction_, device).value_or("");
     handler_ = handler;
     blockBytes_ = format.blockBytes();
     stamp_.Reset(sampleRateHz);
-    if (!stream_->open(*backendId, format, callback)) {
+    if (!stream_->open(backendId, format, callback)) {
       handler_ = nullptr;
       return 0;
     }

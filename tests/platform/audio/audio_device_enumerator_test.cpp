@@ -67,18 +67,21 @@ TEST(AudioDeviceEnumerator, NoBackendListsNothing) {
   EXPECT_FALSE(enumerator.device(AudioDirection::playback, 0).has_value());
 }
 
-// ALSA's configuration always defines the "null" PCM, sound card or not.
-TEST(AlsaDeviceBackend, ListsTheNullDeviceBothWays) {
+// ALSA's configuration always defines the "null" PCM, sound card or not; it discards and
+// invents sound without pacing, so it is never offered, and neither is a PCM that does
+// not open (a plugin without its server).
+TEST(AlsaDeviceBackend, OffersOnlyPcmsThatOpenAndNeverNull) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/halvero-test/native", 1);
   AlsaDeviceBackend alsa;
   for (auto direction : {AudioDirection::capture, AudioDirection::playback}) {
-    bool found = false;
     for (const auto& entry : alsa.devices(direction)) {
       EXPECT_FALSE(entry.name.empty());
       EXPECT_EQ(std::string::npos, entry.name.find('\n'));
-      if (entry.backendId == "null") found = true;
+      EXPECT_NE("null", entry.backendId);
+      EXPECT_NE("pulse", entry.backendId) << "no server answers";
     }
-    EXPECT_TRUE(found);
   }
+  ::unsetenv("PULSE_SERVER");
 }
 
 TEST(PulseDeviceBackend, NoServerIsNoBackendAndNoList) {

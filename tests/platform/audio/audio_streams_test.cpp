@@ -23,6 +23,7 @@
 #include "platform/audio/manual_clock_devices.h"
 #include "platform/audio/pulse_capture.h"
 #include "platform/audio/pulse_playback.h"
+#include "platform/audio/pulse_stream.h"
 #include "support/pulse_test_server.h"
 #include "tests/platform/audio/block_counter.h"
 #include "tests/platform/audio/wav_bytes.h"
@@ -119,12 +120,12 @@ TEST_F(PulseStreams, CapturesAndPlaysOnNullDevices) {
   EXPECT_FALSE(counter.calledAfterClose());
 }
 
-// A capture thread held up on a busy machine must get every sample afterwards, late but
-// whole: a gap would cut the microphone's sound and move the echo the canceller learnt.
+// A capture thread held up on a busy machine gets the newest sound afterwards, not a
+// backlog to send late: the server keeps only a few blocks, older sound is dropped once.
 // A counter (1000, 1001, ...) is played into a null sink at the engine's format, a second
 // ahead of the play position so that the writer cannot underrun, and captured from the
-// sink's monitor: any lost stretch shows as a step in the count.
-TEST(PulseCaptureHeldUp, HalfASecondHeldUpLosesNothing) {
+// sink's monitor: the dropped stretch shows as one step in the count.
+TEST(PulseCaptureHeldUp, HalfASecondHeldUpDropsTheOldestSoundOnce) {
   test::PulseTestServer server;
   ASSERT_TRUE(server.start(10000, {"module-null-sink sink_name=halvero_test_counter rate=8000 channels=1 format=s16le"}))
       << server.error();
@@ -186,7 +187,10 @@ TEST(PulseCaptureHeldUp, HalfASecondHeldUpLosesNothing) {
     const int expected = x[n - 1] == 30999 ? 1000 : x[n - 1] + 1;
     if (x[n] != expected && steps++ == 0) firstStep = n;
   }
-  EXPECT_EQ(0u, steps) << "first step at sample " << firstStep << ": " << x[firstStep - 1] << " then " << x[firstStep];
+  ASSERT_EQ(1u, steps);
+  const int skipped = (x[firstStep] - x[firstStep - 1] + 30000) % 30000 - 1;
+  // 600 ms held, at most the server's few blocks kept: most of the stall is gone.
+  EXPECT_GE(skipped, 8 * (600 - kPulseCaptureRingBlocks * 20) / 2) << "samples skipped";
 }
 
 TEST_F(PulseStreams, UnknownDeviceFailsAndServerLossEndsTheThread) {

@@ -108,18 +108,23 @@ TEST_F(AudioBaseTest, ChannelIdsAndDevicesFollowTheFirstAndLastChannel) {
     const auto added = std::find(calls.begin(), calls.end(), "AddChannel 2 0");
     ASSERT_NE(added, calls.end());
     EXPECT_NE(std::find(added, calls.end(), "SetJitterBuffer 1 10"), calls.end());
+    // The devices open on their own thread: the call set-up never waits for them.
+    ASSERT_TRUE(base->settleDevices());
     EXPECT_TRUE(base->devicesOpen());
     EXPECT_TRUE(engine->saw("OpenCapture 1"));
     EXPECT_TRUE(engine->saw("OpenPlayback 0")) << "an index outside the list falls back to 0";
     base->closeChannel(first, false);
+    ASSERT_TRUE(base->settleDevices());
     EXPECT_TRUE(base->devicesOpen());
     base->closeChannel(second, true);
+    ASSERT_TRUE(base->settleDevices());
     EXPECT_FALSE(base->devicesOpen());
     EXPECT_TRUE(engine->saw("EnableRecording 0"));
     EXPECT_TRUE(engine->saw("ClosePlayback") && engine->saw("CloseCapture"));
     engine->clear();
     base->setDeviceIds(0, 1);
     EXPECT_EQ(base->openChannel(request(a, 0, "PCMU"), true), 3) << "ids are never reused";
+    ASSERT_TRUE(base->settleDevices());
     EXPECT_TRUE(engine->saw("OpenPlayback 1"));
     EXPECT_TRUE(engine->saw("EnableRecording 1"));
     EXPECT_EQ(base->channelCount(), 1u);
@@ -138,10 +143,13 @@ TEST_F(AudioBaseTest, BadRequestsLeaveNoChannel) {
         EXPECT_EQ(base->openChannel(r, false), 0) << address;
     }
     EXPECT_EQ(base->channelCount(), 0u);
+    ASSERT_TRUE(base->settleDevices());
     EXPECT_FALSE(base->devicesOpen());
+    // A machine without sound devices still makes calls: the engine runs on silence.
     auto noDevices = make(0);
-    EXPECT_EQ(noDevices->openChannel(request(a, 0, "PCMU"), false), 0);
-    EXPECT_EQ(noDevices->channelCount(), 0u);
+    EXPECT_EQ(noDevices->openChannel(request(a, 0, "PCMU"), false), 1);
+    ASSERT_TRUE(noDevices->settleDevices());
+    EXPECT_TRUE(engine->saw("OpenPlayback none") && engine->saw("OpenCapture none"));
 }
 
 // Two lines on two codecs: the encoder follows a line that starts sending, never one that
@@ -151,7 +159,8 @@ TEST_F(AudioBaseTest, BlocksGoOutOnlyUnderTheirOwnCodec) {
     RtpReceiver a, b;
     const int pcmu = base->openChannel(request(a, 0, "PCMU"), false);
     const int pcma = base->openChannel(request(b, 8, "PCMA"), false);
-    EXPECT_EQ(engine->calls().back().rfind("SetOption 48 8", 0), 0u) << "the new call's codec";
+    ASSERT_TRUE(base->settleDevices());
+    EXPECT_TRUE(engine->saw("SetOption 48 8")) << "the new call's codec";
     engine->clear();
     base->setChannelSending(pcma, false);  // hold the A-law line
     EXPECT_TRUE(engine->saw("SetOption 48 0")) << "the encoder moves to the line still sending";
@@ -191,6 +200,7 @@ TEST_F(AudioBaseTest, TimestampMovesByTheSamplesCarried) {
         auto base = make();
         RtpReceiver to;
         ASSERT_EQ(base->openChannel(request(to, c.payloadType, c.codec), false), 1);
+        ASSERT_TRUE(base->settleDevices());
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.bytes), 0);  // G.723.1 6.3 kbit/s frames
         AudioBlock block;
         block.payloadType = c.type;
@@ -236,6 +246,7 @@ TEST_F(AudioBaseTest, ReceivedIlbcFramesSetTheEncodersFrameMode) {
     auto base = make();
     RtpReceiver to;
     const int id = base->openChannel(request(to, 98, "iLBC"), false);
+    ASSERT_TRUE(base->settleDevices());
     engine->clear();
     std::uint8_t frame[50] = {};
     base->putReceivedPacket(id, 98, frame, 50, 1, "iLBC");
@@ -255,6 +266,7 @@ TEST_F(AudioBaseTest, IlbcFramesLeaveAnotherCodecsEncoderAlone) {
     RtpReceiver a, b;
     const int ilbc = base->openChannel(request(a, 98, "iLBC"), false);
     base->openChannel(request(b, 0, "PCMU"), false);
+    ASSERT_TRUE(base->settleDevices());
     engine->clear();
     std::uint8_t frame[50] = {};
     base->putReceivedPacket(ilbc, 98, frame, 50, 1, "iLBC");

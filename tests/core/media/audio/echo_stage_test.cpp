@@ -1,4 +1,4 @@
-// The echo stage: how the pairing queue pairs captured and played blocks (with a fake
+// The echo stage: how captured blocks are paired by time with the played sound (with a fake
 // canceller), and the Speex canceller and gain control at work in the engine on
 // manual-clock devices.
 #include <gtest/gtest.h>
@@ -43,6 +43,8 @@ struct Delivered : CAECDataHandler {
   std::vector<int> sequences;
 };
 
+// Played blocks hold 1, 2, ... and captured blocks 100, 200, ... in every sample, each
+// placed in time by the test.
 class PairingQueue {
  public:
   PairingQueue() {
@@ -52,152 +54,107 @@ class PairingQueue {
     aec = std::make_unique<CAudioAEC>(std::move(fake));
     aec->SetDataHandler(&delivered);
   }
-  // Captured blocks hold 100, 200, ...; played blocks 1, 2, ... (each in every sample).
-  // Each side numbers its blocks from 0, as the devices do.
-  void put(char kind, int samples = 160) {
-    const bool captured = kind == 'C';
-    const int value = captured ? 100 * ++capturedCount : ++playedCount;
-    std::vector<uint8_t> bytes = halvero::test::constantBlock(static_cast<int16_t>(value), samples);
-    AudioBlock block;
-    block.sequence = captured ? capturedSequence++ : playedSequence++;
-    block.data = bytes.data();
-    block.lengthBytes = static_cast<int32_t>(bytes.size());
-    captured ? aec->PutCaptured(&block) : aec->PutPlayed(&block);
+  void played(uint32_t timeMs, int samples = 160) { put(false, timeMs, samples); }
+  void captured(uint32_t timeMs, int samples = 160) { put(true, timeMs, samples); }
+  // The far-end value the canceller got for sample i of delivered block b.
+  int farOf(size_t b, int i) const {
+    const uint8_t* out = delivered.blocks.at(b).data();
+    return sampleAt(out, i) - 100 * (static_cast<int>(b) + 1);
   }
   std::vector<FakeCanceller::Call> calls;
   int resets = 0;
   Delivered delivered;
   std::unique_ptr<CAudioAEC> aec;
-  int capturedCount = 0, playedCount = 0;
-  int capturedSequence = 0, playedSequence = 0;
+
+ private:
+  void put(bool isCaptured, uint32_t timeMs, int samples) {
+    const int value = isCaptured ? 100 * ++capturedCount_ : ++playedCount_;
+    std::vector<uint8_t> bytes = halvero::test::constantBlock(static_cast<int16_t>(value), samples);
+    AudioBlock block;
+    block.sequence = isCaptured ? capturedCount_ : playedCount_;
+    block.timeMs = timeMs;
+    block.data = bytes.data();
+    block.lengthBytes = static_cast<int32_t>(bytes.size());
+    isCaptured ? aec->PutCaptured(&block) : aec->PutPlayed(&block);
+  }
+  int capturedCount_ = 0, playedCount_ = 0;
 };
 
-// Each delivered block must be the captured block plus its paired played block, in every
-// sample and at the captured block's length.
-TEST(EchoPairing, OrdersAndBlockSizes) {
-  struct Row {
-    std::string order;
-    std::vector<int> expected;  // first sample of each delivered block
-    int trainings;              // played blocks run alone
-  };
-  const std::vector<Row> rows = {
-      {"CCCCCCCC", {100, 200, 300, 400, 500}, 0},  // nothing played: against silence
-      {"PCPCPCPC", {102, 203}, 1},                 // C paired with the P after it
-      {"CPCPCPCP", {101, 202, 303}, 0},            // C paired with the P before it
-  };
+// Played blocks 1, 2, 3 heard at 1000, 1020, 1040 ms. A captured block is cancelled at
+// once against the sound heard from its time plus the lead on: for one captured at
+// 1000 ms that is the second half of block 1 and the first half of block 2.
+TEST(EchoPairing, ACapturedBlockGetsTheSoundHeardAtItsTimeAtOnce) {
   for (int samples : {80, 160, 400}) {
-    for (const Row& row : rows) {
-      SCOPED_TRACE(row.order + " " + std::to_string(samples) + " samples");
-      PairingQueue q;
-      for (char kind : row.order) q.put(kind, samples);
-      std::vector<int> first;
-      for (const auto& block : q.delivered.blocks) {
-        ASSERT_EQ(static_cast<size_t>(samples) * 2, block.size());
-        for (int i = 0; i < samples; ++i) ASSERT_EQ(sampleAt(block.data(), 0), sampleAt(block.data(), i));
-        first.push_back(sampleAt(block.data(), 0));
-      }
-      EXPECT_EQ(row.expected, first);
-      const int framesPerBlock = (samples + kEchoFrameSamples - 1) / kEchoFrameSamples;
-      EXPECT_EQ((row.expected.size() + row.trainings) * framesPerBlock, q.calls.size());
-    }
+    SCOPED_TRACE(std::to_string(samples) + " samples");
+    PairingQueue q;
+    for (uint32_t t = 1000; t <= 1100; t += 20) q.played(t);
+    q.captured(1000, samples);
+    ASSERT_EQ(1u, q.delivered.blocks.size()) << "delivered before PutCaptured returns";
+    ASSERT_EQ(static_cast<size_t>(samples) * 2, q.delivered.blocks[0].size());
+    const int lead = kEchoLeadMs * 8;
+    for (int i = 0; i < samples; ++i) ASSERT_EQ(1 + (lead + i) / 160, q.farOf(0, i)) << "sample " << i;
+    EXPECT_EQ(static_cast<size_t>((samples + 159) / 160), q.calls.size()) << "whole frames, the last padded";
   }
 }
 
-TEST(EchoPairing, ShortPlayedBlockIsPaddedWithSilence) {
+// Sound the history lacks (not yet played, or long gone) is silence.
+TEST(EchoPairing, SoundNotInTheHistoryIsSilence) {
   PairingQueue q;
-  q.put('C', 160);
-  q.put('P', 80);
-  q.put('C', 160);
-  q.put('P', 80);
-  ASSERT_EQ(1u, q.delivered.blocks.size());
-  const uint8_t* out = q.delivered.blocks[0].data();
-  EXPECT_EQ(101, sampleAt(out, 0));
-  EXPECT_EQ(101, sampleAt(out, 79));
-  EXPECT_EQ(100, sampleAt(out, 80));
-  EXPECT_EQ(100, sampleAt(out, 159));
+  q.played(1000);
+  q.captured(1000);  // reads 1010-1030 ms: the last 10 ms were never played
+  EXPECT_EQ(1, q.farOf(0, 0));
+  EXPECT_EQ(1, q.farOf(0, 79));
+  EXPECT_EQ(0, q.farOf(0, 80));
+  PairingQueue old;
+  old.played(1000);
+  for (uint32_t t = 1020; t < 1020 + 20 * kEchoHistoryBlocks; t += 20) old.played(t);
+  old.captured(990);  // its sound was pushed out of the history
+  EXPECT_EQ(0, old.farOf(0, 0));
 }
 
-TEST(EchoPairing, BlockThatCannotBeQueuedIsDroppedNotReplacedByOldSound) {
-  PairingQueue q;
-  q.put('C', 160);  // 100
-  q.put('C', kMaxEchoBlockBytes / 2 + 1);  // 200: too long, dropped
-  q.put('C', 160);  // 300
-  q.put('C', 160);  // 400
-  EXPECT_TRUE(q.delivered.blocks.empty());
-  q.put('C', 160);  // 500: the fourth queued block
-  ASSERT_EQ(1u, q.delivered.blocks.size());
-  EXPECT_EQ(100, sampleAt(q.delivered.blocks[0].data(), 0));
-  for (int i = 0; i < 3; ++i) q.put('C', 160);
-  EXPECT_EQ((std::vector<int>{0, 2, 3, 4}), q.delivered.sequences);
-}
-
-TEST(EchoPairing, ResetDropsWaitingBlocksAndWhatTheCancellerLearnt) {
-  PairingQueue q;
-  for (int i = 0; i < 3; ++i) q.put('C', 160);
-  q.aec->Reset();
-  EXPECT_EQ(1, q.resets);
-  for (int i = 0; i < 4; ++i) q.put('C', 160);
-  EXPECT_EQ((std::vector<int>{3}), q.delivered.sequences);
-}
-
-// A device thread that stalls and then hands over its blocks at once must not move the
-// pairing: after the first pair, captured block n goes with played block n + distance,
-// or with silence when that block has not come; only a gap in a counter or an arrival
-// order that stays off for a second starts the pairing afresh.
-//   order: C captured, P played, R the playback device reopened (its counter restarts)
-//   paired: the played block (1 = the first) each delivered block was paired with, 0 = silence
-TEST(EchoPairing, StallsKeepThePairsAndGapsOrDriftStartAfresh) {
-  auto repeat = [](const std::string& piece, int times) {
-    std::string all;
-    for (int i = 0; i < times; ++i) all += piece;
-    return all;
-  };
-  auto run = [](int from, int count, int step = 1) {
-    std::vector<int> v;
-    for (int i = 0; i < count; ++i) v.push_back(from + i * step);
-    return v;
-  };
-  auto join = [](std::vector<int> a, const std::vector<int>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
+// Reports that jitter by a few milliseconds leave both streams continuous, so the echo
+// stays where the canceller learnt it; a jump of a block (a device that lost a block)
+// moves the captured stream at once. Each row: the captured blocks' reported times and
+// the far value expected at the first sample of each.
+TEST(EchoPairing, JitterKeepsTheStreamsAndAJumpMovesThem) {
   struct Row {
-    std::string name, order;
-    std::vector<int> paired;
-    size_t trainings = 0;  // played blocks run alone
+    const char* name;
+    std::vector<uint32_t> capturedMs;
+    std::vector<int> firstFar;
   };
+  // Played block k (value k) is heard from 980 + 20k ms; the lead puts sample 0 of a
+  // block captured at t at t + 10 ms. Drifting 2 ms a block, the reports are followed
+  // once they are 30 ms away.
   const std::vector<Row> rows = {
-      {"capture thread stalls", "CPCP" + repeat("P", 6) + repeat("C", 6) + repeat("CP", 6), run(1, 13)},
-      {"playback thread stalls", "CPCP" + repeat("C", 6) + repeat("P", 6) + repeat("CP", 6),
-       join(join(run(1, 2), std::vector<int>(5, 0)), run(8, 6))},
-      {"bursts both ways", "CPCP" + repeat("CCCPPP", 4) + repeat("PPPCCC", 4) + repeat("CP", 4), run(1, 29)},
-      // The old played block 5 still pairs by arrival, the new counter's first block
-      // (6) trains alone, then the new distance holds.
-      {"playback reopened", "CPCP" + repeat("CP", 3) + "R" + repeat("PC", 6), join(run(1, 5), run(7, 4)), 1},
-      // From captured block 3 on, captured blocks come four blocks early for good:
-      // silence while the drift lasts a second, then paired by arrival again.
-      {"lasting drift", "CPCPCCCC" + repeat("CP", 60), join(join(run(1, 2), std::vector<int>(49, 0)), run(50, 13))},
+      {"steady", {1000, 1020, 1040, 1060}, {1, 2, 3, 4}},
+      {"jitter", {1000, 1023, 1037, 1062}, {1, 2, 3, 4}},
+      {"jump", {1000, 1020, 1060, 1080}, {1, 2, 4, 5}},
+      {"slow drift", {1000, 1022, 1044, 1066, 1088, 1110, 1132, 1154, 1176, 1198, 1220, 1242, 1264, 1286, 1308, 1330, 1352},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PairingQueue q;
-    for (char kind : row.order) {
-      if (kind == 'R') {
-        q.playedSequence = 0;
-      } else {
-        q.put(kind);
-      }
+    for (uint32_t t = 1000; t <= 1400; t += 20) q.played(t);
+    std::vector<int> firstFar;
+    for (size_t b = 0; b < row.capturedMs.size(); ++b) {
+      q.captured(row.capturedMs[b]);
+      firstFar.push_back(q.farOf(b, 0));
     }
-    std::vector<int> paired;
-    for (size_t i = 0; i < q.delivered.blocks.size(); ++i) {
-      const int capturedValue = 100 * (q.delivered.sequences[i] + 1);
-      paired.push_back(sampleAt(q.delivered.blocks[i].data(), 0) - capturedValue);
-    }
-    EXPECT_EQ(row.paired, paired);
-    // A played block kept for a late partner, or dropped, never trains alone: that would
-    // shift the canceller's picture of the far end against the near end.
-    EXPECT_EQ(row.trainings, q.calls.size() - paired.size());
+    EXPECT_EQ(row.firstFar, firstFar);
   }
+}
+
+TEST(EchoPairing, TooLongABlockIsDroppedAndResetForgetsEverything) {
+  PairingQueue q;
+  q.played(1000);
+  q.captured(1000, kMaxEchoBlockBytes / 2 + 1);
+  EXPECT_TRUE(q.delivered.blocks.empty()) << "neither sent unclean nor replaced by old sound";
+  q.aec->Reset();
+  EXPECT_EQ(1, q.resets);
+  q.captured(1000);  // value 200 (the dropped block was 100)
+  ASSERT_EQ(1u, q.delivered.blocks.size());
+  EXPECT_EQ(200, sampleAt(q.delivered.blocks[0].data(), 0)) << "the history went with the reset";
 }
 
 // --- The Speex canceller in the engine -------------------------------------------------
@@ -238,9 +195,12 @@ int16_t nearSpeech(size_t n) {
   return static_cast<int16_t>(2500 * syllable * voice);
 }
 
-// A room: the played sound comes back 25 ms and 35 ms later, weaker.
+// A room: the speaker plays what the engine filled 40 ms later, and the played sound
+// comes back 25 ms and 35 ms after that, weaker.
+inline constexpr int kSpeakerLatencyMs = 40;
 class EchoRoom {
  public:
+  EchoRoom() : played_(kSpeakerLatencyMs * 8, 0) {}
   void played(const uint8_t* data, int length) {
     for (int i = 0; i < length / 2; ++i) played_.push_back(sampleAt(data, i));
   }
@@ -270,7 +230,10 @@ class EchoInEngine : public ::testing::Test {
   EchoInEngine()
       : engine_([this](uint8_t* d, int l) { room_.capture(d, l); },
                 [this](const uint8_t* d, int l) { room_.played(d, l); },
-                [](CMMAudioManager::Parts& parts) { parts.echo = std::make_unique<CAudioAEC>(); }) {}
+                [](CMMAudioManager::Parts& parts) { parts.echo = std::make_unique<CAudioAEC>(); }) {
+    engine_.playClock.setTime([this] { return static_cast<int64_t>(engine_.mixerClock.NowMs()) * 1000; },
+                              kSpeakerLatencyMs * 1000);
+  }
   void step(bool farTalks) {
     if (farTalks) {
       std::vector<uint8_t> bytes(320);

@@ -123,7 +123,11 @@ TEST(JitterBuffer, HoldKeepsAtMostThePoolAndPlaysFromTheOldestKept) {
   EXPECT_EQ("46", Read(channel));
 }
 
-TEST(JitterBuffer, QueueDeeperThanTenFor30SecondsIsCutToFive) {
+// A backlog that stands in the queue (a burst after a stall) only delays the call: it is
+// cut once a whole second has kept the queue two packets above its depth (5), down to
+// one packet above the depth at its low point; a queue that dips close to its depth is
+// left alone.
+TEST(JitterBuffer, AStandingBacklogIsCutWithinTwoSeconds) {
   // Packets arrive with jitter (0 to 2 per 20 ms, one on average, in a pattern that does not repeat in step with the 5 s checks); one block is read
   // every 20 ms. Returns the (ms, packets skipped) of every jump in the played order.
   auto simulate = [](int cushionPackets) {
@@ -147,12 +151,9 @@ TEST(JitterBuffer, QueueDeeperThanTenFor30SecondsIsCutToFive) {
   };
   const auto deep = simulate(20);
   ASSERT_EQ(1u, deep.size());
-  EXPECT_GE(deep[0].second, 12); // about 20 queued, cut to 5
-  // The queue was empty when the channel started; the slot that saw it lasts 10 s, and
-  // six deep checks 5 s apart follow.
-  EXPECT_GE(deep[0].first, 30000u);
-  EXPECT_LE(deep[0].first, 46000u);
-  EXPECT_TRUE(simulate(8).empty()); // a queue that drops to 10 or fewer is never trimmed
+  EXPECT_GE(deep[0].second, 12);  // about 20 queued, its low point cut to 6
+  EXPECT_LE(deep[0].first, 2500u);
+  EXPECT_TRUE(simulate(6).empty());
 }
 
 TEST(JitterBuffer, SetJitterBufferResults) {

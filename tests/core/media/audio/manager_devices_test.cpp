@@ -77,12 +77,14 @@ TEST(ManagerOnPulseAudio, ChoosesPulseAndCarriesBlocksBothWays) {
 TEST(ManagerOnPulseAudio, EchoOfThePlayedSoundIsCancelled) {
   const halvero::test::EchoReturnLoss loss = halvero::test::MeasureEchoReturnLossOnPulseAudio(200, 100);
   ASSERT_TRUE(loss.measured) << loss.error;
-  EXPECT_GE(loss.db, 10.0);
+  EXPECT_GE(loss.db, 15.0);
   RecordProperty("echo_return_loss_db", std::to_string(loss.db));
   std::printf("echo return loss %.1f dB\n", loss.db);
 }
 
-TEST(ManagerWithoutSoundServer, OpeningFailsCleanlyAndTheEngineRunsOn) {
+// No sound server and no device that opens: the engine still runs on its own clock,
+// sending silence and taking what it receives, so calls go on without sound.
+TEST(ManagerWithoutSoundServer, AMissingDeviceRunsOnSilence) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/halvero-test/native", 1);
   std::unique_ptr<IAudioManager> m(CreateAudioManager());
   ::unsetenv("PULSE_SERVER");
@@ -90,12 +92,9 @@ TEST(ManagerWithoutSoundServer, OpeningFailsCleanlyAndTheEngineRunsOn) {
   AudioDeviceInfo missing;
   missing.index = 999;
   Counting counting;
-  EXPECT_EQ(0, m->OpenCapture(&missing, 8000, 20, &counting));
-  EXPECT_EQ(0, m->OpenPlayback(&missing, 8000, 20, &counting));
-  missing.index = -1;
-  EXPECT_EQ(0, m->OpenCapture(&missing, 8000, 20, &counting));
-  EXPECT_EQ(0, m->OpenCapture(nullptr, 8000, 20, &counting));
-  // The network side still works.
+  EXPECT_EQ(1, m->OpenPlayback(&missing, 8000, 20, &counting));
+  EXPECT_EQ(1, m->OpenCapture(nullptr, 8000, 20, &counting));
+  EXPECT_TRUE(waitFor([&] { return counting.encoded >= 10 && counting.played >= 10; }));
   EXPECT_EQ(1, m->AddChannel(3, ENGINE_PAYLOAD_PCMU));
   uint8_t payload[160] = {};
   AudioBlock block;
@@ -103,8 +102,8 @@ TEST(ManagerWithoutSoundServer, OpeningFailsCleanlyAndTheEngineRunsOn) {
   block.data = payload;
   block.lengthBytes = 160;
   EXPECT_EQ(1, m->PutReceivedPacket(3, &block));
-  m->CloseCapture();
-  m->ClosePlayback();
+  closeBoth(*m, counting);
+  EXPECT_FALSE(counting.late.load());
 }
 
 // The ALSA family on the "null" PCM, listed through a fixed enumeration.

@@ -73,6 +73,10 @@ class ManualEngine {
     parts.clock = &mixerClock;
     if (configure) configure(parts);
     manager = std::make_unique<OrvaLib::CMMAudioManager>(std::move(parts));
+    // Blocks carry the engine clock's time of their sound, as the paced devices' do.
+    auto nowUs = [this] { return static_cast<std::int64_t>(mixerClock.NowMs()) * 1000; };
+    captureClock.setTime(nowUs);
+    playClock.setTime(nowUs);
   }
 
   bool open() {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ class FarEndAndSent : public OrvaLib::CAudioCaptureDataHandler, public OrvaLib::
     std::lock_guard lock(mutex_);
     return energies_.size();
   }
+  // The first block that carries sound: the engine sends silence on its own clock until
+  // the daemon's source starts delivering.
+  std::optional<size_t> onset() {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < energies_.size(); ++i) {
+      if (energies_[i] > kSoundEnergy) return i;
+    }
+    return std::nullopt;
+  }
   // Median energy per block over blocks [from, to): a stray block does not move it.
   double medianOf(size_t from, size_t to) {
     std::lock_guard lock(mutex_);
@@ -64,6 +74,7 @@ class FarEndAndSent : public OrvaLib::CAudioCaptureDataHandler, public OrvaLib::
   }
 
  private:
+  static constexpr double kSoundEnergy = 160.0 * 100 * 100;  // rms 100
   OrvaLib::IAudioManager& manager_;
   uint32_t seed_ = 777;
   int sequence_ = 0;
@@ -108,9 +119,12 @@ inline EchoReturnLoss MeasureEchoReturnLossOnPulseAudio(size_t cancelledBlocks, 
     m->ClosePlayback();
     return result;
   }
-  const int boundMs = static_cast<int>(cancelledBlocks) * 20 * 4 + 5000;
-  const bool cancelledAll = waitFor([&] { return ends.blocks() >= cancelledBlocks; }, boundMs);
-  const double leftEnergy = ends.medianOf(judgedFromBlock, cancelledBlocks);
+  const int boundMs = static_cast<int>(cancelledBlocks) * 20 * 4 + 10000;
+  // Counted from the first block with the echo in it.
+  const bool cancelledAll = waitFor(
+      [&] { return ends.onset() && ends.blocks() >= *ends.onset() + cancelledBlocks; }, boundMs);
+  const size_t start = ends.onset().value_or(0);
+  const double leftEnergy = ends.medianOf(start + judgedFromBlock, start + cancelledBlocks);
   m->SetOption(AUDIO_OPTION_AEC, &off);
   const size_t from = ends.blocks();
   const bool echoedAll = waitFor([&] { return ends.blocks() >= from + 50; }, 10000);

@@ -1,0 +1,27 @@
+# The audio path in real time, seen from outside: a host on libhalverocore.so alone, with
+# the machine's sound (or none, or a private PulseAudio daemon), calling sipp far ends in
+# a network namespace whose RTP the test sends and receives itself. All carry the label
+# "realtime" and names starting "realtime_" (ctest -L realtime, ctest -R realtime_).
+# They need root for the namespace and are skipped elsewhere.
+function(halvero_add_realtime_audio_test name)
+  cmake_parse_arguments(R "" "TIMEOUT" "LABELS;LIBS" ${ARGN})
+  halvero_add_test(NAME ${name}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
+    LIBS halverocore halvero_test_support ${R_LIBS}
+    LABELS realtime ${R_LABELS}
+    TIMEOUT ${R_TIMEOUT}
+    # libpulse's own atomics are not seen by the thread sanitizer.
+    ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/platform/audio/pulse_tsan.supp")
+  target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:halvero_api,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${name} PRIVATE HALVERO_MEDIA_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+endfunction()
+
+# No sound server: 50 packets a second from the microphone and from a WAV file.
+halvero_add_realtime_audio_test(realtime_pacing_test LABELS unit TIMEOUT 120)
+
+# Two calls in a conference: the delay from one to the other holds, no gaps.
+halvero_add_realtime_audio_test(realtime_conference_test LABELS unit slow TIMEOUT 180)
+
+# The echo canceller on a private PulseAudio daemon, idle and with every core busy.
+halvero_add_realtime_audio_test(realtime_echo_test LABELS unit slow TIMEOUT 300
+  LIBS halvero_platform_audio)

@@ -1,0 +1,233 @@
+// Two calls joined in a conference by our core: a tone burst sent into call A every
+// 600 ms comes out in our RTP on call B after a delay that stays within 20 ms of its
+// median for the whole call and from one call to the next, and our RTP on both calls
+// keeps the pace of sound (50 packets a second, no gap over 100 ms). The far ends are sipp callees in a network namespace whose
+// RTP the test sends and receives itself there (the burst's send time is known exactly);
+// the sound devices must not matter, so the core runs without a sound server and on a
+// private PulseAudio daemon.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "support/no_sound_server.h"
+#include "support/pulse_test_server.h"
+#include "support/temp_dir.h"
+#include "support/tone_wav.h"
+#include "tests/core/media/adapters/host_core.h"
+#include "tests/core/media/adapters/sipp_media_callee.h"
+
+namespace halvero::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr int kRate = 8000;
+constexpr std::uint64_t kBurstPeriod = 4800;  // samples: 600 ms
+constexpr std::uint64_t kBurstLength = 640;   // samples: 80 ms
+constexpr double kBurstAmplitude = 8000;
+// Bursts take these pitches in turn, so a burst is told from its neighbours even when
+// the path holds up to 3 s of sound.
+constexpr std::array<double, 5> kPitchesHz = {500, 800, 1100, 1400, 1700};
+constexpr double kLoud = 1500;  // a sample above this is the burst, not silence
+constexpr std::size_t kQuietBefore = 1600;  // samples of quiet before an onset: 200 ms
+// A conference change may disturb the path; it must be back at its delay within 1 s.
+constexpr auto kSettle = 1s;
+constexpr auto kJudged = 10s;
+constexpr double kDelayToleranceMs = 20;
+constexpr double kLongestGapMs = 100;
+
+std::int16_t burstSignal(std::uint64_t sample) {
+    const std::uint64_t burst = sample / kBurstPeriod;
+    const std::uint64_t at = sample % kBurstPeriod;
+    if (at >= kBurstLength) return 0;
+    const double hz = kPitchesHz[burst % kPitchesHz.size()];
+    return static_cast<std::int16_t>(std::lround(kBurstAmplitude * std::sin(2 * std::numbers::pi * hz * double(at) / kRate)));
+}
+
+struct Onset {
+    WallTime at;
+    std::size_t pitch;
+};
+
+// Where bursts start in what we sent on a call, and which pitch each has.
+std::vector<Onset> onsets(const std::vector<ReceivedRtp>& packets) {
+    std::vector<Onset> found;
+    std::vector<std::int16_t> samples;
+    std::vector<WallTime> times;
+    for (const ReceivedRtp& packet : packets) {
+        for (std::size_t i = 0; i < packet.pcm.size(); ++i) {
+            samples.push_back(packet.pcm[i]);
+            times.push_back(packet.arrival + std::chrono::nanoseconds(std::int64_t(i) * 1000000000 / kRate));
+        }
+    }
+    std::size_t quiet = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) < kLoud) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= kQuietBefore && i + 480 <= samples.size()) {
+            const std::vector<std::int16_t> burst(samples.begin() + long(i), samples.begin() + long(i + 480));
+            std::size_t pitch = 0;
+            for (std::size_t p = 1; p < kPitchesHz.size(); ++p)
+                if (toneAmplitude(burst, kPitchesHz[p]) > toneAmplitude(burst, kPitchesHz[pitch])) pitch = p;
+            found.push_back({times[i], pitch});
+        }
+        quiet = 0;
+    }
+    return found;
+}
+
+struct Gap {
+    double ms = 0;
+    WallTime after{};  // the arrival of the packet before it
+};
+
+Gap longestGap(const std::vector<ReceivedRtp>& packets, WallTime until) {
+    Gap longest;
+    for (std::size_t i = 1; i < packets.size() && packets[i].arrival <= until; ++i) {
+        const double ms = Ms(packets[i].arrival - packets[i - 1].arrival).count();
+        if (ms > longest.ms) longest = {ms, packets[i - 1].arrival};
+    }
+    return longest;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// Our packets a second over the judged time: the delay is only meaningful on a path that
+// runs at the pace of sound (a flood empties every queue at once).
+double packetsPerSecond(const std::vector<ReceivedRtp>& packets, WallTime from) {
+    std::size_t count = 0;
+    for (const ReceivedRtp& packet : packets) count += packet.arrival >= from && packet.arrival < from + kJudged;
+    return static_cast<double>(count) / std::chrono::duration<double>(kJudged).count();
+}
+
+struct ConferenceRun {
+    std::vector<double> delaysMs;  // one per burst judged
+    std::size_t missing = 0;       // bursts judged that never came out
+    Gap gapA;
+    Gap gapB;
+    double rateA = 0;  // our packets a second on each call
+    double rateB = 0;
+    WallTime firstA{};  // our first packet on call A
+    WallTime joined{};  // when the conference began
+    std::size_t receivedB = 0;  // our packets on call B, and how many of them the receiver kept
+    std::size_t keptB = 0;
+};
+
+void runConference(const PeerNamespace& ns, const TempDir& folder, ConferenceRun& run) {
+    HostCore us(ns.localAddress(), 2);
+    ASSERT_TRUE(us.get());
+    SippMediaCallee a(ns, folder.path(), "media_uas_elsewhere.xml", false);
+    SippMediaCallee b(ns, folder.path(), "media_uas_elsewhere.xml", true);
+    ASSERT_TRUE(a.ok() && b.ok());
+    const int toA = us.callUntilAnswered(a.uri());
+    ASSERT_GT(toA, 0) << a.sipp().output();
+    const int toB = us.callUntilAnswered(b.uri());
+    ASSERT_GT(toB, 0) << b.sipp().output();
+    // Each far end talks back once our first packet tells it where we are.
+    a.media().startSending(burstSignal);
+    b.media().startSending([](std::uint64_t) { return std::int16_t{0}; });
+    ASSERT_TRUE(Halvero_startConference(us.get(), toA, toB, 0, 0, 0, 0, 0, 0));
+    const WallTime joined = wallNow();
+    const bool lasted = b.media().waitUntil([&] { return b.media().lastArrival() - joined >= kSettle + kJudged; },
+                                            kSettle + kJudged + 20s);
+    const WallTime ended = wallNow();
+    Halvero_terminateCall(us.get(), toA);
+    Halvero_terminateCall(us.get(), toB);
+    a.media().stop();
+    b.media().stop();
+    ASSERT_TRUE(lasted) << "our RTP on call B did not last; packets: " << b.media().count();
+
+    const std::vector<WallTime> sent = a.media().sendTimes();
+    const std::vector<Onset> heard = onsets(b.media().packets());
+    // A burst is judged when it left after the path settled and early enough that its
+    // way through the conference (well under 1.5 s) ended before we hung up.
+    for (std::size_t packet = 0; packet < sent.size(); packet += kBurstPeriod / 160) {
+        const WallTime left = sent[packet];
+        if (left < joined + kSettle || left > ended - 1500ms) continue;
+        const std::size_t pitch = packet / (kBurstPeriod / 160) % kPitchesHz.size();
+        const auto out = std::find_if(heard.begin(), heard.end(), [&](const Onset& o) {
+            return o.pitch == pitch && o.at >= left && o.at - left < 3000ms;
+        });
+        if (out == heard.end()) ++run.missing;
+        else run.delaysMs.push_back(Ms(out->at - left).count());
+    }
+    run.gapA = longestGap(a.media().packets(), ended);
+    run.gapB = longestGap(b.media().packets(), ended);
+    run.rateA = packetsPerSecond(a.media().packets(), joined + kSettle);
+    run.rateB = packetsPerSecond(b.media().packets(), joined + kSettle);
+    run.firstA = a.media().firstArrival();
+    run.joined = joined;
+    run.receivedB = b.media().count();
+    run.keptB = b.media().packets().size();
+    EXPECT_EQ(a.sipp().wait(10s), 0) << a.sipp().output();
+    EXPECT_EQ(b.sipp().wait(10s), 0) << b.sipp().output();
+}
+
+void report(const char* name, int index, const ConferenceRun& run) {
+    const auto [low, high] = std::minmax_element(run.delaysMs.begin(), run.delaysMs.end());
+    std::printf("[ figures  ] %s run %d: delay A->B median %.1f ms (min %.1f, max %.1f) over %zu bursts, %zu missing; "
+                "longest gap in our RTP: A %.1f ms from %.0f ms, B %.1f ms from %.0f ms (times after our first packet on "
+                "A; the conference began at %.0f ms); %zu packets on B, %zu of them kept; %.1f and %.1f packets/s on "
+                "A and B\n",
+                name, index, median(run.delaysMs), run.delaysMs.empty() ? 0 : *low, run.delaysMs.empty() ? 0 : *high,
+                run.delaysMs.size(), run.missing, run.gapA.ms, Ms(run.gapA.after - run.firstA).count(), run.gapB.ms,
+                Ms(run.gapB.after - run.firstA).count(), Ms(run.joined - run.firstA).count(), run.receivedB, run.keptB, run.rateA,
+                run.rateB);
+}
+
+enum class Sound { none, pulseAudio };
+struct Setup { const char* name; Sound sound; };
+
+class ConferenceTiming : public ::testing::TestWithParam<Setup> {};
+
+TEST_P(ConferenceTiming, BurstDelayStaysAtItsMedianAndNoGaps) {
+    if (!programExists("sipp")) GTEST_SKIP() << "sipp is not installed";
+    std::unique_ptr<NoSoundServer> noSound;
+    PulseTestServer pulse;
+    if (GetParam().sound == Sound::none) noSound = std::make_unique<NoSoundServer>();
+    else if (!pulse.start()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    PeerNamespace ns("conf");
+    if (!ns.available()) GTEST_SKIP() << ns.problem();
+    TempDir folder;
+    std::vector<double> all;
+    for (int index = 1; index <= 2; ++index) {
+        SCOPED_TRACE(testing::Message() << "call " << index);
+        ConferenceRun run;
+        runConference(ns, folder, run);
+        if (HasFatalFailure()) return;
+        report(GetParam().name, index, run);
+        ASSERT_GE(run.delaysMs.size() + run.missing, 10u);
+        EXPECT_EQ(run.missing, 0u) << "bursts that never came out on call B";
+        const double middle = median(run.delaysMs);
+        for (const double delay : run.delaysMs) EXPECT_NEAR(delay, middle, kDelayToleranceMs);
+        EXPECT_NEAR(run.rateA, 50, 2) << "packets a second on call A";
+        EXPECT_NEAR(run.rateB, 50, 2) << "packets a second on call B";
+        EXPECT_LE(run.gapA.ms, kLongestGapMs) << "our RTP on call A";
+        EXPECT_LE(run.gapB.ms, kLongestGapMs) << "our RTP on call B";
+        all.insert(all.end(), run.delaysMs.begin(), run.delaysMs.end());
+    }
+    // From one call to the next too: not a delay that depends on how a call started.
+    ASSERT_FALSE(all.empty());
+    const double middle = median(all);
+    const auto [low, high] = std::minmax_element(all.begin(), all.end());
+    EXPECT_LE(*high - middle, kDelayToleranceMs) << "over both calls: median " << middle;
+    EXPECT_LE(middle - *low, kDelayToleranceMs) << "over both calls: median " << middle;
+}
+
+INSTANTIATE_TEST_SUITE_P(RealTime, ConferenceTiming,
+                         ::testing::Values(Setup{"NoSoundServer", Sound::none}, Setup{"PulseAudio", Sound::pulseAudio}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvero::test

@@ -1,0 +1,158 @@
+// The echo canceller in a call, on a private PulseAudio daemon: the far end (sipp, in a
+// network namespace) talks a speech-like signal from a file, which our core plays into
+// the speaker sink; a near-end talker (paplay) speaks into the room sink, whose monitor
+// is our microphone. With no echo path the canceller keeps the near-end talker (what the
+// far end receives stays within 3 dB of the level with the canceller off); with an echo
+// path (a loopback from the speaker into the room, 20 or 60 ms, -10 dB) it takes the echo
+// down by at least 15 dB once it has converged. Each also with every core kept busy. The far
+// end's received level is read from our RTP, which sipp's answer sends to the test's
+// receiver beside it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "support/busy_cores.h"
+#include "support/pulse_devices.h"
+#include "support/pulse_test_server.h"
+#include "support/speech_like_signal.h"
+#include "support/temp_dir.h"
+#include "tests/core/media/adapters/host_core.h"
+#include "tests/core/media/adapters/sipp_media_callee.h"
+#include "tests/platform/audio/wav_bytes.h"
+
+namespace halvero::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kRoomSink = "halvero_room";
+constexpr const char* kRoomMicrophone = "halvero_room_mic";
+// Both talkers repeat every 2 s: windows of whole periods carry the same energy.
+constexpr auto kConverge = 6s;
+constexpr auto kWindow = 4s;
+constexpr auto kAfterSwitch = 1s;
+
+const Talker kFarEnd{.seed = 11, .lowPitchHz = 170, .highPitchHz = 280, .amplitude = 9000, .periodSeconds = 2};
+const Talker kNearEnd{.seed = 29, .lowPitchHz = 90, .highPitchHz = 150, .amplitude = 6000, .periodSeconds = 2};
+
+// Mean power [dB re 1] of what we sent between from and from + kWindow.
+double levelDb(const std::vector<ReceivedRtp>& packets, WallTime from) {
+    double energy = 0;
+    std::size_t samples = 0;
+    for (const ReceivedRtp& packet : packets) {
+        if (packet.arrival < from || packet.arrival >= from + kWindow) continue;
+        for (const std::int16_t sample : packet.pcm) energy += double(sample) * sample;
+        samples += packet.pcm.size();
+    }
+    return samples ? 10 * std::log10(energy / double(samples) + 1) : -1000;
+}
+
+struct EchoCase {
+    const char* name;
+    int echoPathMs;  // the loopback's latency [ms]; 0: no echo path
+    bool busy;
+};
+
+class EchoCanceller : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
+    const EchoCase& c = GetParam();
+    if (!programExists("sipp") || !programExists("paplay") || !programExists("pactl"))
+        GTEST_SKIP() << "sipp, paplay or pactl is not installed";
+    TempDir folder;
+    // The far end's voice for sipp to stream, and the near-end talker's for paplay.
+    {
+        std::ofstream ulaw(folder / "far_end.ulaw", std::ios::binary);
+        for (const std::int16_t sample : speechLikePeriod(kFarEnd)) ulaw.put(static_cast<char>(muLawEncode(sample)));
+        std::vector<std::int16_t> near;
+        const std::vector<std::int16_t> period = speechLikePeriod(kNearEnd);
+        for (int i = 0; i < 40; ++i) near.insert(near.end(), period.begin(), period.end());
+        const std::vector<std::uint8_t> wav = WavBytes().rate(8000).pcm(std::move(near)).build();
+        std::ofstream(folder / "near_end.wav", std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    }
+    std::vector<std::string> modules = {
+        std::string("module-null-sink sink_name=") + kRoomSink + " sink_properties=device.description=Room",
+        std::string("module-remap-source master=") + kRoomSink + ".monitor source_name=" + kRoomMicrophone +
+            " source_properties=device.description=RoomMicrophone"};
+    if (c.echoPathMs > 0)
+        modules.push_back(std::string("module-loopback source=") + PulseTestServer::kSinkName + ".monitor sink=" +
+                          kRoomSink + " latency_msec=" + std::to_string(c.echoPathMs) +
+                          " source_dont_move=true sink_dont_move=true");
+    PulseTestServer pulse;
+    if (!pulse.start(10000, modules)) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    if (c.echoPathMs > 0) {
+        // The loopback is the daemon's only stream so far: -10 dB on it.
+        std::istringstream inputs(RunCommandOutput("pactl list short sink-inputs"));
+        std::string line;
+        int streams = 0;
+        while (std::getline(inputs, line)) {
+            const std::string index = line.substr(0, line.find_first_of(" \t"));
+            if (index.empty()) continue;
+            RunCommandOutput("pactl set-sink-input-volume " + index + " -10dB");
+            ++streams;
+        }
+        ASSERT_EQ(streams, 1) << "the echo path's stream";
+    }
+    const int microphone = PulseDeviceIndex(audio::AudioDirection::capture, kRoomMicrophone);
+    const int speaker = PulseDeviceIndex(audio::AudioDirection::playback, PulseTestServer::kSinkName);
+    ASSERT_GE(microphone, 0);
+    ASSERT_GE(speaker, 0);
+    PeerNamespace ns("echo");
+    if (!ns.available()) GTEST_SKIP() << ns.problem();
+
+    std::unique_ptr<BusyCores> busy;
+    if (c.busy) busy = std::make_unique<BusyCores>();
+    std::unique_ptr<PeerProcess> nearTalker;
+    if (c.echoPathMs == 0)
+        nearTalker = std::make_unique<PeerProcess>(
+            std::vector<std::string>{"paplay", std::string("--device=") + kRoomSink, folder / "near_end.wav"},
+            folder.path());
+
+    HostCore us(ns.localAddress(), 1);
+    ASSERT_TRUE(us.get());
+    Halvero_setAudioDeviceId(us.get(), microphone, speaker);
+    Halvero_enableAGC(us.get(), false);
+    Halvero_enableAEC(us.get(), true);
+    SippMediaCallee peer(ns, folder.path(), "media_uas_stream_elsewhere.xml", true);
+    ASSERT_TRUE(peer.ok());
+    const int session = us.callUntilAnswered(peer.uri());
+    ASSERT_GT(session, 0) << peer.sipp().output();
+    RtpEndpoint& media = peer.media();
+    ASSERT_TRUE(media.waitUntil([&] { return media.count() > 0; }, 10s));
+    const WallTime cancelledFrom = media.firstArrival() + kConverge;
+    const bool cancelledAll = media.waitUntil([&] { return media.lastArrival() >= cancelledFrom + kWindow; },
+                                              kConverge + kWindow + 20s);
+    Halvero_enableAEC(us.get(), false);
+    const WallTime plainFrom = wallNow() + kAfterSwitch;
+    const bool plainAll =
+        cancelledAll && media.waitUntil([&] { return media.lastArrival() >= plainFrom + kWindow; }, kWindow + 20s);
+    Halvero_terminateCall(us.get(), session);
+    media.stop();
+    if (nearTalker) nearTalker->stop();
+    ASSERT_TRUE(cancelledAll && plainAll) << "our RTP stopped; packets: " << media.count();
+
+    const std::vector<ReceivedRtp> packets = media.packets();
+    const double cancelled = levelDb(packets, cancelledFrom);
+    const double plain = levelDb(packets, plainFrom);
+    std::printf("[ figures  ] %s: far end receives %.1f dB with the canceller, %.1f dB without (%+.1f dB)%s\n", c.name,
+                cancelled, plain, cancelled - plain, busy ? " with every core busy" : "");
+    if (c.echoPathMs > 0) {
+        EXPECT_GE(plain - cancelled, 15.0) << "echo reduction";
+    } else {
+        EXPECT_GE(cancelled, plain - 3.0) << "the near-end talker is kept";
+    }
+    EXPECT_EQ(peer.sipp().wait(10s), 0) << peer.sipp().output();
+}
+
+INSTANTIATE_TEST_SUITE_P(RealTime, EchoCanceller,
+                         ::testing::Values(EchoCase{"TalkerIdle", 0, false}, EchoCase{"TalkerBusy", 0, true},
+                                           EchoCase{"Echo20msIdle", 20, false}, EchoCase{"Echo20msBusy", 20, true},
+                                           EchoCase{"Echo60msIdle", 60, false}, EchoCase{"Echo60msBusy", 60, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvero::test

@@ -1,0 +1,65 @@
+// A far end that answers our call: sipp in the peer's network namespace for the SIP side,
+// whose answer sends our RTP to an RtpEndpoint the test owns in the same namespace (the
+// scenario takes its address and port through -set media_address / media_port). The
+// scenario may stream a file from sipp's own media port too; sipp runs in the given
+// folder, so a file it streams lies there.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/peer_namespace.h"
+#include "support/peer_process.h"
+#include "support/rtp_endpoint.h"
+
+namespace halvero::test {
+
+class SippMediaCallee {
+public:
+    SippMediaCallee(const PeerNamespace& ns, const std::string& folder, const std::string& scenario, bool keepSound) {
+        int mediaPort = 0;
+        const int fd = ns.socketIn(SOCK_DGRAM, mediaPort);
+        if (fd < 0) return;
+        media_ = std::make_unique<RtpEndpoint>(fd, keepSound);
+        sipPort_ = freePortIn(ns, {});
+        const int sippMedia = freePortIn(ns, {mediaPort, sipPort_}) & ~1;
+        address_ = ns.peerAddress();
+        const std::vector<std::string> args = {
+            "ip", "netns", "exec", ns.name(), "sipp", "-sf", std::string(HALVERO_MEDIA_SCENARIOS) + "/" + scenario,
+            "-i", address_, "-p", std::to_string(sipPort_), "-mi", address_, "-mp", std::to_string(sippMedia),
+            "-m", "1", "-timeout", "60s", "-nostdin", "-set", "media_address", address_, "-set", "media_port",
+            std::to_string(mediaPort), "-set", "payload", "0", "-set", "encoding", "PCMU"};
+        sipp_ = std::make_unique<PeerProcess>(args, folder);
+    }
+
+    bool ok() const { return media_ && sipp_ && sipPort_ > 0; }
+    std::string uri() const { return "sip:peer@" + address_ + ":" + std::to_string(sipPort_); }
+    RtpEndpoint& media() { return *media_; }
+    PeerProcess& sipp() { return *sipp_; }
+
+private:
+    // A UDP port in the namespace that was free a moment ago, with the three after it
+    // clear of the ports named (sipp takes a run of media ports).
+    static int freePortIn(const PeerNamespace& ns, const std::vector<int>& taken) {
+        for (int tries = 0; tries < 20; ++tries) {
+            int port = 0;
+            const int fd = ns.socketIn(SOCK_DGRAM, port);
+            if (fd >= 0) ::close(fd);
+            bool clear = port > 0;
+            for (const int other : taken) clear = clear && (other < (port & ~1) || other > (port & ~1) + 3);
+            if (clear) return port;
+        }
+        return 0;
+    }
+
+    std::unique_ptr<RtpEndpoint> media_;
+    std::unique_ptr<PeerProcess> sipp_;
+    std::string address_;
+    int sipPort_ = 0;
+};
+
+}  // namespace halvero::test
