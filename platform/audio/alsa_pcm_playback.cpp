@@ -33,6 +33,9 @@ void AlsaPcmPlayback::close() {
 void AlsaPcmPlayback::run() {
   const auto frames = static_cast<snd_pcm_uframes_t>(thread_.blockBytes() / 2);
   while (!thread_.stopping()) {
+    // Read as the source is asked: what is queued now ends with the block written last.
+    snd_pcm_sframes_t queued = 0;
+    if (snd_pcm_delay(pcm_, &queued) == 0 && queued >= 0) latencyUs_ = queued * 1000000 / rateHz_;
     source_->onPlayback(thread_.block(), thread_.blockBytes());
     size_t written = 0;
     while (written < frames && !thread_.stopping()) {
@@ -50,8 +53,6 @@ void AlsaPcmPlayback::run() {
       }
       written += static_cast<size_t>(put);
     }
-    snd_pcm_sframes_t queued = 0;
-    if (snd_pcm_delay(pcm_, &queued) == 0 && queued >= 0) latencyUs_ = queued * 1000000 / rateHz_;
     thread_.keepRealTime(periodUs_);
   }
 }

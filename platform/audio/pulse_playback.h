@@ -1,10 +1,14 @@
 #pragma once
-// Playback to a PulseAudio sink: our own thread has the source fill one block and writes
-// it; the write waits while the server is two blocks ahead of the play position.
+// Playback to a PulseAudio sink: our own thread runs the stream's main loop and, whenever
+// the server has room for a whole block, has the source fill one and writes it; the
+// server is kept two blocks ahead of the play position. The thread never waits for the
+// server longer than one block's time, so close() returns within about a block even when
+// the server has stalled.
 //
-// Thread: open/close on the owner's thread; the source runs on the playback thread.
+// Thread: open/close on the owner's thread; the source runs on the playback thread,
+// which owns the main loop between open and close.
 
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +21,8 @@ namespace halvero::audio {
 class PulsePlayback : public PlaybackStream {
  public:
   ~PulsePlayback() override { close(); }
+  // False when no server answers within a bounded wait or the sink refuses the stream.
+  // An empty backendId means the server's default sink.
   bool open(const std::string& backendId, const AudioStreamFormat& format,
             PlaybackSource& source) override;
   void close() override;
@@ -25,9 +31,15 @@ class PulsePlayback : public PlaybackStream {
 
  private:
   void run();
+  // One pass of the main loop, waiting at most timeoutUs; false when the loop failed.
+  bool iterate(int timeoutUs);
+  void release();
 
-  pa_simple* stream_ = nullptr;
+  pa_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
   PlaybackSource* source_ = nullptr;
+  std::int64_t periodUs_ = 0;
   std::atomic<std::uint64_t> latencyUs_{0};
   StreamThread thread_;
 };

@@ -4,6 +4,17 @@
 
 namespace halvero::audio {
 
+pa_buffer_attr pulsePlaybackBufferAttr(const AudioStreamFormat& format) {
+  const auto block = static_cast<uint32_t>(format.blockBytes());
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = block * kPulsePlaybackAheadBlocks;
+  attr.prebuf = 0;
+  attr.minreq = block;
+  attr.fragsize = static_cast<uint32_t>(-1);
+  return attr;
+}
+
 pa_simple* openPulseStream(const std::string& backendId, pa_stream_direction_t direction,
                            const AudioStreamFormat& format) {
   if (!format.valid()) return nullptr;
@@ -22,9 +33,7 @@ pa_simple* openPulseStream(const std::string& backendId, pa_stream_direction_t d
     attr.maxlength = block * kPulseCaptureRingBlocks;
     attr.fragsize = block;
   } else {
-    attr.tlength = block * kPulsePlaybackAheadBlocks;
-    attr.minreq = block;
-    attr.prebuf = 0;
+    attr = pulsePlaybackBufferAttr(format);
   }
   int error = 0;
   return pa_simple_new(nullptr, "Halvero", direction,

@@ -23,6 +23,10 @@ inline constexpr int kPulsePlaybackAheadBlocks = 2;
 
 // Null when no server answers or the device refuses the stream. An empty backendId
 // means the server's default device.
+// The playback buffer: kPulsePlaybackAheadBlocks ahead, refilled a block at a time, no
+// prebuffering.
+pa_buffer_attr pulsePlaybackBufferAttr(const AudioStreamFormat& format);
+
 pa_simple* openPulseStream(const std::string& backendId, pa_stream_direction_t direction,
                            const AudioStreamFormat& format);
 

@@ -25,6 +25,8 @@ class PulseTestServer {
   bool start(int waitMs = 10000, const std::vector<std::string>& extraModules = {});
   void stop();
   const std::string& error() const { return error_; }
+  // The daemon's process, for tests that stall it (SIGSTOP); -1 when not running.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "platform/audio/alsa_pcm_capture.h"
@@ -118,6 +120,30 @@ TEST_F(PulseStreams, CapturesAndPlaysOnNullDevices) {
   playback.close();
   counter.closed();
   EXPECT_FALSE(counter.calledAfterClose());
+}
+
+// A server that stops answering (here: stopped outright) must not hold up the playback
+// thread's owner: its thread waits for room a block at a time, so close() returns while
+// the server is still stopped.
+TEST_F(PulseStreams, PlaybackClosesWhileTheServerIsStalled) {
+  PulsePlayback playback;
+  BlockCounter counter;
+  ASSERT_TRUE(playback.open(test::PulseTestServer::kSinkName, kEngineFormat, counter));
+  ASSERT_TRUE(waitFor([&] { return counter.blocks() >= 10; }));
+  ASSERT_EQ(0, ::kill(server_.pid(), SIGSTOP));
+  // The server's room is used up within a few blocks; then nothing more is asked for.
+  int before = -1;
+  EXPECT_TRUE(waitFor([&] {
+    const int now = counter.blocks();
+    const bool still = now == before;
+    before = now;
+    if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return still;
+  }));
+  auto closing = std::async(std::launch::async, [&] { playback.close(); });
+  const bool closed = closing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  ::kill(server_.pid(), SIGCONT);
+  EXPECT_TRUE(closed) << "close() waited for the stalled server";
 }
 
 // A capture thread held up on a busy machine gets the newest sound afterwards, not a
