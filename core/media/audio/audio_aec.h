@@ -40,7 +40,7 @@ namespace OrvaLib {
 
 // Played sound kept for captured blocks: 640 ms.
 inline constexpr int kEchoHistoryBlocks = 32;
-inline constexpr int kEchoLeadMs = 10;
+inline constexpr int kEchoLeadMs = 5;
 inline constexpr int kEchoJumpMs = 10;
 inline constexpr int kEchoDriftMs = 30;
 // A block longer than this is not taken (the engine's blocks are 320 bytes).

@@ -12,6 +12,9 @@ function(halvero_add_realtime_audio_test name)
     TIMEOUT ${R_TIMEOUT}
     # libpulse's own atomics are not seen by the thread sanitizer.
     ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/platform/audio/pulse_tsan.supp")
+  # They judge timing: run beside the rest of the suite they would judge the other tests'
+  # load as much as the core (their busy cases load the machine themselves).
+  set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:halvero_api,INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_definitions(${name} PRIVATE HALVERO_MEDIA_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 endfunction()

@@ -82,7 +82,7 @@ class PairingQueue {
 
 // Played blocks 1, 2, 3 heard at 1000, 1020, 1040 ms. A captured block is cancelled at
 // once against the sound heard from its time plus the lead on: for one captured at
-// 1000 ms that is the second half of block 1 and the first half of block 2.
+// 1000 ms that is the end of block 1 and the start of block 2.
 TEST(EchoPairing, ACapturedBlockGetsTheSoundHeardAtItsTimeAtOnce) {
   for (int samples : {80, 160, 400}) {
     SCOPED_TRACE(std::to_string(samples) + " samples");
@@ -101,10 +101,11 @@ TEST(EchoPairing, ACapturedBlockGetsTheSoundHeardAtItsTimeAtOnce) {
 TEST(EchoPairing, SoundNotInTheHistoryIsSilence) {
   PairingQueue q;
   q.played(1000);
-  q.captured(1000);  // reads 1010-1030 ms: the last 10 ms were never played
+  q.captured(1000);  // reads from 1000 ms plus the lead: the end was never played
+  const int played = 160 - kEchoLeadMs * 8;
   EXPECT_EQ(1, q.farOf(0, 0));
-  EXPECT_EQ(1, q.farOf(0, 79));
-  EXPECT_EQ(0, q.farOf(0, 80));
+  EXPECT_EQ(1, q.farOf(0, played - 1));
+  EXPECT_EQ(0, q.farOf(0, played));
   PairingQueue old;
   old.played(1000);
   for (uint32_t t = 1020; t < 1020 + 20 * kEchoHistoryBlocks; t += 20) old.played(t);
@@ -122,15 +123,15 @@ TEST(EchoPairing, JitterKeepsTheStreamsAndAJumpMovesThem) {
     std::vector<uint32_t> capturedMs;
     std::vector<int> firstFar;
   };
-  // Played block k (value k) is heard from 980 + 20k ms; the lead puts sample 0 of a
-  // block captured at t at t + 10 ms. Drifting 2 ms a block, the reports are followed
-  // once they are 30 ms away.
+  // Played block k (value k) is heard from 980 + 20k ms; the lead (under half a block)
+  // puts sample 0 of a block captured at t a little after t. Drifting 2 ms a block, the
+  // reports are followed once they are 30 ms away.
   const std::vector<Row> rows = {
       {"steady", {1000, 1020, 1040, 1060}, {1, 2, 3, 4}},
       {"jitter", {1000, 1023, 1037, 1062}, {1, 2, 3, 4}},
       {"jump", {1000, 1020, 1060, 1080}, {1, 2, 4, 5}},
       {"slow drift", {1000, 1022, 1044, 1066, 1088, 1110, 1132, 1154, 1176, 1198, 1220, 1242, 1264, 1286, 1308, 1330, 1352},
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19}},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
