@@ -87,9 +87,9 @@ struct HeardBurst {
     double toneHz = 0;
 };
 
-// The bursts heard in the packets of one stream (same SSRC), in arrival order: a loud
-// packet after at least 200 ms of quiet. The onset's time is the packet's arrival less
-// the part of its 20 ms that came before the first loud sample.
+// The bursts heard in the packets of one sender, in arrival order: a loud packet after
+// at least 200 ms of quiet. A packet's last sample counts as heard on its arrival, so the
+// onset is the arrival less the sound from the first loud sample to the packet's end.
 std::vector<HeardBurst> heardBursts(const std::vector<ReceivedRtp>& stream);
 
 // RTP in to RTP out: for each heard burst, the time since the last burst sent with the
