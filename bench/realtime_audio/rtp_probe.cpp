@@ -101,7 +101,11 @@ void RtpProbe::stop() {
 }
 
 void RtpProbe::startSending(int jitterMs) {
-    sender_ = std::thread([this, jitterMs] { send(jitterMs); });
+    sender_ = std::thread([this, jitterMs] { send(jitterMs, {}); });
+}
+
+void RtpProbe::startSendingSound(std::vector<std::int16_t> sound) {
+    sender_ = std::thread([this, sound = std::move(sound)] { send(0, sound); });
 }
 
 std::vector<ReceivedRtp> RtpProbe::received() const {
@@ -162,7 +166,7 @@ void RtpProbe::receive() {
     }
 }
 
-void RtpProbe::send(int jitterMs) {
+void RtpProbe::send(int jitterMs, const std::vector<std::int16_t>& sound) {
     while (!stop_) {
         {
             std::lock_guard lock(mutex_);
@@ -198,7 +202,8 @@ void RtpProbe::send(int jitterMs) {
         }
         for (int i = 0; i < kBlockSamples; ++i) {
             const double t = double(inPeriod * kBlockSamples + i) / 8000.0;
-            const auto sample = loud ? std::int16_t(10000 * std::sin(2 * M_PI * toneHz * t)) : std::int16_t(0);
+            auto sample = loud ? std::int16_t(10000 * std::sin(2 * M_PI * toneHz * t)) : std::int16_t(0);
+            if (!sound.empty()) sample = sound[(std::size_t(index) * kBlockSamples + std::size_t(i)) % sound.size()];
             packet[12 + i] = OrvaLib::CCodecG711::EncodeSample(Law::kMu, sample);
         }
         // The packet is due once its 20 ms of sound are complete, later by the jitter.
@@ -206,7 +211,7 @@ void RtpProbe::send(int jitterMs) {
         sleepUntilMonotonic(due);
         lastSend = due;
         ::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-        if (burstStarts) {
+        if (burstStarts && sound.empty()) {
             // The burst's sound began 20 ms before the packet that carries it was due
             // without jitter: the delay counts the jitter as the path's.
             const std::int64_t dueUnjittered = start + std::int64_t(index + 1) * kBlockNs;

@@ -1,7 +1,8 @@
 // The far end's RTP socket in the real-time benchmarks: it sends a paced PCMU stream
-// (silence with a short tone burst every second, optionally late by a random jitter)
-// towards the address it first hears RTP from, and keeps every RTP packet it receives
-// with the kernel's arrival time, so a stalled reading thread does not move the figures.
+// (silence with a short tone burst every second, optionally late by a random jitter; or
+// a given sound over and over) towards the address it first hears RTP from, and keeps
+// every RTP packet it receives with the kernel's arrival time, so a stalled reading
+// thread does not move the figures.
 //
 // Thread: one owner; the probe runs a receiving thread and, once started, a sending
 // thread of its own, both joined by stop() or the destructor.
@@ -58,6 +59,8 @@ public:
     // Starts sending, 20 ms per packet, once a packet has come in; each packet leaves
     // late by a random 0..jitterMs (the order kept, as a path that queues would).
     void startSending(int jitterMs);
+    // Starts sending sound instead of the bursts, over and over, paced the same way.
+    void startSendingSound(std::vector<std::int16_t> sound);
     void stop();
 
     std::vector<ReceivedRtp> received() const;
@@ -65,7 +68,7 @@ public:
 
 private:
     void receive();
-    void send(int jitterMs);
+    void send(int jitterMs, const std::vector<std::int16_t>& sound);
 
     int fd_ = -1;
     int port_ = 0;
