@@ -21,7 +21,8 @@ using Law = OrvaLib::CCodecG711::Law;
 
 constexpr int kBlockSamples = 160;
 constexpr std::int64_t kBlockNs = 20'000'000;
-constexpr int kLoudSample = 4000;   // a burst's tone peaks at 10,000
+constexpr double kBurstAmplitude = 10000;
+constexpr int kLoudSample = 4000;
 constexpr int kQuietPeak = 1000;
 constexpr int kQuietPacketsBefore = 10;
 
@@ -202,7 +203,7 @@ void RtpProbe::send(int jitterMs, const std::vector<std::int16_t>& sound) {
         }
         for (int i = 0; i < kBlockSamples; ++i) {
             const double t = double(inPeriod * kBlockSamples + i) / 8000.0;
-            auto sample = loud ? std::int16_t(10000 * std::sin(2 * M_PI * toneHz * t)) : std::int16_t(0);
+            auto sample = loud ? std::int16_t(kBurstAmplitude * std::sin(2 * M_PI * toneHz * t)) : std::int16_t(0);
             if (!sound.empty()) sample = sound[(std::size_t(index) * kBlockSamples + std::size_t(i)) % sound.size()];
             packet[12 + i] = OrvaLib::CCodecG711::EncodeSample(Law::kMu, sample);
         }
@@ -231,29 +232,38 @@ std::vector<HeardBurst> heardBursts(const std::vector<ReceivedRtp>& stream) {
         int peak = 0;
         for (std::int16_t v : pcm) peak = std::max(peak, std::abs(int(v)));
         if (loudAt != pcm.end() && quietPackets >= kQuietPacketsBefore) {
-            // Which tone: the next 160 samples from the onset, over the next packet when needed.
-            std::vector<std::int16_t> window(loudAt, pcm.end());
-            for (std::size_t q = p + 1; q < stream.size() && window.size() < kBlockSamples; ++q)
-                window.insert(window.end(), stream[q].pcm.begin(), stream[q].pcm.end());
-            window.resize(std::min<std::size_t>(window.size(), kBlockSamples));
+            // The burst's length of sound from the onset, over the packets after it.
+            constexpr std::size_t kBurstSamples = RtpProbe::kBurstPackets * kBlockSamples;
+            std::vector<std::int16_t> burst(loudAt, pcm.end());
+            for (std::size_t q = p + 1; q < stream.size() && burst.size() < kBurstSamples; ++q)
+                burst.insert(burst.end(), stream[q].pcm.begin(), stream[q].pcm.end());
+            burst.resize(std::min(burst.size(), kBurstSamples));
+            double energy = 0;
+            for (std::int16_t v : burst) energy += double(v) * v;
+            const double sentEnergy = double(kBurstSamples) * kBurstAmplitude * kBurstAmplitude / 2;
+            // Which tone: the first 20 ms of it.
+            const std::vector<std::int16_t> window(burst.begin(), burst.begin() + std::min<std::size_t>(burst.size(), kBlockSamples));
             double best = 0, bestHz = 0;
             for (double hz : RtpProbe::kBurstTonesHz)
                 if (const double s = toneStrength(window, hz); s > best) best = s, bestHz = hz;
             const auto before = std::int64_t(pcm.end() - loudAt) * 1'000'000'000 / 8000;
-            heard.push_back({stream[p].arrivalNs - before, bestHz});
+            heard.push_back({stream[p].arrivalNs - before, bestHz, energy / sentEnergy});
         }
         quietPackets = peak < kQuietPeak ? quietPackets + 1 : 0;
     }
     return heard;
 }
 
-std::vector<double> burstDelaysMs(const std::vector<SentBurst>& sent, const std::vector<HeardBurst>& heard) {
+std::vector<double> burstDelaysMs(const std::vector<SentBurst>& sent, const std::vector<HeardBurst>& heard,
+                                  std::vector<double>* kept) {
     std::vector<double> delays;
     for (const HeardBurst& h : heard) {
         const SentBurst* match = nullptr;
         for (const SentBurst& s : sent)
             if (s.toneHz == h.toneHz && s.sentNs <= h.heardNs) match = &s;
-        if (match) delays.push_back(double(h.heardNs - match->sentNs) / 1e6);
+        if (!match) continue;
+        delays.push_back(double(h.heardNs - match->sentNs) / 1e6);
+        if (kept) kept->push_back(h.keptFraction);
     }
     return delays;
 }

@@ -88,6 +88,9 @@ private:
 struct HeardBurst {
     std::int64_t heardNs = 0;
     double toneHz = 0;
+    // The energy of the 100 ms from the onset against the burst's as sent: a path that
+    // keeps its delay low by dropping late packets shows here.
+    double keptFraction = 0;
 };
 
 // The bursts heard in the packets of one sender, in arrival order: a loud packet after
@@ -97,7 +100,9 @@ std::vector<HeardBurst> heardBursts(const std::vector<ReceivedRtp>& stream);
 
 // RTP in to RTP out: for each heard burst, the time since the last burst sent with the
 // same tone (bursts heard before anything of theirs was sent are left out), in ms.
-std::vector<double> burstDelaysMs(const std::vector<SentBurst>& sent, const std::vector<HeardBurst>& heard);
+// kept, when given, receives the matched bursts' kept fractions.
+std::vector<double> burstDelaysMs(const std::vector<SentBurst>& sent, const std::vector<HeardBurst>& heard,
+                                  std::vector<double>* kept = nullptr);
 
 // A UDP socket bound to address (dotted quad) on a port the system picks, -1 on failure.
 int boundUdpSocket(const std::string& address, int& port);

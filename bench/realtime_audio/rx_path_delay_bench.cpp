@@ -13,7 +13,9 @@
 // Both are measured from the moment the burst's sound began at the far end (jitter
 // included) to the first loud sample's place in the packet that brings it back.
 // Each (system, jitter) pair is run five times (argument 1 changes that); per run: the
-// median delay and the spread within the call, and the longest gap between packets out.
+// median delay, its lowest and highest within the call, the longest gap between packets
+// out (either call, from each call's first packet), packets per second out, and how much
+// of a burst's energy came out (median; a path that drops late packets loses some).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,15 +44,16 @@ struct CallFigures {
     bool ok = false;
     std::string error;
     std::vector<double> delaysMs;
-    double longestGapMs = 0;  // between two packets out on the measured call
+    std::vector<double> keptFractions;  // of each burst's energy
+    double longestGapMs = 0;  // between two packets out on either call, over the whole call
     double packetsPerSecond = 0;
 };
 
-double longestGapMs(const std::vector<halvero::bench::ReceivedRtp>& stream, std::int64_t fromNs) {
+// Over the whole call, from its first packet: a stall at the start counts.
+double longestGapMs(const std::vector<halvero::bench::ReceivedRtp>& stream) {
     double longest = 0;
     for (std::size_t i = 1; i < stream.size(); ++i)
-        if (stream[i - 1].arrivalNs >= fromNs)
-            longest = std::max(longest, double(stream[i].arrivalNs - stream[i - 1].arrivalNs) / 1e6);
+        longest = std::max(longest, double(stream[i].arrivalNs - stream[i - 1].arrivalNs) / 1e6);
     return longest;
 }
 
@@ -112,8 +115,8 @@ CallFigures measureOurs(const halvero::test::PeerNamespace& ns, int jitterMs) {
     a->stop();
     b->stop();
     const auto out = b->received();  // only the core sends there
-    figures.delaysMs = halvero::bench::burstDelaysMs(a->bursts(), halvero::bench::heardBursts(out));
-    figures.longestGapMs = longestGapMs(out, from);
+    figures.delaysMs = halvero::bench::burstDelaysMs(a->bursts(), halvero::bench::heardBursts(out), &figures.keptFractions);
+    figures.longestGapMs = std::max(longestGapMs(a->received()), longestGapMs(out));
     figures.packetsPerSecond = rate(out, from, to);
     figures.ok = !figures.delaysMs.empty();
     if (!figures.ok) figures.error = "no burst came out on call B";
@@ -151,8 +154,8 @@ CallFigures measureBaresip(const halvero::test::PeerNamespace& ns, int jitterMs)
     const std::int64_t to = halvero::bench::realtimeNs();
     probe->stop();
     const auto out = probe->received();  // only baresip sends there
-    figures.delaysMs = halvero::bench::burstDelaysMs(probe->bursts(), halvero::bench::heardBursts(out));
-    figures.longestGapMs = longestGapMs(out, from);
+    figures.delaysMs = halvero::bench::burstDelaysMs(probe->bursts(), halvero::bench::heardBursts(out), &figures.keptFractions);
+    figures.longestGapMs = longestGapMs(out);
     figures.packetsPerSecond = rate(out, from, to);
     figures.ok = !figures.delaysMs.empty();
     if (!figures.ok) figures.error = "no burst came back from baresip";
@@ -184,8 +187,8 @@ int main(int argc, char** argv) {
         std::vector<double> runMedians;
     };
     std::vector<Row> rows = {{"ours", 0, {}}, {"baresip", 0, {}}, {"ours", 40, {}}, {"baresip", 40, {}}};
-    std::printf("%-8s %6s %4s %7s %8s %8s %8s %9s %7s\n", "system", "jitter", "run", "bursts", "median", "min", "max",
-                "max_gap", "pkt/s");
+    std::printf("%-8s %6s %4s %7s %8s %8s %8s %6s %9s %7s\n", "system", "jitter", "run", "bursts", "median", "min", "max",
+                "kept", "max_gap", "pkt/s");
     for (int run = 1; run <= runs; ++run)
         for (Row& row : rows) {
             const CallFigures f = row.system == "ours" ? measureOurs(ns, row.jitterMs) : measureBaresip(ns, row.jitterMs);
@@ -196,9 +199,10 @@ int main(int argc, char** argv) {
             }
             const double median = halvero::bench::percentile(f.delaysMs, 0.5);
             row.runMedians.push_back(median);
-            std::printf("%-8s %4dms %4d %7zu %6.1fms %6.1fms %6.1fms %7.1fms %7.1f\n", row.system.c_str(), row.jitterMs,
-                        run, f.delaysMs.size(), median, halvero::bench::percentile(f.delaysMs, 0),
-                        halvero::bench::percentile(f.delaysMs, 1), f.longestGapMs, f.packetsPerSecond);
+            std::printf("%-8s %4dms %4d %7zu %6.1fms %6.1fms %6.1fms %5.0f%% %7.1fms %7.1f\n", row.system.c_str(),
+                        row.jitterMs, run, f.delaysMs.size(), median, halvero::bench::percentile(f.delaysMs, 0),
+                        halvero::bench::percentile(f.delaysMs, 1), 100 * halvero::bench::percentile(f.keptFractions, 0.5),
+                        f.longestGapMs, f.packetsPerSecond);
             std::fflush(stdout);
         }
     std::printf("\nsummary over runs: median of the run medians, and their range\n");

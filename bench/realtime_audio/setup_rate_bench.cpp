@@ -66,7 +66,7 @@ SetUp place(const halvero::test::PeerNamespace& ns, const std::string& target, i
     auto caller = halvero::bench::startCaller(
         ns, target, rtpSinkPort, 0,
         {"-m", std::to_string(result.placed), "-r", std::to_string(step.callsPerSecond), "-l", "500", "-recv_timeout",
-         "10000", "-trace_rtt", "-rtt_freq", "1", "-timeout", std::to_string(step.seconds + 60) + "s"});
+         "10000", "-trace_rtt", "-rtt_freq", "1", "-timer_resol", "1", "-timeout", std::to_string(step.seconds + 60) + "s"});
     caller->wait(std::chrono::seconds(step.seconds + 90));
     result.invite200Ms = responseTimesMs(caller->folder().path());
     result.ok = true;
