@@ -234,6 +234,10 @@ int main() {
                 std::printf("%-6s %-20s failed: %s\n", load, name.c_str(), echo.error.c_str());
             std::fflush(stdout);
         }
+        std::ifstream loadAverage("/proc/loadavg");
+        std::string lastMinute;
+        loadAverage >> lastMinute;
+        std::printf("%-6s load average over the last minute: %s\n", load, lastMinute.c_str());
     }
     return 0;
 }

@@ -1,10 +1,11 @@
-// Small statistics and the benchmarks' shared set-up: percentiles, a run's table row,
-// and the far-end caller (sipp in a network namespace of its own) that points its
-// sound at a benchmark socket.
+// What the real-time benchmarks share besides the RTP probe: percentiles, and the far-end
+// caller (sipp in a network namespace of its own) that points its calls' sound at a
+// socket of the benchmark.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 

@@ -1,18 +1,16 @@
 // Call set-up rate knee with zero-hold calls, ours beside baresip in the same run: sipp
 // (in a network namespace of its own) places calls at 2, 5, 10, 20 and 50 calls/s for
 // 5 s each, and 10 calls/s for 10 s; every call is hung up as soon as it is answered.
-// INVITE->200 is sipp's own response time for each call (-trace_rtt); a call with no 200
-// within 10 s counts as not answered. The knee is the highest rate up to which every
+// INVITE->200 is taken from sipp's message log (stamped to the microsecond); a call with
+// no 200 within 10 s counts as not answered. The knee is the highest rate up to which every
 // call was answered with a p99 under 200 ms.
 // - ours: a host on the C interface answering every call, the default engine (audio on)
 //   on a private PulseAudio daemon's null devices; a fresh host for each step;
 // - baresip: auto-answer, its tone file as the source; a fresh process for each step.
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "tests/core/media/adapters/audio_call_side.h"
 #include "tests/core/media/adapters/baresip_peer.h"
+#include "tests/core/sip/raw_peer.h"
 
 namespace {
 
@@ -41,22 +40,36 @@ struct SetUp {
     std::vector<double> invite200Ms;  // one per answered call
 };
 
-// The response times sipp wrote, one per answered call.
-std::vector<double> responseTimesMs(const std::string& folder) {
-    std::vector<double> times;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().string().find("_rtt.csv") == std::string::npos) continue;
-        std::ifstream in(entry.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string date, ms;
-            if (!std::getline(fields, date, ';') || !std::getline(fields, ms, ';')) continue;
-            char* end = nullptr;
-            const double value = std::strtod(ms.c_str(), &end);
-            if (end != ms.c_str()) times.push_back(value);
-        }
+// INVITE->200 of each answered call in ms, from sipp's message log, whose entries are
+// stamped to the microsecond: its first INVITE sent to its first 200 to the INVITE.
+std::vector<double> inviteTo200Ms(const std::string& log) {
+    const std::string mark = "----------------------------------------------- ";
+    std::map<std::string, double> invited, answered;
+    for (std::size_t at = log.find(mark); at != std::string::npos;) {
+        const std::size_t next = log.find(mark, at + mark.size());
+        const std::string entry = log.substr(at + mark.size(), (next == std::string::npos ? log.size() : next) - at - mark.size());
+        at = next;
+        std::tm when{};
+        double seconds = 0;
+        if (std::sscanf(entry.c_str(), "%d-%d-%d %d:%d:%lf", &when.tm_year, &when.tm_mon, &when.tm_mday, &when.tm_hour,
+                        &when.tm_min, &seconds) != 6)
+            continue;
+        when.tm_year -= 1900;
+        when.tm_mon -= 1;
+        const double stamp = double(timegm(&when)) + seconds;
+        const std::size_t body = entry.find("\n\n");
+        if (body == std::string::npos) continue;
+        const std::string message = entry.substr(body + 2);
+        const std::string callId = halvero::test::headerValue("\r\n" + message, "Call-ID");
+        const bool sent = entry.find("message sent") < body, received = entry.find("message received") < body;
+        if (sent && message.rfind("INVITE ", 0) == 0) invited.emplace(callId, stamp);
+        if (received && message.rfind("SIP/2.0 200", 0) == 0 &&
+            halvero::test::headerValue("\r\n" + message, "CSeq").find("INVITE") != std::string::npos)
+            answered.emplace(callId, stamp);
     }
+    std::vector<double> times;
+    for (const auto& [callId, at] : answered)
+        if (const auto it = invited.find(callId); it != invited.end()) times.push_back((at - it->second) * 1000);
     return times;
 }
 
@@ -66,9 +79,9 @@ SetUp place(const halvero::test::PeerNamespace& ns, const std::string& target, i
     auto caller = halvero::bench::startCaller(
         ns, target, rtpSinkPort, 0,
         {"-m", std::to_string(result.placed), "-r", std::to_string(step.callsPerSecond), "-l", "500", "-recv_timeout",
-         "10000", "-trace_rtt", "-rtt_freq", "1", "-timer_resol", "1", "-timeout", std::to_string(step.seconds + 60) + "s"});
+         "10000", "-timeout", std::to_string(step.seconds + 60) + "s"});
     caller->wait(std::chrono::seconds(step.seconds + 90));
-    result.invite200Ms = responseTimesMs(caller->folder().path());
+    result.invite200Ms = inviteTo200Ms(caller->messages());
     result.ok = true;
     return result;
 }
