@@ -55,8 +55,6 @@ public:
     std::string output() const;
     // Every message sipp sent and received (its -trace_msg log).
     std::string messages() const;
-    // Its working folder, where its other logs (-trace_rtt, -trace_stat) go.
-    const TempDir& folder() const { return folder_; }
 
 private:
     TempDir folder_;
