@@ -11,6 +11,8 @@
 //   the level at the far end with the canceller off over the level with it on (judged
 //   after 6 s of convergence). echo_path is the echo's level with the canceller off
 //   against the far end's own sound.
+// Each measurement is repeated three times (argument 1 changes that), and the median
+// of each is printed at the end.
 // baresip is not beside these figures: Debian's baresip 1.0.0 ships no echo canceller
 // module (its speex_pp does noise suppression and gain only).
 #include <signal.h>
@@ -202,7 +204,8 @@ Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     halvero::test::PeerNamespace ns("echo");
     if (!ns.available()) {
         std::fprintf(stderr, "%s\n", ns.problem().c_str());
@@ -213,31 +216,41 @@ int main() {
         return 1;
     }
     std::printf("baresip: no echo canceller module in Debian's baresip 1.0.0; ours only\n\n");
-    std::printf("%-6s %-20s %10s %10s %12s %12s\n", "load", "measurement", "aec_on", "aec_off", "figure", "echo_path");
+    std::printf("%-6s %-16s %4s %10s %10s %16s %10s\n", "load", "measurement", "rep", "aec_on", "aec_off", "figure",
+                "echo_path");
+    // Per load and measurement: the figure of each repetition (loss or reduction, dB).
+    std::vector<std::pair<std::string, std::vector<double>>> figures;
     for (const bool busy : {false, true}) {
         Spinners spinners(busy);
-        const char* load = busy ? "busy" : "idle";
-        const Levels talk = nearEndLoss(ns);
-        if (talk.ok)
-            std::printf("%-6s %-20s %8.1fdB %8.1fdB %7.1fdB loss %12s\n", load, "near-end talker", talk.onDb, talk.offDb,
-                        talk.offDb - talk.onDb, "none");
-        else
-            std::printf("%-6s %-20s failed: %s\n", load, "near-end talker", talk.error.c_str());
-        std::fflush(stdout);
-        for (int delayMs : {20, 40, 60}) {
-            const Levels echo = echoReduction(ns, delayMs);
-            const std::string name = "echo " + std::to_string(delayMs) + " ms";
-            if (echo.ok)
-                std::printf("%-6s %-20s %8.1fdB %8.1fdB %5.1fdB reduced %9.1fdB\n", load, name.c_str(), echo.onDb,
-                            echo.offDb, echo.offDb - echo.onDb, echo.offDb - farEndDb());
-            else
-                std::printf("%-6s %-20s failed: %s\n", load, name.c_str(), echo.error.c_str());
-            std::fflush(stdout);
+        const std::string load = busy ? "busy" : "idle";
+        for (const int delayMs : {0, 20, 40, 60}) {
+            const std::string name = delayMs == 0 ? "near-end talker" : "echo " + std::to_string(delayMs) + " ms";
+            auto& row = figures.emplace_back(load + "  " + name, std::vector<double>{}).second;
+            for (int rep = 1; rep <= repetitions; ++rep) {
+                const Levels l = delayMs == 0 ? nearEndLoss(ns) : echoReduction(ns, delayMs);
+                if (!l.ok) {
+                    std::printf("%-6s %-16s %4d  failed: %s\n", load.c_str(), name.c_str(), rep, l.error.c_str());
+                } else if (delayMs == 0) {
+                    row.push_back(l.offDb - l.onDb);
+                    std::printf("%-6s %-16s %4d %8.1fdB %8.1fdB %6.1fdB loss    %10s\n", load.c_str(), name.c_str(), rep,
+                                l.onDb, l.offDb, row.back(), "none");
+                } else {
+                    row.push_back(l.offDb - l.onDb);
+                    std::printf("%-6s %-16s %4d %8.1fdB %8.1fdB %6.1fdB reduced %8.1fdB\n", load.c_str(), name.c_str(),
+                                rep, l.onDb, l.offDb, row.back(), l.offDb - farEndDb());
+                }
+                std::fflush(stdout);
+            }
         }
         std::ifstream loadAverage("/proc/loadavg");
         std::string lastMinute;
         loadAverage >> lastMinute;
-        std::printf("%-6s load average over the last minute: %s\n", load, lastMinute.c_str());
+        std::printf("%-6s load average over the last minute: %s\n", load.c_str(), lastMinute.c_str());
     }
+    std::printf("\nmedian over the repetitions (lowest - highest)\n");
+    for (const auto& [name, values] : figures)
+        if (!values.empty())
+            std::printf("%-24s %6.1fdB (%.1f - %.1f)\n", name.c_str(), halvero::bench::percentile(values, 0.5),
+                        halvero::bench::percentile(values, 0), halvero::bench::percentile(values, 1));
     return 0;
 }
