@@ -7,9 +7,12 @@
 // - ours: a host on the C interface answering every call, the default engine (audio on)
 //   on a private PulseAudio daemon's null devices; a fresh host for each step;
 // - baresip: auto-answer, its tone file as the source; a fresh process for each step.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
