@@ -31,6 +31,9 @@ struct BaresipOptions {
     // The output: a paced bridge device (ALSA's null device is not paced and would make
     // baresip spin).
     std::string player = "aubridge,sink";
+    // The input: "" plays the tone file (aufile); "aubridge,loop" with the same player
+    // sends back what each call received.
+    std::string source;
     // Video with H.264 (avcodec, Debian's baresip-ffmpeg) from and to fakevideo, its
     // test picture as camera and a display that only counts frames.
     bool video = false;
@@ -55,7 +58,7 @@ public:
                    << "video_size 352x288\nvideo_fps 15\n";
         config
                << "audio_player " << options.player << "\naudio_alert " << options.player << "\n"
-               << "audio_source aufile," << folder_ << "/tone.wav\n"
+               << "audio_source " << (options.source.empty() ? "aufile," + folder_ + "/tone.wav" : options.source) << "\n"
                << "snd_path " << folder_ << "/records\n"
                << "rtp_ports " << options.rtpFirstPort << "-" << options.rtpFirstPort + 2 * options.maxCalls + 98 << "\n"
                << "rtp_timeout 0\n"

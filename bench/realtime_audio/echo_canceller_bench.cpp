@@ -1,0 +1,256 @@
+// The echo canceller in a call, idle and with every core kept busy by a spinning process
+// (one per core, normal priority). A host on the C interface answers a call from sipp
+// (in a network namespace of its own); the far end (this program's RTP socket there)
+// talks a speech-like composite signal and measures the level of what our core sends it.
+// The engine's devices are a private PulseAudio daemon's, set up per measurement:
+// - near-end loss: the microphone hears a talker (another composite, other pitch, played
+//   with pacat into a sink of its own) and no echo path; the level at the far end with
+//   the canceller on (judged from 4 s on) beside the level with it off, in the same call;
+// - echo reduction: no talker; what our core plays comes back to the microphone through
+//   module-loopback with latency_msec 20, 40 or 60, at -10 dB (the microphone's volume);
+//   the level at the far end with the canceller off over the level with it on (judged
+//   after 6 s of convergence). echo_path is the echo's level with the canceller off
+//   against the far end's own sound.
+// Each measurement is repeated three times (argument 1 changes that), and the median
+// of each is printed at the end.
+// baresip is not beside these figures: Debian's baresip 1.0.0 ships no echo canceller
+// module (its speex_pp does noise suppression and gain only).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <halvero/halvero.h>
+#include <tamblin/tamblin.h>
+
+#include "answering_core.h"
+#include "composite_speech.h"
+#include "figures.h"
+#include "rtp_probe.h"
+#include "support/peer_process.h"
+#include "support/pulse_test_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using halvero::bench::ReceivedRtp;
+
+constexpr double kFarEndPitchHz = 120, kTalkerPitchHz = 210;
+constexpr double kPeak = 12000;
+
+// One spinning process per core while it lives; each is ended by its own pid.
+class Spinners {
+public:
+    explicit Spinners(bool on) {
+        if (!on) return;
+        for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long n = 0;
+                for (;;) n = n + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~Spinners() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    Spinners(const Spinners&) = delete;
+    Spinners& operator=(const Spinners&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+double meanSquare(const std::vector<std::int16_t>& pcm) {
+    double sum = 0;
+    for (std::int16_t v : pcm) sum += double(v) * v;
+    return pcm.empty() ? 0 : sum / double(pcm.size());
+}
+
+// Level in dB (full scale 32768) of what arrived in [fromNs, toNs).
+double levelDb(const std::vector<ReceivedRtp>& packets, std::int64_t fromNs, std::int64_t toNs) {
+    double sum = 0;
+    std::size_t samples = 0;
+    for (const ReceivedRtp& p : packets)
+        if (p.arrivalNs >= fromNs && p.arrivalNs < toNs) {
+            for (std::int16_t v : p.pcm) sum += double(v) * v;
+            samples += p.pcm.size();
+        }
+    return 10 * std::log10((samples ? sum / double(samples) : 0) + 1e-3) - 20 * std::log10(32768.0);
+}
+
+// The index of the first device whose name contains text (Tamblin numbers devices as the
+// core does), or -1.
+int deviceIndex(bool input, const std::string& text) {
+    Device* device = Device_initialize();
+    if (!device) return -1;
+    int found = -1;
+    const int count = input ? Device_getAudioInputDeviceNums(device) : Device_getAudioOutputDeviceNums(device);
+    for (int i = 0; i < count && found < 0; ++i) {
+        char name[512] = {};  // the size Tamblin asks for
+        const bool ok = input ? Device_getAudioInputDeviceName(device, i, name, sizeof name)
+                              : Device_getAudioOutputDeviceName(device, i, name, sizeof name);
+        if (ok && std::string(name).find(text) != std::string::npos) found = i;
+    }
+    Device_unInitialize(device);
+    return found;
+}
+
+struct Levels {
+    bool ok = false;
+    std::string error;
+    double onDb = 0, offDb = 0;
+};
+
+// A call with the canceller on for onSeconds (judged from judgedFrom on), then off for
+// 6 s (judged from its second second on).
+Levels callLevels(const halvero::test::PeerNamespace& ns, const std::string& microphone, double onSeconds,
+                  double judgedFrom) {
+    Levels levels;
+    halvero::bench::AnsweringCore host(ns.localAddress(), 5);
+    const int mic = deviceIndex(true, microphone);
+    const int speaker = deviceIndex(false, "Null");
+    if (!host.ok() || mic < 0 || speaker < 0) {
+        levels.error = "the core or the daemon's devices are missing";
+        return levels;
+    }
+    Halvero_setAudioDeviceId(host.core(), mic, speaker);
+    Halvero_enableAEC(host.core(), true);
+    int port = 0;
+    const int fd = ns.socketIn(SOCK_DGRAM, port);
+    if (fd < 0) {
+        levels.error = "no socket in the namespace";
+        return levels;
+    }
+    halvero::bench::RtpProbe farEnd(fd, true);
+    const int holdMs = int((onSeconds + 6 + 4) * 1000);
+    auto call = halvero::bench::startCaller(ns, ns.localAddress() + ":" + std::to_string(host.sipPort()), farEnd.port(),
+                                            holdMs, {"-timeout", "90s"});
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (farEnd.received().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    if (farEnd.received().empty()) {
+        levels.error = "no RTP from the core";
+        return levels;
+    }
+    farEnd.startSendingSound(halvero::bench::compositeSpeech(2, kFarEndPitchHz, kPeak));
+    const std::int64_t start = halvero::bench::realtimeNs();
+    std::this_thread::sleep_for(std::chrono::duration<double>(onSeconds));
+    const std::int64_t switched = halvero::bench::realtimeNs();
+    Halvero_enableAEC(host.core(), false);
+    std::this_thread::sleep_for(6s);
+    const std::int64_t stopped = halvero::bench::realtimeNs();
+    farEnd.stop();
+    const auto heard = farEnd.received();
+    levels.onDb = levelDb(heard, start + std::int64_t(judgedFrom * 1e9), switched);
+    levels.offDb = levelDb(heard, switched + 1'000'000'000, stopped);
+    levels.ok = true;
+    call->wait(20s);
+    return levels;
+}
+
+// The far end's own sound level, for the echo path's gain.
+double farEndDb() {
+    const auto sound = halvero::bench::compositeSpeech(2, kFarEndPitchHz, kPeak);
+    return 10 * std::log10(meanSquare(sound)) - 20 * std::log10(32768.0);
+}
+
+Levels nearEndLoss(const halvero::test::PeerNamespace& ns) {
+    halvero::test::PulseTestServer pulse;
+    if (!pulse.start(10000, {"module-null-sink sink_name=talker_room sink_properties=device.description=TalkerRoom",
+                             "module-remap-source master=talker_room.monitor source_name=talker_mic "
+                             "source_properties=device.description=TalkerMicrophone"})) {
+        Levels failed;
+        failed.error = pulse.error();
+        return failed;
+    }
+    halvero::test::TempDir folder;
+    const auto talk = halvero::bench::compositeSpeech(60, kTalkerPitchHz, kPeak);
+    std::ofstream(folder / "talker.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(talk.data()), std::streamsize(talk.size() * 2));
+    halvero::test::PeerProcess talker({"pacat", "--playback", "--device=talker_room", "--format=s16le", "--rate=8000",
+                                       "--channels=1", folder / "talker.raw"},
+                                      folder.path());
+    return callLevels(ns, "TalkerMicrophone", 14, 4);
+}
+
+Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
+    halvero::test::PulseTestServer pulse;
+    if (!pulse.start(10000, {"module-null-sink sink_name=echo_room sink_properties=device.description=EchoRoom",
+                             std::string("module-loopback source=") + halvero::test::PulseTestServer::kSinkName +
+                                 ".monitor sink=echo_room latency_msec=" + std::to_string(echoDelayMs),
+                             "module-remap-source master=echo_room.monitor source_name=echo_mic "
+                             "source_properties=device.description=EchoMicrophone"})) {
+        Levels failed;
+        failed.error = pulse.error();
+        return failed;
+    }
+    halvero::test::TempDir folder;
+    halvero::test::PeerProcess volume({"pactl", "set-source-volume", "echo_mic", "-10dB"}, folder.path());
+    volume.wait(5s);
+    return callLevels(ns, "EchoMicrophone", 12, 6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    halvero::test::PeerNamespace ns("echo");
+    if (!ns.available()) {
+        std::fprintf(stderr, "%s\n", ns.problem().c_str());
+        return 1;
+    }
+    if (!halvero::test::programExists("sipp") || !halvero::test::programExists("pacat")) {
+        std::fprintf(stderr, "sipp and pacat are needed\n");
+        return 1;
+    }
+    std::printf("baresip: no echo canceller module in Debian's baresip 1.0.0; ours only\n\n");
+    std::printf("%-6s %-16s %4s %10s %10s %16s %10s\n", "load", "measurement", "rep", "aec_on", "aec_off", "figure",
+                "echo_path");
+    // Per load and measurement: the figure of each repetition (loss or reduction, dB).
+    std::vector<std::pair<std::string, std::vector<double>>> figures;
+    for (const bool busy : {false, true}) {
+        Spinners spinners(busy);
+        const std::string load = busy ? "busy" : "idle";
+        for (const int delayMs : {0, 20, 40, 60}) {
+            const std::string name = delayMs == 0 ? "near-end talker" : "echo " + std::to_string(delayMs) + " ms";
+            auto& row = figures.emplace_back(load + "  " + name, std::vector<double>{}).second;
+            for (int rep = 1; rep <= repetitions; ++rep) {
+                const Levels l = delayMs == 0 ? nearEndLoss(ns) : echoReduction(ns, delayMs);
+                if (!l.ok) {
+                    std::printf("%-6s %-16s %4d  failed: %s\n", load.c_str(), name.c_str(), rep, l.error.c_str());
+                } else if (delayMs == 0) {
+                    row.push_back(l.offDb - l.onDb);
+                    std::printf("%-6s %-16s %4d %8.1fdB %8.1fdB %6.1fdB loss    %10s\n", load.c_str(), name.c_str(), rep,
+                                l.onDb, l.offDb, row.back(), "none");
+                } else {
+                    row.push_back(l.offDb - l.onDb);
+                    std::printf("%-6s %-16s %4d %8.1fdB %8.1fdB %6.1fdB reduced %8.1fdB\n", load.c_str(), name.c_str(),
+                                rep, l.onDb, l.offDb, row.back(), l.offDb - farEndDb());
+                }
+                std::fflush(stdout);
+            }
+        }
+        std::ifstream loadAverage("/proc/loadavg");
+        std::string lastMinute;
+        loadAverage >> lastMinute;
+        std::printf("%-6s load average over the last minute: %s\n", load.c_str(), lastMinute.c_str());
+    }
+    std::printf("\nmedian over the repetitions (lowest - highest)\n");
+    for (const auto& [name, values] : figures)
+        if (!values.empty())
+            std::printf("%-24s %6.1fdB (%.1f - %.1f)\n", name.c_str(), halvero::bench::percentile(values, 0.5),
+                        halvero::bench::percentile(values, 0), halvero::bench::percentile(values, 1));
+    return 0;
+}
