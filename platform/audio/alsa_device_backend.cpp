@@ -19,10 +19,17 @@ std::string takeHint(const void* hint, const char* id) {
 }
 
 // A PCM that cannot work here is not offered: "null" discards and invents sound without
-// pacing, and a plugin without its server or card fails to open. A device that is busy
+// pacing, and the plugins below are converters or clients of a sound server (jack's
+// client would even try to start one and writes to standard error when it cannot), not
+// devices. Every other PCM is opened once to see that it works; a device that is busy
 // (perhaps our own call holds it) is still a device.
 bool usable(const std::string& name, AudioDirection direction) {
-  if (name == "null" || name.rfind("null:", 0) == 0) return false;
+  static const char* const kNotDevices[] = {"null", "jack", "oss", "pulse", "lavrate", "samplerate",
+                                            "speexrate", "speex", "upmix", "vdownmix"};
+  const std::string base = name.substr(0, name.find(':'));
+  for (const char* plugin : kNotDevices) {
+    if (base == plugin) return false;
+  }
   snd_pcm_t* pcm = nullptr;
   const int opened = snd_pcm_open(&pcm, name.c_str(),
                                   direction == AudioDirection::capture ? SND_PCM_STREAM_CAPTURE
