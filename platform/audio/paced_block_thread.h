@@ -16,7 +16,9 @@ namespace halvero::audio {
 class PacedBlockThread {
  public:
   ~PacedBlockThread() { stop(); }
-  void start(int periodMs, std::function<void()> step);
+  // realTime: the thread asks for the round-robin real-time class (a sound clock that
+  // waits behind every busy thread is late); where that is not allowed it runs as it is.
+  void start(int periodMs, std::function<void()> step, bool realTime = false);
   void stop();
 
  private:

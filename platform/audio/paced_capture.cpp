@@ -35,7 +35,7 @@ bool PacedCapture::open(const std::string& backendId, const AudioStreamFormat& f
                                     : "audio: capture device \"" + backendId +
                                           "\" does not open; calls send silence");
   }
-  paced_.start(format.blockMs, [this] { step(); });
+  paced_.start(format.blockMs, [this] { step(); }, true);
   return true;
 }
 

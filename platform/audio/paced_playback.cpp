@@ -37,7 +37,7 @@ bool PacedPlayback::open(const std::string& backendId, const AudioStreamFormat& 
                                     : "audio: playback device \"" + backendId +
                                           "\" does not open; received sound is discarded");
   }
-  paced_.start(format.blockMs, [this] { step(); });
+  paced_.start(format.blockMs, [this] { step(); }, true);
   return true;
 }
 
