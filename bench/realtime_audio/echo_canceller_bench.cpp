@@ -207,14 +207,7 @@ Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     halvero::test::PeerNamespace ns("echo");
-    if (!ns.available()) {
-        std::fprintf(stderr, "%s\n", ns.problem().c_str());
-        return 1;
-    }
-    if (!halvero::test::programExists("sipp") || !halvero::test::programExists("pacat")) {
-        std::fprintf(stderr, "sipp and pacat are needed\n");
-        return 1;
-    }
+    if (!halvero::bench::peersReady(ns, {"sipp", "pacat"})) return 1;
     std::printf("baresip: no echo canceller module in Debian's baresip 1.0.0; ours only\n\n");
     std::printf("%-6s %-16s %4s %10s %10s %16s %10s\n", "load", "measurement", "rep", "aec_on", "aec_off", "figure",
                 "echo_path");

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "support/peer_namespace.h"
+#include "support/peer_process.h"
+#include "support/pulse_test_server.h"
 #include "tests/core/sip/sipp_process.h"
 
 namespace halvero::bench {
@@ -36,6 +38,32 @@ inline std::unique_ptr<test::SippProcess> startCaller(const test::PeerNamespace&
     host.address = ns.peerAddress();
     return std::make_unique<test::SippProcess>(std::string(HALVERO_BENCH_SCENARIOS) + "/rt_caller.xml",
                                                test::freeUdpPort(), extra, host);
+}
+
+// Whether the namespace is up and the programs are installed; says what is missing.
+inline bool peersReady(const test::PeerNamespace& ns, const std::vector<std::string>& programs) {
+    if (!ns.available()) {
+        std::fprintf(stderr, "%s\n", ns.problem().c_str());
+        return false;
+    }
+    for (const std::string& program : programs) {
+        if (!test::programExists(program)) {
+            std::fprintf(stderr, "%s is needed\n", program.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// peersReady, and a private PulseAudio daemon started.
+inline bool peersAndDaemonReady(const test::PeerNamespace& ns, const std::vector<std::string>& programs,
+                                test::PulseTestServer& pulse) {
+    if (!peersReady(ns, programs)) return false;
+    if (!pulse.start()) {
+        std::fprintf(stderr, "no PulseAudio daemon: %s\n", pulse.error().c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace halvero::bench

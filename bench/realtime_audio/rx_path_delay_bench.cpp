@@ -168,19 +168,8 @@ CallFigures measureBaresip(const halvero::test::PeerNamespace& ns, int jitterMs)
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     halvero::test::PeerNamespace ns("rxdel");
-    if (!ns.available()) {
-        std::fprintf(stderr, "%s\n", ns.problem().c_str());
-        return 1;
-    }
-    if (!halvero::test::programExists("sipp") || !halvero::test::programExists("baresip")) {
-        std::fprintf(stderr, "sipp and baresip are needed\n");
-        return 1;
-    }
     halvero::test::PulseTestServer pulse;
-    if (!pulse.start()) {
-        std::fprintf(stderr, "no PulseAudio daemon: %s\n", pulse.error().c_str());
-        return 1;
-    }
+    if (!halvero::bench::peersAndDaemonReady(ns, {"sipp", "baresip"}, pulse)) return 1;
     struct Row {
         std::string system;
         int jitterMs;

@@ -133,19 +133,8 @@ SetUp baresip(const halvero::test::PeerNamespace& ns, const Step& step) {
 
 int main() {
     halvero::test::PeerNamespace ns("setup");
-    if (!ns.available()) {
-        std::fprintf(stderr, "%s\n", ns.problem().c_str());
-        return 1;
-    }
-    if (!halvero::test::programExists("sipp") || !halvero::test::programExists("baresip")) {
-        std::fprintf(stderr, "sipp and baresip are needed\n");
-        return 1;
-    }
     halvero::test::PulseTestServer pulse;
-    if (!pulse.start()) {
-        std::fprintf(stderr, "no PulseAudio daemon: %s\n", pulse.error().c_str());
-        return 1;
-    }
+    if (!halvero::bench::peersAndDaemonReady(ns, {"sipp", "baresip"}, pulse)) return 1;
     const std::vector<Step> steps = {{2, 5}, {5, 5}, {10, 5}, {20, 5}, {50, 5}, {10, 10}};
     std::printf("%-8s %7s %5s %7s %9s %10s %10s %10s\n", "system", "calls/s", "secs", "placed", "answered", "p50",
                 "p99", "max");

@@ -130,19 +130,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
     const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
     halvero::test::PeerNamespace ns("txpace");
-    if (!ns.available()) {
-        std::fprintf(stderr, "%s\n", ns.problem().c_str());
-        return 1;
-    }
-    if (!halvero::test::programExists("sipp") || !halvero::test::programExists("baresip")) {
-        std::fprintf(stderr, "sipp and baresip are needed\n");
-        return 1;
-    }
     halvero::test::PulseTestServer pulse;
-    if (!pulse.start()) {
-        std::fprintf(stderr, "no PulseAudio daemon: %s\n", pulse.error().c_str());
-        return 1;
-    }
+    if (!halvero::bench::peersAndDaemonReady(ns, {"sipp", "baresip"}, pulse)) return 1;
     std::printf("%-8s %5s %5s %9s %9s %9s %9s %12s\n", "system", "round", "calls", "gaps", "p50_dev", "p99_dev",
                 "max_dev", "pkt/s/call");
     std::map<std::string, std::vector<double>> p99s;

@@ -6,6 +6,7 @@
 
 #include "core/sip/libre_layout.h"
 #include "core/sip/stream_framing.h"
+#include "core/sip/wire_text.h"
 
 namespace halvero::sip {
 namespace {
@@ -149,29 +150,26 @@ bool StreamMessageFilter::onSend(int* err, struct mbuf* mb, void* arg) {
 bool StreamMessageFilter::send(Connection& connection, struct mbuf* mb, int& err) {
     if (!rewrite_)
         return false;
-    const std::string_view message(reinterpret_cast<const char*>(mbuf_buf(mb)),
-                                   mbuf_get_left(mb));
     // libre hands each message (or a CR LF keep-alive) to the connection whole.
-    if (message.empty() || !std::isalpha(static_cast<unsigned char>(message.front())))
+    const std::optional<std::string_view> message = outgoingSipText(mb);
+    if (!message)
         return false;
     struct sa local;
     if (tcp_conn_local_get(connection.tcp, &local) != 0)
         return false;
     const std::optional<std::string> rewritten =
-        rewriteStreamMessage(message, [&](std::string_view text) {
+        rewriteStreamMessage(*message, [&](std::string_view text) {
             return rewrite_(connection.transport, local, text);
         });
     if (!rewritten)
         return false;
     // libre may still hold its buffer (a queued message): the copy goes on below this
     // helper, to TLS or to the socket.
-    struct mbuf* copy = mbuf_alloc(rewritten->size());
+    struct mbuf* copy = mbufHolding(*rewritten);
     if (!copy) {
         err = ENOMEM;
         return true;
     }
-    mbuf_write_mem(copy, reinterpret_cast<const uint8_t*>(rewritten->data()), rewritten->size());
-    copy->pos = 0;
     err = tcp_send_helper(connection.tcp, copy, connection.helper);
     mem_deref(copy);
     return true;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/sip/libre_layout.h"
+#include "core/sip/wire_text.h"
 #include "platform/net/local_address_list.h"
 #include "platform/net/route_source.h"
 #include "platform/net/system_interface_source.h"
@@ -173,27 +174,24 @@ bool TransportSet::onSend(int* err, struct sa* destination, struct mbuf* mb, voi
     auto* hook = static_cast<DatagramHook*>(arg);
     if (!hook || !destination || !mb || !hook->owner->rewrite_)
         return false;
-    const std::string_view message(reinterpret_cast<const char*>(mbuf_buf(mb)),
-                                   mbuf_get_left(mb));
-    // SIP text starts with a method or "SIP/"; STUN and keep-alives pass untouched.
-    if (message.empty() || !std::isalpha(static_cast<unsigned char>(message.front())))
+    // STUN and keep-alives pass untouched.
+    const std::optional<std::string_view> message = outgoingSipText(mb);
+    if (!message)
         return false;
     struct sa local;
     if (udp_local_get(hook->socket, &local) != 0)
         return false;
     const std::optional<std::string> rewritten =
-        hook->owner->rewrite_(SIP_TRANSP_UDP, local, message);
+        hook->owner->rewrite_(SIP_TRANSP_UDP, local, *message);
     if (!rewritten)
         return false;
     // The stack keeps its own buffer for retransmissions: the rewritten copy goes
     // out past this helper instead, and each resend is rewritten the same way.
-    struct mbuf* copy = mbuf_alloc(rewritten->size());
+    struct mbuf* copy = mbufHolding(*rewritten);
     if (!copy) {
         *err = ENOMEM;
         return true;
     }
-    mbuf_write_mem(copy, reinterpret_cast<const uint8_t*>(rewritten->data()), rewritten->size());
-    copy->pos = 0;
     *err = udp_send_helper(hook->socket, destination, copy, hook->helper);
     mem_deref(copy);
     return true;

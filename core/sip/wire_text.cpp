@@ -1,8 +1,29 @@
 #include "core/sip/wire_text.h"
 
+#include <cctype>
+
 #include "core/sip/sip_uri.h"
 
 namespace halvero::sip {
+
+std::optional<std::string_view> outgoingSipText(struct mbuf* mb) {
+    if (!mb)
+        return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(mbuf_buf(mb)), mbuf_get_left(mb));
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front())))
+        return std::nullopt;
+    return text;
+}
+
+struct mbuf* mbufHolding(const std::string& text) {
+    struct mbuf* copy = mbuf_alloc(text.size());
+    if (!copy)
+        return nullptr;
+    mbuf_write_mem(copy, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    copy->pos = 0;
+    return copy;
+}
+
 
 std::string addressText(const struct uri& uri) {
     std::string host = uri.host.p ? std::string(uri.host.p, uri.host.l) : std::string();

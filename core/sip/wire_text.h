@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ inline bool fitsInHeader(std::string_view text) {
 std::string addressText(const struct uri& uri);
 // The same of an address text ("sip:bob@host:5070", "<sip:...>"); empty when it is none.
 std::string addressText(const std::string& address);
+
+// The text of a message a send helper is handed; nothing for what is not SIP text (a
+// CR LF keep-alive, STUN): SIP text starts with a method or "SIP/".
+std::optional<std::string_view> outgoingSipText(struct mbuf* mb);
+// A fresh buffer holding text, read from its start; null when memory runs out.
+struct mbuf* mbufHolding(const std::string& text);
 
 // The body of a message as text; empty when it has none.
 std::string_view bodyText(const sip_msg& msg);
