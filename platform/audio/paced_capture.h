@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "platform/audio/audio_stream.h"
-#include "platform/audio/block_ring.h"
-#include "platform/audio/block_timeline.h"
 #include "platform/audio/paced_block_thread.h"
+#include "platform/audio/paced_ring.h"
 
 namespace halvero::audio {
 
@@ -43,7 +42,7 @@ class PacedCapture : public CaptureStream, private CaptureSink {
   // Whether the device itself opened (false: silence).
   bool deviceOpen() const { return deviceOpen_; }
   // Blocks the ring dropped since open (overflow and trimming).
-  std::uint64_t droppedBlocks() const { return ring_.dropped(); }
+  std::uint64_t droppedBlocks() const { return ring_.blocks.dropped(); }
 
  private:
   void onCaptured(std::uint8_t* data, int lengthBytes) override;  // the device's thread
@@ -52,11 +51,7 @@ class PacedCapture : public CaptureStream, private CaptureSink {
   std::unique_ptr<CaptureStream> device_;
   bool deviceOpen_ = false;
   CaptureSink* sink_ = nullptr;
-  std::int64_t periodUs_ = 0;
-  BlockRing ring_;
-  BlockTimeline timeline_{BlockTimeline::Kind::lowerEnvelope};
-  BacklogTrimmer trimmer_{kPacedTrimWindowBlocks, kPacedKeepBlocks};
-  std::vector<std::uint8_t> block_;  // the paced thread's
+  PacedRing ring_{BlockTimeline::Kind::lowerEnvelope};
   std::int64_t deviceBlocks_ = 0;    // the device thread's: blocks it delivered
   PacedBlockThread paced_;
 };

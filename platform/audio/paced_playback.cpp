@@ -1,18 +1,8 @@
 #include "platform/audio/paced_playback.h"
 
-#include <chrono>
 #include <cstring>
 
-#include "platform/audio/device_log.h"
-
 namespace halvero::audio {
-
-namespace {
-std::int64_t steadyNowUs() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-}  // namespace
 
 PacedPlayback::PacedPlayback(std::unique_ptr<PlaybackStream> device) : device_(std::move(device)) {}
 
@@ -22,21 +12,13 @@ bool PacedPlayback::open(const std::string& backendId, const AudioStreamFormat& 
                          PlaybackSource& source) {
   close();
   if (!format.valid()) return false;
-  periodUs_ = static_cast<std::int64_t>(format.blockMs) * 1000;
-  ring_.reset(format.blockBytes(), kPacedPlaybackRingBlocks);
-  timeline_.reset(periodUs_);
-  trimmer_.reset();
-  block_.assign(static_cast<size_t>(format.blockBytes()), 0);
+  ring_.reset(format, kPacedPlaybackRingBlocks);
   index_ = 0;
   writes_ = 0;
   writeLead_ = kNoWriteYet;
   source_ = &source;
-  deviceOpen_ = device_ && !backendId.empty() && device_->open(backendId, format, *this);
-  if (!deviceOpen_) {
-    logDeviceOnce(backendId.empty() ? "audio: no usable playback device; received sound is discarded"
-                                    : "audio: playback device \"" + backendId +
-                                          "\" does not open; received sound is discarded");
-  }
+  deviceOpen_ = openPacedDevice(device_.get(), backendId, format, static_cast<PlaybackSource&>(*this), "playback",
+                                "received sound is discarded");
   paced_.start(format.blockMs, [this] { step(); }, true);
   return true;
 }
@@ -49,8 +31,7 @@ void PacedPlayback::close() {
 }
 
 void PacedPlayback::step() {
-  const int trim = trimmer_.excess(ring_.fill());
-  ring_.dropOldest(trim);
+  ring_.trim();
   // On entry the block holds what was filled one period ago; its time comes from the
   // device's reports on the blocks written so far.
   std::optional<std::int64_t> heard;
@@ -58,15 +39,15 @@ void PacedPlayback::step() {
   if (index_ > 0 && writeLead != kNoWriteYet) {
     // The device plays the ring in order: a block is written as many writes after the
     // one it took last as it was filled after it.
-    heard = timeline_.at(index_ - 1 + writeLead);
+    heard = ring_.timeline.at(index_ - 1 + writeLead);
   }
-  source_->onPlaybackAt(block_.data(), static_cast<int>(block_.size()), heard ? *heard : 0);
-  ring_.push(block_.data(), index_);
+  source_->onPlaybackAt(ring_.current.data(), static_cast<int>(ring_.current.size()), heard ? *heard : 0);
+  ring_.blocks.push(ring_.current.data(), index_);
   ++index_;
 }
 
 void PacedPlayback::onPlayback(std::uint8_t* data, int lengthBytes) {
-  if (lengthBytes != static_cast<int>(block_.size())) {
+  if (lengthBytes != static_cast<int>(ring_.current.size())) {
     std::memset(data, 0, static_cast<size_t>(lengthBytes));
     return;
   }
@@ -74,9 +55,9 @@ void PacedPlayback::onPlayback(std::uint8_t* data, int lengthBytes) {
   // now ends with that block, so the block's first sample is heard one period before.
   // The line runs over the device's own write count, silence included: the ring's
   // drops and the device's underruns leave it straight.
-  if (writes_ > 0) timeline_.observe(writes_ - 1, steadyNowUs() + device_->latencyUs() - periodUs_);
+  if (writes_ > 0) ring_.timeline.observe(writes_ - 1, steadyNowUs() + device_->latencyUs() - ring_.periodUs);
   std::int64_t index = -1;
-  if (ring_.pop(data, &index)) {
+  if (ring_.blocks.pop(data, &index)) {
     writeLead_ = writes_ - index;
   } else {
     std::memset(data, 0, static_cast<size_t>(lengthBytes));

@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "platform/audio/audio_stream.h"
-#include "platform/audio/block_ring.h"
-#include "platform/audio/block_timeline.h"
 #include "platform/audio/paced_block_thread.h"
+#include "platform/audio/paced_ring.h"
 
 namespace halvero::audio {
 
@@ -38,7 +37,7 @@ class PacedPlayback : public PlaybackStream, private PlaybackSource {
             PlaybackSource& source) override;
   void close() override;
   bool deviceOpen() const { return deviceOpen_; }
-  std::uint64_t droppedBlocks() const { return ring_.dropped(); }
+  std::uint64_t droppedBlocks() const { return ring_.blocks.dropped(); }
 
  private:
   void onPlayback(std::uint8_t* data, int lengthBytes) override;  // the device's thread
@@ -47,11 +46,7 @@ class PacedPlayback : public PlaybackStream, private PlaybackSource {
   std::unique_ptr<PlaybackStream> device_;
   bool deviceOpen_ = false;
   PlaybackSource* source_ = nullptr;
-  std::int64_t periodUs_ = 0;
-  BlockRing ring_;  // each block's time field holds its paced index
-  BlockTimeline timeline_;
-  BacklogTrimmer trimmer_{kPacedTrimWindowBlocks, kPacedKeepBlocks};
-  std::vector<std::uint8_t> block_;  // the paced thread's: what it filled last
+  PacedRing ring_{BlockTimeline::Kind::meanLine};  // a block's time field holds its paced index
   std::int64_t index_ = 0;           // the paced thread's
   std::int64_t writes_ = 0;          // the device thread's: blocks it wrote, silence included
   // The write number of the block the device took last, less its paced index: one
