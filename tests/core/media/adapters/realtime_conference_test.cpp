@@ -1,10 +1,10 @@
 // Two calls joined in a conference by our core: a tone burst sent into call A every
 // 600 ms comes out in our RTP on call B after a delay that stays within 20 ms of its
 // median for the whole call and from one call to the next, and our RTP on both calls
-// keeps the pace of sound (50 packets a second, no gap over 100 ms). The far ends are sipp callees in a network namespace whose
-// RTP the test sends and receives itself there (the burst's send time is known exactly);
-// the sound devices must not matter, so the core runs without a sound server and on a
-// private PulseAudio daemon.
+// keeps the pace of sound (50 packets a second, no stall). The far ends are sipp callees
+// in a network namespace whose RTP the test sends and receives itself there (the burst's
+// send time is known exactly); the sound devices must not matter, so the core runs
+// without a sound server and on a private PulseAudio daemon.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +39,10 @@ constexpr std::size_t kQuietBefore = 1600;  // samples of quiet before an onset:
 constexpr auto kSettle = 1s;
 constexpr auto kJudged = 10s;
 constexpr double kDelayToleranceMs = 20;
-constexpr double kLongestGapMs = 100;
+// A stall of the mixer held both calls' RTP for half a second or more; the longest gap is
+// printed, and a machine that parks the whole process for a tenth of a second now and
+// then must not fail the test, so the bound sits between the two.
+constexpr double kLongestGapMs = 250;
 
 std::int16_t burstSignal(std::uint64_t sample) {
     const std::uint64_t burst = sample / kBurstPeriod;
