@@ -7,7 +7,7 @@ namespace halvero::audio {
 bool PulseCapture::open(const std::string& backendId, const AudioStreamFormat& format,
                         CaptureSink& sink) {
   close();
-  stream_ = openPulseStream(backendId, PA_STREAM_RECORD, format);
+  stream_ = openPulseCapture(backendId, format);
   if (!stream_) return false;
   sink_ = &sink;
   thread_.start(format.blockBytes(), [this] { run(); });

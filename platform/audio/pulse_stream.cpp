@@ -15,8 +15,7 @@ pa_buffer_attr pulsePlaybackBufferAttr(const AudioStreamFormat& format) {
   return attr;
 }
 
-pa_simple* openPulseStream(const std::string& backendId, pa_stream_direction_t direction,
-                           const AudioStreamFormat& format) {
+pa_simple* openPulseCapture(const std::string& backendId, const AudioStreamFormat& format) {
   if (!format.valid()) return nullptr;
   pa_sample_spec spec{};
   spec.format = PA_SAMPLE_S16LE;
@@ -24,22 +23,14 @@ pa_simple* openPulseStream(const std::string& backendId, pa_stream_direction_t d
   spec.channels = 1;
   const auto block = static_cast<uint32_t>(format.blockBytes());
   pa_buffer_attr attr{};
-  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.maxlength = block * kPulseCaptureRingBlocks;
   attr.tlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(-1);
-  if (direction == PA_STREAM_RECORD) {
-    attr.maxlength = block * kPulseCaptureRingBlocks;
-    attr.fragsize = block;
-  } else {
-    attr = pulsePlaybackBufferAttr(format);
-  }
+  attr.fragsize = block;
   int error = 0;
-  return pa_simple_new(nullptr, "Halvero", direction,
-                       backendId.empty() ? nullptr : backendId.c_str(),
-                       direction == PA_STREAM_RECORD ? "call capture" : "call playback", &spec,
-                       nullptr, &attr, &error);
+  return pa_simple_new(nullptr, "Halvero", PA_STREAM_RECORD, backendId.empty() ? nullptr : backendId.c_str(),
+                       "call capture", &spec, nullptr, &attr, &error);
 }
 
 }  // namespace halvero::audio

@@ -1,6 +1,6 @@
 #pragma once
-// Opening a PulseAudio stream for the engine: 16-bit mono at the block format's rate, with
-// buffer sizes counted in blocks.
+// PulseAudio streams for the engine: 16-bit mono at the block format's rate, with buffer
+// sizes counted in blocks.
 
 #include <pulse/simple.h>
 
@@ -21,13 +21,12 @@ inline constexpr int kPulseCaptureRingBlocks = 6;
 // the echo path stays where the canceller learnt it.
 inline constexpr int kPulsePlaybackAheadBlocks = 2;
 
-// Null when no server answers or the device refuses the stream. An empty backendId
-// means the server's default device.
 // The playback buffer: kPulsePlaybackAheadBlocks ahead, refilled a block at a time, no
 // prebuffering.
 pa_buffer_attr pulsePlaybackBufferAttr(const AudioStreamFormat& format);
 
-pa_simple* openPulseStream(const std::string& backendId, pa_stream_direction_t direction,
-                           const AudioStreamFormat& format);
+// A capture stream with the ring above; null when no server answers or the device refuses
+// the stream. An empty backendId means the server's default source.
+pa_simple* openPulseCapture(const std::string& backendId, const AudioStreamFormat& format);
 
 }  // namespace halvero::audio
