@@ -238,8 +238,9 @@ class EchoInEngine : public ::testing::Test {
   void step(bool farTalks) {
     if (farTalks) {
       std::vector<uint8_t> bytes(320);
-      for (int i = 0; i < 160; ++i) {
-        const int16_t v = far_.next();
+      for (int i = 0; i < 160; ++i, ++toneSample_) {
+        const int16_t v = farTone_ ? static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * toneSample_ / 8000.0))
+                                   : far_.next();
         std::memcpy(bytes.data() + 2 * i, &v, 2);
       }
       AudioBlock block;
@@ -255,6 +256,8 @@ class EchoInEngine : public ::testing::Test {
   EchoRoom room_;
   ManualEngine engine_;
   FarNoise far_;
+  bool farTone_ = false;  // a steady 1 kHz tone in place of the noise
+  size_t toneSample_ = 0;
   int sequence_ = 0;
 };
 
@@ -287,6 +290,25 @@ TEST_F(EchoInEngine, EchoFallsByFifteenDecibelsWithinThreeSecondsAndNearSpeechSt
   RecordProperty("erle_db", std::to_string(erleDb));
   RecordProperty("near_loss_db", std::to_string(nearLossDb));
   std::printf("echo return loss enhancement %.1f dB, near speech loss %.2f dB\n", erleDb, nearLossDb);
+}
+
+// A steady tone is what an adaptive filter learns too well; with the near end talking
+// over it now and then for a minute, speex must never find its filter diverged and reset
+// it (it says so on standard error).
+TEST_F(EchoInEngine, AMinuteOfToneAndDoubleTalkNeverResetsTheFilter) {
+  ASSERT_TRUE(engine_.open());
+  engine_.manager->SetJitterBuffer(1, 10);
+  engine_.manager->AddChannel(1, ENGINE_PAYLOAD_PCM);
+  const int on = 1;
+  engine_.manager->SetOption(AUDIO_OPTION_AEC, &on);
+  farTone_ = true;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 60 * 50; ++i) {
+    room_.talking = (i / 250) % 2 == 1;  // five seconds of tone alone, five of double talk
+    step(true);
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("slapped"), std::string::npos) << said;
 }
 
 // --- Gain control ----------------------------------------------------------------------
