@@ -31,11 +31,11 @@
 #include <tamblin/tamblin.h>
 
 #include "answering_core.h"
-#include "composite_speech.h"
 #include "figures.h"
 #include "rtp_probe.h"
 #include "support/peer_process.h"
 #include "support/pulse_test_server.h"
+#include "support/speech_like_signal.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -43,8 +43,8 @@ namespace {
 using namespace std::chrono_literals;
 using halvero::bench::ReceivedRtp;
 
-constexpr double kFarEndPitchHz = 120, kTalkerPitchHz = 210;
-constexpr double kPeak = 12000;
+using halvero::test::kFarEndTalker;
+using halvero::test::kNearEndTalker;
 
 // One spinning process per core while it lives; each is ended by its own pid.
 class Spinners {
@@ -144,7 +144,7 @@ Levels callLevels(const halvero::test::PeerNamespace& ns, const std::string& mic
         levels.error = "no RTP from the core";
         return levels;
     }
-    farEnd.startSendingSound(halvero::bench::compositeSpeech(2, kFarEndPitchHz, kPeak));
+    farEnd.startSendingSound(halvero::test::speechLikePeriod(kFarEndTalker));
     const std::int64_t start = halvero::bench::realtimeNs();
     std::this_thread::sleep_for(std::chrono::duration<double>(onSeconds));
     const std::int64_t switched = halvero::bench::realtimeNs();
@@ -162,7 +162,7 @@ Levels callLevels(const halvero::test::PeerNamespace& ns, const std::string& mic
 
 // The far end's own sound level, for the echo path's gain.
 double farEndDb() {
-    const auto sound = halvero::bench::compositeSpeech(2, kFarEndPitchHz, kPeak);
+    const auto sound = halvero::test::speechLikePeriod(kFarEndTalker);
     return 10 * std::log10(meanSquare(sound)) - 20 * std::log10(32768.0);
 }
 
@@ -176,7 +176,7 @@ Levels nearEndLoss(const halvero::test::PeerNamespace& ns) {
         return failed;
     }
     halvero::test::TempDir folder;
-    const auto talk = halvero::bench::compositeSpeech(60, kTalkerPitchHz, kPeak);
+    const auto talk = halvero::test::speechLike(kNearEndTalker, 60);
     std::ofstream(folder / "talker.raw", std::ios::binary)
         .write(reinterpret_cast<const char*>(talk.data()), std::streamsize(talk.size() * 2));
     halvero::test::PeerProcess talker({"pacat", "--playback", "--device=talker_room", "--format=s16le", "--rate=8000",

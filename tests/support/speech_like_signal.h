@@ -29,6 +29,11 @@ struct Talker {
     double periodSeconds = 2;
 };
 
+// The two sides of an echo measurement: a far end whose voice sits higher than the near
+// end's, so neither is mistaken for the other's echo.
+inline constexpr Talker kFarEndTalker{.seed = 11, .lowPitchHz = 170, .highPitchHz = 280, .amplitude = 9000, .periodSeconds = 2};
+inline constexpr Talker kNearEndTalker{.seed = 29, .lowPitchHz = 90, .highPitchHz = 150, .amplitude = 6000, .periodSeconds = 2};
+
 // periodSeconds of the talker at 8000 Hz; play it over and over.
 inline std::vector<std::int16_t> speechLikePeriod(const Talker& talker) {
     constexpr int kRate = 8000;
@@ -64,6 +69,14 @@ inline std::vector<std::int16_t> speechLikePeriod(const Talker& talker) {
         }
         at += length + static_cast<std::size_t>(next(0.05, 0.2) * kRate);
     }
+    return pcm;
+}
+
+// seconds of the talker: its period over and over.
+inline std::vector<std::int16_t> speechLike(const Talker& talker, double seconds) {
+    const std::vector<std::int16_t> period = speechLikePeriod(talker);
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(seconds * 8000));
+    for (std::size_t i = 0; i < pcm.size() && !period.empty(); ++i) pcm[i] = period[i % period.size()];
     return pcm;
 }
 

@@ -19,10 +19,12 @@ constexpr int kShallowQueuePackets = 10;
 constexpr int kDeepChecksBeforeTrim = 5;
 constexpr int kTrimmedQueuePackets = 5;
 constexpr int kNoFloor = 65535;
-// A queue that stayed this many packets above its depth for a whole slot holds a backlog
-// (a burst after a network or scheduling stall) that only delays the call: it goes at
-// once, down to one packet above the depth at its low point.
+// A queue that stayed this many packets above its depth at every read for kStandingMs
+// holds a backlog (a burst after a network or scheduling stall) that only delays the
+// call: it goes at once, down to one packet above the depth at its low point, so the
+// delay is back at its target within a second of the stall.
 constexpr int kStandingBacklogPackets = 2;
+constexpr uint64_t kStandingMs = 500;
 
 int16_t SerialDistance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 } // namespace
@@ -215,12 +217,6 @@ int CAudioChannel::ReadPCM(uint8_t* out, int lengthBytes) {
 
 void CAudioChannel::AdvanceSlot(uint64_t nowMs) {
   if (nowMs - slotStartMs_ <= kSlotMs) return;
-  const Slot& finished = slots_[slotIndex_];
-  if (finished.packetsReceived != 0 && finished.smallestQueue != kNoFloor &&
-      finished.smallestQueue >= depthPackets_ + kStandingBacklogPackets) {
-    const int excess = std::min(finished.smallestQueue - depthPackets_ - 1, QueuedCount());
-    if (excess > 0) DropOldest(excess);  // DropOldest(0) would empty the queue
-  }
   slotIndex_ = (slotIndex_ + 1) % kSlotCount;
   slots_[slotIndex_] = Slot{QueuedCount(), 0};
   slotStartMs_ = nowMs;
@@ -228,7 +224,26 @@ void CAudioChannel::AdvanceSlot(uint64_t nowMs) {
 
 void CAudioChannel::NoteQueueLength() {
   Slot& slot = slots_[slotIndex_];
-  slot.smallestQueue = std::min(slot.smallestQueue, QueuedCount());
+  const int queued = QueuedCount();
+  slot.smallestQueue = std::min(slot.smallestQueue, queued);
+  TrimStandingBacklog(queued, clock_.NowMs());
+}
+
+void CAudioChannel::TrimStandingBacklog(int queued, uint64_t nowMs) {
+  if (queued < depthPackets_ + kStandingBacklogPackets) {
+    standingSinceMs_.reset();  // the queue came close to its depth: nothing stands
+    return;
+  }
+  if (!standingSinceMs_) {
+    standingSinceMs_ = nowMs;
+    standingLeast_ = queued;
+    return;
+  }
+  standingLeast_ = std::min(standingLeast_, queued);
+  if (nowMs - *standingSinceMs_ < kStandingMs) return;
+  const int excess = std::min(standingLeast_ - depthPackets_ - 1, queued);
+  if (excess > 0) DropOldest(excess);  // DropOldest(0) would empty the queue
+  standingSinceMs_.reset();
 }
 
 int CAudioChannel::DecodeOneChunk() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/media/audio/audio_block.h"
@@ -98,6 +99,7 @@ private:
   int DecodeOneChunk();
   int DecodeIntoPcmBuffer(const CAudioChunk& chunk);
   void NoteQueueLength();
+  void TrimStandingBacklog(int queued, uint64_t nowMs);
   void AdvanceSlot(uint64_t nowMs);
   // Places a new packet in the stream's order: false when it is not newer than what has
   // already been played; a jump beyond the order window starts a new epoch, played
@@ -128,6 +130,9 @@ private:
   uint64_t slotStartMs_ = 0;
   uint64_t lastDepthCheckMs_ = 0;
   int deepChecks_ = 0;
+  // Since when the queue has held a backlog at every read, and the least it held.
+  std::optional<uint64_t> standingSinceMs_;
+  int standingLeast_ = 0;
 
   // Stream order: the newest number accepted in the current epoch and the last played.
   bool haveNewest_ = false;

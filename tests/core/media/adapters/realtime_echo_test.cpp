@@ -35,8 +35,8 @@ constexpr auto kConverge = 6s;
 constexpr auto kWindow = 4s;
 constexpr auto kAfterSwitch = 1s;
 
-const Talker kFarEnd{.seed = 11, .lowPitchHz = 170, .highPitchHz = 280, .amplitude = 9000, .periodSeconds = 2};
-const Talker kNearEnd{.seed = 29, .lowPitchHz = 90, .highPitchHz = 150, .amplitude = 6000, .periodSeconds = 2};
+const Talker& kFarEnd = kFarEndTalker;
+const Talker& kNearEnd = kNearEndTalker;
 
 // Mean power [dB re 1] of what we sent between from and from + kWindow.
 double levelDb(const std::vector<ReceivedRtp>& packets, WallTime from) {

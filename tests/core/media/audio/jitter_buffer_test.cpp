@@ -124,12 +124,14 @@ TEST(JitterBuffer, HoldKeepsAtMostThePoolAndPlaysFromTheOldestKept) {
 }
 
 // A backlog that stands in the queue (a burst after a stall) only delays the call: it is
-// cut once a whole second has kept the queue two packets above its depth (5), down to
-// one packet above the depth at its low point; a queue that dips close to its depth is
-// left alone.
-TEST(JitterBuffer, AStandingBacklogIsCutWithinTwoSeconds) {
-  // Packets arrive with jitter (0 to 2 per 20 ms, one on average, in a pattern that does not repeat in step with the 5 s checks); one block is read
-  // every 20 ms. Returns the (ms, packets skipped) of every jump in the played order.
+// cut once half a second has kept the queue two packets above its depth (5) at every
+// read, down to one packet above the depth at its low point, so the delay is back within
+// a second; a queue that dips close to its depth is left alone.
+TEST(JitterBuffer, AStandingBacklogIsCutWithinASecond) {
+  // Packets arrive with jitter (0 to 2 per 20 ms, one on average, in a pattern that does
+  // not repeat in step with the 5 s checks); one block is read every 20 ms. The cushion
+  // is there from the start. Returns the (ms, packets skipped) of every jump in the
+  // played order.
   auto simulate = [](int cushionPackets) {
     const int arrivals[] = {2, 0, 1, 1, 0, 2, 1, 0, 1, 2, 1, 0, 2};
     ManualClock clock;
@@ -144,7 +146,7 @@ TEST(JitterBuffer, AStandingBacklogIsCutWithinTwoSeconds) {
       const std::string played = Read(channel);
       if (played == "-") continue;
       const int seq = std::stoi(played);
-      if (seq != expected) jumps.emplace_back(clock.nowMs - 1000, seq - expected);
+      if (seq != expected) jumps.emplace_back(clock.nowMs - ManualClock{}.nowMs, seq - expected);
       expected = seq + 1;
     }
     return jumps;
@@ -152,7 +154,7 @@ TEST(JitterBuffer, AStandingBacklogIsCutWithinTwoSeconds) {
   const auto deep = simulate(20);
   ASSERT_EQ(1u, deep.size());
   EXPECT_GE(deep[0].second, 12);  // about 20 queued, its low point cut to 6
-  EXPECT_LE(deep[0].first, 2500u);
+  EXPECT_LE(deep[0].first, 1000u);
   EXPECT_TRUE(simulate(6).empty());
 }
 
