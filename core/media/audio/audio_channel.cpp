@@ -19,11 +19,12 @@ constexpr int kShallowQueuePackets = 10;
 constexpr int kDeepChecksBeforeTrim = 5;
 constexpr int kTrimmedQueuePackets = 5;
 constexpr int kNoFloor = 65535;
-// A queue that stayed this many packets above its depth at every read for kStandingMs
-// holds a backlog (a burst after a network or scheduling stall) that only delays the
-// call: it goes at once, down to one packet above the depth at its low point, so the
-// delay is back at its target within a second of the stall.
-constexpr int kStandingBacklogPackets = 2;
+// Counted after a read's decode, a queue at its target holds one packet less than its
+// depth: the depth counts the packet a read takes. One that stayed at its depth or above
+// at every read for kStandingMs holds a backlog (a burst after a network or scheduling
+// stall) that only delays the call: it goes at once, down to its target at its low point,
+// so the delay is back within a second of the stall. A queue that jitter brings below its
+// depth now and then keeps it all.
 constexpr uint64_t kStandingMs = 500;
 
 int16_t SerialDistance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
@@ -230,7 +231,7 @@ void CAudioChannel::NoteQueueLength() {
 }
 
 void CAudioChannel::TrimStandingBacklog(int queued, uint64_t nowMs) {
-  if (queued < depthPackets_ + kStandingBacklogPackets) {
+  if (queued < depthPackets_) {
     standingSinceMs_.reset();  // the queue came close to its depth: nothing stands
     return;
   }
@@ -241,7 +242,7 @@ void CAudioChannel::TrimStandingBacklog(int queued, uint64_t nowMs) {
   }
   standingLeast_ = std::min(standingLeast_, queued);
   if (nowMs - *standingSinceMs_ < kStandingMs) return;
-  const int excess = std::min(standingLeast_ - depthPackets_ - 1, queued);
+  const int excess = std::min(standingLeast_ - depthPackets_ + 1, queued);
   if (excess > 0) DropOldest(excess);  // DropOldest(0) would empty the queue
   standingSinceMs_.reset();
 }

@@ -124,9 +124,10 @@ TEST(JitterBuffer, HoldKeepsAtMostThePoolAndPlaysFromTheOldestKept) {
 }
 
 // A backlog that stands in the queue (a burst after a stall) only delays the call: it is
-// cut once half a second has kept the queue two packets above its depth (5) at every
-// read, down to one packet above the depth at its low point, so the delay is back within
-// a second; a queue that dips close to its depth is left alone.
+// cut once half a second has kept the queue at its depth (5) or above after every read,
+// down to one packet below the depth (where a steady stream sits) at its low point, so
+// the delay is back within a second; a queue that jitter brings below that now and then
+// is left alone.
 TEST(JitterBuffer, AStandingBacklogIsCutWithinASecond) {
   // Packets arrive with jitter (0 to 2 per 20 ms, one on average, in a pattern that does
   // not repeat in step with the 5 s checks); one block is read every 20 ms. The cushion
@@ -153,9 +154,9 @@ TEST(JitterBuffer, AStandingBacklogIsCutWithinASecond) {
   };
   const auto deep = simulate(20);
   ASSERT_EQ(1u, deep.size());
-  EXPECT_GE(deep[0].second, 12);  // about 20 queued, its low point cut to 6
+  EXPECT_GE(deep[0].second, 14);  // about 20 queued, its low point cut to 4
   EXPECT_LE(deep[0].first, 1000u);
-  EXPECT_TRUE(simulate(6).empty());
+  EXPECT_TRUE(simulate(5).empty());
 }
 
 TEST(JitterBuffer, SetJitterBufferResults) {
