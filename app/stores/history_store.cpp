@@ -21,9 +21,23 @@ bool HistoryStore::Load(std::vector<HistoryRecord>& records) {
   });
 }
 
-bool HistoryStore::Insert(const HistoryRecord& record) {
-  return db_.Exec("insert into History(History, Number, CallType) values(?, ?, ?)",
-                  {record.timeKey, record.number, record.callType});
+std::optional<std::string> HistoryStore::Insert(const HistoryRecord& record) {
+  // A plain insert of a taken key fails on the primary key and the call is lost; a
+  // replace would drop the earlier call instead. Trailing blanks keep the stored format.
+  std::string key = record.timeKey;
+  for (int attempt = 0; attempt < kMaxSharedKey; ++attempt, key += ' ') {
+    bool stored = false;
+    const bool ok = db_.Exec(
+        "insert into History(History, Number, CallType) select ?, ?, ? "
+        "where not exists (select 1 from History where History = ?1) returning History",
+        {key, record.number, record.callType}, [&stored](int, const char* const*, const char* const*) {
+          stored = true;
+          return 0;
+        });
+    if (!ok) return std::nullopt;
+    if (stored) return key;
+  }
+  return std::nullopt;
 }
 
 bool HistoryStore::Delete(const std::string& timeKey) {

@@ -25,8 +25,11 @@ void CHistoryList::Show(const HistoryRecord& record, bool first) {
 }
 
 void CHistoryList::AddRecord(const HistoryRecord& record) {
-  Show(record, true);
-  store_.Insert(record);
+  // The item carries the key its row was stored under, so deleting it deletes that row and
+  // never the one of an earlier call with the same time key.
+  HistoryRecord shown = record;
+  if (std::optional<std::string> key = store_.Insert(record)) shown.timeKey = std::move(*key);
+  Show(shown, true);
 }
 
 void CHistoryList::Load() {

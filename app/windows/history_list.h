@@ -37,8 +37,9 @@ class CHistoryList {
   // The icon's skin file of a call type; an unknown type has the incoming call's.
   static const char* IconFor(int callType);
 
-  // Stores the row and shows the call first. A row that cannot be stored (a second call
-  // with the same time key) is still shown until the next load.
+  // Stores the row and shows the call first, with the key it was stored under (a second
+  // call of the same time key gets blanks appended). A row that SQLite cannot store is
+  // still shown until the next load.
   void AddRecord(const HistoryRecord& record);
   // Empties the list, creates the table when missing and shows every row, the last row
   // first; nothing is written.

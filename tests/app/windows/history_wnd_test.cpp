@@ -137,16 +137,20 @@ TEST_F(HistoryTest, SignOutEmptiesTheListAndTheNextSignInShowsEachRecordOnce) {
                                                std::string("100|") + kKey1 + "|Calllog1.bmp"}));
 }
 
-TEST_F(HistoryTest, DeletingOneOfTwoItemsWithOneKeyDeletesTheStoredRow) {
+TEST_F(HistoryTest, TwoCallsOfOneTimeKeyAreBothStoredAndDeletedOneByOne) {
   wnd->LoadHistory();
   wnd->AddRecord(kKey1, "100", 1);
-  wnd->AddRecord(kKey1, "100", 1);  // the same second and duration: not stored twice
-  ASSERT_EQ(Shown().size(), 2u);
-  ASSERT_EQ(Stored().size(), 1u);
+  wnd->AddRecord(kKey1, "100", 1);  // the same second and duration: a quick call-back
+  const std::string second = std::string(kKey1) + " ";
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"100|" + second + "|Calllog1.bmp", std::string("100|") + kKey1 + "|Calllog1.bmp"}));
+  EXPECT_EQ(Stored(), (std::vector<std::string>{std::string(kKey1) + "|100|1", second + "|100|1"}));
+  // The newer item goes with its own row, the older keeps its own.
   historySurface.menuAnswers.push_back(ID_HISTORY_DELETE);
   historySurface.RightClickItem(IDC_LST_HISTORY, 0);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{std::string("100|") + kKey1 + "|Calllog1.bmp"}));
+  EXPECT_EQ(Stored(), (std::vector<std::string>{std::string(kKey1) + "|100|1"}));
+  wnd->LoadHistory();
   EXPECT_EQ(Shown().size(), 1u);
-  EXPECT_TRUE(Stored().empty());
 }
 
 TEST_F(HistoryTest, DeleteAllCallsEmptiesListAndTable) {
