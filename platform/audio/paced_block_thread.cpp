@@ -1,24 +1,14 @@
 #include "platform/audio/paced_block_thread.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include "platform/audio/real_time_priority.h"
 
 namespace halvero::audio {
-
-namespace {
-// Above ordinary threads and the sound server's own, below the kernel's.
-constexpr int kRealTimePriority = 10;
-}  // namespace
 
 void PacedBlockThread::start(int periodMs, std::function<void()> step, bool realTime) {
   stop();
   stopping_ = false;
   thread_ = std::thread([this, periodMs, realTime, step = std::move(step)] {
-    if (realTime) {
-      sched_param param{};
-      param.sched_priority = kRealTimePriority;
-      pthread_setschedparam(pthread_self(), SCHED_RR, &param);  // refused without the right: runs as it is
-    }
+    if (realTime) askRealTimePriority();
     const auto period = std::chrono::milliseconds(periodMs);
     auto next = std::chrono::steady_clock::now() + period;
     std::unique_lock lock(mutex_);

@@ -16,8 +16,7 @@ namespace halvero::audio {
 class PacedBlockThread {
  public:
   ~PacedBlockThread() { stop(); }
-  // realTime: the thread asks for the round-robin real-time class (a sound clock that
-  // waits behind every busy thread is late); where that is not allowed it runs as it is.
+  // realTime: the thread asks for the real-time class (real_time_priority.h).
   void start(int periodMs, std::function<void()> step, bool realTime = false);
   void stop();
 

@@ -52,8 +52,10 @@ bool PulsePlayback::open(const std::string& backendId, const AudioStreamFormat& 
   }
   source_ = &source;
   periodUs_ = static_cast<std::int64_t>(format.blockMs) * 1000;
-  // From here to close() the main loop is the playback thread's.
-  thread_.start(format.blockBytes(), [this] { run(); });
+  // From here to close() the main loop is the playback thread's. It runs as a sound
+  // card's thread does: starved behind busy threads it would let the server run dry, and
+  // each underrun moves the played sound against its reports.
+  thread_.start(format.blockBytes(), [this] { run(); }, true);
   return true;
 }
 

@@ -11,18 +11,25 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/real_time_priority.h"
+
 namespace halvero::audio {
 
 class StreamThread {
  public:
   ~StreamThread() { stop(); }
-  void start(int blockBytes, std::function<void()> body) {
+  // realTime: the body asks for the real-time class (real_time_priority.h); only for a
+  // body whose every wait is bounded and that never loops without one.
+  void start(int blockBytes, std::function<void()> body, bool realTime = false) {
     stop();
     block_.assign(static_cast<size_t>(blockBytes), 0);
     stopping_ = false;
     blocksDone_ = 0;
     started_ = std::chrono::steady_clock::now();
-    thread_ = std::thread(std::move(body));
+    thread_ = std::thread([realTime, body = std::move(body)] {
+      if (realTime) askRealTimePriority();
+      body();
+    });
   }
   void stop() {
     stopping_ = true;
