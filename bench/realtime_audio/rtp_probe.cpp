@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "core/media/audio/codec_g711.h"
+#include "support/rtp_endpoint.h"
 
 namespace halvero::bench {
 
@@ -121,43 +122,21 @@ std::vector<SentBurst> RtpProbe::bursts() const {
 
 void RtpProbe::receive() {
     std::uint8_t buffer[2048];
-    char control[256];
     while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        sockaddr_in from{};
-        iovec io{buffer, sizeof buffer};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd_, &message, 0);
-        if (n < 12 || (buffer[0] >> 6) != 2) continue;
-        const int payloadType = buffer[1] & 0x7f;
-        if (payloadType >= 72 && payloadType <= 76) continue;  // RTCP on the same port
+        const std::optional<test::RtpDatagram> got = test::receiveRtp(fd_, 50, buffer, sizeof buffer);
+        if (!got) continue;
+        const sockaddr_in& from = got->from;
         ReceivedRtp packet;
-        packet.arrivalNs = realtimeNs();
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec stamp{};
-                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-                packet.arrivalNs = std::int64_t(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
-            }
+        packet.arrivalNs = got->arrival.count();
         packet.sourceAddress = from.sin_addr.s_addr;
         packet.sourcePort = ntohs(from.sin_port);
-        packet.payloadType = payloadType;
-        packet.sequence = std::uint16_t(buffer[2] << 8 | buffer[3]);
-        packet.timestamp = std::uint32_t(buffer[4]) << 24 | std::uint32_t(buffer[5]) << 16 |
-                           std::uint32_t(buffer[6]) << 8 | buffer[7];
-        packet.ssrc = std::uint32_t(buffer[8]) << 24 | std::uint32_t(buffer[9]) << 16 |
-                      std::uint32_t(buffer[10]) << 8 | buffer[11];
-        const std::size_t header = 12 + 4 * std::size_t(buffer[0] & 0x0f);
-        if (keepPcm_ && payloadType == 0 && std::size_t(n) > header)
-            for (std::size_t i = header; i < std::size_t(n); ++i)
-                packet.pcm.push_back(OrvaLib::CCodecG711::DecodeSample(Law::kMu, buffer[i]));
+        packet.payloadType = got->payloadType;
+        packet.sequence = got->sequence;
+        packet.timestamp = got->timestamp;
+        packet.ssrc = got->ssrc;
+        if (keepPcm_ && packet.payloadType == 0)
+            for (std::size_t i = 0; i < got->payloadBytes; ++i)
+                packet.pcm.push_back(OrvaLib::CCodecG711::DecodeSample(Law::kMu, got->payload[i]));
         std::lock_guard lock(mutex_);
         if (!havePeer_) {
             peer_ = from;

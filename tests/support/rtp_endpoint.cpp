@@ -77,44 +77,59 @@ void RtpEndpoint::stop() {
     if (receiver_.joinable()) receiver_.join();
 }
 
+std::optional<RtpDatagram> receiveRtp(int fd, int waitMs, std::uint8_t* buffer, std::size_t size) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, waitMs) <= 0) return std::nullopt;
+    RtpDatagram packet;
+    alignas(cmsghdr) char control[256];
+    iovec part{buffer, size};
+    msghdr message{};
+    message.msg_name = &packet.from;
+    message.msg_namelen = sizeof packet.from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT);
+    // RTP version 2 with a full header; RTCP (payload types 200-204 with the marker bit's
+    // position) is left out.
+    if (got < 12 || (buffer[0] >> 6) != 2 || (buffer[1] >= 200 && buffer[1] <= 204)) return std::nullopt;
+    packet.arrival = wallNow();
+    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
+        if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
+            packet.arrival = std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
+        }
+    }
+    packet.payloadType = buffer[1] & 0x7F;
+    packet.sequence = static_cast<std::uint16_t>(buffer[2] << 8 | buffer[3]);
+    packet.timestamp = static_cast<std::uint32_t>(buffer[4]) << 24 | static_cast<std::uint32_t>(buffer[5]) << 16 |
+                       static_cast<std::uint32_t>(buffer[6]) << 8 | buffer[7];
+    packet.ssrc = static_cast<std::uint32_t>(buffer[8]) << 24 | static_cast<std::uint32_t>(buffer[9]) << 16 |
+                  static_cast<std::uint32_t>(buffer[10]) << 8 | buffer[11];
+    const std::size_t header = 12 + 4 * static_cast<std::size_t>(buffer[0] & 0x0F);
+    if (static_cast<std::size_t>(got) > header) {
+        packet.payload = buffer + header;
+        packet.payloadBytes = static_cast<std::size_t>(got) - header;
+    }
+    return packet;
+}
+
 void RtpEndpoint::receive() {
     std::uint8_t buffer[2048];
-    alignas(cmsghdr) char control[256];
     while (!stop_) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, 50) <= 0) continue;
-        sockaddr_in from{};
-        iovec part{buffer, sizeof buffer};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(fd_, &message, MSG_DONTWAIT);
-        // RTP version 2 with a full header; RTCP (payload types 200-204 with the marker
-        // bit's position) is left out.
-        if (got < 12 || (buffer[0] >> 6) != 2 || (buffer[1] >= 200 && buffer[1] <= 204)) continue;
+        const std::optional<RtpDatagram> got = receiveRtp(fd_, 50, buffer, sizeof buffer);
+        if (!got) continue;
+        const sockaddr_in& from = got->from;
         ReceivedRtp packet;
-        packet.arrival = wallNow();
-        for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
-            if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec stamp{};
-                std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
-                packet.arrival = std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
-            }
-        }
-        packet.payloadType = buffer[1] & 0x7F;
-        packet.sequence = static_cast<std::uint16_t>(buffer[2] << 8 | buffer[3]);
-        packet.timestamp = static_cast<std::uint32_t>(buffer[4]) << 24 | static_cast<std::uint32_t>(buffer[5]) << 16 |
-                           static_cast<std::uint32_t>(buffer[6]) << 8 | buffer[7];
-        packet.ssrc = static_cast<std::uint32_t>(buffer[8]) << 24 | static_cast<std::uint32_t>(buffer[9]) << 16 |
-                      static_cast<std::uint32_t>(buffer[10]) << 8 | buffer[11];
-        const std::size_t header = 12 + 4 * static_cast<std::size_t>(buffer[0] & 0x0F);
-        if (keepSound_ && packet.payloadType == 0 && static_cast<std::size_t>(got) > header) {
-            for (std::size_t i = header; i < static_cast<std::size_t>(got); ++i)
-                packet.pcm.push_back(muLawDecode(buffer[i]));
+        packet.arrival = got->arrival;
+        packet.payloadType = got->payloadType;
+        packet.sequence = got->sequence;
+        packet.timestamp = got->timestamp;
+        packet.ssrc = got->ssrc;
+        if (keepSound_ && packet.payloadType == 0) {
+            for (std::size_t i = 0; i < got->payloadBytes; ++i) packet.pcm.push_back(muLawDecode(got->payload[i]));
         }
         {
             std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <thread>
 #include <vector>
@@ -27,6 +28,22 @@ std::int16_t muLawDecode(std::uint8_t code);
 // Wall-clock instants (CLOCK_REALTIME, the clock of the kernel's receive stamps).
 using WallTime = std::chrono::nanoseconds;
 WallTime wallNow();
+
+// One RTP packet read off a socket that has SO_TIMESTAMPNS on: its header, where its
+// payload lies in the caller's buffer, and when the kernel received it.
+struct RtpDatagram {
+    WallTime arrival{};
+    sockaddr_in from{};
+    int payloadType = 0;
+    std::uint16_t sequence = 0;
+    std::uint32_t timestamp = 0;
+    std::uint32_t ssrc = 0;
+    const std::uint8_t* payload = nullptr;
+    std::size_t payloadBytes = 0;
+};
+// Waits up to waitMs for a datagram on fd; nothing when none came or it is not RTP
+// (RTCP on the same port included).
+std::optional<RtpDatagram> receiveRtp(int fd, int waitMs, std::uint8_t* buffer, std::size_t size);
 
 struct ReceivedRtp {
     WallTime arrival{};  // kernel receive time

@@ -202,6 +202,21 @@ TEST_F(VideoCallFromFile, RemoteViewShowsTheFilesPictures) {
     EXPECT_EQ(grey, 0) << "the camera's picture was sent";
 }
 
+// A baresip with video in the namespace, on a SIP port free there; false when none is.
+bool videoPeerOptions(const PeerNamespace& net, BaresipOptions& options) {
+    options.address = net.peerAddress();
+    int sipPort = 0;
+    const int probe = net.socketIn(SOCK_DGRAM, sipPort);
+    if (probe < 0) return false;
+    ::close(probe);
+    options.sipPort = sipPort;
+    options.rtpFirstPort = 40000 + static_cast<int>(::getpid() % 200) * 100;
+    options.netns = net.name();
+    options.toneSeconds = 30;
+    options.video = true;
+    return true;
+}
+
 // baresip with its H.264 codecs and test picture, in a network namespace of the test's
 // own, answers our video call: its picture shows in our remote view and it decodes ours.
 // baresip lists H.264 twice (packetization modes 0 and 1) and matches our mode 1 offer
@@ -218,16 +233,7 @@ TEST_F(VideoCallsBaresip, PicturesBothWays) {
     ASSERT_TRUE(alice.core);
     enableVideo(alice, kAliceWindow, VIRTUAL_CAMERA_DEVICE_ID, 0);
     BaresipOptions options;
-    options.address = net.peerAddress();
-    int sipPort = 0;
-    const int probe = net.socketIn(SOCK_DGRAM, sipPort);
-    ASSERT_GE(probe, 0);
-    ::close(probe);
-    options.sipPort = sipPort;
-    options.rtpFirstPort = 40000 + static_cast<int>(::getpid() % 200) * 100;
-    options.netns = net.name();
-    options.toneSeconds = 30;
-    options.video = true;
+    ASSERT_TRUE(videoPeerOptions(net, options));
     TempDir peerFolder;
     BaresipPeer bob(peerFolder.path(), options);
     ASSERT_TRUE(bob.process().waitForOutput("baresip is ready", 5s)) << bob.process().output();
@@ -441,16 +447,7 @@ TEST_F(VideoCallsModes, BaresipsTwoModesGetModeOneUnderItsNumber) {
     sip::SipLog& log = sip::SipLog::instance();
     ASSERT_TRUE(log.enableIn(folder.path() + "/", 1));
     BaresipOptions options;
-    options.address = net.peerAddress();
-    int sipPort = 0;
-    const int probe = net.socketIn(SOCK_DGRAM, sipPort);
-    ASSERT_GE(probe, 0);
-    ::close(probe);
-    options.sipPort = sipPort;
-    options.rtpFirstPort = 40000 + static_cast<int>(::getpid() % 200) * 100;
-    options.netns = net.name();
-    options.toneSeconds = 30;
-    options.video = true;
+    ASSERT_TRUE(videoPeerOptions(net, options));
     options.commands = {"/dial " + alice.uri("alice")};
     LoopbackRtpSniffer sniffer(options.rtpFirstPort, options.rtpFirstPort + 2 * options.maxCalls + 98,
                                interfaceWith(net.localAddress()));
