@@ -41,8 +41,9 @@ constexpr auto kJudged = 10s;
 constexpr double kDelayToleranceMs = 20;
 // A loaded machine may park the whole process for a few tens of milliseconds (a real-time
 // thread woken that late has been seen); the path then has kSettle to get back to its
-// delay, so a burst that meets such a pause on its way is not judged. A pause is a gap in
-// our RTP on either call of more than two packets' time.
+// delay, so a burst that meets such a pause on its way is not judged. A pause is a gap of
+// more than two packets' time in our RTP on either call or in what the far end on call A
+// sends us.
 constexpr double kPauseMs = 40;
 // A stall of the mixer held both calls' RTP for half a second or more; the longest gap is
 // printed, and a machine that parks the whole process for a tenth of a second now and
@@ -123,12 +124,15 @@ struct Pause {
     WallTime from, to;  // the arrivals around the gap
 };
 
-std::vector<Pause> pauses(const std::vector<ReceivedRtp>& packets) {
-    std::vector<Pause> found;
-    for (std::size_t i = 1; i < packets.size(); ++i)
-        if (Ms(packets[i].arrival - packets[i - 1].arrival).count() > kPauseMs)
-            found.push_back({packets[i - 1].arrival, packets[i].arrival});
-    return found;
+void addPauses(const std::vector<WallTime>& times, std::vector<Pause>& found) {
+    for (std::size_t i = 1; i < times.size(); ++i)
+        if (Ms(times[i] - times[i - 1]).count() > kPauseMs) found.push_back({times[i - 1], times[i]});
+}
+
+void addPauses(const std::vector<ReceivedRtp>& packets, std::vector<Pause>& found) {
+    std::vector<WallTime> times;
+    for (const ReceivedRtp& packet : packets) times.push_back(packet.arrival);
+    addPauses(times, found);
 }
 
 struct ConferenceRun {
@@ -171,8 +175,10 @@ void runConference(const PeerNamespace& ns, const TempDir& folder, ConferenceRun
 
     const std::vector<WallTime> sent = a.media().sendTimes();
     const std::vector<Onset> heard = onsets(b.media().packets());
-    std::vector<Pause> paused = pauses(a.media().packets());
-    for (const Pause& pause : pauses(b.media().packets())) paused.push_back(pause);
+    std::vector<Pause> paused;
+    addPauses(a.media().packets(), paused);
+    addPauses(b.media().packets(), paused);
+    addPauses(a.media().sendTimes(), paused);  // the far end's own sender parked too
     const auto metPause = [&](WallTime left) {
         return std::any_of(paused.begin(), paused.end(), [&](const Pause& pause) {
             return left + 500ms >= pause.from && left <= pause.to + kSettle;
