@@ -14,6 +14,7 @@ bool PacedCapture::open(const std::string& backendId, const AudioStreamFormat& f
   if (!format.valid()) return false;
   ring_.reset(format, kPacedCaptureRingBlocks);
   deviceBlocks_ = 0;
+  lastCapturedUs_.reset();
   sink_ = &sink;
   deviceOpen_ = openPacedDevice(device_.get(), backendId, format, static_cast<CaptureSink&>(*this), "capture",
                                 "calls send silence");
@@ -46,10 +47,14 @@ void PacedCapture::step() {
   if (ring_.blocks.pop(ring_.current.data(), &deviceBlock)) {
     capturedUs = ring_.timeline.at(deviceBlock);
   } else {
-    // The device is late or missing: silence keeps the far end's stream going.
+    // The device is late or missing: silence keeps the far end's stream going. It is
+    // inserted into the stream, so it takes the place right after the block before: the
+    // device's next block then moves the stream back by exactly the inserted blocks.
     std::memset(ring_.current.data(), 0, ring_.current.size());
+    if (lastCapturedUs_) capturedUs = *lastCapturedUs_ + ring_.periodUs;
   }
   if (!capturedUs) capturedUs = steadyNowUs() - ring_.periodUs;
+  lastCapturedUs_ = capturedUs;
   sink_->onCapturedAt(ring_.current.data(), static_cast<int>(ring_.current.size()), *capturedUs);
 }
 

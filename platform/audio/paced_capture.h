@@ -53,6 +53,7 @@ class PacedCapture : public CaptureStream, private CaptureSink {
   CaptureSink* sink_ = nullptr;
   PacedRing ring_{BlockTimeline::Kind::lowerEnvelope};
   std::int64_t deviceBlocks_ = 0;    // the device thread's: blocks it delivered
+  std::optional<std::int64_t> lastCapturedUs_;  // the paced thread's: the last block's time
   PacedBlockThread paced_;
 };
 

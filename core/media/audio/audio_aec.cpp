@@ -35,22 +35,53 @@ void CAudioAEC::Reset() {
   canceller_->Reset();
 }
 
-// Moves where a stream is thought to be to its reports only when they say the stream
-// itself jumped: between one block and the next by kEchoJumpMs or more (blocks dropped or
-// inserted on that side), or, slowly, by more than kEchoDriftMs in all. The reports' own
-// lines settle and jitter by a few milliseconds, which the canceller's filter absorbs;
-// following them sample by sample would move the echo under it all the time.
-void CAudioAEC::Follow(Placement& stream, int64_t reported) {
+// Moves where a stream is thought to be only when its reports say the stream itself
+// jumped between one block and the next by kEchoJumpMs or more (blocks dropped or inserted
+// on that side), and then by the jump alone: what the reports had wandered before it is
+// wander still, and taking it along would move the echo under the filter by that much at
+// every lost block. A jump within kEchoSnapMs of whole blocks is whole blocks (the reports
+// are rounded to milliseconds; a ring drops or inserts blocks). Anything slower stays in
+// lastOff: the reports' lines settle, jitter and run at their device's rate, and following
+// them sample by sample would move the echo under the filter all the time.
+void CAudioAEC::Follow(Placement& stream, int64_t reported, int64_t blockSamples) {
   const int64_t off = reported - stream.expected;
-  const int64_t change = off - stream.lastOff;
-  if (!stream.known || change >= kEchoJumpMs * kSamplesPerMs || change <= -kEchoJumpMs * kSamplesPerMs ||
-      off >= kEchoDriftMs * kSamplesPerMs || off <= -kEchoDriftMs * kSamplesPerMs) {
+  if (!stream.known) {
     stream.expected = reported;
     stream.known = true;
     stream.lastOff = 0;
     return;
   }
-  stream.lastOff = off;
+  int64_t change = off - stream.lastOff;
+  if (change < kEchoJumpMs * kSamplesPerMs && change > -kEchoJumpMs * kSamplesPerMs) {
+    stream.lastOff = off;
+    return;
+  }
+  if (blockSamples > 0) {
+    const int64_t half = blockSamples / 2;
+    const int64_t blocks = (change >= 0 ? change + half : change - half) / blockSamples;
+    const int64_t whole = blocks * blockSamples;
+    const int64_t snap = kEchoSnapMs * kSamplesPerMs;
+    if (blocks != 0 && whole - change <= snap && change - whole <= snap) change = whole;
+  }
+  stream.expected += change;
+  stream.lastOff = off - change;
+}
+
+// The two streams' reports drifting apart (a microphone and a speaker on two clocks) move
+// the echo truly; once they are kEchoDriftMs apart both streams are put onto their
+// reports. Drift the two share (one sound card or one server, a little off the steady
+// clock: a fifth of a percent is common) leaves the echo where it is and is not followed;
+// followed on each side alone, it moved the echo by kEchoDriftMs every few seconds.
+void CAudioAEC::KeepTogether() {
+  const int64_t apart = captured_.lastOff - played_.lastOff;
+  if (!captured_.known || !played_.known ||
+      (apart < kEchoDriftMs * kSamplesPerMs && apart > -kEchoDriftMs * kSamplesPerMs)) {
+    return;
+  }
+  for (Placement* stream : {&captured_, &played_}) {
+    stream->expected += stream->lastOff;
+    stream->lastOff = 0;
+  }
 }
 
 void CAudioAEC::PutPlayed(const AudioBlock* block) {
@@ -59,8 +90,9 @@ void CAudioAEC::PutPlayed(const AudioBlock* block) {
     return;
   }
   std::lock_guard guard(lock_);
-  Follow(played_, ToSample(block->timeMs) - historyEnd_);
   const auto samples = static_cast<size_t>(block->lengthBytes / 2);
+  Follow(played_, ToSample(block->timeMs) - historyEnd_, static_cast<int64_t>(samples));
+  KeepTogether();
   const auto* from = reinterpret_cast<const int16_t*>(block->data);
   for (size_t i = 0; i < samples; ++i) {
     int16_t value;
@@ -94,7 +126,8 @@ void CAudioAEC::PutCaptured(const AudioBlock* block) {
 
   // The reference runs ahead of the capture by the lead: an echo then sits at least the
   // lead deep in the canceller's filter even when the reports place it a little early.
-  Follow(captured_, ToSample(block->timeMs));
+  Follow(captured_, ToSample(block->timeMs), static_cast<int64_t>(samples));
+  KeepTogether();
   const int64_t wanted = captured_.expected + kEchoLeadMs * kSamplesPerMs - played_.expected;
   for (size_t i = 0; i < samples; ++i) far_[i] = played_.known ? FarSample(wanted + static_cast<int64_t>(i)) : 0;
   captured_.expected += static_cast<int64_t>(samples);

@@ -11,9 +11,10 @@
 // to milliseconds and jittering, only place that stream in time. Likewise the captured
 // blocks read the history as one continuous stream. Each side's place in time moves only
 // when its reports jump by kEchoJumpMs or more from one block to the next (blocks dropped
-// or inserted on that side) or drift more than kEchoDriftMs away; millisecond jitter and
-// the reports' slow settling never shift a sample under the canceller. A captured block taken at
-// time t gets as its reference the history's samples from t + kEchoLeadMs on: the
+// or inserted on that side: it moves by the jump), and both move onto their reports when
+// these drift more than kEchoDriftMs apart; millisecond jitter, the reports' slow settling
+// and drift both sides share never shift a sample under the canceller. A captured block
+// taken at time t gets as its reference the history's samples from t + kEchoLeadMs on: the
 // canceller models an echo as the reference delayed, so a reference that runs a little
 // ahead keeps an echo that the reports place a little early inside its filter. Samples
 // the history lacks are silence.
@@ -43,6 +44,7 @@ inline constexpr int kEchoHistoryBlocks = 32;
 inline constexpr int kEchoLeadMs = 5;
 inline constexpr int kEchoJumpMs = 10;
 inline constexpr int kEchoDriftMs = 30;
+inline constexpr int kEchoSnapMs = 2;
 // A block longer than this is not taken (the engine's blocks are 320 bytes).
 inline constexpr int kMaxEchoBlockBytes = 7680;  // 480 ms
 
@@ -65,7 +67,10 @@ private:
     int64_t expected = 0;  // captured: the next block's time; played: a sample's time minus its position
     int64_t lastOff = 0;   // how far the last report was from it
   };
-  static void Follow(Placement& stream, int64_t reported);
+  // blockSamples: the reported block's length, the unit of a lost or inserted block.
+  static void Follow(Placement& stream, int64_t reported, int64_t blockSamples);
+  // Puts both streams onto their reports once these drifted kEchoDriftMs apart.
+  void KeepTogether();
   // The far-end sample at history position `position`; 0 when the history has none.
   int16_t FarSample(int64_t position) const;
 

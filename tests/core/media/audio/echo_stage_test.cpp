@@ -146,6 +146,39 @@ TEST(EchoPairing, JitterKeepsTheStreamsAndAJumpMovesThem) {
   }
 }
 
+// A block lost after the reports had wandered moves the stream by that block alone, even
+// when the report of it is a millisecond off; drift that both streams' reports share (one
+// device clock a little off the steady clock) moves nothing. Played block k (value k) is
+// heard from 980 + 20k ms unless a row says otherwise.
+TEST(EchoPairing, AJumpMovesByItselfAndSharedDriftIsKept) {
+  {
+    SCOPED_TRACE("wander, then a block lost, reported 18 ms late");
+    PairingQueue q;
+    for (uint32_t t = 1000; t <= 1400; t += 20) q.played(t);
+    // Captured at 1000, 1020, 1040, 1060, then 1100 (1080 lost); the reports wander down
+    // 2 ms a block and give the jump as 18 ms.
+    for (uint32_t t : {1000u, 1018u, 1036u, 1054u, 1092u}) q.captured(t);
+    // From 1100 + the lead on: block 6 up to 1120, block 7 after. Onto the report (1092)
+    // the block would read block 5 first.
+    EXPECT_EQ(6, q.farOf(4, 0));
+    EXPECT_EQ(6, q.farOf(4, (1120 - 1100 - kEchoLeadMs) * 8 - 1));
+    EXPECT_EQ(7, q.farOf(4, (1120 - 1100 - kEchoLeadMs) * 8));
+  }
+  {
+    SCOPED_TRACE("both streams' reports run 10 % slow");
+    PairingQueue q;
+    std::vector<int> firstFar, expected;
+    for (uint32_t k = 1; k <= 3; ++k) q.played(978 + 22 * k);
+    for (uint32_t b = 0; b < 24; ++b) {
+      q.played(978 + 22 * (b + 4));
+      q.captured(1000 + 22 * b);
+      firstFar.push_back(q.farOf(b, 0));
+      expected.push_back(static_cast<int>(b) + 1);
+    }
+    EXPECT_EQ(expected, firstFar);
+  }
+}
+
 TEST(EchoPairing, TooLongABlockIsDroppedAndResetForgetsEverything) {
   PairingQueue q;
   q.played(1000);
