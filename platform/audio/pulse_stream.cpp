@@ -23,7 +23,7 @@ pa_simple* openPulseCapture(const std::string& backendId, const AudioStreamForma
   spec.channels = 1;
   const auto block = static_cast<uint32_t>(format.blockBytes());
   pa_buffer_attr attr{};
-  attr.maxlength = block * kPulseCaptureRingBlocks;
+  attr.maxlength = block * kPulseCaptureHeldBlocks;
   attr.tlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);

@@ -10,11 +10,13 @@
 
 namespace halvero::audio {
 
-// Capture: the server keeps at most this many blocks while our thread is held up; older
-// sound is dropped rather than sent late (a new stream's stored silence would otherwise
-// go out all at once). Our thread only moves blocks into the engine's ring, so in steady
-// running the server holds less than one block.
-inline constexpr int kPulseCaptureRingBlocks = 6;
+// Capture: the server keeps up to this many blocks while our thread is held up, so a stall
+// of our thread loses nothing in the server: the held stretch arrives whole afterwards and
+// the engine's paced ring, which keeps only a few blocks, drops the oldest of it, counted.
+// Sound the server dropped itself would shift the captured stream unseen, and the echo
+// canceller would lose the echo it had learnt. Our thread only moves blocks into that
+// ring, so in steady running the server holds less than one block.
+inline constexpr int kPulseCaptureHeldBlocks = 50;
 // Playback: the server is kept this many blocks ahead of the play position. It never
 // waits to refill after an underrun (no prebuffering): the gap plays as silence and a
 // block that comes too late is cut, so every block keeps the time it was meant for and
@@ -25,7 +27,7 @@ inline constexpr int kPulsePlaybackAheadBlocks = 2;
 // prebuffering.
 pa_buffer_attr pulsePlaybackBufferAttr(const AudioStreamFormat& format);
 
-// A capture stream with the ring above; null when no server answers or the device refuses
+// A capture stream that keeps what is held above; null when no server answers or the device refuses
 // the stream. An empty backendId means the server's default source.
 pa_simple* openPulseCapture(const std::string& backendId, const AudioStreamFormat& format);
 

@@ -146,12 +146,13 @@ TEST_F(PulseStreams, PlaybackClosesWhileTheServerIsStalled) {
   EXPECT_TRUE(closed) << "close() waited for the stalled server";
 }
 
-// A capture thread held up on a busy machine gets the newest sound afterwards, not a
-// backlog to send late: the server keeps only a few blocks, older sound is dropped once.
-// A counter (1000, 1001, ...) is played into a null sink at the engine's format, a second
-// ahead of the play position so that the writer cannot underrun, and captured from the
-// sink's monitor: the dropped stretch shows as one step in the count.
-TEST(PulseCaptureHeldUp, HalfASecondHeldUpDropsTheOldestSoundOnce) {
+// A capture thread held up on a busy machine loses nothing in the server: the held stretch
+// comes afterwards, whole, and the paced ring above the device drops what is too old, as
+// blocks it counts (a drop in the server would shift the stream unseen). A counter (1000,
+// 1001, ...) is played into a null sink at the engine's format, a second ahead of the play
+// position so that the writer cannot underrun, and captured from the sink's monitor: the
+// count runs on without a step across the stall.
+TEST(PulseCaptureHeldUp, HalfASecondHeldUpLosesNothing) {
   test::PulseTestServer server;
   ASSERT_TRUE(server.start(10000, {"module-null-sink sink_name=halvero_test_counter rate=8000 channels=1 format=s16le"}))
       << server.error();
@@ -208,15 +209,12 @@ TEST(PulseCaptureHeldUp, HalfASecondHeldUpDropsTheOldestSoundOnce) {
   pa_simple_free(writer);
   const std::vector<std::int16_t> x = sink.samples();
   ASSERT_GE(x.size(), 12000u);
-  size_t steps = 0, firstStep = 0;
+  size_t steps = 0;
   for (size_t n = 1; n < 12000; ++n) {
     const int expected = x[n - 1] == 30999 ? 1000 : x[n - 1] + 1;
-    if (x[n] != expected && steps++ == 0) firstStep = n;
+    if (x[n] != expected) ++steps;
   }
-  ASSERT_EQ(1u, steps);
-  const int skipped = (x[firstStep] - x[firstStep - 1] + 30000) % 30000 - 1;
-  // 600 ms held, at most the server's few blocks kept: most of the stall is gone.
-  EXPECT_GE(skipped, 8 * (600 - kPulseCaptureRingBlocks * 20) / 2) << "samples skipped";
+  EXPECT_EQ(0u, steps) << "samples lost across the 600 ms held up";
 }
 
 TEST_F(PulseStreams, UnknownDeviceFailsAndServerLossEndsTheThread) {
