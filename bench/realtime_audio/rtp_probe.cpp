@@ -1,14 +1,12 @@
 #include "rtp_probe.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
 #include "core/media/audio/codec_g711.h"

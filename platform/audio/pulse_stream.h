@@ -27,8 +27,8 @@ inline constexpr int kPulsePlaybackAheadBlocks = 2;
 // prebuffering.
 pa_buffer_attr pulsePlaybackBufferAttr(const AudioStreamFormat& format);
 
-// A capture stream that keeps what is held above; null when no server answers or the device refuses
-// the stream. An empty backendId means the server's default source.
+// A capture stream that keeps a held-up stretch as above; null when no server answers or
+// the device refuses the stream. An empty backendId means the server's default source.
 pa_simple* openPulseCapture(const std::string& backendId, const AudioStreamFormat& format);
 
 }  // namespace halvero::audio
