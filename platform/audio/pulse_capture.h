@@ -1,15 +1,22 @@
 #pragma once
-// Capture from a PulseAudio source: the server keeps a ring of blocks, our own thread
-// reads one whole block at a time and hands it to the sink.
+// Capture from a PulseAudio source: our own thread runs the stream's main loop, gathers
+// the fragments the server hands over into whole blocks and gives each to the sink as it
+// fills. While the thread is held up, the server keeps up to kPulseCaptureHeldBlocks of
+// what it captures (pulse_stream.h), besides what is already on its way to us: the held
+// stretch then arrives whole, in a burst, and nothing is lost in the server. The thread
+// never waits for the server longer than one block's time, so close() returns within
+// about a block (plus the sink's call in progress) even when the server has stalled.
 //
-// Thread: open/close on the owner's thread; the sink runs on the capture thread.
-
-#include <pulse/simple.h>
+// Thread: open/close on the owner's thread; the sink runs on the capture thread, which
+// owns the main loop between open and close. The thread only reads and hands blocks on:
+// the sink is the place for any other work, and must return promptly.
 
 #include <atomic>
 #include <cstdint>
 
 #include "platform/audio/audio_stream.h"
+#include "platform/audio/fragment_blocks.h"
+#include "platform/audio/pulse_loop.h"
 #include "platform/audio/stream_thread.h"
 
 namespace halvero::audio {
@@ -17,6 +24,8 @@ namespace halvero::audio {
 class PulseCapture : public CaptureStream {
  public:
   ~PulseCapture() override { close(); }
+  // False when no server answers within a bounded wait or the source refuses the stream.
+  // An empty backendId means the server's default source.
   bool open(const std::string& backendId, const AudioStreamFormat& format,
             CaptureSink& sink) override;
   void close() override;
@@ -26,8 +35,10 @@ class PulseCapture : public CaptureStream {
  private:
   void run();
 
-  pa_simple* stream_ = nullptr;
+  PulseLoop loop_;
   CaptureSink* sink_ = nullptr;
+  std::int64_t periodUs_ = 0;
+  FragmentBlocks blocks_;  // the capture thread's while it runs
   std::atomic<std::uint64_t> latencyUs_{0};
   StreamThread thread_;
 };

@@ -8,12 +8,11 @@
 // Thread: open/close on the owner's thread; the source runs on the playback thread,
 // which owns the main loop between open and close.
 
-#include <pulse/pulseaudio.h>
-
 #include <atomic>
 #include <cstdint>
 
 #include "platform/audio/audio_stream.h"
+#include "platform/audio/pulse_loop.h"
 #include "platform/audio/stream_thread.h"
 
 namespace halvero::audio {
@@ -31,13 +30,8 @@ class PulsePlayback : public PlaybackStream {
 
  private:
   void run();
-  // One pass of the main loop, waiting at most timeoutUs; false when the loop failed.
-  bool iterate(int timeoutUs);
-  void release();
 
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  pa_stream* stream_ = nullptr;
+  PulseLoop loop_;
   PlaybackSource* source_ = nullptr;
   std::int64_t periodUs_ = 0;
   std::atomic<std::uint64_t> latencyUs_{0};

@@ -4,6 +4,14 @@
 
 namespace halvero::audio {
 
+pa_sample_spec pulseSampleSpec(const AudioStreamFormat& format) {
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = static_cast<uint32_t>(format.sampleRateHz);
+  spec.channels = 1;
+  return spec;
+}
+
 pa_buffer_attr pulsePlaybackBufferAttr(const AudioStreamFormat& format) {
   const auto block = static_cast<uint32_t>(format.blockBytes());
   pa_buffer_attr attr{};
@@ -15,12 +23,7 @@ pa_buffer_attr pulsePlaybackBufferAttr(const AudioStreamFormat& format) {
   return attr;
 }
 
-pa_simple* openPulseCapture(const std::string& backendId, const AudioStreamFormat& format) {
-  if (!format.valid()) return nullptr;
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = static_cast<uint32_t>(format.sampleRateHz);
-  spec.channels = 1;
+pa_buffer_attr pulseCaptureBufferAttr(const AudioStreamFormat& format) {
   const auto block = static_cast<uint32_t>(format.blockBytes());
   pa_buffer_attr attr{};
   attr.maxlength = block * kPulseCaptureHeldBlocks;
@@ -28,9 +31,7 @@ pa_simple* openPulseCapture(const std::string& backendId, const AudioStreamForma
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = block;
-  int error = 0;
-  return pa_simple_new(nullptr, "Halvero", PA_STREAM_RECORD, backendId.empty() ? nullptr : backendId.c_str(),
-                       "call capture", &spec, nullptr, &attr, &error);
+  return attr;
 }
 
 }  // namespace halvero::audio

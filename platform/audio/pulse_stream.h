@@ -2,9 +2,7 @@
 // PulseAudio streams for the engine: 16-bit mono at the block format's rate, with buffer
 // sizes counted in blocks.
 
-#include <pulse/simple.h>
-
-#include <string>
+#include <pulse/pulseaudio.h>
 
 #include "platform/audio/audio_stream.h"
 
@@ -23,12 +21,16 @@ inline constexpr int kPulseCaptureHeldBlocks = 50;
 // the echo path stays where the canceller learnt it.
 inline constexpr int kPulsePlaybackAheadBlocks = 2;
 
+// Both directions' streams: the server sizes them as asked and keeps their timing.
+inline constexpr pa_stream_flags_t kPulseStreamFlags = static_cast<pa_stream_flags_t>(
+    PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+
+pa_sample_spec pulseSampleSpec(const AudioStreamFormat& format);
 // The playback buffer: kPulsePlaybackAheadBlocks ahead, refilled a block at a time, no
 // prebuffering.
 pa_buffer_attr pulsePlaybackBufferAttr(const AudioStreamFormat& format);
-
-// A capture stream that keeps a held-up stretch as above; null when no server answers or
-// the device refuses the stream. An empty backendId means the server's default source.
-pa_simple* openPulseCapture(const std::string& backendId, const AudioStreamFormat& format);
+// The capture buffer: up to kPulseCaptureHeldBlocks kept while our thread is held up,
+// handed over a block at a time.
+pa_buffer_attr pulseCaptureBufferAttr(const AudioStreamFormat& format);
 
 }  // namespace halvero::audio

@@ -18,10 +18,12 @@ halvero_add_fuzzer(NAME wav_header_fuzz
   LIBS halvero_platform_audio)
 
 # Starts its own PulseAudio daemon with null devices; device threads run beside the test's.
+# The held-up capture test plays its counter through libpulse's simple interface.
+pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 halvero_add_test(NAME audio_streams_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_streams_test.cpp
           ${PROJECT_SOURCE_DIR}/tests/support/pulse_test_server.cpp
-  LIBS halvero_platform_audio
+  LIBS halvero_platform_audio PkgConfig::PULSE_SIMPLE
   LABELS unit threads
   ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/platform/audio/pulse_tsan.supp")
 

@@ -22,6 +22,7 @@
 #include "platform/audio/alsa_pcm_playback.h"
 #include "platform/audio/audio_device_enumerator.h"
 #include "platform/audio/file_source_capture.h"
+#include "platform/audio/fragment_blocks.h"
 #include "platform/audio/manual_clock_devices.h"
 #include "platform/audio/pulse_capture.h"
 #include "platform/audio/pulse_playback.h"
@@ -122,16 +123,17 @@ TEST_F(PulseStreams, CapturesAndPlaysOnNullDevices) {
   EXPECT_FALSE(counter.calledAfterClose());
 }
 
-// A server that stops answering (here: stopped outright) must not hold up the playback
-// thread's owner: its thread waits for room a block at a time, so close() returns while
-// the server is still stopped.
-TEST_F(PulseStreams, PlaybackClosesWhileTheServerIsStalled) {
-  PulsePlayback playback;
+// A server that stops answering (here: stopped outright) must not hold up a stream's
+// owner: the stream's thread waits for the server a block at a time, so close() returns
+// while the server is still stopped. Capture and playback alike.
+template <typename Stream>
+void closeWhileStalled(test::PulseTestServer& server, const char* device) {
+  Stream stream;
   BlockCounter counter;
-  ASSERT_TRUE(playback.open(test::PulseTestServer::kSinkName, kEngineFormat, counter));
+  ASSERT_TRUE(stream.open(device, kEngineFormat, counter));
   ASSERT_TRUE(waitFor([&] { return counter.blocks() >= 10; }));
-  ASSERT_EQ(0, ::kill(server_.pid(), SIGSTOP));
-  // The server's room is used up within a few blocks; then nothing more is asked for.
+  ASSERT_EQ(0, ::kill(server.pid(), SIGSTOP));
+  // What the server had buffered is used up within a few blocks; then nothing more moves.
   int before = -1;
   EXPECT_TRUE(waitFor([&] {
     const int now = counter.blocks();
@@ -140,10 +142,39 @@ TEST_F(PulseStreams, PlaybackClosesWhileTheServerIsStalled) {
     if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return still;
   }));
-  auto closing = std::async(std::launch::async, [&] { playback.close(); });
+  auto closing = std::async(std::launch::async, [&] { stream.close(); });
   const bool closed = closing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  ::kill(server_.pid(), SIGCONT);
+  ::kill(server.pid(), SIGCONT);
   EXPECT_TRUE(closed) << "close() waited for the stalled server";
+}
+
+TEST_F(PulseStreams, PlaybackClosesWhileTheServerIsStalled) {
+  closeWhileStalled<PulsePlayback>(server_, test::PulseTestServer::kSinkName);
+}
+
+TEST_F(PulseStreams, CaptureClosesWhileTheServerIsStalled) {
+  closeWhileStalled<PulseCapture>(server_, test::PulseTestServer::kSourceName);
+}
+
+// A capture stream's fragments come in whatever lengths the server chooses: the blocks
+// handed on are exactly a block long, a fragment's tail starts the next block, and a hole
+// is silence of its length (sound the server lost still counts as time).
+TEST(FragmentBlocks, WholeBlocksFromAnyFragmentsWithHolesAsSilence) {
+  FragmentBlocks gather;
+  gather.reset(4);
+  std::vector<std::vector<std::uint8_t>> blocks;
+  auto onBlock = [&](std::uint8_t* block, std::size_t bytes) { blocks.emplace_back(block, block + bytes); };
+  const std::uint8_t a[] = {1, 2, 3, 4, 5, 6};
+  gather.add(a, sizeof a, onBlock);  // one block, two bytes carried
+  EXPECT_EQ(1u, blocks.size());
+  EXPECT_EQ(2u, gather.pendingBytes());
+  gather.add(nullptr, 3, onBlock);  // a hole: completes the carried block, one byte over
+  const std::uint8_t b[] = {7, 8, 9};
+  gather.add(b, sizeof b, onBlock);
+  gather.add(nullptr, 8, onBlock);  // two blocks of silence
+  using Bytes = std::vector<std::uint8_t>;
+  EXPECT_EQ((std::vector<Bytes>{{1, 2, 3, 4}, {5, 6, 0, 0}, {0, 7, 8, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}}), blocks);
+  EXPECT_EQ(0u, gather.pendingBytes());
 }
 
 // A capture thread held up on a busy machine loses nothing in the server: the held stretch
