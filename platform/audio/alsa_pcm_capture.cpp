@@ -40,6 +40,8 @@ void AlsaPcmCapture::run() {
     if (ready < 0) {
       if (snd_pcm_recover(pcm_, ready, 1) < 0) return;
       snd_pcm_start(pcm_);
+      filledFrames = 0;
+      sink_->onCaptureLost();
       continue;
     }
     if (ready == 0) continue;
@@ -51,6 +53,7 @@ void AlsaPcmCapture::run() {
       if (snd_pcm_recover(pcm_, static_cast<int>(got), 1) < 0) return;
       snd_pcm_start(pcm_);
       filledFrames = 0;
+      sink_->onCaptureLost();
       continue;
     }
     filledFrames += static_cast<size_t>(got);

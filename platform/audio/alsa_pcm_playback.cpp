@@ -47,8 +47,10 @@ void AlsaPcmPlayback::run() {
                                                          frames - written);
       if (put == -EAGAIN) continue;
       if (put < 0) {
-        // An underrun: prepare again and go on with the rest of this block.
+        // An underrun: prepare again and go on with the rest of this block, which the
+        // device now plays later than the blocks before it said.
         if (snd_pcm_recover(pcm_, static_cast<int>(put), 1) < 0) return;
+        source_->onPlaybackGap();
         continue;
       }
       written += static_cast<size_t>(put);

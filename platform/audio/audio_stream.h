@@ -20,16 +20,28 @@ struct AudioStreamFormat {
   bool valid() const { return sampleRateHz >= 1000 && sampleRateHz <= 192000 && blockMs >= 1 && blockMs <= 1000; }
 };
 
+// Where a block stands in its device's own stream: the device's block count since open,
+// counting the blocks a ring dropped. Sound lost or put in is then an exact number of
+// blocks, where the block times (measured, rounded, settling) only approximate it.
+inline constexpr std::int64_t kBlockNotCounted = -1;  // the stream does not count its blocks
+inline constexpr std::int64_t kBlockPutIn = -2;       // silence put in: none of the device's sound
+
+struct BlockPlace {
+  std::int64_t timeUs = 0;  // steady clock, microseconds, of the block's first sample; 0: not known
+  std::int64_t deviceBlock = kBlockNotCounted;
+};
+
 class CaptureSink {
  public:
   virtual ~CaptureSink() = default;
   // One captured block; data stays valid only during the call and may be changed in place.
   virtual void onCaptured(std::uint8_t* data, int lengthBytes) = 0;
-  // The same, from a stream that knows when the block's first sample was captured
-  // (steady clock, microseconds).
-  virtual void onCapturedAt(std::uint8_t* data, int lengthBytes, std::int64_t /*capturedUs*/) {
+  // The same, from a stream that knows when the block's first sample was captured.
+  virtual void onCapturedAt(std::uint8_t* data, int lengthBytes, const BlockPlace& /*captured*/) {
     onCaptured(data, lengthBytes);
   }
+  // The device lost captured sound (an overrun): its next block does not follow the last.
+  virtual void onCaptureLost() {}
 };
 
 class PlaybackSource {
@@ -39,10 +51,13 @@ class PlaybackSource {
   // buffer last time (silence at first).
   virtual void onPlayback(std::uint8_t* data, int lengthBytes) = 0;
   // The same, from a stream that knows when the sound on entry was heard (its first
-  // sample, steady clock, microseconds; 0 when not known).
-  virtual void onPlaybackAt(std::uint8_t* data, int lengthBytes, std::int64_t /*heardUs*/) {
+  // sample) and which of the device's writes it was.
+  virtual void onPlaybackAt(std::uint8_t* data, int lengthBytes, const BlockPlace& /*heard*/) {
     onPlayback(data, lengthBytes);
   }
+  // The device ran dry and played silence of its own (an underrun): what it plays next is
+  // heard later than the blocks written so far say.
+  virtual void onPlaybackGap() {}
 };
 
 class CaptureStream {

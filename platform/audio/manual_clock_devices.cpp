@@ -59,7 +59,7 @@ void ManualClockCapture::step() {
     std::fill(block_.begin(), block_.end(), 0);
   }
   if (const auto now = clock_.timeSource()) {
-    sink_->onCapturedAt(block_.data(), static_cast<int>(block_.size()), now() - periodUs_);
+    sink_->onCapturedAt(block_.data(), static_cast<int>(block_.size()), BlockPlace{now() - periodUs_});
   } else {
     sink_->onCaptured(block_.data(), static_cast<int>(block_.size()));
   }
@@ -84,7 +84,8 @@ void ManualClockPlayback::close() {
 void ManualClockPlayback::step() {
   // On entry the block holds the sound of the tick before.
   if (const auto now = clock_.timeSource()) {
-    source_->onPlaybackAt(block_.data(), static_cast<int>(block_.size()), now() - periodUs_ + clock_.latencyUs());
+    source_->onPlaybackAt(block_.data(), static_cast<int>(block_.size()),
+                          BlockPlace{now() - periodUs_ + clock_.latencyUs()});
   } else {
     source_->onPlayback(block_.data(), static_cast<int>(block_.size()));
   }

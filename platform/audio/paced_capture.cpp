@@ -14,6 +14,7 @@ bool PacedCapture::open(const std::string& backendId, const AudioStreamFormat& f
   if (!format.valid()) return false;
   ring_.reset(format, kPacedCaptureRingBlocks);
   deviceBlocks_ = 0;
+  lost_ = false;
   lastCapturedUs_.reset();
   sink_ = &sink;
   deviceOpen_ = openPacedDevice(device_.get(), backendId, format, static_cast<CaptureSink&>(*this), "capture",
@@ -35,27 +36,39 @@ void PacedCapture::onCaptured(std::uint8_t* data, int lengthBytes) {
   // not used: sources such as a sink's monitor report hundreds of milliseconds that are
   // not there, and the lower envelope of the times already takes out a late wake-up.
   // The line runs over the device's own block count, which the ring's drops leave alone.
-  ring_.timeline.observe(deviceBlocks_, steadyNowUs() - ring_.periodUs);
+  const std::int64_t measuredUs = steadyNowUs() - ring_.periodUs;
+  if (lost_) {
+    // The device lost sound: the blocks it lost are counted, as many as the line says
+    // fitted in the time, so the count still says where each block stands in the stream.
+    lost_ = false;
+    if (const auto expectedUs = ring_.timeline.at(deviceBlocks_)) {
+      const std::int64_t lateUs = measuredUs - *expectedUs;
+      if (lateUs > ring_.periodUs / 2) deviceBlocks_ += (lateUs + ring_.periodUs / 2) / ring_.periodUs;
+    }
+  }
+  ring_.timeline.observe(deviceBlocks_, measuredUs);
   ring_.blocks.push(data, deviceBlocks_);
   ++deviceBlocks_;
 }
 
+void PacedCapture::onCaptureLost() { lost_ = true; }
+
 void PacedCapture::step() {
   ring_.trim();
-  std::int64_t deviceBlock = 0;
+  BlockPlace place;
   std::optional<std::int64_t> capturedUs;
-  if (ring_.blocks.pop(ring_.current.data(), &deviceBlock)) {
-    capturedUs = ring_.timeline.at(deviceBlock);
+  if (ring_.blocks.pop(ring_.current.data(), &place.deviceBlock)) {
+    capturedUs = ring_.timeline.at(place.deviceBlock);
   } else {
     // The device is late or missing: silence keeps the far end's stream going. It is
-    // inserted into the stream, so it takes the place right after the block before: the
-    // device's next block then moves the stream back by exactly the inserted blocks.
+    // inserted into the stream, so it takes the place right after the block before.
     std::memset(ring_.current.data(), 0, ring_.current.size());
+    place.deviceBlock = kBlockPutIn;
     if (lastCapturedUs_) capturedUs = *lastCapturedUs_ + ring_.periodUs;
   }
-  if (!capturedUs) capturedUs = steadyNowUs() - ring_.periodUs;
-  lastCapturedUs_ = capturedUs;
-  sink_->onCapturedAt(ring_.current.data(), static_cast<int>(ring_.current.size()), *capturedUs);
+  place.timeUs = capturedUs ? *capturedUs : steadyNowUs() - ring_.periodUs;
+  lastCapturedUs_ = place.timeUs;
+  sink_->onCapturedAt(ring_.current.data(), static_cast<int>(ring_.current.size()), place);
 }
 
 }  // namespace halvero::audio

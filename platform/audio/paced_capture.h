@@ -7,8 +7,10 @@
 // all, leaves the ring empty and the block goes out as silence. A backlog that stands
 // in the ring for a whole window is trimmed, so a stall adds delay only briefly.
 //
-// Each block handed on carries the time its first sample was captured: the device's
-// blocks, counted as it delivers them, lie on a straight line in time (BlockTimeline).
+// Each block handed on carries the time its first sample was captured (the device's
+// blocks, counted as it delivers them, lie on a straight line in time: BlockTimeline) and
+// that count, so blocks the ring dropped show as a gap in it; silence put in for a late
+// device says so (kBlockPutIn).
 //
 // Thread: open/close on the owner's thread (they open and close the device, so they may
 // block: keep them off any thread that must answer quickly). The sink runs on the paced
@@ -46,13 +48,15 @@ class PacedCapture : public CaptureStream, private CaptureSink {
 
  private:
   void onCaptured(std::uint8_t* data, int lengthBytes) override;  // the device's thread
+  void onCaptureLost() override;                                   // the device's thread
   void step();                                                   // the paced thread
 
   std::unique_ptr<CaptureStream> device_;
   bool deviceOpen_ = false;
   CaptureSink* sink_ = nullptr;
   PacedRing ring_{BlockTimeline::Kind::lowerEnvelope};
-  std::int64_t deviceBlocks_ = 0;    // the device thread's: blocks it delivered
+  std::int64_t deviceBlocks_ = 0;    // the device thread's: blocks it delivered or lost
+  bool lost_ = false;                // the device thread's: sound lost since the last block
   std::optional<std::int64_t> lastCapturedUs_;  // the paced thread's: the last block's time
   PacedBlockThread paced_;
 };

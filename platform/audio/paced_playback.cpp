@@ -15,6 +15,7 @@ bool PacedPlayback::open(const std::string& backendId, const AudioStreamFormat& 
   ring_.reset(format, kPacedPlaybackRingBlocks);
   index_ = 0;
   writes_ = 0;
+  gap_ = false;
   writeLead_ = kNoWriteYet;
   source_ = &source;
   deviceOpen_ = openPacedDevice(device_.get(), backendId, format, static_cast<PlaybackSource&>(*this), "playback",
@@ -34,17 +35,20 @@ void PacedPlayback::step() {
   ring_.trim();
   // On entry the block holds what was filled one period ago; its time comes from the
   // device's reports on the blocks written so far.
-  std::optional<std::int64_t> heard;
+  BlockPlace heard;
   const std::int64_t writeLead = writeLead_.load();
   if (index_ > 0 && writeLead != kNoWriteYet) {
     // The device plays the ring in order: a block is written as many writes after the
     // one it took last as it was filled after it.
-    heard = ring_.timeline.at(index_ - 1 + writeLead);
+    const std::int64_t write = index_ - 1 + writeLead;
+    if (const auto time = ring_.timeline.at(write)) heard = BlockPlace{*time, write};
   }
-  source_->onPlaybackAt(ring_.current.data(), static_cast<int>(ring_.current.size()), heard ? *heard : 0);
+  source_->onPlaybackAt(ring_.current.data(), static_cast<int>(ring_.current.size()), heard);
   ring_.blocks.push(ring_.current.data(), index_);
   ++index_;
 }
+
+void PacedPlayback::onPlaybackGap() { gap_ = true; }
 
 void PacedPlayback::onPlayback(std::uint8_t* data, int lengthBytes) {
   if (lengthBytes != static_cast<int>(ring_.current.size())) {
@@ -55,7 +59,19 @@ void PacedPlayback::onPlayback(std::uint8_t* data, int lengthBytes) {
   // now ends with that block, so the block's first sample is heard one period before.
   // The line runs over the device's own write count, silence included: the ring's
   // drops and the device's underruns leave it straight.
-  if (writes_ > 0) ring_.timeline.observe(writes_ - 1, steadyNowUs() + device_->latencyUs() - ring_.periodUs);
+  if (writes_ > 0) {
+    const std::int64_t measuredUs = steadyNowUs() + device_->latencyUs() - ring_.periodUs;
+    if (gap_) {
+      // The device played silence of its own: counted as the writes that fit in the time
+      // the line says it lasted, so every write after it stands where it is heard.
+      gap_ = false;
+      if (const auto expectedUs = ring_.timeline.at(writes_ - 1)) {
+        const std::int64_t lateUs = measuredUs - *expectedUs;
+        if (lateUs > ring_.periodUs / 2) writes_ += (lateUs + ring_.periodUs / 2) / ring_.periodUs;
+      }
+    }
+    ring_.timeline.observe(writes_ - 1, measuredUs);
+  }
   std::int64_t index = -1;
   if (ring_.blocks.pop(data, &index)) {
     writeLead_ = writes_ - index;

@@ -7,7 +7,9 @@
 // trimmed, so the delay returns to its target after a stall.
 //
 // The source is told when the sound it gets on entry (the block it filled one period
-// before) is heard, from the device's own latency reports on a straight line.
+// before) is heard, from the device's own latency reports on a straight line, and which
+// of the device's writes carries it: blocks the ring dropped and silence the device
+// wrote in between move that count by whole blocks.
 //
 // Thread: open/close on the owner's thread (they open and close the device and may
 // block). The source runs on the paced thread; close() returns after its last call.
@@ -41,6 +43,7 @@ class PacedPlayback : public PlaybackStream, private PlaybackSource {
 
  private:
   void onPlayback(std::uint8_t* data, int lengthBytes) override;  // the device's thread
+  void onPlaybackGap() override;                                   // the device's thread
   void step();                                                   // the paced thread
 
   std::unique_ptr<PlaybackStream> device_;
@@ -49,6 +52,7 @@ class PacedPlayback : public PlaybackStream, private PlaybackSource {
   PacedRing ring_{BlockTimeline::Kind::meanLine};  // a block's time field holds its paced index
   std::int64_t index_ = 0;           // the paced thread's
   std::int64_t writes_ = 0;          // the device thread's: blocks it wrote, silence included
+  bool gap_ = false;                 // the device thread's: it ran dry since the last write
   // The write number of the block the device took last, less its paced index: one
   // number, so the paced thread never reads half of an update.
   static constexpr std::int64_t kNoWriteYet = INT64_MIN;

@@ -10,10 +10,12 @@
 // continuous stream of samples: the played sound is continuous, and the reports, rounded
 // to milliseconds and jittering, only place that stream in time. Likewise the captured
 // blocks read the history as one continuous stream. Each side's place in time moves only
-// when its reports jump by kEchoJumpMs or more from one block to the next (blocks dropped
-// or inserted on that side: it moves by the jump), and both move onto their reports when
-// these drift more than kEchoDriftMs apart; millisecond jitter, the reports' slow settling
-// and drift both sides share never shift a sample under the canceller. A captured block
+// by the blocks its device counts as dropped or put in (or, for a device that does not
+// count, when its reports jump by kEchoJumpMs or more from one block to the next), and
+// both move onto their reports when these drift more than kEchoDriftMs apart on average
+// over a few seconds; millisecond
+// jitter, the reports' slow settling and steps, and drift both sides share never shift a
+// sample under the canceller. Silence put in for a late capture device is not cancelled. A captured block
 // taken at time t gets as its reference the history's samples from t + kEchoLeadMs on: the
 // canceller models an echo as the reference delayed, so a reference that runs a little
 // ahead keeps an echo that the reports place a little early inside its filter. Samples
@@ -44,6 +46,8 @@ inline constexpr int kEchoHistoryBlocks = 32;
 inline constexpr int kEchoLeadMs = 5;
 inline constexpr int kEchoJumpMs = 10;
 inline constexpr int kEchoDriftMs = 30;
+// The blocks over which the drift apart is averaged before it is followed.
+inline constexpr int kEchoDriftAverageBlocks = 150;
 inline constexpr int kEchoSnapMs = 2;
 // A block longer than this is not taken (the engine's blocks are 320 bytes).
 inline constexpr int kMaxEchoBlockBytes = 7680;  // 480 ms
@@ -66,10 +70,16 @@ private:
     bool known = false;
     int64_t expected = 0;  // captured: the next block's time; played: a sample's time minus its position
     int64_t lastOff = 0;   // how far the last report was from it
+    int64_t nextBlock = kDeviceBlockNotCounted;  // the device's count after the last block
+    // Whether the count may go back: a played block dropped before it was written moves
+    // the writes after it back; a capture device only ever loses blocks.
+    bool countGoesBack = true;
   };
-  // blockSamples: the reported block's length, the unit of a lost or inserted block.
-  static void Follow(Placement& stream, int64_t reported, int64_t blockSamples);
-  // Puts both streams onto their reports once these drifted kEchoDriftMs apart.
+  // blockSamples: the reported block's length, the unit of a lost or inserted block;
+  // deviceBlock: the block's place in its device's stream (AudioBlock::deviceBlock).
+  static void Follow(Placement& stream, int64_t reported, int64_t blockSamples, int64_t deviceBlock);
+  // Puts both streams onto their reports once these drifted kEchoDriftMs apart, on
+  // average; once per captured block.
   void KeepTogether();
   // The far-end sample at history position `position`; 0 when the history has none.
   int16_t FarSample(int64_t position) const;
@@ -82,7 +92,8 @@ private:
   std::vector<int16_t> history_;     // a ring of kEchoHistoryBlocks blocks
   int64_t historyEnd_ = 0;           // position after the newest played sample
   Placement played_;
-  Placement captured_;
+  Placement captured_{.countGoesBack = false};
+  double apartAverage_ = 0;          // the streams' reports apart, averaged [samples]
   std::vector<int16_t> near_, far_, out_;        // guarded by lock_; one block each
   int16_t nearFrame_[kEchoFrameSamples] = {};    // guarded by lock_; padded pieces
   int16_t farFrame_[kEchoFrameSamples] = {};     // guarded by lock_

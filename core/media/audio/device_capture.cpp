@@ -34,15 +34,16 @@ int CDeviceCapture::SetInputFile(const char* path, int on, int endMode) {
 
 void CDeviceCapture::onCaptured(uint8_t* data, int lengthBytes) { Deliver(data, lengthBytes, nullptr); }
 
-void CDeviceCapture::onCapturedAt(uint8_t* data, int lengthBytes, int64_t capturedUs) {
-  const auto timeMs = static_cast<uint32_t>(capturedUs / 1000);
-  Deliver(data, lengthBytes, &timeMs);
+void CDeviceCapture::onCapturedAt(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace& captured) {
+  Deliver(data, lengthBytes, &captured);
 }
 
-void CDeviceCapture::Deliver(uint8_t* data, int lengthBytes, const uint32_t* timeMs) {
+void CDeviceCapture::Deliver(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace* captured) {
   if (handler_ == nullptr || lengthBytes != blockBytes_) return;
   ApplyInputFile(data, lengthBytes);
-  AudioBlock block = timeMs != nullptr ? stamp_.NextAt(data, lengthBytes, *timeMs) : stamp_.Next(data, lengthBytes);
+  AudioBlock block = captured != nullptr ? stamp_.NextAt(data, lengthBytes, static_cast<uint32_t>(captured->timeUs / 1000),
+                                                         captured->deviceBlock)
+                                         : stamp_.Next(data, lengthBytes);
   handler_->OnCaptureData(&block);
 }
 

@@ -33,8 +33,8 @@ public:
 
 private:
   void onCaptured(uint8_t* data, int lengthBytes) override;
-  void onCapturedAt(uint8_t* data, int lengthBytes, int64_t capturedUs) override;
-  void Deliver(uint8_t* data, int lengthBytes, const uint32_t* timeMs);
+  void onCapturedAt(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace& captured) override;
+  void Deliver(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace* captured);
   void ApplyInputFile(uint8_t* data, int lengthBytes);
 
   std::mutex fileLock_;

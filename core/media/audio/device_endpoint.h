@@ -19,6 +19,10 @@
 
 namespace OrvaLib {
 
+// The platform's block counts reach the engine's blocks unchanged.
+static_assert(kDeviceBlockNotCounted == halvero::audio::kBlockNotCounted &&
+              kDeviceBlockPutIn == halvero::audio::kBlockPutIn);
+
 // The backend id of the record's device; nothing when the record is missing or its index
 // is out of the enumeration's range.
 std::optional<std::string> FindBackendId(const halvero::audio::AudioDeviceEnumerator* devices,
@@ -37,8 +41,10 @@ public:
     return NextAt(data, lengthBytes, static_cast<uint32_t>(clock_.NowMs()));
   }
   // A block whose time the stream knows better than the moment it is handed over.
-  AudioBlock NextAt(uint8_t* data, int lengthBytes, uint32_t timeMs) {
+  AudioBlock NextAt(uint8_t* data, int lengthBytes, uint32_t timeMs,
+                    int64_t deviceBlock = kDeviceBlockNotCounted) {
     AudioBlock block;
+    block.deviceBlock = deviceBlock;
     block.sequence = sequence_++;
     block.timeMs = timeMs;
     block.flag = 0;
@@ -62,7 +68,7 @@ protected:
   CDeviceEndpoint(std::unique_ptr<Stream> stream,
                   std::shared_ptr<const halvero::audio::AudioDeviceEnumerator> devices,
                   halvero::audio::AudioDirection direction, const IMonotonicClock& clock)
-      : stream_(std::move(stream)), devices_(std::move(devices)), direction_(direction), stamp_(clock) {}
+      : stamp_(clock), stream_(std::move(stream)), devices_(std::move(devices)), direction_(direction) {}
   // The derived device closes in its own destructor, while its callback still exists.
   ~CDeviceEndpoint() = default;
 

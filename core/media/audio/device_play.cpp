@@ -23,19 +23,20 @@ void CDevicePlay::Close() { CloseStream(); }
 
 void CDevicePlay::onPlayback(uint8_t* data, int lengthBytes) { Fill(data, lengthBytes, nullptr); }
 
-void CDevicePlay::onPlaybackAt(uint8_t* data, int lengthBytes, int64_t heardUs) {
+void CDevicePlay::onPlaybackAt(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace& heard) {
   // Before the device has reported, the time of the sound on entry is not known: the
   // moment of the request stands in, as for a stream that never reports.
-  const auto timeMs = static_cast<uint32_t>(heardUs / 1000);
-  Fill(data, lengthBytes, heardUs > 0 ? &timeMs : nullptr);
+  Fill(data, lengthBytes, heard.timeUs > 0 ? &heard : nullptr);
 }
 
-void CDevicePlay::Fill(uint8_t* data, int lengthBytes, const uint32_t* timeMs) {
+void CDevicePlay::Fill(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace* heard) {
   if (handler_ == nullptr || lengthBytes != blockBytes_) {
     std::memset(data, 0, static_cast<size_t>(lengthBytes));
     return;
   }
-  AudioBlock block = timeMs != nullptr ? stamp_.NextAt(data, lengthBytes, *timeMs) : stamp_.Next(data, lengthBytes);
+  AudioBlock block = heard != nullptr ? stamp_.NextAt(data, lengthBytes, static_cast<uint32_t>(heard->timeUs / 1000),
+                                                      heard->deviceBlock)
+                                      : stamp_.Next(data, lengthBytes);
   handler_->OnPlayData(&block);
 }
 

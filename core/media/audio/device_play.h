@@ -27,8 +27,8 @@ public:
 
 private:
   void onPlayback(uint8_t* data, int lengthBytes) override;
-  void onPlaybackAt(uint8_t* data, int lengthBytes, int64_t heardUs) override;
-  void Fill(uint8_t* data, int lengthBytes, const uint32_t* timeMs);
+  void onPlaybackAt(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace& heard) override;
+  void Fill(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace* heard);
 };
 
 }  // namespace OrvaLib

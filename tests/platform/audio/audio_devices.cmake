@@ -17,6 +17,13 @@ halvero_add_fuzzer(NAME wav_header_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wav_header_fuzz.cpp
   LIBS halvero_platform_audio)
 
+# The paced streams over devices the test drives by hand; their paced threads run beside
+# the test's.
+halvero_add_test(NAME paced_streams_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/paced_streams_test.cpp
+  LIBS halvero_platform_audio
+  LABELS unit threads)
+
 # Starts its own PulseAudio daemon with null devices; device threads run beside the test's.
 # The held-up capture test plays its counter through libpulse's simple interface.
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)

@@ -54,12 +54,17 @@ class PairingQueue {
     aec = std::make_unique<CAudioAEC>(std::move(fake));
     aec->SetDataHandler(&delivered);
   }
-  void played(uint32_t timeMs, int samples = 160) { put(false, timeMs, samples); }
-  void captured(uint32_t timeMs, int samples = 160) { put(true, timeMs, samples); }
+  void played(uint32_t timeMs, int samples = 160, int64_t deviceBlock = kDeviceBlockNotCounted) {
+    put(false, timeMs, samples, deviceBlock);
+  }
+  void captured(uint32_t timeMs, int samples = 160, int64_t deviceBlock = kDeviceBlockNotCounted) {
+    put(true, timeMs, samples, deviceBlock);
+  }
   // The far-end value the canceller got for sample i of delivered block b.
   int farOf(size_t b, int i) const {
     const uint8_t* out = delivered.blocks.at(b).data();
-    return sampleAt(out, i) - 100 * (static_cast<int>(b) + 1);
+    // Modulo 16 bits, as the fake canceller adds: captured values pass 32767 after a while.
+    return static_cast<int16_t>(sampleAt(out, i) - 100 * (static_cast<int>(b) + 1));
   }
   std::vector<FakeCanceller::Call> calls;
   int resets = 0;
@@ -67,12 +72,13 @@ class PairingQueue {
   std::unique_ptr<CAudioAEC> aec;
 
  private:
-  void put(bool isCaptured, uint32_t timeMs, int samples) {
+  void put(bool isCaptured, uint32_t timeMs, int samples, int64_t deviceBlock) {
     const int value = isCaptured ? 100 * ++capturedCount_ : ++playedCount_;
     std::vector<uint8_t> bytes = halvero::test::constantBlock(static_cast<int16_t>(value), samples);
     AudioBlock block;
     block.sequence = isCaptured ? capturedCount_ : playedCount_;
     block.timeMs = timeMs;
+    block.deviceBlock = deviceBlock;
     block.data = bytes.data();
     block.lengthBytes = static_cast<int32_t>(bytes.size());
     isCaptured ? aec->PutCaptured(&block) : aec->PutPlayed(&block);
@@ -124,14 +130,11 @@ TEST(EchoPairing, JitterKeepsTheStreamsAndAJumpMovesThem) {
     std::vector<int> firstFar;
   };
   // Played block k (value k) is heard from 980 + 20k ms; the lead (under half a block)
-  // puts sample 0 of a block captured at t a little after t. Drifting 2 ms a block, the
-  // reports are followed once they are 30 ms away.
+  // puts sample 0 of a block captured at t a little after t.
   const std::vector<Row> rows = {
       {"steady", {1000, 1020, 1040, 1060}, {1, 2, 3, 4}},
       {"jitter", {1000, 1023, 1037, 1062}, {1, 2, 3, 4}},
       {"jump", {1000, 1020, 1060, 1080}, {1, 2, 4, 5}},
-      {"slow drift", {1000, 1022, 1044, 1066, 1088, 1110, 1132, 1154, 1176, 1198, 1220, 1242, 1264, 1286, 1308, 1330, 1352},
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -176,6 +179,82 @@ TEST(EchoPairing, AJumpMovesByItselfAndSharedDriftIsKept) {
       expected.push_back(static_cast<int>(b) + 1);
     }
     EXPECT_EQ(expected, firstFar);
+  }
+}
+
+// A device that counts its blocks says what its stream did, and its times do not: a gap
+// in the count moves the stream by those blocks however the times stepped with it,
+// silence put in for a late device passes uncancelled and takes no place in the stream,
+// and a count that starts again is placed by its time.
+TEST(EchoPairing, CountedBlocksMoveByTheirCountAlone) {
+  {
+    SCOPED_TRACE("captured side");
+    PairingQueue q;
+    for (uint32_t t = 1000; t <= 1400; t += 20) q.played(t);  // block k heard from 980 + 20k ms
+    // Device blocks 0-2 captured at 1000, 1020, 1040; block 3 dropped; block 4, captured
+    // at 1080, reported at 1066 (its line stepped 14 ms earlier at the same moment).
+    q.captured(1000, 160, 0);
+    q.captured(1020, 160, 1);
+    q.captured(1040, 160, 2);
+    q.captured(1066, 160, 4);
+    EXPECT_EQ(5, q.farOf(3, 0)) << "read from 1080 ms and the lead";
+    const size_t calls = q.calls.size();
+    q.captured(1100, 160, kDeviceBlockPutIn);
+    ASSERT_EQ(5u, q.delivered.blocks.size());
+    EXPECT_EQ(500, sampleAt(q.delivered.blocks[4].data(), 0)) << "passed as it came";
+    EXPECT_EQ(calls, q.calls.size()) << "not cancelled";
+    q.captured(1110, 160, 5);
+    EXPECT_EQ(6, q.farOf(5, 0)) << "device block 5 follows block 4: 1100 ms";
+    q.captured(1200, 160, 0);
+    EXPECT_EQ(11, q.farOf(6, 0)) << "a count started again: its report, 1200 ms";
+  }
+  {
+    SCOPED_TRACE("played side");
+    PairingQueue q;
+    // Blocks 1-3 written as the device's writes 0-2, heard from 1000 ms; the device wrote
+    // silence once, so block 4 is write 4 and heard from 1080, though reported at 1060.
+    q.played(1000, 160, 0);
+    q.played(1020, 160, 1);
+    q.played(1040, 160, 2);
+    for (uint32_t b = 4; b <= 8; ++b) q.played(1060 + 20 * (b - 4), 160, b);
+    q.captured(1080);
+    EXPECT_EQ(4, q.farOf(0, 0)) << "block 4 heard from 1080 ms";
+  }
+}
+
+// Two clocks: the captured reports run 0.5 % slower than the played ones. Nothing moves
+// until the reports are kEchoDriftMs apart on average; then the pairing goes where the
+// reports say, once. A report line that errs by more than that for half a second and
+// comes back (a capture line after a burst) moves nothing.
+TEST(EchoPairing, DriftApartIsFollowedOnAverage) {
+  const auto heardFrom = [](double ms) { return static_cast<int>((ms + kEchoLeadMs - 980) / 20); };
+  {
+    SCOPED_TRACE("two clocks");
+    PairingQueue q;
+    for (uint32_t k = 1; k <= 3; ++k) q.played(980 + 20 * k);
+    int firstMove = -1;
+    for (int b = 0; b < 800; ++b) {
+      q.played(980 + 20 * (static_cast<uint32_t>(b) + 4));
+      const double reported = 1000 + 20.1 * b;
+      q.captured(static_cast<uint32_t>(std::lround(reported)));
+      const int far = q.farOf(static_cast<size_t>(b), 0);
+      if (firstMove < 0 && far != b + 1) {
+        firstMove = b;
+        EXPECT_GE(reported - (1000 + 20 * b), kEchoDriftMs) << "moved before the reports were apart";
+      }
+      if (firstMove >= 0 && b < firstMove + 100) EXPECT_NEAR(heardFrom(reported), far, 1) << "block " << b;
+    }
+    EXPECT_GT(firstMove, 0) << "the drift apart was followed";
+  }
+  {
+    SCOPED_TRACE("a line that errs for half a second");
+    PairingQueue q;
+    for (uint32_t k = 1; k <= 3; ++k) q.played(980 + 20 * k);
+    for (uint32_t b = 0; b < 200; ++b) {
+      q.played(980 + 20 * (b + 4));
+      q.captured(1000 + 20 * b - (b >= 50 && b < 75 ? 35 : 0), 160, b);
+      ASSERT_EQ(static_cast<int>(b) + 1, q.farOf(b, 0)) << "block " << b;
+    }
   }
 }
 
