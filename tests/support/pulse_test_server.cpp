@@ -49,9 +49,12 @@ bool PulseTestServer::start(int waitMs, const std::vector<std::string>& extraMod
   const std::string protocol = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
   const std::string sink = std::string("module-null-sink sink_name=") + kSinkName;
   const std::string source = std::string("module-null-source source_name=") + kSourceName;
-  // Built before the fork: the child only execs.
+  // Built before the fork: the child only execs. Shared memory stays on, as on a desktop:
+  // without it every block passes the daemon's main thread, which is not real-time, and on
+  // a busy machine the daemon itself then rewrites late playback and its loopbacks add and
+  // drop sound.
   std::vector<const char*> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                   "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+                                   "--use-pid-file=no", "--log-target=stderr",
                                    "-L", protocol.c_str(), "-L", sink.c_str(), "-L", source.c_str()};
   for (const std::string& module : extraModules) {
     argv.push_back("-L");
