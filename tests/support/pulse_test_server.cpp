@@ -52,9 +52,12 @@ bool PulseTestServer::start(int waitMs, const std::vector<std::string>& extraMod
   // Built before the fork: the child only execs. Shared memory stays on, as on a desktop:
   // without it every block passes the daemon's main thread, which is not real-time, and on
   // a busy machine the daemon itself then rewrites late playback and its loopbacks add and
-  // drop sound.
+  // drop sound. The resampler is the best one: the default's errors depend on where the
+  // 8 kHz streams' samples fall on the devices' 44.1 kHz grid, different in every call,
+  // and in an echo path through the daemon they are sound no canceller can model (the
+  // echo reduction then ran from 12 to 28 dB from call to call; with this one 21-22 dB).
   std::vector<const char*> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                   "--use-pid-file=no", "--log-target=stderr",
+                                   "--use-pid-file=no", "--log-target=stderr", "--resample-method=speex-float-10",
                                    "-L", protocol.c_str(), "-L", sink.c_str(), "-L", source.c_str()};
   for (const std::string& module : extraModules) {
     argv.push_back("-L");
