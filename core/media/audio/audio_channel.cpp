@@ -9,9 +9,8 @@ namespace OrvaLib {
 
 namespace {
 constexpr int kInitialPcmBytes = 2048;
-// The PCM buffer grows for long packets up to this size; it holds the leftover of one
-// block beside a 1500-byte packet of the codec with the highest expansion (Speex at its
-// lowest rate: 6 bytes -> 320 bytes of PCM).
+// The decode buffer grows for long packets up to this size: a 1500-byte packet of the
+// codec with the highest expansion (Speex at its lowest rate: 6 bytes -> 320 bytes of PCM).
 constexpr size_t kMaxPcmBytes = 256 * 1024;
 constexpr uint64_t kSlotMs = 1000;
 constexpr uint64_t kDepthCheckMs = 5000;
@@ -19,13 +18,10 @@ constexpr int kShallowQueuePackets = 10;
 constexpr int kDeepChecksBeforeTrim = 5;
 constexpr int kTrimmedQueuePackets = 5;
 constexpr int kNoFloor = 65535;
-// Counted after a read's decode, a queue at its target holds one packet less than its
-// depth: the depth counts the packet a read takes. One that stayed at its depth or above
-// at every read for kStandingMs holds a backlog (a burst after a network or scheduling
-// stall) that only delays the call: it goes at once, down to its target at its low point,
-// so the delay is back within a second of the stall. A queue that jitter brings below its
-// depth now and then keeps it all.
-constexpr uint64_t kStandingMs = 500;
+// Counted after a read, a queue at its target holds one packet less than its depth: the
+// depth counts the packet a read takes.
+constexpr int kTargetBelowDepthPackets = 1;
+constexpr int kPacketMs = 20; // the level's unit until a packet has been decoded
 
 int16_t SerialDistance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 } // namespace
@@ -36,11 +32,14 @@ ChannelCodecs::ChannelCodecs(int type)
   encoder->SetOption(AUDIO_OPTION_PAYLOAD_TYPE, &type);
 }
 
-CAudioChannel::CAudioChannel(int payloadType, int /*sampleRateHz*/, int poolSize, const IMonotonicClock& clock)
+CAudioChannel::CAudioChannel(int payloadType, int sampleRateHz, int poolSize, const IMonotonicClock& clock)
     : CAudioChunkPool(poolSize, 0),
       clock_(clock),
       codecs_(payloadType),
       pcm_(kInitialPcmBytes),
+      shaper_(sampleRateHz),
+      block_(kInitialPcmBytes / 2),
+      packetSamples_(std::max(sampleRateHz * kPacketMs / 1000, 1)),
       lastOutput_(kInitialPcmBytes),
       lastPutPayloadType_(payloadType) {
   slotStartMs_ = clock_.NowMs();
@@ -136,7 +135,10 @@ int CAudioChannel::QueuePacket(const AudioBlock* block) {
   chunk->epoch = epoch;
   if (!Insert(chunk)) return 0;
 
-  if (buffering_ && QueuedCount() >= depthPackets_) buffering_ = 0;
+  if (buffering_ && QueuedCount() >= depthPackets_) {
+    buffering_ = 0;
+    trimmed_ = false;
+  }
   return 1;
 }
 
@@ -190,8 +192,9 @@ void CAudioChannel::TrimIfDeep(uint64_t nowMs) {
   if (deepChecks_ > kDeepChecksBeforeTrim) {
     const int queued = QueuedCount();
     // At the floor counts as deep: checks run as a packet arrives, when the queue is
-    // at its low point, so a steady deep queue sits exactly at its floor.
-    if (queued >= floor && queued > kTrimmedQueuePackets) DropOldest(queued - kTrimmedQueuePackets);
+    // at its low point, so a steady deep queue sits exactly at its floor. The excess is
+    // played out faster, a period at a time, rather than cut out of the sound.
+    if (queued >= floor && queued > kTrimmedQueuePackets) trimmed_ = true;
     deepChecks_ = 0;
   }
   lastDepthCheckMs_ = nowMs;
@@ -199,21 +202,42 @@ void CAudioChannel::TrimIfDeep(uint64_t nowMs) {
 
 int CAudioChannel::ReadPCM(uint8_t* out, int lengthBytes) {
   if (out == nullptr || lengthBytes <= 0) return 0;
-  if (buffering_ || hold_) return 0;
-  const size_t length = static_cast<size_t>(lengthBytes);
-  while (static_cast<size_t>(pcmFillBytes_) < length) {
-    if (DecodeOneChunk() <= 0) {
-      buffering_ = 1;
-      return 0;
-    }
+  if (hold_) {
+    shaper_.Interrupt();
+    return 0;
   }
-  if (lastOutput_.size() < length) lastOutput_.resize(length);
-  std::memcpy(out, pcm_.data(), length);
-  std::memcpy(lastOutput_.data(), pcm_.data(), length);
-  pcmFillBytes_ -= lengthBytes;
-  std::memmove(pcm_.data(), pcm_.data() + length, pcmFillBytes_);
+  if (buffering_) return 0;
+  const int samples = (lengthBytes + 1) / 2;
+  if (block_.size() < static_cast<size_t>(samples)) block_.resize(samples);
+  if (DecodeUntilHeld(samples)) {
+    const CPlayoutShaper::Adjust adjust = shaper_.Decide(TargetSamples(), packetSamples_);
+    // Only an adjustment decodes ahead of the block, and only what its search needs.
+    if (adjust != CPlayoutShaper::Adjust::kNone) DecodeUntilHeld(shaper_.SamplesWanted(adjust, samples, packetSamples_));
+    shaper_.Play(block_.data(), samples, adjust, packetSamples_);
+    shaper_.NoteLevel(QueuedCount() * packetSamples_ + shaper_.HeldSamples());
+  } else if (!shaper_.Conceal(block_.data(), samples)) {
+    // Dry for longer than a concealment lasts: a real stall. What was decoded stays.
+    buffering_ = 1;
+    shaper_.Interrupt();
+    return 0;
+  }
+  if (lastOutput_.size() < static_cast<size_t>(lengthBytes)) lastOutput_.resize(lengthBytes);
+  std::memcpy(out, block_.data(), static_cast<size_t>(lengthBytes));
+  std::memcpy(lastOutput_.data(), block_.data(), static_cast<size_t>(lengthBytes));
   AdvanceSlot(clock_.NowMs());
   return lengthBytes;
+}
+
+bool CAudioChannel::DecodeUntilHeld(int samples) {
+  while (shaper_.HeldSamples() < samples) {
+    if (DecodeOneChunk() <= 0) return false;
+  }
+  return true;
+}
+
+int CAudioChannel::TargetSamples() const {
+  const int depth = trimmed_ ? std::min(depthPackets_, kTrimmedQueuePackets) : depthPackets_;
+  return std::max(depth - kTargetBelowDepthPackets, 0) * packetSamples_;
 }
 
 void CAudioChannel::AdvanceSlot(uint64_t nowMs) {
@@ -225,26 +249,7 @@ void CAudioChannel::AdvanceSlot(uint64_t nowMs) {
 
 void CAudioChannel::NoteQueueLength() {
   Slot& slot = slots_[slotIndex_];
-  const int queued = QueuedCount();
-  slot.smallestQueue = std::min(slot.smallestQueue, queued);
-  TrimStandingBacklog(queued, clock_.NowMs());
-}
-
-void CAudioChannel::TrimStandingBacklog(int queued, uint64_t nowMs) {
-  if (queued < depthPackets_) {
-    standingSinceMs_.reset();  // the queue came close to its depth: nothing stands
-    return;
-  }
-  if (!standingSinceMs_) {
-    standingSinceMs_ = nowMs;
-    standingLeast_ = queued;
-    return;
-  }
-  standingLeast_ = std::min(standingLeast_, queued);
-  if (nowMs - *standingSinceMs_ < kStandingMs) return;
-  const int excess = std::min(standingLeast_ - depthPackets_ + 1, queued);
-  if (excess > 0) DropOldest(excess);  // DropOldest(0) would empty the queue
-  standingSinceMs_.reset();
+  slot.smallestQueue = std::min(slot.smallestQueue, QueuedCount());
 }
 
 int CAudioChannel::DecodeOneChunk() {
@@ -264,6 +269,7 @@ int CAudioChannel::DecodeOneChunk() {
   if (chunk->lengthBytes > 0 &&
       (chunk->block.payloadType == codecs_.payloadType || SwitchCodecs(chunk->block.payloadType))) {
     added = DecodeIntoPcmBuffer(*chunk);
+    if (added >= 2) packetSamples_ = added / 2;
   }
   ReturnFree(chunk);
   NoteQueueLength();
@@ -274,19 +280,15 @@ int CAudioChannel::DecodeIntoPcmBuffer(const CAudioChunk& chunk) {
   const unsigned length = static_cast<unsigned>(chunk.lengthBytes);
   IAudioCodec* decoder = codecs_.decoder.get();
   if (decoder == nullptr) {
-    const size_t needed = static_cast<size_t>(pcmFillBytes_) + length;
-    if (needed > kMaxPcmBytes) return 0;
-    if (pcm_.size() < needed) pcm_.resize(needed);
-    std::memcpy(pcm_.data() + pcmFillBytes_, chunk.buffer.data(), length);
-    pcmFillBytes_ += static_cast<int>(length);
+    shaper_.Append(chunk.buffer.data(), static_cast<int>(length / 2)); // an odd last byte is no sample
     return static_cast<int>(length);
   }
-  // The decoder refuses (0, capacity 0) when the packet's PCM does not fit beside the
-  // leftover: grow the buffer and try again rather than lose the packet.
+  // The decoder refuses (0, capacity 0) when the packet's PCM does not fit: grow the
+  // buffer and try again rather than lose the packet.
   for (;;) {
-    unsigned capacity = static_cast<unsigned>(pcm_.size() - pcmFillBytes_);
-    if (decoder->Decode(chunk.buffer.data(), length, pcm_.data() + pcmFillBytes_, &capacity)) {
-      pcmFillBytes_ += static_cast<int>(capacity);
+    unsigned capacity = static_cast<unsigned>(pcm_.size());
+    if (decoder->Decode(chunk.buffer.data(), length, pcm_.data(), &capacity)) {
+      shaper_.Append(pcm_.data(), static_cast<int>(capacity / 2));
       return static_cast<int>(capacity);
     }
     if (pcm_.size() >= kMaxPcmBytes) return 0;

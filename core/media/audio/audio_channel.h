@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "core/media/audio/audio_block.h"
 #include "core/media/audio/audio_chunk_pool.h"
 #include "core/media/audio/audio_codec.h"
 #include "core/media/audio/audio_processer.h"
+#include "core/media/audio/playout_shaper.h"
 #include "core/media/common/monotonic_clock.h"
 
 namespace OrvaLib {
@@ -95,11 +95,14 @@ private:
   // Returns false when the packet must be refused before it takes a chunk.
   bool CountPacket(int sequence);
   void TrimIfDeep(uint64_t nowMs);
-  // Decodes the first queued chunk behind the PCM already held; the bytes added.
+  // Decodes the first queued chunk behind the sound already held; the bytes added.
   int DecodeOneChunk();
   int DecodeIntoPcmBuffer(const CAudioChunk& chunk);
+  // Decodes until the shaper holds `samples`; false when the queue ran out first (or a
+  // packet gave nothing).
+  bool DecodeUntilHeld(int samples);
+  int TargetSamples() const;
   void NoteQueueLength();
-  void TrimStandingBacklog(int queued, uint64_t nowMs);
   void AdvanceSlot(uint64_t nowMs);
   // Places a new packet in the stream's order: false when it is not newer than what has
   // already been played; a jump beyond the order window starts a new epoch, played
@@ -112,8 +115,10 @@ private:
 
   const IMonotonicClock& clock_;
   ChannelCodecs codecs_; // the current payload type's
-  std::vector<uint8_t> pcm_; // decoded PCM not yet handed out; grows to the longest packet
-  int pcmFillBytes_ = 0;
+  std::vector<uint8_t> pcm_; // one packet's decoded PCM; grows to the longest packet
+  CPlayoutShaper shaper_;    // decoded sound not yet handed out, played at our clock's pace
+  std::vector<int16_t> block_;
+  int packetSamples_;        // of the last packet decoded: the unit of the queue's level
   std::vector<uint8_t> lastOutput_;
   // Unused sets made off the playback path, one for each switch of payload type that arrived.
   std::vector<ChannelCodecs> freshCodecs_;
@@ -130,9 +135,9 @@ private:
   uint64_t slotStartMs_ = 0;
   uint64_t lastDepthCheckMs_ = 0;
   int deepChecks_ = 0;
-  // Since when the queue has held a backlog at every read, and the least it held.
-  std::optional<uint64_t> standingSinceMs_;
-  int standingLeast_ = 0;
+  // A queue that stood deep for half a minute plays at the trimmed level until it next
+  // runs dry and refills to its depth.
+  bool trimmed_ = false;
 
   // Stream order: the newest number accepted in the current epoch and the last played.
   bool haveNewest_ = false;

@@ -1,16 +1,19 @@
 // The jitter-buffer channel: play order, refusals, depth, the pool limit, the depth
 // trim and decoding. PCM packets carry their sequence number as every sample value,
-// so a read shows which packet played.
+// so a read shows which packet played. A steady tone shows what the playout does to
+// continuous sound when the clocks differ, after a stall and when the queue runs dry.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "codec_signal.h"
+#include "tone_listener.h"
 #include "core/media/audio/audio_block.h"
 #include "core/media/audio/audio_channel.h"
 #include "core/media/audio/audio_codec.h"
@@ -39,10 +42,12 @@ int PutPcm(CAudioChannel& channel, int sequence, int payloadType = ENGINE_PAYLOA
   return channel.PutPacket(&block);
 }
 
-// The sequence number that played, or "-" when the channel handed out nothing.
+// The sequence number that played, "-" when the channel handed out nothing, "~" for a
+// block that is not one packet's (a concealment fading out, a crossfaded join).
 std::string Read(CAudioChannel& channel) {
   std::vector<int16_t> out(160, 12345);
   if (channel.ReadPCM(reinterpret_cast<uint8_t*>(out.data()), kBlockBytes) != kBlockBytes) return "-";
+  if (std::any_of(out.begin(), out.end(), [&](int16_t v) { return v != out[0]; })) return "~";
   return std::to_string(static_cast<uint16_t>(out[0]));
 }
 
@@ -84,9 +89,9 @@ TEST(JitterBuffer, PlayOrderTable) {
     std::string expected;
   };
   const Row rows[] = {
-      {"reordered", "p100 p102 p101 r r r r", "+ + + 100 101 102 -"},
+      {"reordered", "p100 p102 p101 r r r r", "+ + + 100 101 102 ~"},
       {"duplicate of a queued packet and repeat of the last", "p100 p101 p101 p100 p102 r r r r",
-       "+ + x x + 100 101 102 -"},
+       "+ + x x + 100 101 102 ~"},
       {"sequence wrap", "p65534 p65535 p0 p1 r r r r", "+ + + + 65534 65535 0 1"},
       {"sequence wrap reordered", "p65535 p0 p65534 p1 r r r r", "+ + + + 65534 65535 0 1"},
       {"first packet numbered 0", "p0 p1 r r", "+ + 0 1"},
@@ -95,8 +100,15 @@ TEST(JitterBuffer, PlayOrderTable) {
       {"200 behind: a new sender plays after the queue", "p300 p301 p100 p101 r r r r", "+ + + + 300 301 100 101"},
       {"forward jump: a new sender plays after the old tail", "p100 p101 p5000 p102 p5001 r r r r r",
        "+ + + + + 100 101 102 5000 5001"},
-      {"plays at once before the first read", "p1 r r", "+ 1 -"},
-      {"depth 5 after running dry", "d5 r p1 p2 p3 p4 r p5 r r r r r r", "- + + + + - + 1 2 3 4 5 -"},
+      {"plays at once before the first read", "p1 p2 r", "+ + 1"},
+      {"depth 5 before anything played", "d5 r p1 p2 p3 p4 r p5 r r r r r", "- + + + + - + 1 2 3 4 5"},
+      // Running dry, the last sound is repeated, fading, for three blocks; sound that
+      // comes back in that time is crossfaded in at once.
+      {"a short dry spell", "p1 p2 p3 r r r r p4 p5 r r", "+ + + 1 2 3 ~ + + ~ 5"},
+      // Longer, the channel waits for its cushion again, and fades the sound in.
+      {"depth 5 after running dry", "p1 p2 p3 r r r r r r r p4 p5 p6 p7 r p8 r r",
+       "+ + + 1 2 3 ~ ~ ~ - + + + + - + ~ 5"},
+      {"too little played to repeat", "p1 r r", "+ 1 -"},
       {"depth 1", "d1 r p1 r", "- + 1"},
   };
   for (const Row& row : rows) EXPECT_EQ(row.expected, RunScript(row.script)) << row.name;
@@ -105,11 +117,11 @@ TEST(JitterBuffer, PlayOrderTable) {
 TEST(JitterBuffer, The61stPacketDropsTheOldestQuarter) {
   std::string expected;
   for (int i = 1; i <= 61; ++i) expected += "+ ";
-  for (int i = 16; i <= 61; ++i) expected += std::to_string(i) + " ";
-  expected += "-";
+  // Half a second of the 46 kept plays as it came; then the backlog plays out faster.
+  for (int i = 16; i <= 40; ++i) expected += std::to_string(i) + " ";
   std::string reads;
-  for (int i = 0; i < 47; ++i) reads += "r ";
-  EXPECT_EQ(expected, RunScript(Repeat("p", 1, 61) + reads));
+  for (int i = 0; i < 25; ++i) reads += "r ";
+  EXPECT_EQ(expected, RunScript(Repeat("p", 1, 61) + reads) + " ");
 }
 
 TEST(JitterBuffer, HoldKeepsAtMostThePoolAndPlaysFromTheOldestKept) {
@@ -123,40 +135,163 @@ TEST(JitterBuffer, HoldKeepsAtMostThePoolAndPlaysFromTheOldestKept) {
   EXPECT_EQ("46", Read(channel));
 }
 
-// A backlog that stands in the queue (a burst after a stall) only delays the call: it is
-// cut once half a second has kept the queue at its depth (5) or above after every read,
-// down to one packet below the depth (where a steady stream sits) at its low point, so
-// the delay is back within a second; a queue that jitter brings below that now and then
-// is left alone.
-TEST(JitterBuffer, AStandingBacklogIsCutWithinASecond) {
-  // Packets arrive with jitter (0 to 2 per 20 ms, one on average, in a pattern that does
-  // not repeat in step with the 5 s checks); one block is read every 20 ms. The cushion
-  // is there from the start. Returns the (ms, packets skipped) of every jump in the
-  // played order.
-  auto simulate = [](int cushionPackets) {
-    const int arrivals[] = {2, 0, 1, 1, 0, 2, 1, 0, 1, 2, 1, 0, 2};
-    ManualClock clock;
-    CAudioChannel channel(ENGINE_PAYLOAD_PCM, 8000, 60, clock);
-    int next = 0;
-    for (; next < cushionPackets; ++next) PutPcm(channel, next);
-    std::vector<std::pair<uint64_t, int>> jumps;
-    int expected = 0;
-    for (int tick = 0; tick < 60 * 50; ++tick) {
-      clock.nowMs += 20;
-      for (int i = 0; i < arrivals[tick % 13]; ++i) PutPcm(channel, next++);
-      const std::string played = Read(channel);
-      if (played == "-") continue;
-      const int seq = std::stoi(played);
-      if (seq != expected) jumps.emplace_back(clock.nowMs - ManualClock{}.nowMs, seq - expected);
-      expected = seq + 1;
+// The channel's queue, for checking the delay it keeps.
+class ProbedChannel : public CAudioChannel {
+public:
+  using CAudioChannel::CAudioChannel;
+  using OrvaLib::CAudioChunkPool::QueuedCount;
+};
+
+// A call carrying the tone: the far end sends one packet per 20 ms of its clock, the
+// playback device asks for a 20 ms block every readPeriodUs of ours. Both are driven
+// from here on one simulated time line.
+class ToneCall {
+public:
+  explicit ToneCall(int cushionPackets, int depthPackets = 5) : channel(ENGINE_PAYLOAD_PCM, 8000, 60, clock) {
+    channel.SetJitterBuffer(depthPackets, 60);
+    for (int i = 0; i < cushionPackets; ++i) Put();
+  }
+  void Put() {
+    auto pcm = tone_listener::TonePacket(next_);
+    AudioBlock block;
+    block.sequence = static_cast<uint16_t>(next_++);
+    block.payloadType = ENGINE_PAYLOAD_PCM;
+    block.data = reinterpret_cast<uint8_t*>(pcm.data());
+    block.lengthBytes = kBlockBytes;
+    channel.PutPacket(&block);
+  }
+  void Read() {
+    std::vector<int16_t> out(160);
+    const bool played = channel.ReadPCM(reinterpret_cast<uint8_t*>(out.data()), kBlockBytes) == kBlockBytes;
+    listener.Hear(played ? out.data() : nullptr, 160);
+  }
+  // arrivals(tick): the packets that arrive at the far end's tick (one normally);
+  // afterRead(timeMs) runs after every block read.
+  template <typename Arrivals, typename AfterRead>
+  void Run(double seconds, double readPeriodUs, Arrivals arrivals, AfterRead afterRead) {
+    const double endUs = seconds * 1e6;
+    double putUs = 0, readUs = 0;
+    int64_t tick = 0;
+    while (putUs < endUs || readUs < endUs) {
+      if (putUs <= readUs) {
+        clock.nowMs = 1000 + static_cast<uint64_t>(putUs / 1000);
+        for (int i = arrivals(tick); i > 0; --i) Put();
+        ++tick;
+        putUs += 20000;
+      } else {
+        clock.nowMs = 1000 + static_cast<uint64_t>(readUs / 1000);
+        Read();
+        afterRead(readUs / 1000);
+        readUs += readPeriodUs;
+      }
     }
-    return jumps;
+  }
+
+  ManualClock clock;
+  ProbedChannel channel;
+  tone_listener::Listener listener;
+
+private:
+  int64_t next_ = 0;
+};
+
+// No click: no step between samples beyond the tone's own (and the rounding of a join).
+constexpr double kClickMargin = 1.03;
+
+// The far end's clock and our speaker's differ: the difference is absorbed a pitch period
+// at a time where the tone matches itself, so no block is silent, no sample jumps, each
+// block keeps the tone's phase to a couple of degrees (a dropped or repeated block moves
+// it by 72), and the delay stays within a few packets of its target (4 queued).
+TEST(JitterBuffer, ClockDifferenceIsAbsorbedWithoutAClick) {
+  struct Row {
+    const char* name;
+    double readPeriodUs;
   };
-  const auto deep = simulate(20);
-  ASSERT_EQ(1u, deep.size());
-  EXPECT_GE(deep[0].second, 14);  // about 20 queued, its low point cut to 4
-  EXPECT_LE(deep[0].first, 1000u);
-  EXPECT_TRUE(simulate(5).empty());
+  const Row rows[] = {{"same clock", 20000.0}, {"speaker 0.3 % fast", 20000.0 / 1.003}, {"speaker 0.3 % slow", 20000.0 * 1.003}};
+  for (const Row& row : rows) {
+    ToneCall call(5);
+    int least = 60, most = 0;
+    call.Run(60, row.readPeriodUs, [](int64_t) { return 1; }, [&](double) {
+      least = std::min(least, call.channel.QueuedCount());
+      most = std::max(most, call.channel.QueuedCount());
+    });
+    const auto& heard = call.listener;
+    EXPECT_EQ(0, heard.silentBlocks) << row.name;
+    EXPECT_EQ(0, heard.quietBlocks) << row.name;
+    EXPECT_LE(heard.maxJump, tone_listener::ToneMaxStep() * kClickMargin) << row.name;
+    EXPECT_LE(heard.maxPhaseStep, 3.0) << row.name;
+    EXPECT_GE(least, 1) << row.name;
+    EXPECT_LE(most, 7) << row.name;
+    std::cout << row.name << ": largest phase step " << heard.maxPhaseStep << " degrees, largest jump "
+              << heard.maxJump << " (tone's own " << tone_listener::ToneMaxStep() << "), queue " << least << ".."
+              << most << " packets\n";
+  }
+}
+
+// A backlog that stands in the queue (a burst after a stall) only delays the call: it is
+// played out faster, with crossfaded joins, and the delay is back at its target within a
+// second. Jitter that the cushion absorbs is left alone: the tone plays untouched.
+TEST(JitterBuffer, AStandingBacklogGoesWithinASecondWithoutAClick) {
+  // 0 to 2 packets per 20 ms, one on average, in a pattern that does not repeat in step
+  // with anything else.
+  const auto jittered = [](int64_t tick) {
+    const int arrivals[] = {2, 0, 1, 1, 0, 2, 1, 0, 1, 2, 1, 0, 2};
+    return arrivals[tick % 13];
+  };
+  ToneCall deep(20);
+  double backAtMs = -1;
+  deep.Run(5, 20000, jittered, [&](double ms) {
+    const int queued = deep.channel.QueuedCount();
+    if (backAtMs < 0 && queued <= 5) backAtMs = ms;
+    if (backAtMs >= 0) EXPECT_LE(queued, 6) << ms << " ms";
+  });
+  EXPECT_GE(backAtMs, 0.0);
+  EXPECT_LE(backAtMs, 1000.0);
+  EXPECT_EQ(0, deep.listener.silentBlocks);
+  EXPECT_LE(deep.listener.maxJump, tone_listener::ToneMaxStep() * kClickMargin);
+  std::cout << "20-packet backlog: back at its target after " << backAtMs << " ms, largest phase step "
+            << deep.listener.maxPhaseStep << " degrees, largest jump " << deep.listener.maxJump << "\n";
+
+  ToneCall cushioned(5);
+  cushioned.Run(60, 20000, jittered, [](double) {});
+  EXPECT_EQ(0, cushioned.listener.silentBlocks);
+  EXPECT_LT(cushioned.listener.maxPhaseStep, 0.01);
+}
+
+// A queue that stays deeper than 10 packets for half a minute (here a depth of 15) is
+// brought down to 5, played out faster rather than cut.
+TEST(JitterBuffer, AQueueDeepForHalfAMinuteIsShrunk) {
+  ToneCall call(15, 15);
+  int queued = 0;
+  call.Run(60, 20000, [](int64_t) { return 1; }, [&](double) { queued = call.channel.QueuedCount(); });
+  EXPECT_LE(queued, 5);
+  EXPECT_EQ(0, call.listener.silentBlocks);
+  EXPECT_LE(call.listener.maxJump, tone_listener::ToneMaxStep() * kClickMargin);
+}
+
+// A queue that runs dry repeats the last period, fading, instead of cutting to silence,
+// and the sound that comes back is crossfaded in; a stall longer than the fade still
+// waits for the cushion (depth 1 here: one packet), and the sound then fades in.
+TEST(JitterBuffer, AnUnderrunConcealsWithoutAHardCut) {
+  struct Row {
+    const char* name;
+    int gapTicks;
+    int silentBlocks;
+    double leastLevel; // of the tone, in the blocks played
+  };
+  // One packet stands queued: a stall of 10 packets is 9 blocks dry, 3 of them concealed.
+  const Row rows[] = {{"40 ms late", 2, 0, tone_listener::kAmplitude / 3}, {"200 ms stall", 10, 6, 0.0}};
+  for (const Row& row : rows) {
+    ToneCall call(1, 1);
+    const auto late = [&](int64_t tick) {
+      if (tick >= 100 && tick < 100 + row.gapTicks) return 0;
+      return tick == 100 + row.gapTicks ? row.gapTicks + 1 : 1;
+    };
+    call.Run(4, 20000, late, [](double) {});
+    EXPECT_EQ(row.silentBlocks, call.listener.silentBlocks) << row.name;
+    EXPECT_LE(call.listener.maxJump, tone_listener::ToneMaxStep() * kClickMargin) << row.name;
+    EXPECT_GE(call.listener.minLevel, row.leastLevel) << row.name;
+  }
 }
 
 TEST(JitterBuffer, SetJitterBufferResults) {

@@ -1,0 +1,91 @@
+#pragma once
+// Turns one stream's decoded sound into playback blocks on the playback device's clock.
+// The sender's clock and ours differ by a few tenths of a percent, so the sound waiting
+// to be played slowly grows or shrinks; it is brought back to its target by taking out
+// or repeating one pitch period where the sound matches itself best, joined with a
+// crossfade (or anywhere when the sound is quiet), never by cutting a packet out of
+// continuous sound. When nothing is left to play, the last period is repeated, fading,
+// and the sound that comes back is crossfaded in.
+
+#include <cstdint>
+#include <vector>
+
+namespace OrvaLib {
+
+// Thread: owned by one jitter-buffer channel and used only through it (under the
+// mixer's lock); never allocates once its buffers have grown to the stream's sizes.
+class CPlayoutShaper {
+public:
+  // kShrinkFast: a backlog of several packets (a burst after a stall) goes within about a
+  // second, up to a packet per block, joined with a crossfade whatever the match.
+  enum class Adjust { kNone, kShrink, kShrinkFast, kStretch };
+
+  explicit CPlayoutShaper(int sampleRateHz);
+
+  // Decoded sound not yet played.
+  int HeldSamples() const { return heldSamples_; }
+  void Append(const uint8_t* pcm, int samples);
+
+  // What the next block should do, from the levels noted after recent blocks (queued
+  // and held sound, in samples) against the target level; kNone until the stream has
+  // played for a whole window since it last started or ran dry.
+  Adjust Decide(int targetSamples, int packetSamples) const;
+  // How much decoded sound a block of blockSamples doing that adjustment can use; a
+  // stream short of it plays what it has.
+  int SamplesWanted(Adjust adjust, int blockSamples, int packetSamples) const;
+  // Plays blockSamples of the held sound (HeldSamples() >= blockSamples), adjusted.
+  // Returns the samples taken out (> 0) or put in (< 0).
+  int Play(int16_t* out, int blockSamples, Adjust adjust, int packetSamples);
+  // Fills a block when too little is held: what is held, then the last period repeated,
+  // fading out. False (nothing changed) once the fade has run out or no sound has been
+  // played to repeat: the stream then waits for its cushion.
+  bool Conceal(int16_t* out, int blockSamples);
+  // The stream went quiet (ran dry for good, or was held): the next sound fades in.
+  void Interrupt();
+  // After every block: the level it left, in samples.
+  void NoteLevel(int levelSamples);
+
+private:
+  struct Match {
+    int lagSamples = 0;
+    double similarity = 0.0;
+  };
+
+  // The lag at which the sound from `at` matches itself best.
+  Match BestLag(const int16_t* at) const;
+  bool IsQuiet(const int16_t* at, int samples) const;
+  // One period taken out at (or put in after) held position `at`: the samples removed
+  // (or put in), 0 when the sound there allows none now. A shrink leaves at least
+  // keepSamples held.
+  int ShrinkAt(int at, double minSimilarity, int keepSamples);
+  int StretchAt(int at);
+  void Consume(int16_t* out, int samples);
+  void Remember(const int16_t* played, int samples);
+  void StartConcealment();
+  int16_t NextConcealed();
+  void ForgetLevels();
+
+  const int minLagSamples_;
+  const int maxLagSamples_;
+  const int matchSamples_;     // the stretch compared at each lag
+  const int fadeSamples_;      // the crossfade into sound that comes back, and the fade-in
+  const int concealSamples_;   // how long a concealment fades before the stream waits
+
+  std::vector<int16_t> held_;  // decoded, not yet played; grows to the longest packet
+  int heldSamples_ = 0;
+  std::vector<int16_t> history_; // the last sound played, oldest first
+  int historySamples_ = 0;
+
+  bool concealing_ = false;
+  std::vector<int16_t> concealCycle_; // the period being repeated
+  int concealLagSamples_ = 0;
+  int concealedSamples_ = 0;
+  bool fadeIn_ = false;
+
+  static constexpr int kLevelWindow = 25; // blocks (half a second of 20 ms blocks)
+  int levels_[kLevelWindow] = {};
+  int levelCount_ = 0;
+  int levelNext_ = 0;
+};
+
+} // namespace OrvaLib
