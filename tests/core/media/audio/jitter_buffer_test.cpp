@@ -238,7 +238,8 @@ TEST(JitterBuffer, AStandingBacklogGoesWithinASecondWithoutAClick) {
     const int arrivals[] = {2, 0, 1, 1, 0, 2, 1, 0, 1, 2, 1, 0, 2};
     return arrivals[tick % 13];
   };
-  ToneCall deep(20);
+  // 22, not 20: a cut of a multiple of 5 packets (44 whole periods) would not show in the phase.
+  ToneCall deep(22);
   double backAtMs = -1;
   deep.Run(5, 20000, jittered, [&](double ms) {
     const int queued = deep.channel.QueuedCount();
@@ -249,7 +250,8 @@ TEST(JitterBuffer, AStandingBacklogGoesWithinASecondWithoutAClick) {
   EXPECT_LE(backAtMs, 1000.0);
   EXPECT_EQ(0, deep.listener.silentBlocks);
   EXPECT_LE(deep.listener.maxJump, tone_listener::ToneMaxStep() * kClickMargin);
-  std::cout << "20-packet backlog: back at its target after " << backAtMs << " ms, largest phase step "
+  EXPECT_LE(deep.listener.maxPhaseStep, 5.0);
+  std::cout << "22-packet backlog: back at its target after " << backAtMs << " ms, largest phase step "
             << deep.listener.maxPhaseStep << " degrees, largest jump " << deep.listener.maxJump << "\n";
 
   ToneCall cushioned(5);
@@ -407,14 +409,19 @@ TEST(JitterBuffer, DecodesOnReadAndFollowsThePayloadType) {
   EXPECT_EQ(ENGINE_PAYLOAD_PCMU, queuedOnly.GetPayloadType());
 }
 
-TEST(JitterBuffer, AFailedDecodeIsSilenceNotStalePcm) {
+// A packet that does not decode is a gap in the sound: the last sound played is
+// repeated, fading, never the stale bytes of an earlier decode; when nothing follows,
+// the channel waits for its cushion (depth 5) before it plays again.
+TEST(JitterBuffer, AFailedDecodeIsConcealedThenWaitsForTheCushion) {
   ManualClock clock;
   CAudioChannel channel(ENGINE_PAYLOAD_GSM, 8000, 60, clock);
   OrvaLib::IAudioCodec* encoder = OrvaLib::CreateAudioCodec(ENGINE_PAYLOAD_GSM);
-  const auto tones = codec_signal::TwoTones(160);
-  std::vector<uint8_t> good(33);
+  const auto tones = codec_signal::TwoTones(320);
+  std::vector<uint8_t> good(33), good2(33);
   unsigned capacity = 33;
   ASSERT_EQ(1, encoder->Encode(reinterpret_cast<const uint8_t*>(tones.data()), 320, good.data(), &capacity));
+  capacity = 33;
+  ASSERT_EQ(1, encoder->Encode(reinterpret_cast<const uint8_t*>(tones.data() + 160), 320, good2.data(), &capacity));
   OrvaLib::DestroyAudioCodec(encoder);
   const std::vector<uint8_t> bad(33, 0x00);
   auto put = [&](int seq, const std::vector<uint8_t>& payload) {
@@ -426,17 +433,33 @@ TEST(JitterBuffer, AFailedDecodeIsSilenceNotStalePcm) {
     return channel.PutPacket(&block);
   };
   put(1, good);
-  put(2, bad);
-  std::vector<uint8_t> out(kBlockBytes);
-  ASSERT_EQ(kBlockBytes, channel.ReadPCM(out.data(), kBlockBytes));
-  std::fill(out.begin(), out.end(), 0x5A);
-  EXPECT_EQ(0, channel.ReadPCM(out.data(), kBlockBytes)); // nothing handed out: the mixer plays silence
-  EXPECT_EQ(std::vector<uint8_t>(kBlockBytes, 0x5A), out);
-  // The channel refills its cushion (depth 5) before it plays again.
-  for (int seq = 3; seq <= 6; ++seq) put(seq, good);
-  EXPECT_EQ(0, channel.ReadPCM(out.data(), kBlockBytes));
-  put(7, good);
-  EXPECT_EQ(kBlockBytes, channel.ReadPCM(out.data(), kBlockBytes));
+  put(2, good2);
+  put(3, bad);
+  std::vector<int16_t> out(160);
+  auto read = [&] { return channel.ReadPCM(reinterpret_cast<uint8_t*>(out.data()), kBlockBytes); };
+  auto energy = [&] {
+    double sum = 0;
+    for (int16_t v : out) sum += static_cast<double>(v) * v;
+    return sum;
+  };
+  ASSERT_EQ(kBlockBytes, read());
+  ASSERT_EQ(kBlockBytes, read());
+  const double played = energy();
+  std::vector<double> concealed;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(kBlockBytes, read()) << i;
+    concealed.push_back(energy());
+  }
+  EXPECT_GT(concealed[0], played / 2);
+  EXPECT_GT(concealed[0], concealed[1]);
+  EXPECT_GT(concealed[1], concealed[2]);
+  std::fill(out.begin(), out.end(), 0x5A5A);
+  EXPECT_EQ(0, read()); // nothing handed out: the mixer plays silence
+  EXPECT_EQ(std::vector<int16_t>(160, 0x5A5A), out);
+  for (int seq = 4; seq <= 7; ++seq) put(seq, good);
+  EXPECT_EQ(0, read());
+  put(8, good);
+  EXPECT_EQ(kBlockBytes, read());
 }
 
 } // namespace
