@@ -1,8 +1,9 @@
-// The mixer: saturation, channel routing, and the conference in which every member
-// hears everyone else.
+// The mixer: saturation, channel routing, the conference in which every member hears
+// everyone else, and a steady tone through both when the clocks differ.
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/media/audio/audio_mix3.h"
 #include "core/media/audio/codec_g711.h"
 #include "core/media/audio/mix_samples.h"
+#include "tone_listener.h"
 
 namespace {
 
@@ -174,6 +176,77 @@ TEST_F(Conference, NoLocalMemberPlaysSilenceAndTwentyMembersTakePart) {
   const auto speaker = Round(levels);
   EXPECT_EQ(0, speaker[0]); // not the stale block
   for (int id = 1; id <= 20; ++id) EXPECT_EQ(UlawLevel(static_cast<int16_t>(total - levels[id])), Heard(id)) << id;
+}
+
+class ManualClock : public OrvaLib::IMonotonicClock {
+public:
+  uint64_t NowMs() const override { return nowMs; }
+  uint64_t nowMs = 1000;
+};
+
+// The playback device asks for blocks on its own clock. A far end's tone (channel 1,
+// heard on the speaker) and, in a conference, the local microphone's (channel 0, on the
+// capture clock, heard by member 1 through its u-law mix) arrive at 50 blocks a second
+// of theirs: 0.3 % either way is absorbed without a silent block, a click or a phase step.
+TEST(Mixer, AToneOnAnotherClockPlaysWhole) {
+  struct Row {
+    const char* name;
+    bool conference;
+    double mixPeriodUs;
+  };
+  const Row rows[] = {{"speaker 0.3 % fast", false, 20000.0 / 1.003},
+                      {"speaker 0.3 % slow", false, 20000.0 * 1.003},
+                      {"conference, playback 0.3 % faster than capture", true, 20000.0 / 1.003},
+                      {"conference, playback 0.3 % slower than capture", true, 20000.0 * 1.003}};
+  for (const Row& row : rows) {
+    ManualClock clock;
+    CAudioMix3 mixer(clock);
+    RecordingHandler handler;
+    const int toneId = row.conference ? 0 : 1;
+    mixer.AddChannel(toneId, ENGINE_PAYLOAD_PCM);
+    if (row.conference) {
+      mixer.AddChannel(1, ENGINE_PAYLOAD_PCMU);
+      mixer.SetConferenceMode(1, &handler);
+    }
+    tone_listener::Listener heard;
+    int64_t next = 0;
+    auto put = [&] {
+      auto pcm = tone_listener::TonePacket(next);
+      AudioBlock block;
+      block.sequence = static_cast<uint16_t>(next++);
+      block.payloadType = ENGINE_PAYLOAD_PCM;
+      block.data = reinterpret_cast<uint8_t*>(pcm.data());
+      block.lengthBytes = kBlockBytes;
+      mixer.PutPacket(toneId, &block);
+    };
+    for (int i = 0; i < 5; ++i) put();
+    double putUs = 0, mixUs = 0;
+    while (putUs < 60e6 || mixUs < 60e6) {
+      if (putUs <= mixUs) {
+        clock.nowMs = 1000 + static_cast<uint64_t>(putUs / 1000);
+        put();
+        putUs += 20000;
+        continue;
+      }
+      clock.nowMs = 1000 + static_cast<uint64_t>(mixUs / 1000);
+      handler.received.clear();
+      auto out = MixBlock(mixer);
+      if (row.conference) {
+        const auto& ulaw = handler.received[1];
+        ASSERT_EQ(static_cast<size_t>(kSamples), ulaw.size()) << row.name;
+        for (int i = 0; i < kSamples; ++i) out[i] = CCodecG711::DecodeSample(Law::kMu, ulaw[i]);
+      }
+      heard.Hear(out.data(), kSamples);
+      mixUs += row.mixPeriodUs;
+    }
+    // u-law's step at the tone's peak (512) is allowed on top of the tone's own.
+    const double margin = row.conference ? 512.0 : 0.03 * tone_listener::ToneMaxStep();
+    EXPECT_EQ(0, heard.quietBlocks) << row.name;
+    EXPECT_LE(heard.maxJump, tone_listener::ToneMaxStep() + margin) << row.name;
+    EXPECT_LE(heard.maxPhaseStep, 3.0) << row.name;
+    std::cout << row.name << ": largest phase step " << heard.maxPhaseStep << " degrees, largest jump " << heard.maxJump
+              << "\n";
+  }
 }
 
 } // namespace
