@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -147,12 +148,14 @@ public:
 // from here on one simulated time line.
 class ToneCall {
 public:
-  explicit ToneCall(int cushionPackets, int depthPackets = 5) : channel(ENGINE_PAYLOAD_PCM, 8000, 60, clock) {
+  using Packets = std::function<std::vector<int16_t>(int64_t index)>;
+  explicit ToneCall(int cushionPackets, int depthPackets = 5, Packets packets = tone_listener::TonePacket)
+      : packet(std::move(packets)), channel(ENGINE_PAYLOAD_PCM, 8000, 60, clock) {
     channel.SetJitterBuffer(depthPackets, 60);
     for (int i = 0; i < cushionPackets; ++i) Put();
   }
   void Put() {
-    auto pcm = tone_listener::TonePacket(next_);
+    auto pcm = packet(next_);
     AudioBlock block;
     block.sequence = static_cast<uint16_t>(next_++);
     block.payloadType = ENGINE_PAYLOAD_PCM;
@@ -187,6 +190,7 @@ public:
     }
   }
 
+  Packets packet;
   ManualClock clock;
   ProbedChannel channel;
   tone_listener::Listener listener;
@@ -258,6 +262,37 @@ TEST(JitterBuffer, AStandingBacklogGoesWithinASecondWithoutAClick) {
   cushioned.Run(60, 20000, jittered, [](double) {});
   EXPECT_EQ(0, cushioned.listener.silentBlocks);
   EXPECT_LT(cushioned.listener.maxPhaseStep, 0.01);
+}
+
+// Sound with no pitch to match, quiet enough that a join is not heard (a noise floor
+// about -60 dBFS), is shrunk or stretched anywhere: the delay keeps within a packet or
+// so of its target, as for a tone, and never runs dry.
+TEST(JitterBuffer, QuietSoundIsAdjustedWithoutAMatch) {
+  const auto noiseFloor = [](int64_t index) {
+    std::vector<int16_t> pcm(160);
+    uint32_t state = static_cast<uint32_t>(index) * 2654435761u + 1;
+    for (int16_t& v : pcm) {
+      state = state * 1664525u + 1013904223u;
+      v = static_cast<int16_t>(static_cast<int>(state >> 24) % 61 - 30);
+    }
+    return pcm;
+  };
+  struct Row {
+    const char* name;
+    double readPeriodUs;
+  };
+  const Row rows[] = {{"speaker 0.3 % fast", 20000.0 / 1.003}, {"speaker 0.3 % slow", 20000.0 * 1.003}};
+  for (const Row& row : rows) {
+    ToneCall call(5, 5, noiseFloor);
+    int least = 60, most = 0;
+    call.Run(60, row.readPeriodUs, [](int64_t) { return 1; }, [&](double) {
+      least = std::min(least, call.channel.QueuedCount());
+      most = std::max(most, call.channel.QueuedCount());
+    });
+    EXPECT_EQ(0, call.listener.silentBlocks) << row.name;
+    EXPECT_GE(least, 1) << row.name;
+    EXPECT_LE(most, 6) << row.name;
+  }
 }
 
 // A queue that stays deeper than 10 packets for half a minute (here a depth of 15) is
