@@ -1,6 +1,7 @@
 #pragma once
 // A jitter-buffer channel: one received stream's packets kept in sequence order,
-// decoded on demand and handed out one playback block at a time.
+// decoded on demand and handed out one playback block at a time, at the pace of the
+// playback device's clock (the difference from the sender's is absorbed by the shaper).
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,8 @@ namespace OrvaLib {
 class IAudioChannel {
 public:
   virtual ~IAudioChannel() = default;
-  // Depth takes effect at the next refill; the result is the pool's resize result.
+  // Depth is the cushion a refill waits for, and the level a playing queue is steered to
+  // (one packet below it, counted after a read); the result is the pool's resize result.
   virtual int SetJitterBuffer(int depthPackets, int poolSize) = 0;
   virtual int Flush() = 0;
   virtual int SetHold(int hold) = 0;

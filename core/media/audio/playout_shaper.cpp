@@ -62,11 +62,13 @@ CPlayoutShaper::Adjust CPlayoutShaper::Decide(int targetSamples, int packetSampl
   if (levelCount_ < kLevelWindow) return Adjust::kNone;
   const int least = *std::min_element(levels_, levels_ + kLevelWindow);
   const int most = *std::max_element(levels_, levels_ + kLevelWindow);
-  // Jitter moves the level about its target by a packet or so; only a level that stayed
-  // beyond that for the whole window is drift or a backlog.
+  // Jitter moves the level about; what stood above the target at its lowest for the whole
+  // window only delays the call, and goes down to the target at once. Running short is
+  // met later, a packet below the target at its highest: a period taken out (at most
+  // the longest lag) then never brings a stretch, nor a stretch a shrink.
   if (least > targetSamples + kFastShrinkPackets * packetSamples) return Adjust::kShrinkFast;
-  if (least > targetSamples + packetSamples) return Adjust::kShrink;
-  if (most < targetSamples - packetSamples) return Adjust::kStretch;
+  if (least > targetSamples + minLagSamples_) return Adjust::kShrink;
+  if (most < targetSamples - std::max(packetSamples, maxLagSamples_)) return Adjust::kStretch;
   return Adjust::kNone;
 }
 
