@@ -209,7 +209,7 @@ int CAudioChannel::ReadPCM(uint8_t* out, int lengthBytes) {
   if (buffering_) return 0;
   const int samples = (lengthBytes + 1) / 2;
   if (block_.size() < static_cast<size_t>(samples)) block_.resize(samples);
-  if (DecodeUntilHeld(samples)) {
+  if (DecodeUntilHeld(samples) || shaper_.Bridge(samples)) {
     const CPlayoutShaper::Adjust adjust = shaper_.Decide(TargetSamples(), packetSamples_);
     // Only an adjustment decodes ahead of the block, and only what its search needs.
     if (adjust != CPlayoutShaper::Adjust::kNone) DecodeUntilHeld(shaper_.SamplesWanted(adjust, samples, packetSamples_));

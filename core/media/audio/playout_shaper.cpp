@@ -17,6 +17,7 @@ constexpr int kConcealUs = 60000;
 // Below this the two stretches need not match: a join in near silence is not heard.
 constexpr double kSimilarEnough = 0.9;
 constexpr double kAnyJoin = -1.0;
+constexpr double kTie = 1e-9;
 constexpr double kQuietRms = 64.0; // about -54 dBFS
 // A backlog this many packets above the target is a burst after a stall, not drift.
 constexpr int kFastShrinkPackets = 3;
@@ -64,11 +65,15 @@ CPlayoutShaper::Adjust CPlayoutShaper::Decide(int targetSamples, int packetSampl
   const int most = *std::max_element(levels_, levels_ + kLevelWindow);
   // Jitter moves the level about; what stood above the target at its lowest for the whole
   // window only delays the call, and goes down to the target at once. Running short is
-  // met later, a packet below the target at its highest: a period taken out (at most
-  // the longest lag) then never brings a stretch, nor a stretch a shrink.
-  if (least > targetSamples + kFastShrinkPackets * packetSamples) return Adjust::kShrinkFast;
-  if (least > targetSamples + minLagSamples_) return Adjust::kShrink;
-  if (most < targetSamples - std::max(packetSamples, maxLagSamples_)) return Adjust::kStretch;
+  // met later, a packet below the target at its highest, but never later than a few
+  // milliseconds before running dry (a target of no packets plays each as it comes).
+  // The band between is wider than the longest period, so a period taken out never
+  // brings a stretch, nor a stretch a shrink.
+  const int stretchBelow = std::max(targetSamples - std::max(packetSamples, maxLagSamples_), minLagSamples_);
+  const int shrinkAbove = std::max(targetSamples + minLagSamples_, stretchBelow + maxLagSamples_ + minLagSamples_);
+  if (least > shrinkAbove + (kFastShrinkPackets - 1) * packetSamples) return Adjust::kShrinkFast;
+  if (least > shrinkAbove) return Adjust::kShrink;
+  if (most < stretchBelow) return Adjust::kStretch;
   return Adjust::kNone;
 }
 
@@ -78,7 +83,7 @@ int CPlayoutShaper::SamplesWanted(Adjust adjust, int blockSamples, int packetSam
   case Adjust::kNone: return blockSamples;
   case Adjust::kShrink: return blockSamples + maxLagSamples_ + search;
   case Adjust::kShrinkFast: return blockSamples + 2 * packetSamples + maxLagSamples_ + search;
-  case Adjust::kStretch: return std::max(blockSamples, search);
+  case Adjust::kStretch: return std::max(blockSamples, maxLagSamples_);
   }
   return blockSamples;
 }
@@ -105,9 +110,11 @@ int CPlayoutShaper::Play(int16_t* out, int blockSamples, Adjust adjust, int pack
       at += removed;
     }
   } else if (adjust == Adjust::kStretch) {
-    change = -StretchAt(0);
+    change = -StretchAt();
   }
   Consume(out, blockSamples);
+  bridgedLast_ = bridgedNow_;
+  bridgedNow_ = false;
   return change;
 }
 
@@ -117,11 +124,12 @@ bool CPlayoutShaper::IsQuiet(const int16_t* at, int samples) const {
   return energy < kQuietRms * kQuietRms * samples;
 }
 
-CPlayoutShaper::Match CPlayoutShaper::BestLag(const int16_t* at) const {
+CPlayoutShaper::Match CPlayoutShaper::BestLag(const int16_t* at, bool lookBack) const {
   Match best{minLagSamples_, -2.0};
   for (int lag = minLagSamples_; lag <= maxLagSamples_; ++lag) {
-    const double similarity = Similarity(at, at + lag, matchSamples_);
-    if (similarity > best.similarity) best = Match{lag, similarity};
+    const double similarity = lookBack ? Similarity(at - lag, at, matchSamples_) : Similarity(at, at + lag, matchSamples_);
+    // A tie (a constant level matches itself at every lag) goes to the shortest lag.
+    if (similarity > best.similarity + kTie) best = Match{lag, similarity};
   }
   return best;
 }
@@ -131,7 +139,7 @@ int CPlayoutShaper::ShrinkAt(int at, double minSimilarity, int keepSamples) {
   int16_t* x = held_.data() + at;
   int lag = maxLagSamples_;
   if (!IsQuiet(x, maxLagSamples_ + matchSamples_)) {
-    const Match match = BestLag(x);
+    const Match match = BestLag(x, false);
     if (match.similarity < minSimilarity) return 0;
     lag = match.lagSamples;
   }
@@ -143,23 +151,57 @@ int CPlayoutShaper::ShrinkAt(int at, double minSimilarity, int keepSamples) {
   return lag;
 }
 
-int CPlayoutShaper::StretchAt(int at) {
-  if (heldSamples_ < at + maxLagSamples_ + matchSamples_) return 0;
-  const int16_t* x = held_.data() + at;
+int CPlayoutShaper::StretchAt() {
+  // The period repeated is the one just played, so a queue about to run dry needs only
+  // that period's length of sound ahead.
+  const int searched = maxLagSamples_ + matchSamples_;
+  if (historySamples_ < searched) return 0;
+  const int16_t* end = history_.data() + historySamples_;
   int lag = maxLagSamples_;
-  if (!IsQuiet(x, maxLagSamples_ + matchSamples_)) {
-    const Match match = BestLag(x);
+  if (!IsQuiet(end - searched, searched)) {
+    const Match match = BestLag(end - matchSamples_, true);
     if (match.similarity < kSimilarEnough) return 0;
     lag = match.lagSamples;
   }
+  if (heldSamples_ < lag) return 0;
   if (held_.size() < static_cast<size_t>(heldSamples_ + lag)) held_.resize(heldSamples_ + lag);
-  int16_t* y = held_.data() + at;
-  // After y[0, lag) comes a period that fades from y[lag, 2 lag) into y[0, lag), and
-  // then y[lag, ...) again: one period heard twice, both joins seamless.
-  std::memmove(y + 2 * lag, y + lag, static_cast<size_t>(heldSamples_ - at - lag) * 2);
-  for (int i = 0; i < lag; ++i) y[lag + i] = Blend(y[2 * lag + i], y[i], (i + 1.0) / (lag + 1.0));
+  // Before the held sound comes a period that fades from it into the period just played:
+  // it starts where the played sound would go on and ends where that period ended, just
+  // before the held sound, which then follows again.
+  int16_t* y = held_.data();
+  std::memmove(y + lag, y, static_cast<size_t>(heldSamples_) * 2);
+  for (int i = 0; i < lag; ++i) y[i] = Blend(y[lag + i], end[i - lag], (i + 1.0) / (lag + 1.0));
   heldSamples_ += lag;
   return lag;
+}
+
+bool CPlayoutShaper::Bridge(int blockSamples) {
+  // Only once in a row: what is missing for longer is a stall, and a period repeated
+  // for long is heard as a buzz; the concealment fades it out.
+  const int searched = maxLagSamples_ + matchSamples_;
+  if (bridgedLast_ || concealing_ || fadeIn_ || historySamples_ < searched || heldSamples_ >= blockSamples) return false;
+  const int16_t* end = history_.data() + historySamples_;
+  const int missing = blockSamples - heldSamples_;
+  int lag = 0;
+  if (IsQuiet(end - searched, searched)) {
+    // Any stretch will do: as few pieces as fill what is missing, and little more.
+    const int pieces = (missing + maxLagSamples_ - 1) / maxLagSamples_;
+    lag = std::max((missing + pieces - 1) / pieces, minLagSamples_);
+  } else {
+    const Match match = BestLag(end - matchSamples_, true);
+    if (match.similarity < kSimilarEnough) return false;
+    lag = match.lagSamples;
+  }
+  // Whole periods, so the held sound follows the last of them as it followed the sound
+  // played: only the join into the first is not the stream's own.
+  const int periods = (missing + lag - 1) / lag;
+  const int added = periods * lag;
+  if (held_.size() < static_cast<size_t>(heldSamples_ + added)) held_.resize(heldSamples_ + added);
+  std::memmove(held_.data() + added, held_.data(), static_cast<size_t>(heldSamples_) * 2);
+  for (int i = 0; i < added; ++i) held_[i] = end[i % lag - lag];
+  heldSamples_ += added;
+  bridgedNow_ = true;
+  return true;
 }
 
 void CPlayoutShaper::Consume(int16_t* out, int samples) {
@@ -199,18 +241,14 @@ bool CPlayoutShaper::Conceal(int16_t* out, int blockSamples) {
 }
 
 void CPlayoutShaper::StartConcealment() {
-  // The period that best continues the last sound played: the end of the history
-  // compared with the stretch one lag before it.
+  // The period that best continues the last sound played.
   const int16_t* end = history_.data() + historySamples_;
-  Match best{maxLagSamples_, -2.0};
-  for (int lag = minLagSamples_; lag <= maxLagSamples_; ++lag) {
-    const double similarity = Similarity(end - matchSamples_ - lag, end - matchSamples_, matchSamples_);
-    if (similarity > best.similarity) best = Match{lag, similarity};
-  }
+  const Match best = BestLag(end - matchSamples_, true);
   concealLagSamples_ = best.lagSamples;
   std::memcpy(concealCycle_.data(), end - concealLagSamples_, static_cast<size_t>(concealLagSamples_) * 2);
   concealedSamples_ = 0;
   concealing_ = true;
+  bridgedLast_ = false;
   ForgetLevels();
 }
 
@@ -224,6 +262,7 @@ int16_t CPlayoutShaper::NextConcealed() {
 void CPlayoutShaper::Interrupt() {
   if (historySamples_ > 0) fadeIn_ = true;
   concealing_ = false;
+  bridgedLast_ = false;
   ForgetLevels();
 }
 

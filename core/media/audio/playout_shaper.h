@@ -36,6 +36,11 @@ public:
   // Plays blockSamples of the held sound (HeldSamples() >= blockSamples), adjusted.
   // Returns the samples taken out (> 0) or put in (< 0).
   int Play(int16_t* out, int blockSamples, Adjust adjust, int packetSamples);
+  // When a block finds too little held (a packet a moment late, or our clock running
+  // ahead), puts whole periods of the sound just played before it, at full level, if
+  // the sound repeats itself (or is quiet); then Play. False when it does not, or when
+  // the last block needed the same.
+  bool Bridge(int blockSamples);
   // Fills a block when too little is held: what is held, then the last period repeated,
   // fading out. False (nothing changed) once the fade has run out or no sound has been
   // played to repeat: the stream then waits for its cushion.
@@ -51,14 +56,15 @@ private:
     double similarity = 0.0;
   };
 
-  // The lag at which the sound from `at` matches itself best.
-  Match BestLag(const int16_t* at) const;
+  // The lag at which the stretch from `at` matches the one a lag later (or, looking
+  // back, the one a lag earlier) best.
+  Match BestLag(const int16_t* at, bool lookBack) const;
   bool IsQuiet(const int16_t* at, int samples) const;
-  // One period taken out at (or put in after) held position `at`: the samples removed
-  // (or put in), 0 when the sound there allows none now. A shrink leaves at least
-  // keepSamples held.
+  // One period taken out at held position `at`: the samples removed, 0 when the sound
+  // there allows none now; at least keepSamples stay held.
   int ShrinkAt(int at, double minSimilarity, int keepSamples);
-  int StretchAt(int at);
+  // The period just played, heard once more before the held sound: the samples put in.
+  int StretchAt();
   void Consume(int16_t* out, int samples);
   void Remember(const int16_t* played, int samples);
   void StartConcealment();
@@ -81,6 +87,8 @@ private:
   int concealLagSamples_ = 0;
   int concealedSamples_ = 0;
   bool fadeIn_ = false;
+  bool bridgedNow_ = false;
+  bool bridgedLast_ = false;
 
   static constexpr int kLevelWindow = 25; // blocks (half a second of 20 ms blocks)
   int levels_[kLevelWindow] = {};

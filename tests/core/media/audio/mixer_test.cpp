@@ -187,17 +187,21 @@ public:
 // The playback device asks for blocks on its own clock. A far end's tone (channel 1,
 // heard on the speaker) and, in a conference, the local microphone's (channel 0, on the
 // capture clock, heard by member 1 through its u-law mix) arrive at 50 blocks a second
-// of theirs: 0.3 % either way is absorbed without a silent block, a click or a phase step.
+// of theirs: 0.3 % either way is absorbed without a silent block, a click or a phase step,
+// at the depth calls set (1 packet) and the channel's own (5).
 TEST(Mixer, AToneOnAnotherClockPlaysWhole) {
   struct Row {
     const char* name;
     bool conference;
     double mixPeriodUs;
+    int depthPackets;
   };
-  const Row rows[] = {{"speaker 0.3 % fast", false, 20000.0 / 1.003},
-                      {"speaker 0.3 % slow", false, 20000.0 * 1.003},
-                      {"conference, playback 0.3 % faster than capture", true, 20000.0 / 1.003},
-                      {"conference, playback 0.3 % slower than capture", true, 20000.0 * 1.003}};
+  const Row rows[] = {{"speaker 0.3 % fast", false, 20000.0 / 1.003, 5},
+                      {"speaker 0.3 % slow", false, 20000.0 * 1.003, 5},
+                      {"depth 1, speaker 0.3 % fast", false, 20000.0 / 1.003, 1},
+                      {"conference, playback 0.3 % faster than capture", true, 20000.0 / 1.003, 1},
+                      {"conference, playback 0.3 % slower than capture", true, 20000.0 * 1.003, 1},
+                      {"depth 5, conference, playback 0.3 % faster than capture", true, 20000.0 / 1.003, 5}};
   for (const Row& row : rows) {
     ManualClock clock;
     CAudioMix3 mixer(clock);
@@ -208,6 +212,7 @@ TEST(Mixer, AToneOnAnotherClockPlaysWhole) {
       mixer.AddChannel(1, ENGINE_PAYLOAD_PCMU);
       mixer.SetConferenceMode(1, &handler);
     }
+    mixer.SetJitterBuffer(row.depthPackets, 60);
     tone_listener::Listener heard;
     int64_t next = 0;
     auto put = [&] {
@@ -219,7 +224,7 @@ TEST(Mixer, AToneOnAnotherClockPlaysWhole) {
       block.lengthBytes = kBlockBytes;
       mixer.PutPacket(toneId, &block);
     };
-    for (int i = 0; i < 5; ++i) put();
+    for (int i = 0; i < row.depthPackets; ++i) put();
     double putUs = 0, mixUs = 0;
     while (putUs < 60e6 || mixUs < 60e6) {
       if (putUs <= mixUs) {
