@@ -65,12 +65,12 @@ CPlayoutShaper::Adjust CPlayoutShaper::Decide(int targetSamples, int packetSampl
   const int most = *std::max_element(levels_, levels_ + kLevelWindow);
   // Jitter moves the level about; what stood above the target at its lowest for the whole
   // window only delays the call, and goes down to the target at once. Running short is
-  // met later, a packet below the target at its highest, but never later than a few
-  // milliseconds before running dry (a target of no packets plays each as it comes).
-  // The band between is wider than the longest period, so a period taken out never
-  // brings a stretch, nor a stretch a shrink.
-  const int stretchBelow = std::max(targetSamples - std::max(packetSamples, maxLagSamples_), minLagSamples_);
-  const int shrinkAbove = std::max(targetSamples + minLagSamples_, stretchBelow + maxLagSamples_ + minLagSamples_);
+  // met later, a packet below the target at its highest (a target of no packets plays
+  // each as it comes, and a block that finds its packet a moment late is bridged). The
+  // band between is wider than the longest period, so a period taken out never brings
+  // a stretch, nor a stretch a shrink.
+  const int shrinkAbove = targetSamples + minLagSamples_;
+  const int stretchBelow = targetSamples - std::max(packetSamples, maxLagSamples_);
   if (least > shrinkAbove + (kFastShrinkPackets - 1) * packetSamples) return Adjust::kShrinkFast;
   if (least > shrinkAbove) return Adjust::kShrink;
   if (most < stretchBelow) return Adjust::kStretch;

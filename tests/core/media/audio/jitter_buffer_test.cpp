@@ -325,9 +325,10 @@ TEST(JitterBuffer, AnUnderrunConcealsWithoutAHardCut) {
     int silentBlocks;
     double leastLevel; // of the tone, in the blocks played
   };
-  // One packet stands queued: a stall of 10 packets is 9 blocks dry; the periods repeated
-  // whole and the fade after them cover a little over four.
-  const Row rows[] = {{"40 ms late", 2, 0, tone_listener::kAmplitude / 3}, {"200 ms stall", 10, 4, 0.0}};
+  // The one-packet cushion is played down to the target (nothing queued after a read), so
+  // a stall of 10 packets leaves 10 blocks dry: one bridged with whole periods, three
+  // fading, six silent.
+  const Row rows[] = {{"40 ms late", 2, 0, tone_listener::kAmplitude / 3}, {"200 ms stall", 10, 6, 0.0}};
   for (const Row& row : rows) {
     ToneCall call(1, 1);
     const auto late = [&](int64_t tick) {
