@@ -4,8 +4,9 @@
 // to be played slowly grows or shrinks; it is brought back to its target by taking out
 // or repeating one pitch period where the sound matches itself best, joined with a
 // crossfade (or anywhere when the sound is quiet), never by cutting a packet out of
-// continuous sound. When nothing is left to play, the last period is repeated, fading,
-// and the sound that comes back is crossfaded in.
+// continuous sound. A block that finds its packet a moment late gets whole periods of
+// the sound just played, so the packet follows them seamlessly; when nothing comes, the
+// last period is repeated, fading, and the sound that comes back is crossfaded in.
 
 #include <cstdint>
 #include <vector>
