@@ -164,9 +164,10 @@ public:
     channel.PutPacket(&block);
   }
   void Read() {
-    std::vector<int16_t> out(160);
-    const bool played = channel.ReadPCM(reinterpret_cast<uint8_t*>(out.data()), kBlockBytes) == kBlockBytes;
-    listener.Hear(played ? out.data() : nullptr, 160);
+    std::vector<int16_t> out(blockSamples);
+    const int bytes = 2 * blockSamples;
+    const bool played = channel.ReadPCM(reinterpret_cast<uint8_t*>(out.data()), bytes) == bytes;
+    listener.Hear(played ? out.data() : nullptr, blockSamples);
   }
   // arrivals(tick): the packets that arrive at the far end's tick (one normally);
   // afterRead(timeMs) runs after every block read.
@@ -191,6 +192,7 @@ public:
   }
 
   Packets packet;
+  int blockSamples = 160; // what the device asks for at a time
   ManualClock clock;
   ProbedChannel channel;
   tone_listener::Listener listener;
@@ -213,17 +215,28 @@ TEST(JitterBuffer, ClockDifferenceIsAbsorbedWithoutAClick) {
     const char* name;
     int depthPackets;
     double readPeriodUs;
+    int blockSamples = 160;
+    bool jittered = false; // 0 to 2 packets per 20 ms, one on average
   };
   const Row rows[] = {{"same clock", 5, 20000.0},
                       {"speaker 0.3 % fast", 5, 20000.0 / 1.003},
                       {"speaker 0.3 % slow", 5, 20000.0 * 1.003},
                       {"depth 1, speaker 0.3 % fast", 1, 20000.0 / 1.003},
-                      {"depth 1, speaker 0.3 % slow", 1, 20000.0 * 1.003}};
+                      {"depth 1, speaker 0.3 % slow", 1, 20000.0 * 1.003},
+                      {"depth 1, 10 ms blocks, speaker 0.3 % fast", 1, 10000.0 / 1.003, 80},
+                      {"depth 1, 10 ms blocks, speaker 0.3 % slow", 1, 10000.0 * 1.003, 80},
+                      {"jitter, speaker 0.3 % fast", 5, 20000.0 / 1.003, 160, true},
+                      {"jitter, speaker 0.3 % slow", 5, 20000.0 * 1.003, 160, true}};
   for (const Row& row : rows) {
     ToneCall call(row.depthPackets, row.depthPackets);
+    call.blockSamples = row.blockSamples;
     const int target = row.depthPackets - 1;
     int least = 60, most = 0;
-    call.Run(60, row.readPeriodUs, [](int64_t) { return 1; }, [&](double) {
+    const auto arrivals = [&](int64_t tick) {
+      const int pattern[] = {2, 0, 1, 1, 0, 2, 1, 0, 1, 2, 1, 0, 2};
+      return row.jittered ? pattern[tick % 13] : 1;
+    };
+    call.Run(60, row.readPeriodUs, arrivals, [&](double) {
       least = std::min(least, call.channel.QueuedCount());
       most = std::max(most, call.channel.QueuedCount());
     });
@@ -232,8 +245,10 @@ TEST(JitterBuffer, ClockDifferenceIsAbsorbedWithoutAClick) {
     EXPECT_EQ(0, heard.quietBlocks) << row.name;
     EXPECT_LE(heard.maxJump, tone_listener::ToneMaxStep() * kClickMargin) << row.name;
     EXPECT_LE(heard.maxPhaseStep, 3.0) << row.name;
-    EXPECT_GE(least, std::max(target - 3, 0)) << row.name;
-    EXPECT_LE(most, target + 3) << row.name;
+    // Jitter spreads the queue by its own range (two packets) about where drift leaves it.
+    const int slack = row.jittered ? 4 : 3;
+    EXPECT_GE(least, std::max(target - slack, 0)) << row.name;
+    EXPECT_LE(most, target + slack) << row.name;
     std::cout << row.name << ": largest phase step " << heard.maxPhaseStep << " degrees, largest jump "
               << heard.maxJump << " (tone's own " << tone_listener::ToneMaxStep() << "), queue " << least << ".."
               << most << " packets\n";
