@@ -73,7 +73,8 @@ TEST(ManagerPaths, SpeakerMuteStillDrainsTheQueues) {
   put(0, 5);
   const int on = 1, off = 0;
   engine.manager->SetOption(AUDIO_OPTION_SPEAKER_MUTE, &on);
-  engine.playClock.tick(8);
+  // Five packets, then the channel's bridge and its 60 ms fade of the last sound.
+  engine.playClock.tick(10);
   EXPECT_TRUE(std::all_of(peaks.begin(), peaks.end(), [](int p) { return p == 0; }));
   // Unmuted, nothing old is left to play: the queue was consumed while muted.
   engine.manager->SetOption(AUDIO_OPTION_SPEAKER_MUTE, &off);
