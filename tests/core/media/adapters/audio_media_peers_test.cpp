@@ -184,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Peers, FfmpegReceiver,
 // nothing at every call, so each call must carry the tone at the level of the first.
 struct CallsCase {
     const char* name;
-    int payloadType;      // offered by us and chosen by the answer
+    int offered;          // the codec we offer
+    int payloadType;      // the answer's number for it (iLBC's says the frame mode)
     const char* encoding; // the answer's rtpmap name
     std::vector<std::string> input;  // ffmpeg's raw demuxer for the payloads laid end to end
     const char* header;              // what that demuxer's file starts with
@@ -234,7 +235,7 @@ TEST_P(CallsInARow, EveryCallCarriesTheToneAtTheFirstCallsLevel) {
     PeerNamespace ns("calls");
     if (!ns.available()) GTEST_SKIP() << ns.problem();
     const CallsCase& c = GetParam();
-    AudioCallSide alice("alice", kOurHz, folder, {c.payloadType}, ns.localAddress());
+    AudioCallSide alice("alice", kOurHz, folder, {c.offered}, ns.localAddress());
     ASSERT_TRUE(alice.core);
     std::vector<double> levels;
     for (int call = 1; call <= kCalls; ++call) {
@@ -276,12 +277,13 @@ TEST_P(CallsInARow, EveryCallCarriesTheToneAtTheFirstCallsLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CallsInARow,
-                         ::testing::Values(CallsCase{"Pcmu", 0, "PCMU", {"-f", "mulaw", "-ar", "8000", "-ac", "1"}, ""},
-                                           CallsCase{"Pcma", 8, "PCMA", {"-f", "alaw", "-ar", "8000", "-ac", "1"}, ""},
-                                           CallsCase{"Gsm", 3, "GSM", {"-f", "gsm"}, ""},
-                                           CallsCase{"G729", 18, "G729", {"-f", "g729"}, ""},
-                                           CallsCase{"G7231", 4, "G723", {"-f", "g723_1"}, ""},
-                                           CallsCase{"Ilbc20ms", 98, "iLBC", {"-f", "ilbc"}, "#!iLBC20\n"}),
+                         ::testing::Values(CallsCase{"Pcmu", 0, 0, "PCMU", {"-f", "mulaw", "-ar", "8000", "-ac", "1"}, ""},
+                                           CallsCase{"Pcma", 8, 8, "PCMA", {"-f", "alaw", "-ar", "8000", "-ac", "1"}, ""},
+                                           CallsCase{"Gsm", 3, 3, "GSM", {"-f", "gsm"}, ""},
+                                           CallsCase{"G729", 18, 18, "G729", {"-f", "g729"}, ""},
+                                           CallsCase{"G7231", 4, 4, "G723", {"-f", "g723_1"}, ""},
+                                           CallsCase{"Ilbc20ms", 98, 98, "iLBC", {"-f", "ilbc"}, "#!iLBC20\n"},
+                                           CallsCase{"Ilbc30ms", 98, 97, "iLBC", {"-f", "ilbc"}, "#!iLBC30\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
