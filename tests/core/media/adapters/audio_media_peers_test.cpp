@@ -191,6 +191,8 @@ struct CallsCase {
     const char* header;              // what that demuxer's file starts with
 };
 
+void PrintTo(const CallsCase& c, std::ostream* out) { *out << c.name; }
+
 class CallsInARow : public AudioMediaPeers, public ::testing::WithParamInterface<CallsCase> {
 protected:
     static constexpr int kCalls = 5;
