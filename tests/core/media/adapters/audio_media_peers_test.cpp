@@ -257,10 +257,12 @@ TEST_P(CallsInARow, EveryCallCarriesTheToneAtTheFirstCallsLevel) {
             }
             return last - first;
         };
-        const bool long_enough = media.waitUntil([&] { return sampleSpan() >= kSettleSamples + kJudgedSamples + 800; }, 15s);
+        // With 100 ms to spare for packets lost on the way (ffmpeg decodes only those that came).
+        const bool longEnough =
+            media.waitUntil([&] { return sampleSpan() >= kSettleSamples + kJudgedSamples + 800; }, 15s);
         // The hang-up ends the call's audio before it returns: the next call starts after it.
         Halvero_terminateCall(alice.core, session);
-        ASSERT_TRUE(long_enough) << "call " << call << ": " << media.count() << " packets";
+        ASSERT_TRUE(longEnough) << "call " << call << ": " << media.count() << " packets";
         EXPECT_EQ(peer.sipp().wait(10s), 0) << peer.sipp().output();
         media.stop();
         levels.push_back(decodedLevel(media.packets(), call));
