@@ -14,7 +14,7 @@ namespace halvero::test {
 namespace {
 
 // Beyond this many packets they are only counted: a flooding sender must not exhaust the
-// test's memory (a packet with its sound takes about 400 bytes, one without about 60).
+// test's memory (a packet with its sound takes about 600 bytes, one without about 60).
 constexpr std::size_t kMaxKeptHeaders = 1500000;
 constexpr std::size_t kMaxKeptSounds = 200000;
 constexpr int kSamplesPerPacket = 160;
@@ -128,8 +128,10 @@ void RtpEndpoint::receive() {
         packet.sequence = got->sequence;
         packet.timestamp = got->timestamp;
         packet.ssrc = got->ssrc;
-        if (keepSound_ && packet.payloadType == 0) {
-            for (std::size_t i = 0; i < got->payloadBytes; ++i) packet.pcm.push_back(muLawDecode(got->payload[i]));
+        if (keepSound_) {
+            packet.payload.assign(got->payload, got->payload + got->payloadBytes);
+            if (packet.payloadType == 0)
+                for (const std::uint8_t code : packet.payload) packet.pcm.push_back(muLawDecode(code));
         }
         {
             std::lock_guard lock(mutex_);

@@ -51,13 +51,14 @@ struct ReceivedRtp {
     std::uint16_t sequence = 0;
     std::uint32_t timestamp = 0;
     std::uint32_t ssrc = 0;
-    std::vector<std::int16_t> pcm;  // the decoded payload, when the endpoint keeps sound
+    std::vector<std::int16_t> pcm;       // the decoded payload of u-law packets, when the endpoint keeps sound
+    std::vector<std::uint8_t> payload;   // the payload as received, when the endpoint keeps sound
 };
 
 class RtpEndpoint {
 public:
-    // fd: a bound UDP socket, owned from now on. keepSound: decode and keep the payload
-    // of u-law packets (payload type 0); headers alone otherwise (a flood stays small).
+    // fd: a bound UDP socket, owned from now on. keepSound: keep every payload, and decode
+    // that of u-law packets (payload type 0); headers alone otherwise (a flood stays small).
     RtpEndpoint(int fd, bool keepSound);
     ~RtpEndpoint();
     RtpEndpoint(const RtpEndpoint&) = delete;

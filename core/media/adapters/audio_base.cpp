@@ -122,9 +122,19 @@ int AudioBase::openChannel(const sip::AudioChannelRequest& request, bool recordi
 
   const int id = nextChannelId_.fetch_add(1);
   auto* channel = new rtp::AudioChannel(this, id);
+  bool othersSending = false;
   {
     std::lock_guard listLock(channelsMutex_);
+    for (rtp::AudioChannel* other : channels_) othersSending = othersSending || other->isSending();
     channels_.push_back(channel);
+  }
+  // The far end's decoder starts from nothing, so the call's encoder must too, from its
+  // first packet: one that kept an earlier call's history is never matched (GSM's
+  // long-term predictor held a steady sound 35 dB down for the whole call). A stream
+  // that another line is still sending keeps its encoder.
+  if (!othersSending) {
+    encoderPayloadType_ = ENGINE_PAYLOAD_PCM;
+    setOption(AUDIO_OPTION_PAYLOAD_TYPE, ENGINE_PAYLOAD_PCM);
   }
   rtp::AudioChannelSettings settings;
   settings.remoteAddress = request.remoteAddress;

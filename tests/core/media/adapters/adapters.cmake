@@ -18,10 +18,11 @@ halvero_add_test(NAME audio_peers_test
 target_compile_definitions(audio_peers_test PRIVATE
   HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios")
 
+# Its calls in a row (five per codec, seven codecs) take about two minutes of real time.
 halvero_add_test(NAME audio_media_peers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_media_peers_test.cpp ${PROJECT_SOURCE_DIR}/core/api/c_interface.cpp
     ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
-  LIBS halvero_api halvero_test_support LABELS "unit")
+  LIBS halvero_api halvero_test_support LABELS "unit" TIMEOUT 600)
 target_compile_definitions(audio_media_peers_test PRIVATE
   HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
   HALVERO_MEDIA_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")

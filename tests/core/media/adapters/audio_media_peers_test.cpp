@@ -1,6 +1,8 @@
 // Our core's audio against independent media peers: sipp as callee playing a G.711 file
 // or echoing our RTP, and ffmpeg decoding the RTP we send (G.711 and G.723.1) from an
 // SDP file. Run under the remote-peer tool, ffmpeg sits in a network namespace of its own.
+// Calls in a row to sipp in a namespace of the test's own: ffmpeg decodes what each call
+// carried, for every codec we send.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,9 +13,11 @@
 
 #include "core/media/audio/codec_g711.h"
 #include "support/loopback_udp.h"
+#include "support/peer_namespace.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
 #include "tests/core/media/adapters/audio_call_side.h"
+#include "tests/core/media/adapters/sipp_media_callee.h"
 
 namespace halvero::test {
 namespace {
@@ -43,6 +47,26 @@ int freePortRun(int count) {
             if (fd >= 0) ::close(fd);
         }
         if (allFree) return first;
+    }
+    return 0;
+}
+
+// Calls uri until the call is answered (a peer still starting misses the first INVITE,
+// and a call it never saw fails and is placed again); the answered session, 0 when none
+// was answered within the limit.
+int callUntilAnswered(AudioCallSide& side, const std::string& uri, std::chrono::milliseconds limit = 5s) {
+    const int answered = side.countOf(SIP_EVENT_INVITE_ANSWERED);
+    const auto endedCalls = [&] { return side.countOf(SIP_EVENT_INVITE_FAILURE) + side.countOf(SIP_EVENT_INVITE_CLOSED); };
+    int ended = endedCalls();
+    Halvero_call(side.core, uri.c_str(), true);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (side.countOf(SIP_EVENT_INVITE_ANSWERED) > answered) return side.sessionOf(SIP_EVENT_INVITE_ANSWERED);
+        if (endedCalls() != ended) {
+            ended = endedCalls();
+            Halvero_call(side.core, uri.c_str(), true);
+        }
+        side.sink.waitForCount(side.sink.count() + 1, 200ms);
     }
     return 0;
 }
@@ -88,17 +112,10 @@ TEST_P(SippMedia, CallCarriesThePeersSound) {
     std::vector<std::string> extra;
     if (GetParam().echo) extra.push_back("-rtp_echo");
     auto sipp = startSipp(GetParam().scenario, sipPort, mediaPort, extra);
-    int session = 0;
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!alice.waitForEvent(SIP_EVENT_INVITE_ANSWERED, 1s) && std::chrono::steady_clock::now() < end) {
-        // sipp may still be starting: a call it never saw fails and is placed again.
-        if (session == 0 || alice.countOf(SIP_EVENT_INVITE_FAILURE) > 0 || alice.countOf(SIP_EVENT_INVITE_CLOSED) > 0) {
-            session = Halvero_call(alice.core, ("sip:peer@127.0.0.1:" + std::to_string(sipPort)).c_str(), true);
-        }
-    }
-    ASSERT_TRUE(alice.waitForEvent(SIP_EVENT_INVITE_ANSWERED, 1s)) << sipp->output();
+    const int session = callUntilAnswered(alice, "sip:peer@127.0.0.1:" + std::to_string(sipPort));
+    ASSERT_GT(session, 0) << sipp->output();
     EXPECT_TRUE(alice.hears(GetParam().expectHz, 8s)) << sipp->output();
-    Halvero_terminateCall(alice.core, alice.sessionOf(SIP_EVENT_INVITE_ANSWERED));
+    Halvero_terminateCall(alice.core, session);
     EXPECT_EQ(sipp->wait(10s), 0) << sipp->output();
 }
 
@@ -141,15 +158,10 @@ TEST_P(FfmpegReceiver, DecodesOurTone) {
     auto sipp = startSipp("media_uas_elsewhere.xml", sipPort, mediaPort + 2,
                           {"-set", "media_address", mediaAddress, "-set", "media_port", std::to_string(mediaPort),
                            "-set", "payload", std::to_string(c.payloadType), "-set", "encoding", c.encoding});
-    int session = 0;
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!alice.waitForEvent(SIP_EVENT_INVITE_ANSWERED, 1s) && std::chrono::steady_clock::now() < end) {
-        if (session == 0 || alice.countOf(SIP_EVENT_INVITE_FAILURE) > 0 || alice.countOf(SIP_EVENT_INVITE_CLOSED) > 0)
-            session = Halvero_call(alice.core, ("sip:peer@127.0.0.1:" + std::to_string(sipPort)).c_str(), true);
-    }
-    ASSERT_TRUE(alice.waitForEvent(SIP_EVENT_INVITE_ANSWERED, 1s)) << sipp->output();
+    const int session = callUntilAnswered(alice, "sip:peer@127.0.0.1:" + std::to_string(sipPort));
+    ASSERT_GT(session, 0) << sipp->output();
     EXPECT_EQ(ffmpeg.wait(20s), 0) << ffmpeg.output();
-    Halvero_terminateCall(alice.core, alice.sessionOf(SIP_EVENT_INVITE_ANSWERED));
+    Halvero_terminateCall(alice.core, session);
 
     std::ifstream in(folder / "out.raw", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -164,6 +176,118 @@ TEST_P(FfmpegReceiver, DecodesOurTone) {
 INSTANTIATE_TEST_SUITE_P(Peers, FfmpegReceiver,
                          ::testing::Values(FfmpegCase{"Pcmu", 0, "PCMU", 5000}, FfmpegCase{"Pcma", 8, "PCMA", 5000},
                                            FfmpegCase{"G7231", 4, "G723", 2500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Five calls in a row from one core, each to a sipp callee of its own whose answer sends
+// our RTP to the test's endpoint in the peer namespace; ffmpeg decodes the payloads each
+// call carried. A codec's state belongs to one stream: the far end's decoder starts from
+// nothing at every call, so each call must carry the tone at the level of the first.
+struct CallsCase {
+    const char* name;
+    int offered;          // the codec we offer
+    int payloadType;      // the answer's number for it (iLBC's says the frame mode)
+    const char* encoding; // the answer's rtpmap name
+    std::vector<std::string> input;  // ffmpeg's raw demuxer for the payloads laid end to end
+    const char* header;              // what that demuxer's file starts with
+};
+
+void PrintTo(const CallsCase& c, std::ostream* out) { *out << c.name; }
+
+class CallsInARow : public AudioMediaPeers, public ::testing::WithParamInterface<CallsCase> {
+protected:
+    static constexpr int kCalls = 5;
+    static constexpr double kSentAmplitude = 8000;  // the tone file's
+    // The codecs' start is left out (and a decoder's own start); a second is judged.
+    static constexpr std::uint32_t kSettleSamples = 4000;
+    static constexpr std::uint32_t kJudgedSamples = 8000;
+
+    // The tone's amplitude in what ffmpeg decoded from one call's payloads; -1 when
+    // ffmpeg decoded too little.
+    double decodedLevel(const std::vector<ReceivedRtp>& packets, int call) {
+        const std::string name = "call" + std::to_string(call);
+        {
+            std::ofstream payloads(folder / (name + ".in"), std::ios::binary);
+            payloads << GetParam().header;
+            for (const ReceivedRtp& packet : packets) {
+                if (packet.payloadType != GetParam().payloadType) continue;  // keep-alives and events
+                payloads.write(reinterpret_cast<const char*>(packet.payload.data()),
+                               static_cast<std::streamsize>(packet.payload.size()));
+            }
+        }
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner"};
+        args.insert(args.end(), GetParam().input.begin(), GetParam().input.end());
+        args.insert(args.end(), {"-i", folder / (name + ".in"), "-f", "s16le", "-ar", "8000", "-ac", "1", "-y",
+                                 folder / (name + ".raw")});
+        PeerProcess ffmpeg(args, folder.path());
+        EXPECT_EQ(ffmpeg.wait(20s), 0) << ffmpeg.output();
+        std::ifstream in(folder / (name + ".raw"), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() / 2 < kSettleSamples + kJudgedSamples) {
+            ADD_FAILURE() << "call " << call << ": ffmpeg decoded " << bytes.size() / 2 << " samples\n" << ffmpeg.output();
+            return -1;
+        }
+        std::vector<std::int16_t> judged(kJudgedSamples);
+        std::memcpy(judged.data(), bytes.data() + 2 * kSettleSamples, 2 * judged.size());
+        return toneAmplitude(judged, kOurHz);
+    }
+};
+
+TEST_P(CallsInARow, EveryCallCarriesTheToneAtTheFirstCallsLevel) {
+    if (!programExists("ffmpeg") || !programExists("sipp")) GTEST_SKIP() << "ffmpeg or sipp is not installed";
+    PeerNamespace ns("calls");
+    if (!ns.available()) GTEST_SKIP() << ns.problem();
+    const CallsCase& c = GetParam();
+    AudioCallSide alice("alice", kOurHz, folder, {c.offered}, ns.localAddress());
+    ASSERT_TRUE(alice.core);
+    std::vector<double> levels;
+    for (int call = 1; call <= kCalls; ++call) {
+        SippMediaCallee peer(ns, folder.path(), "media_uas_elsewhere.xml", true, c.payloadType, c.encoding);
+        ASSERT_TRUE(peer.ok());
+        const int session = callUntilAnswered(alice, peer.uri());
+        ASSERT_GT(session, 0) << "call " << call << "\n" << peer.sipp().output();
+        RtpEndpoint& media = peer.media();
+        const auto sampleSpan = [&] {
+            std::uint32_t first = 0, last = 0;
+            bool seen = false;
+            for (const ReceivedRtp& packet : media.packets()) {
+                if (packet.payloadType != c.payloadType) continue;
+                if (!seen) first = packet.timestamp;
+                seen = true;
+                last = packet.timestamp;
+            }
+            return last - first;
+        };
+        // With 100 ms to spare for packets lost on the way (ffmpeg decodes only those that came).
+        const bool longEnough =
+            media.waitUntil([&] { return sampleSpan() >= kSettleSamples + kJudgedSamples + 800; }, 15s);
+        // The hang-up ends the call's audio before it returns: the next call starts after it.
+        Halvero_terminateCall(alice.core, session);
+        ASSERT_TRUE(longEnough) << "call " << call << ": " << media.count() << " packets";
+        EXPECT_EQ(peer.sipp().wait(10s), 0) << peer.sipp().output();
+        media.stop();
+        levels.push_back(decodedLevel(media.packets(), call));
+    }
+    std::string figures;
+    for (const double level : levels) figures += " " + std::to_string(std::lround(level));
+    std::printf("[ figures  ] %s: tone amplitude per call (sent %.0f):%s\n", c.name, kSentAmplitude, figures.c_str());
+    // The codec itself may change the level a little; the calls after the first, not at all.
+    ASSERT_GT(levels.front(), 0.0);
+    EXPECT_NEAR(20 * std::log10(levels.front() / kSentAmplitude), 0.0, 2.0) << figures;
+    for (int call = 2; call <= kCalls; ++call) {
+        const double level = levels[static_cast<std::size_t>(call - 1)];
+        EXPECT_NEAR(20 * std::log10(std::max(level, 1.0) / levels.front()), 0.0, 1.0)
+            << "call " << call << " against the first:" << figures;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CallsInARow,
+                         ::testing::Values(CallsCase{"Pcmu", 0, 0, "PCMU", {"-f", "mulaw", "-ar", "8000", "-ac", "1"}, ""},
+                                           CallsCase{"Pcma", 8, 8, "PCMA", {"-f", "alaw", "-ar", "8000", "-ac", "1"}, ""},
+                                           CallsCase{"Gsm", 3, 3, "GSM", {"-f", "gsm"}, ""},
+                                           CallsCase{"G729", 18, 18, "G729", {"-f", "g729"}, ""},
+                                           CallsCase{"G7231", 4, 4, "G723", {"-f", "g723_1"}, ""},
+                                           CallsCase{"Ilbc20ms", 98, 98, "iLBC", {"-f", "ilbc"}, "#!iLBC20\n"},
+                                           CallsCase{"Ilbc30ms", 98, 97, "iLBC", {"-f", "ilbc"}, "#!iLBC30\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

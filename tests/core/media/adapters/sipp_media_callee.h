@@ -20,7 +20,9 @@ namespace halvero::test {
 
 class SippMediaCallee {
 public:
-    SippMediaCallee(const PeerNamespace& ns, const std::string& folder, const std::string& scenario, bool keepSound) {
+    // payload and encoding: the codec the answer chooses (its number and rtpmap name).
+    SippMediaCallee(const PeerNamespace& ns, const std::string& folder, const std::string& scenario, bool keepSound,
+                    int payload = 0, const std::string& encoding = "PCMU") {
         int mediaPort = 0;
         const int fd = ns.socketIn(SOCK_DGRAM, mediaPort);
         if (fd < 0) return;
@@ -32,7 +34,7 @@ public:
             "ip", "netns", "exec", ns.name(), "sipp", "-sf", std::string(HALVERO_MEDIA_SCENARIOS) + "/" + scenario,
             "-i", address_, "-p", std::to_string(sipPort_), "-mi", address_, "-mp", std::to_string(sippMedia),
             "-m", "1", "-timeout", "60s", "-nostdin", "-set", "media_address", address_, "-set", "media_port",
-            std::to_string(mediaPort), "-set", "payload", "0", "-set", "encoding", "PCMU"};
+            std::to_string(mediaPort), "-set", "payload", std::to_string(payload), "-set", "encoding", encoding};
         sipp_ = std::make_unique<PeerProcess>(args, folder);
     }
 
