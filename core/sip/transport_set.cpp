@@ -114,6 +114,11 @@ void TransportSet::filterStreams(StreamMessageFilter::Filter filter) {
     streams_->rewriteOutgoing(rewrite_);
 }
 
+void TransportSet::reportClosedConnections(StreamMessageFilter::Closed closed) {
+    if (streams_)
+        streams_->reportClosed(std::move(closed));
+}
+
 void TransportSet::rewriteOutgoing(OutgoingRewrite rewrite) {
     rewrite_ = std::move(rewrite);
     if (streams_)
