@@ -193,6 +193,39 @@ std::string shown(const std::vector<int>& events) {
 // more) does not end within it.
 constexpr auto kEndLimit = 20s;
 
+// A core on our side of the namespace whose one line calls over the stream type.
+std::unique_ptr<CallPeer> streamCaller(const PeerNamespace& net, Stream stream) {
+    auto us = std::make_unique<CallPeer>("alice", 1, nullptr, 0, net.localAddress(), nullptr,
+                                         stream == Stream::Tls);
+    if (us->started && stream == Stream::Tcp) {
+        std::lock_guard lock(us->core->coreLock());
+        us->started = onFreePort([&](int port) { return us->core->addTcpTransport(port, us->address); }) > 0;
+    }
+    return us;
+}
+
+// From the moment the peer is gone: the call's end reaches the host (event 7 before
+// the answer, 8 after it), the line is free and takes the next call, which nobody
+// takes up (event 7 again).
+void expectCallEndsAndLineFrees(CallPeer& us, int sessionId, int endEvent, const std::string& uri,
+                                const std::string& name, const std::string& peerLog) {
+    const auto lost = Clock::now();
+    const bool ended = waitFor([&] { return endOfCall(us) && us.linesInUse() == 0; }, kEndLimit);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost);
+    std::printf("[ %s ] call ended %lld ms after the peer closed\n", name.c_str(),
+                static_cast<long long>(took.count()));
+    ASSERT_TRUE(ended) << "events: " << shown(us.events()) << "\n" << peerLog;
+    EXPECT_EQ(us.events().back(), endEvent) << shown(us.events());
+    // A host that hangs up only now changes nothing.
+    us.core->terminateCall(SessionId{sessionId});
+
+    const size_t before = us.events().size();
+    EXPECT_GT(us.core->call(uri, true), 0);
+    EXPECT_TRUE(waitFor([&] { return us.events().size() > before && us.linesInUse() == 0; }, kEndLimit))
+        << "events: " << shown(us.events());
+    EXPECT_EQ(us.events().back(), SIP_EVENT_INVITE_FAILURE) << shown(us.events());
+}
+
 struct LossCase {
     const char* name;
     Stream stream;
@@ -209,36 +242,42 @@ TEST_P(LostConnection, CallEndsAndTheLineTakesTheNextCall) {
     // Without a server the agent checks a peer's certificate against its account's host.
     ASSERT_TRUE(makeTestCertificates(certs.path(), net.localAddress()));
     const TrustedCa ca(certs / "ca.pem");
-    CallPeer us("alice", 1, {}, 0, net.localAddress(), {}, c.stream == Stream::Tls);
-    ASSERT_TRUE(us.started);
-    if (c.stream == Stream::Tcp) {
-        std::lock_guard lock(us.core->coreLock());
-        ASSERT_GT(onFreePort([&](int port) { return us.core->addTcpTransport(port, us.address); }), 0);
-    }
+    auto us = streamCaller(net, c.stream);
+    ASSERT_TRUE(us->started);
     VanishingCallee peer(net, c.stream, c.loss, certs.path());
     ASSERT_GT(peer.port(), 0);
 
-    const int sessionId = us.core->call(peer.uri(), true);
+    const int sessionId = us->core->call(peer.uri(), true);
     ASSERT_GT(sessionId, 0);
     ASSERT_TRUE(waitFor([&] { return peer.gone(); }, 10s)) << peer.log();
-    const auto lost = Clock::now();
     ASSERT_TRUE(peer.tried()) << peer.log();
-    const bool ended = waitFor([&] { return endOfCall(us) && us.linesInUse() == 0; }, kEndLimit);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost);
-    std::printf("[ %s ] call ended %lld ms after the peer closed\n", c.name,
-                static_cast<long long>(took.count()));
-    EXPECT_TRUE(ended) << "events: " << shown(us.events()) << "\n" << peer.log();
-    const int expected = c.loss == Loss::CloseWhenEstablished ? SIP_EVENT_INVITE_CLOSED : SIP_EVENT_INVITE_FAILURE;
-    EXPECT_EQ(us.events().back(), expected) << shown(us.events());
-    // A host that hangs up only now changes nothing.
-    us.core->terminateCall(SessionId{sessionId});
+    expectCallEndsAndLineFrees(*us, sessionId,
+                               c.loss == Loss::CloseWhenEstablished ? SIP_EVENT_INVITE_CLOSED
+                                                                    : SIP_EVENT_INVITE_FAILURE,
+                               peer.uri(), c.name, peer.log());
+}
 
-    // The line is free: a new call takes it (and, with nobody listening, fails).
-    const size_t before = us.events().size();
-    const int next = us.core->call(peer.uri(), true);
-    EXPECT_GT(next, 0);
-    EXPECT_TRUE(waitFor([&] { return us.events().size() > before && us.linesInUse() == 0; }, kEndLimit))
-        << "events: " << shown(us.events());
+// sipp as the callee over TCP: it answers and exits once the ACK is in.
+TEST(LostConnectionSipp, CalleeThatExitsEndsTheCall) {
+    PeerNamespace net("lostsipp");
+    if (!net.available()) GTEST_SKIP() << net.problem();
+    auto us = streamCaller(net, Stream::Tcp);
+    ASSERT_TRUE(us->started);
+    const int sippPort = freeUdpPort();
+    SippProcess callee("calls_uas_vanish.xml", sippPort, {"-t", "t1", "-m", "1"},
+                       SippHost{net.name(), net.peerAddress()});
+    ASSERT_TRUE(waitForTcpListener(sippPort, 10s, callee.pid())) << callee.output();
+    const std::string uri = "sip:bob@" + net.peerAddress() + ":" + std::to_string(sippPort) + ";transport=tcp";
+
+    const int sessionId = us->core->call(uri, true);
+    ASSERT_GT(sessionId, 0);
+    EXPECT_EQ(callee.wait(), 0) << callee.output();
+    expectCallEndsAndLineFrees(*us, sessionId, SIP_EVENT_INVITE_CLOSED, uri, "sipp_exits_when_established",
+                               callee.output());
+    const std::vector<int> events = us->events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(std::vector<int>(events.begin(), events.begin() + 3),
+              (std::vector<int>{SIP_EVENT_INVITE_TRYING, SIP_EVENT_INVITE_ANSWERED, SIP_EVENT_INVITE_CLOSED}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
