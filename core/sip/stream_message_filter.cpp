@@ -143,8 +143,12 @@ void StreamMessageFilter::unwatchClose(Connection& connection) {
 
 void StreamMessageFilter::onClosed(int err, void* arg) {
     const auto* connection = static_cast<const Connection*>(arg);
-    if (connection && connection->owner->closed_)
-        connection->owner->closed_(connection->transport, connection->peer, err);
+    if (!connection || !connection->owner->closed_)
+        return;
+    // What is told may send (a BYE, a NOTIFY) and so prune this connection's record.
+    const enum sip_transp transport = connection->transport;
+    const struct sa peer = connection->peer;
+    connection->owner->closed_(transport, peer, err);
 }
 
 // A closed connection has dropped its reference to the helper: only ours is left.

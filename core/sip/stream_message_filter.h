@@ -62,7 +62,7 @@ public:
     void rewriteOutgoing(OutgoingRewrite rewrite) { rewrite_ = std::move(rewrite); }
     // Told when a hooked connection closes: its transport, its peer and libre's reason
     // (ETIMEDOUT when libre closed it for idling). Called on the stack thread with the
-    // stack lock held, inside libre's close; it must not hook or release connections.
+    // stack lock held, inside libre's close.
     using Closed = std::function<void(enum sip_transp transport, const struct sa& peer, int err)>;
     void reportClosed(Closed closed) { closed_ = std::move(closed); }
     // Unhooks every socket and connection: nothing of libre calls into it after.
