@@ -2,7 +2,8 @@
 // namespace of the test's own) answers 100 Trying and then closes its connection,
 // cleanly or after bytes that are no SIP, or closes it in the middle of an established
 // call, and refuses every connection after that. The host hears of the end (event 7
-// or 8) after its hang-up, or when the loss is seen, and the line takes a new call.
+// or 8) as soon as the loss is seen, without hanging up, and the line takes a new
+// call. Left alone the stack would wait for ever (after 100 Trying) or keep the call.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
