@@ -16,18 +16,21 @@ void ConnectionCalls::heard(enum sip_transp transport, const struct sa& peer,
         return;
     if (byCall_.size() >= kRemembered && byCall_.find(callId) == byCall_.end())
         std::erase_if(byCall_, [&](const auto& entry) { return !live(entry.first); });
-    byCall_[callId] = connectionOf(transport, peer);
+    byCall_[callId].insert(connectionOf(transport, peer));
 }
 
-std::vector<std::string> ConnectionCalls::take(enum sip_transp transport, const struct sa& peer) {
-    const Connection closed = connectionOf(transport, peer);
+std::vector<std::string> ConnectionCalls::closed(enum sip_transp transport,
+                                                 const struct sa& peer) {
+    const Connection gone = connectionOf(transport, peer);
     std::vector<std::string> calls;
-    std::erase_if(byCall_, [&](const auto& entry) {
-        if (entry.second != closed)
-            return false;
-        calls.push_back(entry.first);
-        return true;
-    });
+    for (auto it = byCall_.begin(); it != byCall_.end();) {
+        if (it->second.erase(gone) == 0 || !it->second.empty()) {
+            ++it;
+            continue;
+        }
+        calls.push_back(it->first);
+        it = byCall_.erase(it);
+    }
     return calls;
 }
 

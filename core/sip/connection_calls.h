@@ -1,13 +1,15 @@
-// Which TCP or TLS connection each call was last heard on (a message of its dialog
-// sent or received over it), so that the calls riding on a connection the peer
-// closes or breaks can be ended: libre tells a dialog nothing of it, and a peer that
-// is gone answers no BYE or CANCEL.
+// Which TCP or TLS connections carried each call (a message of its dialog sent or
+// received over them), so that a call ends when the last of them is closed or broken:
+// libre tells a dialog nothing of it, and a peer that is gone answers no BYE or CANCEL.
+// A peer may send a request of the call over a connection of its own and close that
+// one after the transaction: the call goes on while another of its connections is open.
 //
 // Thread: every operation with the stack lock held.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,15 +25,16 @@ public:
     // kRemembered are held (an incoming INVITE is heard before its call exists).
     void heard(enum sip_transp transport, const struct sa& peer, const std::string& callId,
                const std::function<bool(const std::string&)>& live);
-    // The Call-IDs last heard on that connection, forgotten here.
-    std::vector<std::string> take(enum sip_transp transport, const struct sa& peer);
+    // The connection is gone: the Call-IDs it was the last open connection of, which
+    // are forgotten here.
+    std::vector<std::string> closed(enum sip_transp transport, const struct sa& peer);
 
     static constexpr size_t kRemembered = 64;
 
 private:
     using Connection = std::pair<int, std::string>;  // transport, peer address text
     static Connection connectionOf(enum sip_transp transport, const struct sa& peer);
-    std::map<std::string, Connection> byCall_;
+    std::map<std::string, std::set<Connection>> byCall_;
 };
 
 }  // namespace halvero::sip

@@ -182,7 +182,7 @@ void UserAgent::queue(std::function<void(api::Core&)> event) {
 }
 
 void UserAgent::connectionClosed(enum sip_transp transport, const struct sa& peer, int err) {
-    const std::vector<std::string> calls = connectionCalls_.take(transport, peer);
+    const std::vector<std::string> calls = connectionCalls_.closed(transport, peer);
     if (err == ETIMEDOUT || !invites_)
         return;
     for (const std::string& callId : calls)

@@ -154,8 +154,9 @@ private:
     std::optional<std::string> refuseForeignVersion(const struct sa& source,
                                                     std::string_view message);
     void queue(std::function<void(api::Core&)> event);
-    // A TCP or TLS connection closed: the calls last heard on it end, unless libre
-    // closed it for idling (the peer then opens a new one when it has something to say).
+    // A TCP or TLS connection closed: the calls it was the last open connection of end,
+    // unless libre closed it for idling (the peer then opens a new one when it has
+    // something to say).
     void connectionClosed(enum sip_transp transport, const struct sa& peer, int err);
     // Added and modified headers on every UDP message, the public address in its
     // Contact, and the discovery that finds it (user_agent_features.cpp).

@@ -1,5 +1,5 @@
-// Which calls a closed connection takes with it: the connection each call was last
-// heard on, whatever else was heard on the stream connections meanwhile.
+// Which calls a closed connection ends: those it was the last open connection of,
+// whatever else was heard on the stream connections meanwhile.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,35 +10,37 @@
 namespace halvero::sip {
 namespace {
 
-struct sa peerAt(const char* address) {
+struct sa peerAt(const char* address, uint16_t port = 5061) {
     struct sa peer;
-    sa_set_str(&peer, address, 5061);
+    sa_set_str(&peer, address, port);
     return peer;
 }
 
-TEST(ConnectionCalls, ClosedConnectionTakesTheCallsLastHeardOnIt) {
+using Ids = std::vector<std::string>;
+
+TEST(ConnectionCalls, CallEndsWithItsLastOpenConnection) {
     ConnectionCalls calls;
-    const std::set<std::string> live{"moved", "stays", "other-transport"};
+    const std::set<std::string> live{"alone", "two-ways", "other-transport"};
     const auto isLive = [&](const std::string& callId) { return live.count(callId) > 0; };
-    const struct sa first = peerAt("10.0.0.1");
-    const struct sa second = peerAt("10.0.0.2");
-    calls.heard(SIP_TRANSP_TLS, first, "moved", isLive);
-    calls.heard(SIP_TRANSP_TLS, first, "stays", isLive);
-    calls.heard(SIP_TRANSP_TCP, first, "other-transport", isLive);
-    calls.heard(SIP_TRANSP_TLS, second, "moved", isLive);  // its peer's new connection
+    const struct sa ours = peerAt("10.0.0.1");
+    const struct sa theirs = peerAt("10.0.0.1", 40000);  // the peer's own, for its request
+    calls.heard(SIP_TRANSP_TLS, ours, "alone", isLive);
+    calls.heard(SIP_TRANSP_TLS, ours, "two-ways", isLive);
+    calls.heard(SIP_TRANSP_TCP, ours, "other-transport", isLive);
+    calls.heard(SIP_TRANSP_TLS, theirs, "two-ways", isLive);
     // Registrations, scanners, calls not made yet: more than are remembered.
     for (size_t i = 0; i < 3 * ConnectionCalls::kRemembered; ++i)
-        calls.heard(SIP_TRANSP_TLS, first, "no-call-" + std::to_string(i), isLive);
+        calls.heard(SIP_TRANSP_TLS, ours, "no-call-" + std::to_string(i), isLive);
 
-    const std::vector<std::string> taken = calls.take(SIP_TRANSP_TLS, first);
-    const std::set<std::string> takenCalls(taken.begin(), taken.end());
-    EXPECT_EQ(takenCalls.count("stays"), 1u);
-    EXPECT_EQ(takenCalls.count("moved"), 0u);
-    EXPECT_EQ(takenCalls.count("other-transport"), 0u);
-    EXPECT_LE(taken.size(), ConnectionCalls::kRemembered);
-    EXPECT_TRUE(calls.take(SIP_TRANSP_TLS, first).empty()) << "taken once";
-    EXPECT_EQ(calls.take(SIP_TRANSP_TLS, second), std::vector<std::string>{"moved"});
-    EXPECT_EQ(calls.take(SIP_TRANSP_TCP, first), std::vector<std::string>{"other-transport"});
+    EXPECT_EQ(calls.closed(SIP_TRANSP_TLS, theirs), Ids{}) << "two-ways still has ours";
+    Ids ended = calls.closed(SIP_TRANSP_TLS, ours);
+    const std::set<std::string> endedCalls(ended.begin(), ended.end());
+    EXPECT_EQ(endedCalls.count("alone"), 1u);
+    EXPECT_EQ(endedCalls.count("two-ways"), 1u);
+    EXPECT_EQ(endedCalls.count("other-transport"), 0u);
+    EXPECT_LE(ended.size(), ConnectionCalls::kRemembered + 2);
+    EXPECT_EQ(calls.closed(SIP_TRANSP_TLS, ours), Ids{}) << "ended once";
+    EXPECT_EQ(calls.closed(SIP_TRANSP_TCP, ours), Ids{"other-transport"});
 }
 
 }  // namespace
