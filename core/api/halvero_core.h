@@ -282,8 +282,16 @@ private:
     std::string localAnswer(int index);
     // Answers a received call on its line; mapPorts false when the caller mapped them.
     void acceptOnLine(int index, int dialogKey, bool mapPorts = true);
-    // The line of a host's call while the core runs; false when there is none.
-    bool lineOfSession(SessionId sessionId, int& dialogKey, int& index);
+    // A host's call under the core lock, held for as long as this lives; false when the
+    // core does not run or the session maps to no line.
+    struct LockedCall {
+        std::unique_lock<std::recursive_mutex> lock;
+        int dialogKey = -1;
+        int index = -1;
+        halvero::sip::DialogSession* line = nullptr;
+        explicit operator bool() const { return line != nullptr; }
+    };
+    LockedCall lockCall(SessionId sessionId);
     Record endUnacceptable(int index, int dialogKey, int eventType, bool refuseOffer);
     bool forwardIncomingCall(int index, int dialogKey);
     // Puts a received INVITE on its line; false (line reset, 488 sent) when its offer is

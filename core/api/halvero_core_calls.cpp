@@ -24,8 +24,11 @@ bool isDtmfTone(char tone) {
 
 }  // namespace
 
-bool HalveroCore::lineOfSession(SessionId sessionId, int& dialogKey, int& index) {
-    return initialized_ && findLineBySession(static_cast<int>(sessionId), dialogKey, index);
+HalveroCore::LockedCall HalveroCore::lockCall(SessionId sessionId) {
+    LockedCall locked{std::unique_lock(coreLock_)};
+    if (initialized_ && findLineBySession(static_cast<int>(sessionId), locked.dialogKey, locked.index))
+        locked.line = lines_[locked.index].get();
+    return locked;
 }
 
 std::optional<std::string> HalveroCore::completeTarget(const std::string& target,
@@ -84,89 +87,77 @@ int HalveroCore::call(const std::string& callee, bool sendSdp) {
 }
 
 bool HalveroCore::answerCall(SessionId sessionId) {
-    std::unique_lock lock(coreLock_);
-    int dialogKey = -1;
-    int index = -1;
-    if (!lineOfSession(sessionId, dialogKey, index)) return false;
+    auto locked = lockCall(sessionId);
+    if (!locked) return false;
     // Only a ringing incoming call can be answered; anything else would send a second
     // final response or answer an offer twice. Taking it off the list also keeps a
     // second answer out while the lock is let go for the STUN wait.
     if (unansweredIncoming_.erase(static_cast<int>(sessionId)) == 0) return false;
     // The peer may cancel, or the host reject, meanwhile: then there is nothing to answer.
-    if (!mapLinePortsUnlocked(lock, index, static_cast<int>(sessionId)) ||
-        lines_[index]->getDialogKey() != dialogKey)
+    if (!mapLinePortsUnlocked(locked.lock, locked.index, static_cast<int>(sessionId)) ||
+        locked.line->getDialogKey() != locked.dialogKey)
         return false;
-    acceptOnLine(index, dialogKey, false);
+    acceptOnLine(locked.index, locked.dialogKey, false);
     return true;
 }
 
 void HalveroCore::rejectCall(SessionId sessionId, int statusCode, const std::string& reason) {
-    std::lock_guard lock(coreLock_);
-    int dialogKey = -1;
-    int index = -1;
-    if (!lineOfSession(sessionId, dialogKey, index)) return;
+    auto locked = lockCall(sessionId);
+    if (!locked) return;
     unansweredIncoming_.erase(static_cast<int>(sessionId));
-    lines_[index]->reset();
-    Core::rejectCall(dialogKey, statusCode, reason);
+    locked.line->reset();
+    Core::rejectCall(locked.dialogKey, statusCode, reason);
 }
 
 void HalveroCore::terminateCall(SessionId sessionId) {
-    std::lock_guard lock(coreLock_);
-    int dialogKey = -1;
-    int index = -1;
-    if (!lineOfSession(sessionId, dialogKey, index)) return;
+    auto locked = lockCall(sessionId);
+    if (!locked) return;
     int referredSessionId = 0;
     int referredIndex = -1;
-    const int referredKey = lines_[index]->getReferredCallKey();
+    const int referredKey = locked.line->getReferredCallKey();
     if (findLineByDialog(referredKey, referredSessionId, referredIndex)) {
         lines_[referredIndex]->reset();
         endSession(referredKey);
     }
     unansweredIncoming_.erase(static_cast<int>(sessionId));
-    lines_[index]->reset();
-    endSession(dialogKey);
+    locked.line->reset();
+    endSession(locked.dialogKey);
 }
 
 bool HalveroCore::hold(SessionId sessionId) {
-    std::lock_guard lock(coreLock_);
-    int dialogKey = -1;
-    int index = -1;
-    if (!lineOfSession(sessionId, dialogKey, index)) return false;
-    DialogSession& line = *lines_[index];
+    auto locked = lockCall(sessionId);
+    if (!locked) return false;
+    DialogSession& line = *locked.line;
     if (!line.isMediaStarted() || line.isLocalHold()) return false;
     std::string offer;
     line.sdp().createHoldOffer(offer, offerTelephoneEvents());
     // A hold that never left us changes nothing: the call still flows.
-    if (!Core::hold(dialogKey, offer)) return false;
+    if (!Core::hold(locked.dialogKey, offer)) return false;
     line.setLocalHold(true);
     line.setHoldAnswerState(1);
-    setMediaFlowing(index, true, true, false);
+    setMediaFlowing(locked.index, true, true, false);
     return true;
 }
 
 bool HalveroCore::unHold(SessionId sessionId) {
-    std::lock_guard lock(coreLock_);
-    int dialogKey = -1;
-    int index = -1;
-    if (!lineOfSession(sessionId, dialogKey, index)) return false;
-    DialogSession& line = *lines_[index];
+    auto locked = lockCall(sessionId);
+    if (!locked) return false;
+    DialogSession& line = *locked.line;
     if (!line.isMediaStarted() || !line.isLocalHold()) return false;
-    if (!Core::unHold(dialogKey, localAnswer(index))) return false;
+    if (!Core::unHold(locked.dialogKey, localAnswer(locked.index))) return false;
     line.setLocalHold(false);
-    if (!line.isRemoteHold()) setMediaFlowing(index, true, true, true);
+    if (!line.isRemoteHold()) setMediaFlowing(locked.index, true, true, true);
     return true;
 }
 
 bool HalveroCore::updateInvite(SessionId sessionId) {
-    std::lock_guard lock(coreLock_);
-    int dialogKey = -1;
-    int index = -1;
-    if (!lineOfSession(sessionId, dialogKey, index)) return false;
-    DialogSession& line = *lines_[index];
+    auto locked = lockCall(sessionId);
+    if (!locked) return false;
+    DialogSession& line = *locked.line;
     if (line.isLocalHold() || line.isRemoteHold()) return false;
     std::string offer;
     line.sdp().createReoffer(offer, offerTelephoneEvents());
-    return Core::hold(dialogKey, offer);
+    return Core::hold(locked.dialogKey, offer);
 }
 
 bool HalveroCore::refer(SessionId sessionId, const std::string& referTo) {
@@ -199,20 +190,17 @@ bool HalveroCore::attendedRefer(SessionId sessionId, SessionId replaceSessionId,
 }
 
 void HalveroCore::sendDTMF(SessionId sessionId, char tone) {
-    std::lock_guard lock(coreLock_);
-    int dialogKey = -1;
-    int index = -1;
-    if (!lineOfSession(sessionId, dialogKey, index)) return;
-    if (!isDtmfTone(tone)) return;
+    auto locked = lockCall(sessionId);
+    if (!locked || !isDtmfTone(tone)) return;
     if (dtmfMode_ == halvero::api::DTMF_MODE_INFO) {
         const std::string body = std::string("Signal=") + tone + "\r\n" +
                                  "Duration=" + std::to_string(dtmfSamples_) + "\r\n";
-        sendInfo(dialogKey, {"application", "dtmf-relay", body});
+        sendInfo(locked.dialogKey, {"application", "dtmf-relay", body});
         return;
     }
     if (audio_) {
-        audio_->sendDTMF(lines_[index]->sdp().telephoneEventPayloadType(),
-                         lines_[index]->getAudioChannelId(), tone);
+        audio_->sendDTMF(locked.line->sdp().telephoneEventPayloadType(),
+                         locked.line->getAudioChannelId(), tone);
     }
 }
 

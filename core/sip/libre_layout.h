@@ -1,7 +1,8 @@
 // The opening fields of libre 1.1.0's private objects (src/sip/sip.h,
 // src/sip/transp.c, src/tcp/tcp.c) that the agent reaches past the library's
 // interface: the transport list's order (its only choice of transport), a UDP
-// transport's socket, and the TCP sockets and connections its SIP transports own.
+// transport's socket, the TCP sockets and connections its SIP transports own, and
+// the list that hears of a connection's close.
 // Whoever reads one checks it against what the public interface reports (the
 // stack, the type, the addresses) before trusting it.
 #pragma once
@@ -44,6 +45,16 @@ struct ConnectionHead {
     struct tcp_conn* tc;
     struct mbuf* mb;
     struct sip* sip;
+};
+
+// struct sip_keepalive (src/sip/sip.h): an entry of a connection's keep-alive list.
+// libre tells every entry when it closes the connection, for whatever reason, and frees
+// it; an entry of ours there carries no keep-alive timer.
+struct KeepAliveHead {
+    struct le le;
+    void* owner;  // libre's struct sip_keepalive **, cleared by its destructor
+    sip_keepalive_h* handler;
+    void* arg;
 };
 
 // struct tcp_sock: a listening socket and what it calls for each connection.

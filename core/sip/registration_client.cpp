@@ -142,10 +142,7 @@ void RegistrationClient::onResponse(int err, const sip_msg* msg) {
 
     if (err || !msg) {
         if (removing_) {
-            removing_ = false;
-            registered_ = false;
-            tmr_cancel(&keepAlive_);
-            listener_.onUnregistered(*this, nullptr);
+            finishRemoval(nullptr);
             return;
         }
         if (err == ETIMEDOUT)
@@ -157,10 +154,7 @@ void RegistrationClient::onResponse(int err, const sip_msg* msg) {
 
     if (msg->scode < 300) {
         if (removing_) {
-            removing_ = false;
-            registered_ = false;
-            tmr_cancel(&keepAlive_);
-            listener_.onUnregistered(*this, msg);
+            finishRemoval(msg);
             return;
         }
         const int granted = grantedExpiresSec(*msg);
@@ -201,10 +195,7 @@ void RegistrationClient::onResponse(int err, const sip_msg* msg) {
     }
 
     if (removing_) {
-        removing_ = false;
-        registered_ = false;
-        tmr_cancel(&keepAlive_);
-        listener_.onUnregistered(*this, msg);
+        finishRemoval(msg);
         return;
     }
     int retryAfterSec = 0;
@@ -212,6 +203,13 @@ void RegistrationClient::onResponse(int err, const sip_msg* msg) {
         retryAfterSec = int(std::min<uint32_t>(pl_u32(&retryAfter->val), INT32_MAX));
     fail(msg->scode, std::string(msg->reason.p ? msg->reason.p : "", msg->reason.l), msg,
          retryAfterSec);
+}
+
+void RegistrationClient::finishRemoval(const sip_msg* msg) {
+    removing_ = false;
+    registered_ = false;
+    tmr_cancel(&keepAlive_);
+    listener_.onUnregistered(*this, msg);
 }
 
 void RegistrationClient::fail(int statusCode, const std::string& reason, const sip_msg* msg,

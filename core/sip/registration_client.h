@@ -55,6 +55,8 @@ public:
 private:
     int send(bool newRequest = true);
     void onResponse(int err, const sip_msg* msg);
+    // The removal is over, whatever its answer (null: none came): the binding is gone.
+    void finishRemoval(const sip_msg* msg);
     void fail(int statusCode, const std::string& reason, const sip_msg* msg, int retryAfterSec);
     int grantedExpiresSec(const sip_msg& msg) const;
     void startKeepAlive(const sip_msg& msg);

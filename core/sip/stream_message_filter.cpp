@@ -108,7 +108,47 @@ void StreamMessageFilter::hookConnection(enum sip_transp transport, const struct
                             onReceive, connection.get()) != 0)
         return;
     mem_ref(connection->helper);
+    watchClose(*connection);
     connections_.push_back(std::move(connection));
+}
+
+void StreamMessageFilter::watchClose(Connection& connection) {
+    auto* watch = static_cast<libre_layout::KeepAliveHead*>(
+        mem_zalloc(sizeof(libre_layout::KeepAliveHead), onCloseWatchFreed));
+    if (!watch)
+        return;
+    watch->handler = onClosed;
+    watch->arg = &connection;
+    auto* head = static_cast<ConnectionHead*>(connection.libreConnection);
+    list_append(&head->keepAlives, &watch->le, watch);
+    connection.closeWatch = watch;
+}
+
+// libre frees the entry when it closes the connection (just before it calls onClosed)
+// or when the connection goes without a close; we free it when we let go first.
+void StreamMessageFilter::onCloseWatchFreed(void* arg) {
+    auto* watch = static_cast<libre_layout::KeepAliveHead*>(arg);
+    list_unlink(&watch->le);
+    if (watch->arg)
+        static_cast<Connection*>(watch->arg)->closeWatch = nullptr;
+}
+
+void StreamMessageFilter::unwatchClose(Connection& connection) {
+    if (!connection.closeWatch)
+        return;
+    connection.closeWatch->arg = nullptr;
+    mem_deref(connection.closeWatch);
+    connection.closeWatch = nullptr;
+}
+
+void StreamMessageFilter::onClosed(int err, void* arg) {
+    const auto* connection = static_cast<const Connection*>(arg);
+    if (!connection || !connection->owner->closed_)
+        return;
+    // What is told may send (a BYE, a NOTIFY) and so prune this connection's record.
+    const enum sip_transp transport = connection->transport;
+    const struct sa peer = connection->peer;
+    connection->owner->closed_(transport, peer, err);
 }
 
 // A closed connection has dropped its reference to the helper: only ours is left.
@@ -116,6 +156,7 @@ void StreamMessageFilter::pruneClosed() {
     std::erase_if(connections_, [](const std::unique_ptr<Connection>& connection) {
         if (mem_nrefs(connection->helper) > 1)
             return false;
+        unwatchClose(*connection);
         mem_deref(connection->helper);
         return true;
     });
@@ -130,6 +171,7 @@ void StreamMessageFilter::release() {
     }
     listeners_.clear();
     for (auto& connection : connections_) {
+        unwatchClose(*connection);
         if (mem_nrefs(connection->helper) > 1) {
             // Still on its connection's list: off it, with the list's reference.
             list_unlink(libre_layout::helperElement(connection->helper));

@@ -10,6 +10,11 @@
 // rewrite, when set, gives the text to send in its place, as on UDP; what goes out
 // is always one message that frames as it did (see rewriteStreamMessage).
 //
+// A connection closed by the peer or broken (an error, bytes libre cannot decode) is
+// reported, once, to whoever asked (see reportClosed): libre itself tells nothing of
+// it to transactions already sent or to dialogs, which then wait for time-outs or
+// for ever.
+//
 // It reaches libre's private listening sockets and connections (see libre_layout.h):
 // a listening socket hands each new connection to the filter before its first byte
 // is read, and a connection the stack opened is hooked when its first message is
@@ -28,6 +33,10 @@
 #include "core/sip/libre.h"
 
 namespace halvero::sip {
+
+namespace libre_layout {
+struct KeepAliveHead;
+}
 
 // Sends a ready-made message through libre (its trace sees it) on socket: a UDP
 // transport's socket or a stream connection of the stack.
@@ -51,6 +60,11 @@ public:
     // Rewrites what the stack sends on every connection hooked from now on (and on
     // those hooked already).
     void rewriteOutgoing(OutgoingRewrite rewrite) { rewrite_ = std::move(rewrite); }
+    // Told when a hooked connection closes: its transport, its peer and libre's reason
+    // (ETIMEDOUT when libre closed it for idling). Called on the stack thread with the
+    // stack lock held, inside libre's close.
+    using Closed = std::function<void(enum sip_transp transport, const struct sa& peer, int err)>;
+    void reportClosed(Closed closed) { closed_ = std::move(closed); }
     // Unhooks every socket and connection: nothing of libre calls into it after.
     ~StreamMessageFilter();
     StreamMessageFilter(const StreamMessageFilter&) = delete;
@@ -81,11 +95,17 @@ private:
         struct tcp_helper* helper;  // one reference ours: still attached while it has two
         std::string pending;        // bytes of a message not yet complete
         bool passThrough = false;   // a message that cannot be framed: libre decides
+        // Our entry in libre's keep-alive list of the connection; libre owns and frees it.
+        libre_layout::KeepAliveHead* closeWatch = nullptr;
     };
     static void onAccept(const struct sa* peer, void* arg);
     static bool onEstablished(int* err, bool active, void* arg);
     static bool onSend(int* err, struct mbuf* mb, void* arg);
     static bool onReceive(int* err, struct mbuf* mb, bool* established, void* arg);
+    static void onClosed(int err, void* arg);
+    static void onCloseWatchFreed(void* arg);
+    void watchClose(Connection& connection);
+    static void unwatchClose(Connection& connection);
     void attach(void* libreConnection, enum sip_transp transport, const struct sa& peer);
     void* findConnection(enum sip_transp transport, const struct sa& peer) const;
     void pruneClosed();
@@ -95,6 +115,7 @@ private:
     struct sip* stack_;
     Filter filter_;
     OutgoingRewrite rewrite_;
+    Closed closed_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::vector<std::unique_ptr<Connection>> connections_;
 };

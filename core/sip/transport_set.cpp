@@ -114,6 +114,18 @@ void TransportSet::filterStreams(StreamMessageFilter::Filter filter) {
     streams_->rewriteOutgoing(rewrite_);
 }
 
+void TransportSet::reportClosedConnections(StreamMessageFilter::Closed closed) {
+    if (!streams_)
+        return;
+    streams_->reportClosed([this, closed = std::move(closed)](enum sip_transp transport,
+                                                               const struct sa& peer, int err) {
+        // A new connection to the peer has an address of its own.
+        connections_.erase({int(transport), text(peer)});
+        if (closed)
+            closed(transport, peer, err);
+    });
+}
+
 void TransportSet::rewriteOutgoing(OutgoingRewrite rewrite) {
     rewrite_ = std::move(rewrite);
     if (streams_)
@@ -326,7 +338,7 @@ void TransportSet::noteWire(bool outgoing, enum sip_transp transport, const stru
     if (streams_)
         streams_->hookConnection(transport, peer);
     if (connections_.size() >= kRememberedConnections)
-        connections_.clear();  // closed connections are not reported; forget in bulk
+        connections_.clear();  // closed ones are forgotten; this bounds the open ones
     connections_[{int(transport), text(peer)}] = local;
 }
 

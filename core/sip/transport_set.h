@@ -63,6 +63,9 @@ public:
     // decodes it (see StreamMessageFilter). Set it before the first transport is
     // added; called on the stack thread.
     void filterStreams(StreamMessageFilter::Filter filter);
+    // Told when a TCP or TLS connection closes (see StreamMessageFilter::reportClosed);
+    // set after filterStreams, before the first transport is added.
+    void reportClosedConnections(StreamMessageFilter::Closed closed);
     // The socket of the UDP transport a datagram to destination leaves from (the
     // one select() makes current), for sending through it; null when none.
     void* udpSocketTowards(const struct sa& destination);

@@ -104,6 +104,10 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
                 [this](const struct sa& source, std::string_view message) {
                     return refuseForeignVersion(source, message);
                 });
+            transports_->reportClosedConnections(
+                [this](enum sip_transp transport, const struct sa& peer, int err) {
+                    connectionClosed(transport, peer, err);
+                });
             prepareFeatures();
             profile_.transports = transports_.get();
         } catch (const std::exception&) {
@@ -177,6 +181,14 @@ void UserAgent::queue(std::function<void(api::Core&)> event) {
     core_.wakeCoreThread();
 }
 
+void UserAgent::connectionClosed(enum sip_transp transport, const struct sa& peer, int err) {
+    const std::vector<std::string> calls = connectionCalls_.closed(transport, peer);
+    if (err == ETIMEDOUT || !invites_)
+        return;
+    for (const std::string& callId : calls)
+        invites_->connectionLost(callId);
+}
+
 void UserAgent::process() {
     std::vector<std::function<void(api::Core&)>> ready;
     {
@@ -211,9 +223,16 @@ void UserAgent::onWire(bool outgoing, enum sip_transp transport, const struct sa
                        void* arg) {
     const std::string_view text(reinterpret_cast<const char*>(packet), length);
     SipLog::instance().message(outgoing, text);
-    if (arg && source && destination && static_cast<UserAgent*>(arg)->transports_)
-        static_cast<UserAgent*>(arg)->transports_->noteWire(outgoing, transport, *source,
-                                                            *destination);
+    if (arg && source && destination && static_cast<UserAgent*>(arg)->transports_) {
+        auto& self = *static_cast<UserAgent*>(arg);
+        self.transports_->noteWire(outgoing, transport, *source, *destination);
+        if (isStream(transport) && self.invites_)
+            self.connectionCalls_.heard(transport, outgoing ? *destination : *source,
+                                        rawHeader(text, "Call-ID", "i"),
+                                        [&self](const std::string& callId) {
+                                            return self.invites_->hasCall(callId);
+                                        });
+    }
     if (!outgoing && arg) {
         auto& self = *static_cast<UserAgent*>(arg);
         InviteSessions::wireReceived(self, text);

@@ -44,3 +44,15 @@ halvero_add_test(NAME feature_headers_peer_test
   TIMEOUT 120)
 target_compile_definitions(feature_headers_peer_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+# Calls over TCP and TLS whose peer on another host closes its connection, after 100
+# Trying or in the established call, and refuses to reconnect.
+find_package(OpenSSL REQUIRED)
+halvero_add_test(NAME calls_lost_connection_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_lost_connection_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_certificates.cpp ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support OpenSSL::SSL OpenSSL::Crypto
+  LABELS unit threads
+  TIMEOUT 300)
+target_compile_definitions(calls_lost_connection_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")

@@ -22,10 +22,11 @@ public:
     using MakeCore = std::function<std::unique_ptr<HalveroCore>(const api::CoreServices&)>;
     // adjust may change the services before the core is built; stunPort > 0 maps the
     // lines through a STUN server on 127.0.0.1; address: the one address it listens on;
-    // makeCore builds a core of a derived class instead.
+    // makeCore builds a core of a derived class instead; useTls: its one transport is TLS.
     explicit CallPeer(const std::string& user = "alice", int maxLines = 5,
                       const std::function<void(api::CoreServices&)>& adjust = {}, int stunPort = 0,
-                      const std::string& address = "127.0.0.1", const MakeCore& makeCore = {})
+                      const std::string& address = "127.0.0.1", const MakeCore& makeCore = {},
+                      bool useTls = false)
         : address(address) {
         api::CoreServices services = api::defaultCoreServices();
         services.createAudio = [log = log] { return std::make_unique<FakeAudioBase>(log); };
@@ -34,7 +35,7 @@ public:
         core = makeCore ? makeCore(services) : std::make_unique<HalveroCore>(services);
         for (int attempt = 0; attempt < 5 && !started; ++attempt) {
             port = freeUdpPort();
-            started = core->initialize(&sink, false, maxLines, user, user, "secret", "Wrenfoil",
+            started = core->initialize(&sink, useTls, maxLines, user, user, "secret", "Wrenfoil",
                                        address, port, "", "", 0, "", 0,
                                        stunPort > 0 ? "127.0.0.1" : "", stunPort);
         }
