@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,9 @@ public:
     // offer, with our offer.
     void accept(int dialogKey, int statusCode, const std::string& description);
     void rejectCall(int dialogKey, int statusCode, const std::string& reason);
+    // Refuses the re-offer the facade was asked about, with a Warning of that code and
+    // text on the 488 (and on its retransmissions); the call goes on.
+    void refuseReoffer(int dialogKey, int warningCode, const std::string& warningText);
     void redirectCall(int dialogKey, const std::vector<std::string>& contacts);
     // Settles an offer that a handler waits on; for provideOffer a new re-INVITE when
     // no offer waits.
@@ -80,6 +84,10 @@ public:
     // Every message the stack receives, as its transport saw it; on the stack thread with
     // the stack lock held. Picks out the refusals of our own re-INVITEs.
     static void wireReceived(UserAgent& agent, std::string_view packet);
+    // The message about to leave with the Warning of a refused re-offer added, when it
+    // is that refusal (libre writes the 488 itself); warnAgent names us in it (host:port).
+    // Nothing for any other message. On the stack thread with the stack lock held.
+    std::optional<std::string> warnRefusal(std::string_view message, const std::string& warnAgent) const;
 
 private:
     struct Call;

@@ -86,6 +86,7 @@ public:
     void sendProvisional(int dialogKey, int statusCode) override;
     void acceptCall(int dialogKey, int statusCode, const std::string& answer) override;
     void rejectCall(int dialogKey, int statusCode, const std::string& reason) override;
+    void refuseReoffer(int dialogKey, int warningCode, const std::string& warningText) override;
     void acceptReoffer(int dialogKey, int statusCode, const std::string& answer) override;
     void acceptCallWithOffer(int dialogKey, int statusCode, const std::string& offer) override;
     void acceptRefer(int dialogKey) override;
