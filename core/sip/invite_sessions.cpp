@@ -693,6 +693,9 @@ void InviteSessions::endAllSessions() {
 bool InviteSessions::reoffer(int dialogKey, const std::string& offer) {
     Call* call = callOf(dialogKey);
     if (!call || !call->session || !call->established) return false;
+    // No re-INVITE of ours while the peer's is still being answered (RFC 3261 14.1):
+    // until its handler returns, the answer has not left.
+    if (call->offer != Offer::None) return false;
     struct mbuf* body = bodyOf(offer);
     // The dialog holds the CSeq its next request takes: the re-INVITE's, whether it goes
     // now or once the request in flight is done.

@@ -144,6 +144,9 @@ void TransportSet::hookDatagrams(const struct sa& address) {
     struct sa bound;
     if (udp_local_get(socket, &bound) != 0 || !sa_cmp(&bound, &address, SA_ALL))
         return;
+    // libre reads 8 KiB of a datagram by default: a longer request (a large offer) would
+    // reach the stack cut short.
+    udp_rxsz_set(socket, 65535);
     auto hook = std::make_unique<DatagramHook>(DatagramHook{this, socket, nullptr});
     if (udp_register_helper(&hook->helper, socket, 0, onSend, onDatagram, hook.get()) != 0)
         return;
