@@ -170,7 +170,20 @@ bool TransportSet::onDatagram(struct sa* source, struct mbuf* mb, void* arg) {
         return false;
     const std::string_view datagram(reinterpret_cast<const char*>(mbuf_buf(mb)),
                                     mbuf_get_left(mb));
-    return hook->owner->filter_(hook->socket, *source, datagram);
+    if (hook->owner->filter_(hook->socket, *source, datagram))
+        return true;
+    if (!hook->owner->rewriteIncoming_)
+        return false;
+    const std::optional<std::string> replacement = hook->owner->rewriteIncoming_(datagram);
+    if (!replacement)
+        return false;
+    // libre decodes the buffer it handed the helpers, from where it starts.
+    const size_t start = mb->pos;
+    mb->end = start;
+    if (mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(replacement->data()), replacement->size()) != 0)
+        return true;  // no memory for it: dropped, as a datagram lost on the way
+    mb->pos = start;
+    return false;
 }
 
 bool TransportSet::onSend(int* err, struct sa* destination, struct mbuf* mb, void* arg) {

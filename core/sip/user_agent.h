@@ -145,7 +145,8 @@ private:
     bool addTransport(enum sip_transp transport, int port, const std::string& address);
     void configureTlsPeer(const std::string& host);
     static void onTlsInfo(const SSL* ssl, int where, int value);
-    // 400 or 505 to a request too broken to process; true when it was one.
+    // 400 or 505 to a request too broken to process, and the refusals of request_refusal.h;
+    // true when it was one.
     bool refuseMalformed(const sip_msg& msg);
     // A raw message (a UDP datagram, or one framed from a TCP or TLS connection)
     // before libre decodes it: a request of another SIP version gets the 505 this
