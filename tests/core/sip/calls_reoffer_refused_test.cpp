@@ -85,6 +85,15 @@ protected:
         return seen;
     }
 
+    // Our tone, echoed by sipp, in a second of sound played from now on.
+    static bool hearsFromNowOn(const AudioCallSide& side) {
+        const std::size_t from = side.played.sampleCount();
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (side.played.sampleCount() < from + 8000 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        return side.played.sampleCount() >= from + 8000 && side.hears(kOurHz, 5s);
+    }
+
     TempDir folder;
     std::unique_ptr<PeerNamespace> net;
 };
@@ -115,7 +124,7 @@ TEST_P(CallsReofferRefused, AnswersWithWarningAndTheCallGoesOn) {
     while (!refusalTraced(alice) && std::chrono::steady_clock::now() < refusedBy)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(refusalTraced(alice)) << sipp.output();
-    EXPECT_TRUE(alice.hears(kOurHz, 5s)) << "sound both ways after the refusal";
+    EXPECT_TRUE(hearsFromNowOn(alice)) << "sound both ways after the refusal";
     EXPECT_TRUE(line.isInUse());
     EXPECT_EQ(line.remoteAudioPort(), kSippMediaPort);
 
@@ -129,7 +138,7 @@ TEST_P(CallsReofferRefused, AnswersWithWarningAndTheCallGoesOn) {
     EXPECT_EQ(line.getHoldAnswerState(), 2) << "the hold is answered";
     ASSERT_TRUE(resume(alice, session));
     EXPECT_TRUE(alice.waitForEvent(SIP_EVENT_INVITE_UPDATED, 10s)) << "the later re-offer is taken\n" << sipp.output();
-    EXPECT_TRUE(alice.hears(kOurHz, 5s)) << "sound both ways after hold, resume and re-offer";
+    EXPECT_TRUE(hearsFromNowOn(alice)) << "sound both ways after hold, resume and re-offer";
     EXPECT_EQ(alice.countOf(SIP_EVENT_INVITE_CLOSED), 0) << "no event 8 before the hang-up";
 
     Halvero_terminateCall(alice.core, session);
