@@ -10,9 +10,10 @@
 // rejectCall or endSession. The facade has kOfferAnswerLimit to take the offer up; one it
 // has not taken up by then is refused with 488 and never reaches it, and one it has taken
 // up is answered with whatever it decides, however long that takes, so a peer's offer
-// gets one final answer and the host's events agree with it. Retransmissions of an
-// answered re-INVITE are absorbed (a refusal is sent again, a 2xx is left to libre's own
-// retransmission). A re-INVITE of ours refused with a final error libre does not retry
+// gets one final answer and the host's events agree with it. A refusal the facade
+// explains (refuseReoffer) carries its reason in a Warning header, which the outgoing
+// rewrite adds to the 488 that libre writes. Retransmissions of an answered re-INVITE are
+// absorbed (a refusal is sent again, a 2xx is left to libre's own retransmission). A re-INVITE of ours refused with a final error libre does not retry
 // is reported through onOfferRejected.
 #pragma once
 

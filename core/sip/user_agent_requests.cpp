@@ -135,12 +135,12 @@ void UserAgent::replyOptions(const sip_msg& msg) {
     sip_replyf(stack_, &msg, 200, "OK",
                "Allow: %s\r\n"
                "Accept: %s\r\n"
-               "Supported: replaces\r\n"
+               "Supported: %s\r\n"
                "Allow-Events: %s\r\n"
                "%s"
                "Content-Length: 0\r\n"
                "\r\n",
-               kAllow, kAccept, kAllowEvents,
+               kAllow, kAccept, kSupportedOptionTags, kAllowEvents,
                profile_.userAgent.empty() ? "" : ("Server: " + profile_.userAgent + "\r\n").c_str());
 }
 
