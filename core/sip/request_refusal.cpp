@@ -73,7 +73,11 @@ RequestRefusal refusalFor(const sip_msg& msg) {
     const size_t bodyBytes = msg.mb ? mbuf_get_left(msg.mb) : 0;
     if (headerTwice(msg) || lengthsDisagree(msg)) return {400, "Bad Request", {}};
     if (pl_isset(&msg.clen) && pl_u32(&msg.clen) > bodyBytes) return {400, "Bad Request", {}};
-    const bool body = bodyBytes > 0 && (!pl_isset(&msg.clen) || pl_u32(&msg.clen) > 0);
+    // Without a Content-Length (allowed over UDP) the rest of the datagram is the body;
+    // line ends a sender left after the head are none.
+    const std::string_view rest = bodyText(msg);
+    const bool body = pl_isset(&msg.clen) ? pl_u32(&msg.clen) > 0
+                                          : rest.find_first_not_of(" \t\r\n") != std::string_view::npos;
     if (body && !pl_isset(&msg.ctyp.type)) return {400, "Bad Request", {}};
 
     if (!isMethod(msg, "CANCEL")) {
