@@ -103,6 +103,8 @@ TEST_P(CallsReofferRefused, AnswersWithWarningAndTheCallGoesOn) {
     AudioCallSide alice("alice", kOurHz, folder, {0}, net->localAddress());
     ASSERT_TRUE(alice.core);
     if (row.srtp) Halvero_setSrtp(alice.core, 1);
+    // Keys go as SIP INFO: one tells sipp when to send its re-offer.
+    Halvero_enableDTMFOfInfo(alice.core);
     SippProcess sipp(scenario(row), kSippPort,
                      {"-mi", net->peerAddress(), "-mp", std::to_string(kSippMediaPort), "-rtp_echo"},
                      {net->name(), net->peerAddress()});
@@ -118,6 +120,8 @@ TEST_P(CallsReofferRefused, AnswersWithWarningAndTheCallGoesOn) {
     int dialogKey = -1, index = -1;
     ASSERT_TRUE(alice.core->findLineBySession(session, dialogKey, index));
     auto& line = alice.core->line(index);
+    ASSERT_TRUE(hearsFromNowOn(alice)) << "sound both ways before the re-offer";
+    Halvero_sendDTMF(alice.core, session, '1');
 
     // Traced once the core has settled it.
     const auto refusedBy = std::chrono::steady_clock::now() + 10s;
