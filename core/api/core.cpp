@@ -64,6 +64,9 @@ void Core::acceptCallWithOffer(int dialogKey, int statusCode, const std::string&
 void Core::rejectCall(int dialogKey, int statusCode, const std::string& reason) {
     if (agent_) agent_->rejectCall(dialogKey, statusCode, reason);
 }
+void Core::refuseReoffer(int dialogKey, int warningCode, const std::string& warningText) {
+    if (agent_) agent_->refuseReoffer(dialogKey, warningCode, warningText);
+}
 bool Core::refer(int dialogKey, const std::string& referTo) {
     return agent_ && agent_->refer(dialogKey, referTo);
 }

@@ -56,6 +56,7 @@ public:
     virtual void acceptReoffer(int dialogKey, int statusCode, const std::string& answer);
     virtual void acceptCallWithOffer(int dialogKey, int statusCode, const std::string& offer);
     virtual void rejectCall(int dialogKey, int statusCode, const std::string& reason);
+    virtual void refuseReoffer(int dialogKey, int warningCode, const std::string& warningText);
     virtual bool refer(int dialogKey, const std::string& referTo);
     virtual bool attendedRefer(int dialogKey, int replaceDialogKey, const std::string& referTo);
     virtual void redirectCall(int dialogKey, const std::vector<std::string>& contacts);

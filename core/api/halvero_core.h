@@ -278,6 +278,9 @@ private:
     bool restartMediaAfterOffer(int index);
     // Applies a new offer of the peer and restarts media; false when the call cannot go on.
     bool takeNewOffer(int index, const std::string& offer);
+    // Applies a peer's re-offer within a call; one the line cannot take is refused with
+    // its reason, and the line keeps its media and hold state (false).
+    bool takeReoffer(int index, int dialogKey, const std::string& offer);
     std::string localOffer(int index);
     std::string localAnswer(int index);
     // Answers a received call on its line; mapPorts false when the caller mapped them.

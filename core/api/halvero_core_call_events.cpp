@@ -7,6 +7,7 @@
 #include "core/api/halvero_core.h"
 #include "core/sip/sdp_description.h"
 
+using halvero::sip::DescriptionFault;
 using halvero::sip::DialogSession;
 using halvero::sip::SdpDescription;
 
@@ -18,6 +19,27 @@ constexpr const char* kNotAcceptable = "Not Acceptable Here";
 std::optional<SdpDescription> parsed(const std::string& text) {
     if (text.empty()) return std::nullopt;
     return SdpDescription::parse(text);
+}
+
+// The Warning (RFC 3261 20.43) that tells the peer why its re-offer was refused.
+struct Warning {
+    int code;
+    const char* text;
+};
+
+Warning warningFor(DescriptionFault fault) {
+    switch (fault) {
+    case DescriptionFault::Address:
+        return {301, "Incompatible network address formats"};
+    case DescriptionFault::MediaType:
+        return {304, "Media type not available"};
+    case DescriptionFault::Format:
+        return {305, "Incompatible media format"};
+    case DescriptionFault::Keys:
+        return {399, "No usable SRTP key"};
+    default:
+        return {399, "Unreadable session description"};
+    }
 }
 
 // Reads a received description into the line; false when it is unreadable or unusable.
@@ -92,6 +114,17 @@ bool HalveroCore::restartMediaAfterOffer(int index) {
 bool HalveroCore::takeNewOffer(int index, const std::string& offer) {
     const auto description = parsed(offer);
     return description && lines_[index]->applyOffer(*description) && restartMediaAfterOffer(index);
+}
+
+// A re-INVITE refused leaves the session as it was (RFC 3261 14.2): the peer keeps the
+// call, so the line does too.
+bool HalveroCore::takeReoffer(int index, int dialogKey, const std::string& offer) {
+    DialogSession& line = *lines_[index];
+    const auto description = parsed(offer);
+    if (description && line.applyOffer(*description)) return true;
+    const Warning warning = warningFor(description ? line.lastFault() : DescriptionFault::Unreadable);
+    refuseReoffer(dialogKey, warning.code, warning.text);
+    return false;
 }
 
 std::string HalveroCore::localOffer(int index) {
@@ -400,16 +433,19 @@ HalveroCore::Record HalveroCore::onRemoteHold(int index, int dialogKey) {
     return callRecord(SIP_EVENT_REMOTE_HOLD, line.getSessionId(), -1);
 }
 
+// A refused resume leaves the call held by the peer.
 HalveroCore::Record HalveroCore::onRemoteUnhold(int index, int dialogKey, const std::string& offer) {
     DialogSession& line = *lines_[index];
+    if (!takeReoffer(index, dialogKey, offer)) return nullptr;
     line.setRemoteHold(false);
-    if (!takeNewOffer(index, offer)) return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, true);
+    if (!restartMediaAfterOffer(index)) return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, true);
     acceptReoffer(dialogKey, 200, localAnswer(index));
     return callRecord(SIP_EVENT_REMOTE_UNHOLD, line.getSessionId(), -1);
 }
 
 HalveroCore::Record HalveroCore::onMediaChange(int index, int dialogKey, const std::string& offer) {
-    if (!takeNewOffer(index, offer)) return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, true);
+    if (!takeReoffer(index, dialogKey, offer)) return nullptr;
+    if (!restartMediaAfterOffer(index)) return endUnacceptable(index, dialogKey, SIP_EVENT_INVITE_CLOSED, true);
     acceptReoffer(dialogKey, 200, localAnswer(index));
     return callRecord(SIP_EVENT_INVITE_UPDATED, lines_[index]->getSessionId(), index);
 }

@@ -86,6 +86,9 @@ public:
     // reason phrase.
     virtual void rejectCall(int dialogKey, int statusCode, const std::string& reason) = 0;
     virtual void acceptReoffer(int dialogKey, int statusCode, const std::string& answer) = 0;
+    // Refuses the peer's offer in a call with 488 and a Warning (RFC 3261 20.43) of
+    // warningCode and warningText; the call goes on as it was.
+    virtual void refuseReoffer(int dialogKey, int warningCode, const std::string& warningText) = 0;
     virtual void acceptCallWithOffer(int dialogKey, int statusCode, const std::string& offer) = 0;
     virtual void acceptRefer(int dialogKey) = 0;
     virtual void rejectRefer(int dialogKey) = 0;

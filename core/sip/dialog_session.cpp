@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/sip/sdp_crypto.h"
@@ -323,15 +324,39 @@ bool DialogSession::isHoldDescription(const SdpDescription& description) {
 
 bool DialogSession::readRemoteSdp(const SdpDescription& description) {
     std::lock_guard lock(mutex_);
+    // A description refused halfway leaves the call on what was agreed before it.
+    const Sdp::Negotiated negotiated = sdp_.negotiated();
+    const std::string audioAddress = remoteAudioAddress_;
+    const std::string videoAddress = remoteVideoAddress_;
+    const int audioPort = remoteAudioPort_;
+    const int videoPort = remoteVideoPort_;
+    const bool video = hasVideo_;
+    lastFault_ = read(description);
+    if (lastFault_ == DescriptionFault::None) return true;
+    sdp_.restoreNegotiated(negotiated);
+    remoteAudioAddress_ = audioAddress;
+    remoteVideoAddress_ = videoAddress;
+    remoteAudioPort_ = audioPort;
+    remoteVideoPort_ = videoPort;
+    hasVideo_ = video;
+    return false;
+}
+
+DescriptionFault DialogSession::lastFault() const {
+    std::lock_guard lock(mutex_);
+    return lastFault_;
+}
+
+DescriptionFault DialogSession::read(const SdpDescription& description) {
     std::string audioAddress = audioAddressOf(description);
     std::string videoAddress = videoAddressOf(description);
     if (audioAddress.empty() && videoAddress.empty()) {
-        if (description.connectionAddress.empty()) return false;
+        if (description.connectionAddress.empty()) return DescriptionFault::Address;
         audioAddress = videoAddress = description.connectionAddress;
     }
     if (audioAddress.empty()) audioAddress = videoAddress;
     if (videoAddress.empty()) videoAddress = audioAddress;
-    if (!isIPv4Literal(audioAddress)) return false;
+    if (!isIPv4Literal(audioAddress)) return DescriptionFault::Address;
     remoteAudioAddress_ = audioAddress;
     remoteVideoAddress_ = videoAddress;
 
@@ -360,7 +385,11 @@ bool DialogSession::readRemoteSdp(const SdpDescription& description) {
         }
     }
     if (!videoLine) remoteVideoPort_ = 0;
-    if (audioFormats.empty() && videoFormats.empty()) return false;
+    if (audioFormats.empty() && videoFormats.empty()) {
+        const bool audioOrVideo = std::any_of(description.media.begin(), description.media.end(),
+                                              [](const SdpMedia& media) { return isAudio(media) || isVideo(media); });
+        return audioOrVideo ? DescriptionFault::Format : DescriptionFault::MediaType;
+    }
 
     int telephoneEvent = Sdp::kTelephoneEventPayloadType;
     for (const AudioCodec& format : audioFormats) {
@@ -376,7 +405,7 @@ bool DialogSession::readRemoteSdp(const SdpDescription& description) {
         if (format.payloadType == telephoneEvent) continue;
         audioChosen = sdp_.matchAudioCodecByPayload(format);
     }
-    if (!audioChosen) return false;
+    if (!audioChosen) return DescriptionFault::Format;
 
     videoFormats = Sdp::orderVideoFormats(std::move(videoFormats));
     bool videoChosen = false;
@@ -391,7 +420,8 @@ bool DialogSession::readRemoteSdp(const SdpDescription& description) {
     hasVideo_ = videoChosen;
     if (!videoChosen) sdp_.clearVideoNegotiated();
 
-    return readCrypto(description) || sdp_.srtpPolicy() != kSrtpRequired;
+    if (!readCrypto(description) && sdp_.srtpPolicy() == kSrtpRequired) return DescriptionFault::Keys;
+    return DescriptionFault::None;
 }
 
 bool DialogSession::readCrypto(const SdpDescription& description) {

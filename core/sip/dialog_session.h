@@ -12,6 +12,16 @@
 
 namespace halvero::sip {
 
+// Why a received description could not be taken.
+enum class DescriptionFault {
+    None,
+    Unreadable,  // no session description we can read
+    Address,     // no connection address, or none in IPv4 dotted form
+    MediaType,   // no audio or video media line (a fax-only T.38 offer, say)
+    Format,      // no audio format in common
+    Keys,        // SRTP required and no usable key
+};
+
 // Thread: used on the core thread and in facade operations under the core lock, and read
 // without the core lock by the settings operations and the core thread's DTMF poll. Every
 // accessor takes the line mutex (re-entrant) for its own duration; a caller that needs
@@ -87,12 +97,14 @@ public:
 
     // Reads a received description into the line and chooses codecs and keys; false when
     // it is not acceptable (no address, no audio codec in common, or no usable key while
-    // SRTP is required).
+    // SRTP is required), and the line then keeps what it had negotiated before.
     bool readRemoteSdp(const SdpDescription& description);
     // As readRemoteSdp, then closes the channels whose parameters changed so the facade
-    // reopens them.
+    // reopens them; a refused description leaves the channels alone.
     bool applyAnswer(const SdpDescription& description);
     bool applyOffer(const SdpDescription& description);
+    // Why the last description read was refused; None after one that was taken.
+    DescriptionFault lastFault() const;
 
     // Back to idle: channels released, sockets closed, Sdp reset (ports move on). The
     // remote addresses and the facade survive.
@@ -114,6 +126,7 @@ private:
     struct ChannelSnapshot;
     ChannelSnapshot snapshot() const;
     bool apply(const SdpDescription& description);
+    DescriptionFault read(const SdpDescription& description);
     void closeSockets(int& rtpSocket, int& rtcpSocket, bool adopted);
 
     mutable std::recursive_mutex mutex_;
@@ -145,6 +158,7 @@ private:
     int videoRtcpSocket_ = -1;
     int offerCount_ = 0;
     bool mediaStarted_ = false;
+    DescriptionFault lastFault_ = DescriptionFault::None;
 };
 
 }  // namespace halvero::sip

@@ -36,6 +36,10 @@ struct InviteSessions::Call {
     bool answeredRequest = false;
     uint32_t answeredCseq = 0;
     bool answeredRefused = false;
+    // The facade's reason for refusing the offer it is deciding on, then that of the
+    // answered refusal: "code \"text\"" without the agent, empty when none.
+    std::string pendingWarning;
+    std::string answeredWarning;
     // Our re-INVITE waiting for its final response, by the CSeq it goes out with.
     bool reofferOutstanding = false;
     uint32_t reofferCseq = 0;
@@ -404,7 +408,9 @@ int InviteSessions::onOffer(struct mbuf** descp, const sip_msg* msg, void* arg) 
         call.answeredRequest = true;
         call.answeredCseq = msg->cseq.num;
         call.answeredRefused = result != 0;
+        call.answeredWarning = result != 0 ? call.pendingWarning : std::string();
     }
+    call.pendingWarning.clear();
     return result;
 }
 
@@ -608,6 +614,37 @@ void InviteSessions::rejectCall(int dialogKey, int statusCode, const std::string
     finish(*call);
 }
 
+void InviteSessions::refuseReoffer(int dialogKey, int warningCode, const std::string& warningText) {
+    Call* call = callOf(dialogKey);
+    if (!call || !awaitingAnswer(*call)) return;
+    if (warningCode >= 300 && warningCode <= 399 && fitsInHeader(warningText) &&
+        warningText.find('"') == std::string::npos)
+        call->pendingWarning = std::to_string(warningCode) + " \"" + warningText + "\"";
+    settle(*call, Offer::Refused, {});
+}
+
+std::optional<std::string> InviteSessions::warnRefusal(std::string_view message,
+                                                       const std::string& warnAgent) const {
+    constexpr std::string_view kRefusal = "SIP/2.0 488 ";
+    if (message.substr(0, kRefusal.size()) != kRefusal) return std::nullopt;
+    std::string warning;
+    withDecoded(message, [&](const sip_msg& msg) {
+        if (pl_strcmp(&msg.cseq.met, "INVITE") != 0 || sip_msg_hdr(&msg, SIP_HDR_WARNING)) return;
+        const std::string callId = text(msg.callid);
+        for (const auto& [key, call] : calls_) {
+            if (call->callId == callId && call->answeredRequest && call->answeredRefused &&
+                call->answeredCseq == msg.cseq.num && !call->answeredWarning.empty())
+                warning = call->answeredWarning;
+        }
+    });
+    const size_t headEnd = message.find("\r\n\r\n");
+    if (warning.empty() || headEnd == std::string_view::npos) return std::nullopt;
+    std::string warned(message.substr(0, headEnd + 2));
+    warned += "Warning: " + warning.substr(0, 4) + warnAgent + " " + warning.substr(4) + "\r\n";
+    warned += message.substr(headEnd + 2);
+    return warned;
+}
+
 void InviteSessions::redirectCall(int dialogKey, const std::vector<std::string>& contacts) {
     Call* call = callOf(dialogKey);
     if (!call || call->outgoing || call->established || contacts.empty()) return;
@@ -656,6 +693,9 @@ void InviteSessions::endAllSessions() {
 bool InviteSessions::reoffer(int dialogKey, const std::string& offer) {
     Call* call = callOf(dialogKey);
     if (!call || !call->session || !call->established) return false;
+    // No re-INVITE of ours while the peer's is still being answered (RFC 3261 14.1):
+    // until its handler returns, the answer has not left.
+    if (call->offer != Offer::None) return false;
     struct mbuf* body = bodyOf(offer);
     // The dialog holds the CSeq its next request takes: the re-INVITE's, whether it goes
     // now or once the request in flight is done.
@@ -753,6 +793,8 @@ HALVERO_INVITE_OP(void UserAgent::acceptReoffer(int key, int, const std::string&
                   invites_->provideAnswer(key, answer))
 HALVERO_INVITE_OP(void UserAgent::rejectCall(int key, int code, const std::string& reason),
                   invites_->rejectCall(key, code, reason))
+HALVERO_INVITE_OP(void UserAgent::refuseReoffer(int key, int code, const std::string& text),
+                  invites_->refuseReoffer(key, code, text))
 HALVERO_INVITE_OP(void UserAgent::redirectCall(int key, const std::vector<std::string>& contacts),
                   invites_->redirectCall(key, contacts))
 HALVERO_INVITE_OP(void UserAgent::provideAnswer(int key, const std::string& answer),

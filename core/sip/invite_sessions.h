@@ -10,9 +10,10 @@
 // rejectCall or endSession. The facade has kOfferAnswerLimit to take the offer up; one it
 // has not taken up by then is refused with 488 and never reaches it, and one it has taken
 // up is answered with whatever it decides, however long that takes, so a peer's offer
-// gets one final answer and the host's events agree with it. Retransmissions of an
-// answered re-INVITE are absorbed (a refusal is sent again, a 2xx is left to libre's own
-// retransmission). A re-INVITE of ours refused with a final error libre does not retry
+// gets one final answer and the host's events agree with it. A refusal the facade
+// explains (refuseReoffer) carries its reason in a Warning header, which the outgoing
+// rewrite adds to the 488 that libre writes. Retransmissions of an answered re-INVITE are
+// absorbed (a refusal is sent again, a 2xx is left to libre's own retransmission). A re-INVITE of ours refused with a final error libre does not retry
 // is reported through onOfferRejected.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,9 @@ public:
     // offer, with our offer.
     void accept(int dialogKey, int statusCode, const std::string& description);
     void rejectCall(int dialogKey, int statusCode, const std::string& reason);
+    // Refuses the re-offer the facade was asked about, with a Warning of that code and
+    // text on the 488 (and on its retransmissions); the call goes on.
+    void refuseReoffer(int dialogKey, int warningCode, const std::string& warningText);
     void redirectCall(int dialogKey, const std::vector<std::string>& contacts);
     // Settles an offer that a handler waits on; for provideOffer a new re-INVITE when
     // no offer waits.
@@ -83,6 +88,10 @@ public:
     // Every message the stack receives, as its transport saw it; on the stack thread with
     // the stack lock held. Picks out the refusals of our own re-INVITEs.
     static void wireReceived(UserAgent& agent, std::string_view packet);
+    // The message about to leave with the Warning of a refused re-offer added, when it
+    // is that refusal (libre writes the 488 itself); warnAgent names us in it (host:port).
+    // Nothing for any other message. On the stack thread with the stack lock held.
+    std::optional<std::string> warnRefusal(std::string_view message, const std::string& warnAgent) const;
 
 private:
     struct Call;

@@ -483,6 +483,29 @@ int Sdp::videoPacketizationMode() const {
     return packetizationModeLocked();
 }
 
+Sdp::Negotiated Sdp::negotiated() const {
+    std::lock_guard lock(mutex_);
+    return Negotiated{telephoneEvent_,          currentAudio_,           currentVideo_,
+                      videoNegotiated_,         negotiatedPictureSize_,  audioCrypto_.acceptedSuite,
+                      audioCrypto_.acceptedTag, audioCrypto_.peerKey,    videoCrypto_.acceptedSuite,
+                      videoCrypto_.acceptedTag, videoCrypto_.peerKey};
+}
+
+void Sdp::restoreNegotiated(const Negotiated& saved) {
+    std::lock_guard lock(mutex_);
+    telephoneEvent_ = saved.telephoneEvent;
+    currentAudio_ = saved.audio;
+    currentVideo_ = saved.video;
+    videoNegotiated_ = saved.videoNegotiated;
+    negotiatedPictureSize_ = saved.pictureSize;
+    audioCrypto_.acceptedSuite = saved.audioSuite;
+    audioCrypto_.acceptedTag = saved.audioTag;
+    audioCrypto_.peerKey = saved.audioPeerKey;
+    videoCrypto_.acceptedSuite = saved.videoSuite;
+    videoCrypto_.acceptedTag = saved.videoTag;
+    videoCrypto_.peerKey = saved.videoPeerKey;
+}
+
 void Sdp::clearVideoNegotiated() {
     std::lock_guard lock(mutex_);
     videoNegotiated_ = false;

@@ -128,6 +128,24 @@ public:
     std::string localAudioKey() const;  // for the accepted audio suite, empty without one
     std::string localVideoKey() const;
 
+    // What a received description changes of the negotiation, so a description that
+    // turns out unusable halfway through its reading can be undone.
+    struct Negotiated {
+        AudioCodec telephoneEvent;
+        AudioCodec audio;
+        VideoCodec video;
+        bool videoNegotiated = false;
+        int pictureSize = 1;
+        int audioSuite = 0;
+        int audioTag = 1;
+        std::string audioPeerKey;
+        int videoSuite = 0;
+        int videoTag = 1;
+        std::string videoPeerKey;
+    };
+    Negotiated negotiated() const;
+    void restoreNegotiated(const Negotiated& saved);
+
     // Port rotation inside each window; public ports cleared.
     void advancePorts();
     void clearNegotiated();

@@ -156,6 +156,9 @@ void TransportSet::hookDatagrams(const struct sa& address) {
     struct sa bound;
     if (udp_local_get(socket, &bound) != 0 || !sa_cmp(&bound, &address, SA_ALL))
         return;
+    // libre reads 8 KiB of a datagram by default: a longer request (a large offer) would
+    // reach the stack cut short.
+    udp_rxsz_set(socket, 65535);
     auto hook = std::make_unique<DatagramHook>(DatagramHook{this, socket, nullptr});
     if (udp_register_helper(&hook->helper, socket, 0, onSend, onDatagram, hook.get()) != 0)
         return;
@@ -179,7 +182,20 @@ bool TransportSet::onDatagram(struct sa* source, struct mbuf* mb, void* arg) {
         return false;
     const std::string_view datagram(reinterpret_cast<const char*>(mbuf_buf(mb)),
                                     mbuf_get_left(mb));
-    return hook->owner->filter_(hook->socket, *source, datagram);
+    if (hook->owner->filter_(hook->socket, *source, datagram))
+        return true;
+    if (!hook->owner->rewriteIncoming_)
+        return false;
+    const std::optional<std::string> replacement = hook->owner->rewriteIncoming_(datagram);
+    if (!replacement)
+        return false;
+    // libre decodes the buffer it handed the helpers, from where it starts.
+    const size_t start = mb->pos;
+    mb->end = start;
+    if (mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(replacement->data()), replacement->size()) != 0)
+        return true;  // no memory for it: dropped, as a datagram lost on the way
+    mb->pos = start;
+    return false;
 }
 
 bool TransportSet::onSend(int* err, struct sa* destination, struct mbuf* mb, void* arg) {

@@ -53,6 +53,10 @@ public:
     using DatagramFilter = std::function<bool(void* socket, const struct sa& source,
                                               std::string_view datagram)>;
     void filterDatagrams(DatagramFilter filter) { filter_ = std::move(filter); }
+    // Gives, for a datagram the filter let through, the text libre decodes in its
+    // place, or nothing to leave it as it is; on the stack thread.
+    using IncomingRewrite = std::function<std::optional<std::string>(std::string_view datagram)>;
+    void rewriteIncomingDatagrams(IncomingRewrite rewrite) { rewriteIncoming_ = std::move(rewrite); }
     // Sees every SIP message that leaves through a transport, UDP, TCP or TLS
     // (retransmissions, ACK, BYE, CANCEL and libre's own answers included), and
     // gives the text to send in its place, or nothing to send it as it is; on TCP
@@ -151,6 +155,7 @@ private:
     std::map<std::string, struct sa> lastByHost_;  // next-hop name -> last address
     std::map<std::tuple<int, std::string>, struct sa> connections_;  // (type, peer) -> local
     DatagramFilter filter_;
+    IncomingRewrite rewriteIncoming_;
     OutgoingRewrite rewrite_;
     std::vector<std::unique_ptr<DatagramHook>> hooks_;
     std::unique_ptr<StreamMessageFilter> streams_;

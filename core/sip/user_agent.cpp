@@ -10,6 +10,7 @@
 
 #include "core/api/core.h"
 #include "core/sip/invite_sessions.h"
+#include "core/sip/legacy_branch.h"
 #include "core/sip/pager.h"
 #include "core/sip/presence.h"
 #include "core/sip/sip_event_socket.h"
@@ -100,6 +101,7 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
                         sendText(stack_, socket, SIP_TRANSP_UDP, source, *answer);
                     return answer.has_value();
                 });
+            transports_->rewriteIncomingDatagrams(withLegacyBranch);
             transports_->filterStreams(
                 [this](const struct sa& source, std::string_view message) {
                     return refuseForeignVersion(source, message);

@@ -87,6 +87,7 @@ public:
     void sendProvisional(int dialogKey, int statusCode) override;
     void acceptCall(int dialogKey, int statusCode, const std::string& answer) override;
     void rejectCall(int dialogKey, int statusCode, const std::string& reason) override;
+    void refuseReoffer(int dialogKey, int warningCode, const std::string& warningText) override;
     void acceptReoffer(int dialogKey, int statusCode, const std::string& answer) override;
     void acceptCallWithOffer(int dialogKey, int statusCode, const std::string& offer) override;
     void acceptRefer(int dialogKey) override;
@@ -145,7 +146,8 @@ private:
     bool addTransport(enum sip_transp transport, int port, const std::string& address);
     void configureTlsPeer(const std::string& host);
     static void onTlsInfo(const SSL* ssl, int where, int value);
-    // 400 or 505 to a request too broken to process; true when it was one.
+    // 400 or 505 to a request too broken to process, and the refusals of request_refusal.h;
+    // true when it was one.
     bool refuseMalformed(const sip_msg& msg);
     // A raw message (a UDP datagram, or one framed from a TCP or TLS connection)
     // before libre decodes it: a request of another SIP version gets the 505 this

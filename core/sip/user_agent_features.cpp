@@ -1,4 +1,6 @@
 // The host's added and modified headers, and the public address of the SIP socket.
+#include "core/sip/invite_sessions.h"
+#include "core/sip/legacy_branch.h"
 #include "core/sip/sip_log.h"
 #include "core/sip/user_agent.h"
 
@@ -21,6 +23,12 @@ void UserAgent::prepareFeatures() {
         if (transport == SIP_TRANSP_UDP && sa_isset(&profile_.publicAddress, SA_ALL))
             out = contactWithPublicAddress(message, hostPort(local),
                                            hostPort(profile_.publicAddress));
+        if (auto unmade = withoutLegacyBranch(out ? std::string_view(*out) : message))
+            out = std::move(unmade);
+        if (invites_) {
+            if (auto warned = invites_->warnRefusal(out ? std::string_view(*out) : message, hostPort(local)))
+                out = std::move(warned);
+        }
         if (auto rewritten = features_.apply(out ? std::string_view(*out) : message))
             out = std::move(rewritten);
         return out;

@@ -5,6 +5,7 @@
 #include "core/api/core.h"
 #include "core/sip/message_summary.h"
 #include "core/sip/pager.h"
+#include "core/sip/request_refusal.h"
 #include "core/sip/sip_log.h"
 #include "core/sip/user_agent.h"
 #include "core/sip/version_refusal.h"
@@ -59,9 +60,18 @@ bool UserAgent::refuseMalformed(const sip_msg& msg) {
                         pl_cmp(&msg.cseq.met, &msg.met) != 0 || !pl_isset(&msg.from.val) ||
                         !pl_isset(&msg.to.val) || !sip_msg_hdr(&msg, SIP_HDR_FROM) ||
                         !sip_msg_hdr(&msg, SIP_HDR_TO);
-    if (broken)
+    if (broken) {
         sip_reply(stack_, &msg, 400, "Bad Request");
-    return broken;
+        return true;
+    }
+    const RequestRefusal refusal = refusalFor(msg);
+    if (refusal.statusCode == 0)
+        return false;
+    // Statefully: a retransmitted INVITE meets the transaction, and so does the ACK.
+    sip_treplyf(nullptr, nullptr, stack_, &msg, false, uint16_t(refusal.statusCode), refusal.reason.c_str(),
+                "%sContent-Length: 0\r\n\r\n", refusal.headers.c_str());
+    trace(msg);
+    return true;
 }
 
 std::optional<std::string> UserAgent::refuseForeignVersion(const struct sa& source,
@@ -125,12 +135,12 @@ void UserAgent::replyOptions(const sip_msg& msg) {
     sip_replyf(stack_, &msg, 200, "OK",
                "Allow: %s\r\n"
                "Accept: %s\r\n"
-               "Supported: replaces\r\n"
+               "Supported: %s\r\n"
                "Allow-Events: %s\r\n"
                "%s"
                "Content-Length: 0\r\n"
                "\r\n",
-               kAllow, kAccept, kAllowEvents,
+               kAllow, kAccept, kSupportedOptionTags, kAllowEvents,
                profile_.userAgent.empty() ? "" : ("Server: " + profile_.userAgent + "\r\n").c_str());
 }
 

@@ -154,6 +154,9 @@ void FakeAgent::acceptCall(int dialogKey, int statusCode, const std::string& ans
 void FakeAgent::rejectCall(int dialogKey, int statusCode, const std::string& reason) {
     record(join({"rejectCall", n(dialogKey), n(statusCode), reason}));
 }
+void FakeAgent::refuseReoffer(int dialogKey, int warningCode, const std::string& warningText) {
+    record(join({"refuseReoffer", n(dialogKey), n(warningCode), warningText}));
+}
 void FakeAgent::acceptReoffer(int dialogKey, int statusCode, const std::string& answer) {
     record(join({"acceptReoffer", n(dialogKey), n(statusCode), answer}));
 }

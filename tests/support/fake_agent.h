@@ -85,6 +85,7 @@ public:
     void acceptCall(int dialogKey, int statusCode, const std::string& answer) override;
     void rejectCall(int dialogKey, int statusCode, const std::string& reason) override;
     void acceptReoffer(int dialogKey, int statusCode, const std::string& answer) override;
+    void refuseReoffer(int dialogKey, int warningCode, const std::string& warningText) override;
     void acceptCallWithOffer(int dialogKey, int statusCode, const std::string& offer) override;
     void acceptRefer(int dialogKey) override;
     void rejectRefer(int dialogKey) override;

@@ -368,14 +368,55 @@ TEST_F(CallFacade, PeerHoldAndResumeRaiseElevenAndTwelve) {
     }
 }
 
-TEST_F(CallFacade, MalformedReofferEndsTheCallAndItsDialog) {
-    const int sessionId = establish();
-    agentSays([](HalveroCore& c) { c.onReoffer(7000, 0, "v=0\r\nm=audio"); });
-    EXPECT_TRUE(logged("rejectCall 7000 488 Not Acceptable Here"));
-    EXPECT_TRUE(logged("endSession 7000"));
-    EXPECT_EQ(lastEvent()->eventType, 8);
-    EXPECT_EQ(lastEvent()->sessionId, sessionId);
-    EXPECT_EQ(linesInUse(), 0);
+// A re-offer the line cannot take:  peer         us
+//   re-INVITE (bad offer)   -->
+//   488 + Warning           <--   no event, line, media and hold state kept
+//   re-INVITE (good offer)  -->   taken: event 9 (12 when it resumes a peer's hold)
+struct BadReoffer {
+    const char* name;
+    std::string offer;
+    int warningCode;
+};
+
+TEST_F(CallFacade, RefusedReofferKeepsTheCallAsItWas) {
+    const std::string head = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    const std::vector<BadReoffer> cases = {
+        {"unknown codec only", head + "m=audio 40002 RTP/AVP 96\r\na=rtpmap:96 NOSUCH/8000\r\n", 305},
+        {"port 65536", head + "m=audio 65536 RTP/AVP 0\r\n", 399},
+        {"truncated", "v=0\r\nm=audio", 399},
+        {"address 999.999.999.999",
+         "v=0\r\ns=-\r\nc=IN IP4 999.999.999.999\r\nt=0 0\r\nm=audio 40002 RTP/AVP 0\r\n", 301},
+        {"T.38 fax", head + "m=image 40002 udptl t38\r\n", 304},
+    };
+    const std::string good = head + "m=audio 40004 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+    for (const bool heldByPeer : {false, true}) {
+        for (const BadReoffer& row : cases) {
+            SCOPED_TRACE(std::string(row.name) + (heldByPeer ? ", held by the peer" : ""));
+            const int sessionId = establish();
+            int dialogKey = 0, index = -1;
+            ASSERT_TRUE(core->findLineBySession(sessionId, dialogKey, index));
+            if (heldByPeer) agentSays([&](HalveroCore& c) { c.onReoffer(dialogKey, 0, kHoldSdp); });
+            auto& line = core->line(index);
+            const int channel = line.getAudioChannelId();
+            const std::size_t eventsBefore = events().size();
+
+            agentSays([&](HalveroCore& core) { core.onReoffer(dialogKey, 0, row.offer); });
+            EXPECT_TRUE(logged("refuseReoffer " + std::to_string(dialogKey) + " " + std::to_string(row.warningCode)));
+            EXPECT_FALSE(logged("endSession " + std::to_string(dialogKey)));
+            EXPECT_EQ(events().size(), eventsBefore) << "nothing raised";
+            EXPECT_TRUE(line.isInUse());
+            EXPECT_EQ(line.getAudioChannelId(), channel) << "media kept";
+            EXPECT_EQ(line.remoteAudioPort(), 40000);
+            EXPECT_EQ(line.sdp().currentAudioCodec().name, "PCMU");
+            EXPECT_EQ(line.isRemoteHold(), heldByPeer);
+
+            agentSays([&](HalveroCore& core) { core.onReoffer(dialogKey, 0, good); });
+            EXPECT_EQ(lastEvent()->eventType, heldByPeer ? 12 : 9) << "a later offer is taken";
+            EXPECT_EQ(line.remoteAudioPort(), 40004);
+            EXPECT_EQ(line.sdp().currentAudioCodec().name, "PCMA");
+            core->terminateCall(SessionId{sessionId});
+        }
+    }
 }
 
 TEST_F(CallFacade, RefusedHoldLeavesTheCallFlowing) {

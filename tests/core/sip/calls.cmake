@@ -56,3 +56,16 @@ halvero_add_test(NAME calls_lost_connection_test
   TIMEOUT 300)
 target_compile_definitions(calls_lost_connection_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+# A peer's re-offer we cannot take, from sipp in a namespace of the test's own: refused
+# with 488 and a Warning, and the call (its sound on the real audio adapter, echoed by
+# sipp) goes on. The C functions are linked in statically so the core gets an engine on
+# paced file devices.
+halvero_add_test(NAME calls_reoffer_refused_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_reoffer_refused_test.cpp ${PROJECT_SOURCE_DIR}/core/api/c_interface.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_test_support
+  LABELS unit
+  TIMEOUT 240)
+target_compile_definitions(calls_reoffer_refused_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")

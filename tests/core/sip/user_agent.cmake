@@ -120,3 +120,23 @@ halvero_add_test(NAME public_address_test
   TIMEOUT 120)
 target_compile_definitions(public_address_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+# The refusals RFC 3261 asks for, from a hand-made peer and sipp in a namespace of the
+# test's own.
+halvero_add_test(NAME user_agent_refusals_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_refusals_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit threads)
+target_compile_definitions(user_agent_refusals_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
+halvero_add_test(NAME legacy_branch_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/legacy_branch_test.cpp
+  LIBS halvero_sip
+  LABELS unit)
+
+halvero_add_fuzzer(NAME legacy_branch_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/legacy_branch_fuzz.cpp ${PROJECT_SOURCE_DIR}/core/sip/legacy_branch.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/request_refusal.cpp
+  LIBS halvero_sip
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/legacy_branch_fuzz)
