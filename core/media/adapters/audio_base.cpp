@@ -62,7 +62,7 @@ std::unique_ptr<AudioBase> AudioBase::create() { return create(Options{}); }
 AudioBase::AudioBase(Options options)
     : options_(std::move(options)),
       localPlayer_(std::move(options_.localPlayback)),
-      sends_("audio-send", kAudioSendHandOffBytes, [this](const OrvaLib::HandOffBlock& block) { sendHandedOff(block); }) {}
+      sends_("audio-send", options_.sendHandOffBytes, [this](const OrvaLib::HandOffBlock& block) { sendHandedOff(block); }) {}
 
 AudioBase::~AudioBase() { stop(); }
 

@@ -71,6 +71,8 @@ class AudioBase final : public api::AudioBase,
     std::chrono::milliseconds keepAliveInterval{10000};
     // The local wave player's output; null: the default sound output.
     std::unique_ptr<audio::PlaybackStream> localPlayback;
+    // The room for blocks on their way to the send worker.
+    std::size_t sendHandOffBytes = kAudioSendHandOffBytes;
   };
 
   // A started adapter, or null when the engine cannot be made.
@@ -118,6 +120,10 @@ class AudioBase final : public api::AudioBase,
   bool devicesOpen() const;
   bool settleDevices(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return devices_.settle(timeout);
+  }
+  // Waits until the send worker has taken every block handed to it so far.
+  bool settleSends(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return sends_.WaitConsumed(timeout);
   }
   std::size_t channelCount() const;
   std::size_t pooledBuffers() const { return pool_.freeCount(); }
