@@ -122,8 +122,12 @@ void CMMAudioManager::CloseCapture() {
 }
 
 int CMMAudioManager::EnableRecording(int on) {
-  recording_ = on;
+  // Blocks are marked for the recorder on the capture thread and written by the worker a
+  // moment later: marking starts after the file is open and stops before it closes. A few
+  // marked blocks still queued at a switch go to the next file (or none, at the end).
+  if (on == 0) recording_ = 0;
   recorder_->Enable(on);
+  recording_ = on;
   return 1;
 }
 
