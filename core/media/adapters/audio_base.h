@@ -52,9 +52,10 @@ namespace halvero::media {
 inline constexpr int KEEPALIVE_AUDIO_PAYLOAD_TYPE = 126;
 inline constexpr int kAudioPacketPoolBuffers = 3000;
 inline constexpr int kMaxAudioDevices = 10;
-// The send hand-off's ring: about 7 s of G.711 voice (3.5 s of 16-bit PCM, or of a
-// two-member conference). Sockets that stall that long lose the oldest sound's successors
-// rather than hold up the microphone; a shorter stall is sent whole once it ends.
+// The send hand-off's ring: about 14 s of G.711 voice (184 bytes a block with its
+// header), 7 s of 16-bit PCM or of a two-member G.711 conference. A send worker held up
+// that long (sockets, SRTP, a channel being torn down) loses the newest blocks rather
+// than hold up the microphone; a shorter stall is sent whole, in order, once it ends.
 inline constexpr std::size_t kAudioSendHandOffBytes = 128 * 1024;
 
 class AudioBase final : public api::AudioBase,
