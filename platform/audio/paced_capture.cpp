@@ -57,13 +57,15 @@ void PacedCapture::step() {
   ring_.trim();
   BlockPlace place;
   std::optional<std::int64_t> capturedUs;
-  if (ring_.blocks.pop(ring_.current.data(), &place.deviceBlock)) {
-    capturedUs = ring_.timeline.at(place.deviceBlock);
+  std::int64_t deviceBlock = 0;
+  if (ring_.blocks.pop(ring_.current.data(), &deviceBlock)) {
+    capturedUs = ring_.timeline.at(deviceBlock);
+    place.sample = deviceBlock * static_cast<std::int64_t>(ring_.current.size() / 2);
   } else {
     // The device is late or missing: silence keeps the far end's stream going. It is
     // inserted into the stream, so it takes the place right after the block before.
     std::memset(ring_.current.data(), 0, ring_.current.size());
-    place.deviceBlock = kBlockPutIn;
+    place.sample = kSamplePutIn;
     if (lastCapturedUs_) capturedUs = *lastCapturedUs_ + ring_.periodUs;
   }
   place.timeUs = capturedUs ? *capturedUs : steadyNowUs() - ring_.periodUs;

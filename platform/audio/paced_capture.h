@@ -10,7 +10,7 @@
 // Each block handed on carries the time its first sample was captured (the device's
 // blocks, counted as it delivers them, lie on a straight line in time: BlockTimeline) and
 // that count, so blocks the ring dropped show as a gap in it; silence put in for a late
-// device says so (kBlockPutIn).
+// device says so (kSamplePutIn).
 //
 // Thread: open/close on the owner's thread (they open and close the device, so they may
 // block: keep them off any thread that must answer quickly). The sink runs on the paced

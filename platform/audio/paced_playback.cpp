@@ -41,7 +41,7 @@ void PacedPlayback::step() {
     // The device plays the ring in order: a block is written as many writes after the
     // one it took last as it was filled after it.
     const std::int64_t write = index_ - 1 + writeLead;
-    if (const auto time = ring_.timeline.at(write)) heard = BlockPlace{*time, write};
+    if (const auto time = ring_.timeline.at(write)) heard = BlockPlace{*time, write * static_cast<std::int64_t>(ring_.current.size() / 2)};
   }
   source_->onPlaybackAt(ring_.current.data(), static_cast<int>(ring_.current.size()), heard);
   ring_.blocks.push(ring_.current.data(), index_);

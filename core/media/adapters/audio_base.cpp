@@ -23,6 +23,12 @@ constexpr int kBlockMs = 20;
 constexpr int kKeepAlivePayloadBytes = 10;
 constexpr std::uint32_t kKeepAliveTimestampStep = 160;
 
+// What the send worker does with a block handed to it.
+enum SendKind : std::int32_t {
+  kSendVoice = 1,    // tag: the engine's payload type; ticks: the timestamp step
+  kSendConfMix = 2,  // tag: the member's channel id
+};
+
 bool equalsIgnoringCase(const std::string& a, const char* b) {
   const std::size_t length = std::strlen(b);
   if (a.size() != length) return false;
@@ -54,7 +60,9 @@ std::unique_ptr<AudioBase> AudioBase::create(Options options) {
 std::unique_ptr<AudioBase> AudioBase::create() { return create(Options{}); }
 
 AudioBase::AudioBase(Options options)
-    : options_(std::move(options)), localPlayer_(std::move(options_.localPlayback)) {}
+    : options_(std::move(options)),
+      localPlayer_(std::move(options_.localPlayback)),
+      sends_("audio-send", options_.sendHandOffBytes, [this](const OrvaLib::HandOffBlock& block) { sendHandedOff(block); }) {}
 
 AudioBase::~AudioBase() { stop(); }
 
@@ -80,6 +88,8 @@ bool AudioBase::start() {
 
 void AudioBase::stop() {
   devices_.stop();
+  // The devices are closed: nothing more is handed over. What was goes out first.
+  sends_.Stop();
   keepAlive_.stop();
   std::vector<rtp::AudioChannel*> channels;
   {
@@ -211,6 +221,22 @@ void AudioBase::forChannel(int channelId, Apply apply) {
   if (channel == nullptr) return;
   apply(*channel);
   releaseChannel(channel);
+}
+
+template <typename Send>
+void AudioBase::forEachChannel(Send send) {
+  std::vector<rtp::AudioChannel*> taken;
+  {
+    std::lock_guard listLock(channelsMutex_);
+    taken.reserve(channels_.size());
+    for (rtp::AudioChannel* channel : channels_) {
+      if (channel->addRef()) taken.push_back(channel);
+    }
+  }
+  for (rtp::AudioChannel* channel : taken) {
+    send(*channel);
+    releaseChannel(channel);
+  }
 }
 
 std::size_t AudioBase::channelCount() const {
@@ -441,12 +467,13 @@ void AudioBase::OnCaptureData(AudioBlock* block) {
   if (block == nullptr || !devicesOpen_) return;
   const std::uint32_t step = rtpTimestampStep(block->payloadType, block->data, block->lengthBytes);
   if (step == 0) return;  // the encoder produced nothing for this block
-  std::lock_guard listLock(channelsMutex_);
-  for (rtp::AudioChannel* channel : channels_) {
-    if (!channel->isSending() || channel->isSendingDTMF()) continue;
-    // Another line's codec must never go out under this line's payload number.
-    if (!carriesCodecOf(block->payloadType, channel->getPayloadType())) continue;
-    channel->sendVoice(block->data, static_cast<std::size_t>(block->lengthBytes), step);
+  OrvaLib::HandOffBlock voice{.kind = kSendVoice, .tag = block->payloadType, .ticks = step,
+                              .extraTicks = unsentTicks_.load(std::memory_order_relaxed),
+                              .data = block->data, .lengthBytes = block->lengthBytes};
+  if (sends_.Put(voice)) {
+    unsentTicks_.store(0, std::memory_order_relaxed);
+  } else {
+    unsentTicks_.store(voice.extraTicks + step, std::memory_order_relaxed);
   }
 }
 
@@ -454,12 +481,31 @@ void AudioBase::OnPlayData(AudioBlock*) {}
 
 void AudioBase::OnConfMixData(int channelId, const std::uint8_t* data, int lengthBytes) {
   if (!devicesOpen_) return;
-  rtp::AudioChannel* channel = findChannel(channelId);
+  sends_.Put(OrvaLib::HandOffBlock{.kind = kSendConfMix, .tag = channelId, .data = data, .lengthBytes = lengthBytes});
+}
+
+void AudioBase::sendHandedOff(const OrvaLib::HandOffBlock& block) {
+  if (block.kind == kSendVoice) sendVoiceNow(block);
+  if (block.kind == kSendConfMix) queueConfMixNow(block);
+}
+
+void AudioBase::sendVoiceNow(const OrvaLib::HandOffBlock& block) {
+  forEachChannel([&](rtp::AudioChannel& channel) {
+    if (!channel.isSending() || channel.isSendingDTMF()) return;
+    // Another line's codec must never go out under this line's payload number.
+    if (!carriesCodecOf(block.tag, channel.getPayloadType())) return;
+    if (block.extraTicks != 0) channel.skipVoice(block.extraTicks);
+    channel.sendVoice(block.data, static_cast<std::size_t>(block.lengthBytes), block.ticks);
+  });
+}
+
+void AudioBase::queueConfMixNow(const OrvaLib::HandOffBlock& block) {
+  rtp::AudioChannel* channel = findChannel(block.tag);
   if (channel == nullptr) return;
   // The mix is encoded with the channel's own codec: its timestamp moves as voice does.
-  const std::uint32_t step = rtpTimestampStep(channel->getPayloadType(), data, lengthBytes);
+  const std::uint32_t step = rtpTimestampStep(channel->getPayloadType(), block.data, block.lengthBytes);
   if (channel->isSending() && step != 0) {
-    std::uint8_t* buffer = pool_.take(data, lengthBytes);
+    std::uint8_t* buffer = pool_.take(block.data, block.lengthBytes);
     if (buffer != nullptr) channel->queuePacket(buffer, step);
   }
   releaseChannel(channel);
@@ -490,10 +536,9 @@ void AudioBase::returnPacketBuffer(std::uint8_t* buffer) { pool_.give(buffer); }
 
 void AudioBase::sendKeepAlive() {
   const std::uint8_t payload[kKeepAlivePayloadBytes] = {};
-  std::lock_guard listLock(channelsMutex_);
-  for (rtp::AudioChannel* channel : channels_) {
-    channel->sendKeepAlive(payload, kKeepAlivePayloadBytes, KEEPALIVE_AUDIO_PAYLOAD_TYPE, true, kKeepAliveTimestampStep);
-  }
+  forEachChannel([&](rtp::AudioChannel& channel) {
+    channel.sendKeepAlive(payload, kKeepAlivePayloadBytes, KEEPALIVE_AUDIO_PAYLOAD_TYPE, true, kKeepAliveTimestampStep);
+  });
 }
 
 }  // namespace halvero::media

@@ -13,13 +13,20 @@
 // Thread: the operations come from the core thread and host threads; OnCaptureData runs
 // on the engine's capture thread, OnConfMixData on its playback thread (mixer lock held),
 // putReceivedPacket on each channel's receiver thread, returnPacketBuffer on its sender
-// thread, the keep-alives on the keep-alive thread.
+// thread, the keep-alives on the keep-alive thread. The two engine handlers only copy
+// their block into the send hand-off and return: the send worker ("audio-send") takes the
+// blocks in the order they came and does the sending (voice straight to the sockets,
+// conference mixes to each member's sender thread), so a device thread never waits on a
+// channel, a socket or the channel list. Voice blocks the hand-off had no room for (a
+// worker stuck for seconds) still move the RTP timestamp, so timestamps always follow the
+// captured samples.
 // Lock order: engineMutex_ -> channelsMutex_ -> (a channel's own locks). The device
 // switch's thread calls the engine's device operations with no adapter lock held (it takes
 // engineMutex_ only to read the wave-file settings), so a slow device never holds up the
 // operations. The engine is called under engineMutex_ only, never under
-// channelsMutex_ (the engine's mixer lock is held while it calls OnConfMixData, which
-// takes channelsMutex_). The receive path calls the engine without any adapter lock.
+// channelsMutex_. The receive path calls the engine without any adapter lock.
+// channelsMutex_ is held only to read or change the list: the send worker and the
+// keep-alive thread take a reference on each channel under it and send after releasing it.
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +41,7 @@
 #include "core/media/adapters/audio_keep_alive.h"
 #include "core/media/adapters/audio_packet_pool.h"
 #include "core/media/audio/audio_data_handlers.h"
+#include "core/media/audio/block_hand_off.h"
 #include "core/media/audio/audio_device_info.h"
 #include "core/media/audio/audio_manager.h"
 #include "core/media/rtp/audio_channel.h"
@@ -44,6 +52,11 @@ namespace halvero::media {
 inline constexpr int KEEPALIVE_AUDIO_PAYLOAD_TYPE = 126;
 inline constexpr int kAudioPacketPoolBuffers = 3000;
 inline constexpr int kMaxAudioDevices = 10;
+// The send hand-off's ring: about 14 s of G.711 voice (184 bytes a block with its
+// header), 7 s of 16-bit PCM or of a two-member G.711 conference. A send worker held up
+// that long (sockets, SRTP, a channel being torn down) loses the newest blocks rather
+// than hold up the microphone; a shorter stall is sent whole, in order, once it ends.
+inline constexpr std::size_t kAudioSendHandOffBytes = 128 * 1024;
 
 class AudioBase final : public api::AudioBase,
                         public rtp::AudioChannelOwner,
@@ -59,6 +72,8 @@ class AudioBase final : public api::AudioBase,
     std::chrono::milliseconds keepAliveInterval{10000};
     // The local wave player's output; null: the default sound output.
     std::unique_ptr<audio::PlaybackStream> localPlayback;
+    // The room for blocks on their way to the send worker.
+    std::size_t sendHandOffBytes = kAudioSendHandOffBytes;
   };
 
   // A started adapter, or null when the engine cannot be made.
@@ -107,6 +122,10 @@ class AudioBase final : public api::AudioBase,
   bool settleDevices(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return devices_.settle(timeout);
   }
+  // Waits until the send worker has taken every block handed to it so far.
+  bool settleSends(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return sends_.WaitConsumed(timeout);
+  }
   std::size_t channelCount() const;
   std::size_t pooledBuffers() const { return pool_.freeCount(); }
   std::uint8_t* takePacketBuffer(const std::uint8_t* data, int lengthBytes) { return pool_.take(data, lengthBytes); }
@@ -119,6 +138,13 @@ class AudioBase final : public api::AudioBase,
   void openDevices();
   void closeDevices();
   void sendKeepAlive();
+  // The send worker's end of the hand-off.
+  void sendHandedOff(const OrvaLib::HandOffBlock& block);
+  void sendVoiceNow(const OrvaLib::HandOffBlock& block);
+  void queueConfMixNow(const OrvaLib::HandOffBlock& block);
+  // Calls send on each listed channel with a reference held and channelsMutex_ released.
+  template <typename Send>
+  void forEachChannel(Send send);
   // A referenced channel (release with releaseChannel) or null.
   rtp::AudioChannel* findChannel(int channelId);
   void releaseChannel(rtp::AudioChannel* channel);
@@ -166,6 +192,10 @@ class AudioBase final : public api::AudioBase,
   static void installHook(std::unique_ptr<api::AudioBlockHook>& slot, api::AudioBlockHook hook,
                           const std::function<void(void*, OrvaLib::AudioStreamCallback)>& set);
   audio::WavFilePlayer localPlayer_;
+  // RTP timestamp ticks of voice blocks the hand-off had no room for; the capture
+  // thread's, handed over with the next block that fits.
+  std::atomic<std::uint32_t> unsentTicks_{0};
+  OrvaLib::CBlockHandOff sends_;
   // Last: stopped first, before anything its functions use goes.
   AudioDeviceSwitch devices_;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "core/media/audio/audio_block.h"
 #include "core/media/audio/speex_aec.h"
@@ -12,21 +11,20 @@ namespace OrvaLib {
 namespace {
 constexpr int64_t kSamplesPerMs = kEngineSampleRateHz / 1000;
 
-int64_t ToSample(uint32_t timeMs) { return static_cast<int64_t>(timeMs) * kSamplesPerMs; }
+// The nearest sample of the engine's rate to a steady-clock microsecond.
+int64_t ToSample(int64_t timeUs) { return (timeUs * kEngineSampleRateHz + 500000) / 1000000; }
+
+bool Acceptable(const AudioBlock* block) {
+  return block != nullptr && block->data != nullptr && block->lengthBytes > 1 &&
+         block->lengthBytes <= kMaxEchoBlockBytes;
+}
 }  // namespace
 
 CAudioAEC::CAudioAEC(std::unique_ptr<IAudioEchoCancel> canceller)
     : canceller_(canceller ? std::move(canceller) : std::make_unique<CSpeexAEC>()),
-      history_(static_cast<size_t>(kEchoHistoryBlocks * kEchoFrameSamples), 0) {
-  near_.reserve(kEchoFrameSamples);
-  far_.reserve(kEchoFrameSamples);
-  out_.reserve(kEchoFrameSamples);
-}
+      history_(static_cast<size_t>(kEchoHistoryBlocks * kEchoFrameSamples), 0) {}
 
-void CAudioAEC::SetDataHandler(CAECDataHandler* handler) {
-  std::lock_guard guard(lock_);
-  handler_ = handler;
-}
+void CAudioAEC::SetDataHandler(CAECDataHandler* handler) { handler_ = handler; }
 
 void CAudioAEC::Reset() {
   std::lock_guard guard(lock_);
@@ -37,52 +35,44 @@ void CAudioAEC::Reset() {
   canceller_->Reset();
 }
 
-// Moves where a stream is thought to be. A device that counts its blocks says exactly
-// what the stream did: a gap in the count is blocks dropped (or, on the played side,
-// silence the device wrote between two blocks, and a count that goes back is blocks never
-// played), and the stream moves by those blocks alone. The times do not move it: their
-// line settles, jitters and steps after a stall of the machine, none of which the sound
-// did. A count that goes back where it cannot (a capture device), or further than the
-// history reaches, is a device started again, placed by its report.
+// Moves where a stream is thought to be. A device that counts its samples says exactly
+// what the stream did: a gap in the count is sound lost (or, on the played side, silence
+// the device played between two blocks, and a count that goes back is sound never
+// played), and the stream moves by that many samples alone. The times do not move it:
+// they settle, jitter and step after a stall of the machine, none of which the sound did.
+// A count that goes back where it cannot (a capture device), or further than the history
+// reaches, is a device started again, placed by its time.
 //
-// A stream whose blocks are not counted moves only when its reports jump between one
-// block and the next by kEchoJumpMs or more (blocks dropped or inserted on that side), and
-// then by the jump alone: what the reports had wandered before it is wander still, and
+// A stream whose samples are not counted moves only when its times jump between one
+// block and the next by kEchoJumpMs or more (sound dropped or inserted on that side), and
+// then by the jump alone: what the times had wandered before it is wander still, and
 // taking it along would move the echo under the filter by that much at every lost block.
-// A jump within kEchoSnapMs of whole blocks is whole blocks (the reports are rounded to
-// milliseconds; a ring drops or inserts blocks).
 //
-// Either way what the reports wander stays in lastOff, which KeepTogether follows where
+// Either way what the times wander stays in lastOff, which KeepTogether follows where
 // the two streams drift apart.
-void CAudioAEC::Follow(Placement& stream, int64_t reported, int64_t blockSamples, int64_t deviceBlock) {
+void CAudioAEC::Follow(Placement& stream, int64_t reported, int64_t blockSamples, int64_t deviceSample) {
   const int64_t off = reported - stream.expected;
-  const int64_t counted = stream.nextBlock;
-  stream.nextBlock = deviceBlock >= 0 ? deviceBlock + 1 : kDeviceBlockNotCounted;
-  const int64_t skipped = deviceBlock - counted;
-  if (stream.known && deviceBlock >= 0 && counted >= 0 &&
-      (stream.countGoesBack ? skipped > -kEchoHistoryBlocks : skipped >= 0)) {
-    const int64_t moved = skipped * blockSamples;
-    stream.expected += moved;
-    stream.lastOff = off - moved;
+  const int64_t counted = stream.nextSample;
+  const bool isCounted = deviceSample >= 0;
+  stream.nextSample = isCounted ? deviceSample + blockSamples : kDeviceSampleNotCounted;
+  const int64_t skipped = deviceSample - counted;
+  const int64_t historySamples = static_cast<int64_t>(kEchoHistoryBlocks) * kEchoFrameSamples;
+  if (stream.known && isCounted && counted >= 0 &&
+      (stream.countGoesBack ? skipped > -historySamples : skipped >= 0)) {
+    stream.expected += skipped;
+    stream.lastOff = off - skipped;
     return;
   }
-  if (!stream.known || (deviceBlock >= 0 && counted >= 0)) {
+  if (!stream.known || (isCounted && counted >= 0)) {
     stream.expected = reported;
     stream.known = true;
     stream.lastOff = 0;
     return;
   }
-  int64_t change = off - stream.lastOff;
+  const int64_t change = off - stream.lastOff;
   if (change < kEchoJumpMs * kSamplesPerMs && change > -kEchoJumpMs * kSamplesPerMs) {
     stream.lastOff = off;
     return;
-  }
-  if (blockSamples > 0) {
-    const int64_t half = blockSamples / 2;
-    const int64_t blocks = (change >= 0 ? change + half : change - half) / blockSamples;
-    const int64_t whole = blocks * blockSamples;
-    const int64_t snap = kEchoSnapMs * kSamplesPerMs;
-    if (blocks != 0 && whole - change <= snap && change - whole <= snap) change = whole;
   }
   stream.expected += change;
   stream.lastOff = off - change;
@@ -112,20 +102,15 @@ void CAudioAEC::KeepTogether() {
 }
 
 void CAudioAEC::PutPlayed(const AudioBlock* block) {
-  if (block == nullptr || block->data == nullptr || block->lengthBytes <= 1 ||
-      block->lengthBytes > kMaxEchoBlockBytes) {
-    return;
-  }
+  if (!Acceptable(block)) return;
   std::lock_guard guard(lock_);
-  const auto samples = static_cast<size_t>(block->lengthBytes / 2);
-  Follow(played_, ToSample(block->timeMs) - historyEnd_, static_cast<int64_t>(samples), block->deviceBlock);
-  const auto* from = reinterpret_cast<const int16_t*>(block->data);
-  for (size_t i = 0; i < samples; ++i) {
-    int16_t value;
-    std::memcpy(&value, from + i, sizeof value);
-    history_[static_cast<size_t>((historyEnd_ + static_cast<int64_t>(i)) % static_cast<int64_t>(history_.size()))] = value;
+  const auto samples = static_cast<int64_t>(block->lengthBytes / 2);
+  Follow(played_, ToSample(block->timeUs) - historyEnd_, samples, block->deviceSample);
+  const auto size = static_cast<int64_t>(history_.size());
+  for (int64_t i = 0; i < samples; ++i) {
+    std::memcpy(&history_[static_cast<size_t>((historyEnd_ + i) % size)], block->data + 2 * i, sizeof(int16_t));
   }
-  historyEnd_ += static_cast<int64_t>(samples);
+  historyEnd_ += samples;
 }
 
 int16_t CAudioAEC::FarSample(int64_t position) const {
@@ -135,53 +120,47 @@ int16_t CAudioAEC::FarSample(int64_t position) const {
 }
 
 void CAudioAEC::PutCaptured(const AudioBlock* block) {
-  if (block == nullptr || block->data == nullptr || block->lengthBytes <= 1 ||
-      block->lengthBytes > kMaxEchoBlockBytes) {
-    return;
-  }
-  std::lock_guard guard(lock_);
-  if (block->deviceBlock == kDeviceBlockPutIn) {
+  if (!Acceptable(block)) return;
+  CAECDataHandler* handler = handler_;
+  if (block->deviceSample == kDeviceSamplePutIn) {
     // Silence put in for a late device holds none of the echo: cancelling it would only
     // teach the filter that the echo is gone. It passes as it is and takes no place in
     // the captured stream, which goes on with the device's next block.
-    if (handler_ == nullptr) return;
+    if (handler == nullptr) return;
     AudioBlock delivered = *block;
-    handler_->OnAECData(&delivered);
+    handler->OnAECData(&delivered);
     return;
   }
   const auto samples = static_cast<size_t>(block->lengthBytes / 2);
-  try {
-    near_.resize(samples);
-    far_.resize(samples);
-    out_.resize(samples);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  std::memcpy(near_.data(), block->data, samples * 2);
+  // The cancelled block lives on this thread's stack: it is handed on after the lock is
+  // released, while the playback thread may already be placing its next block.
+  int16_t out[kMaxEchoBlockBytes / 2];
+  {
+    std::lock_guard guard(lock_);
+    // The reference runs ahead of the capture by the lead: an echo then sits at least the
+    // lead deep in the canceller's filter even when the times place it a little early.
+    Follow(captured_, ToSample(block->timeUs), static_cast<int64_t>(samples), block->deviceSample);
+    KeepTogether();
+    const int64_t wanted = captured_.expected + kEchoLeadMs * kSamplesPerMs - played_.expected;
+    for (size_t i = 0; i < samples; ++i) far_[i] = played_.known ? FarSample(wanted + static_cast<int64_t>(i)) : 0;
+    captured_.expected += static_cast<int64_t>(samples);
 
-  // The reference runs ahead of the capture by the lead: an echo then sits at least the
-  // lead deep in the canceller's filter even when the reports place it a little early.
-  Follow(captured_, ToSample(block->timeMs), static_cast<int64_t>(samples), block->deviceBlock);
-  KeepTogether();
-  const int64_t wanted = captured_.expected + kEchoLeadMs * kSamplesPerMs - played_.expected;
-  for (size_t i = 0; i < samples; ++i) far_[i] = played_.known ? FarSample(wanted + static_cast<int64_t>(i)) : 0;
-  captured_.expected += static_cast<int64_t>(samples);
-
-  const size_t frames = (samples + kEchoFrameSamples - 1) / kEchoFrameSamples;
-  for (size_t frame = 0; frame < frames; ++frame) {
-    const size_t from = frame * kEchoFrameSamples;
-    const size_t count = std::min(samples - from, static_cast<size_t>(kEchoFrameSamples));
-    std::memset(nearFrame_, 0, sizeof nearFrame_);
-    std::memset(farFrame_, 0, sizeof farFrame_);
-    std::memcpy(nearFrame_, near_.data() + from, count * 2);
-    std::memcpy(farFrame_, far_.data() + from, count * 2);
-    canceller_->Process(nearFrame_, farFrame_, outFrame_, kEchoFrameSamples);
-    std::memcpy(out_.data() + from, outFrame_, count * 2);
+    const size_t frames = (samples + kEchoFrameSamples - 1) / kEchoFrameSamples;
+    for (size_t frame = 0; frame < frames; ++frame) {
+      const size_t from = frame * kEchoFrameSamples;
+      const size_t count = std::min(samples - from, static_cast<size_t>(kEchoFrameSamples));
+      std::memset(nearFrame_, 0, sizeof nearFrame_);
+      std::memset(farFrame_, 0, sizeof farFrame_);
+      std::memcpy(nearFrame_, block->data + from * 2, count * 2);
+      std::memcpy(farFrame_, far_ + from, count * 2);
+      canceller_->Process(nearFrame_, farFrame_, outFrame_, kEchoFrameSamples);
+      std::memcpy(out + from, outFrame_, count * 2);
+    }
   }
-  if (handler_ == nullptr) return;
+  if (handler == nullptr) return;
   AudioBlock delivered = *block;
-  delivered.data = reinterpret_cast<uint8_t*>(out_.data());
-  handler_->OnAECData(&delivered);
+  delivered.data = reinterpret_cast<uint8_t*>(out);
+  handler->OnAECData(&delivered);
 }
 
 }  // namespace OrvaLib

@@ -1,36 +1,39 @@
 #pragma once
 // The echo stage: pairs each captured block with the sound that was being heard while it
-// was captured, and runs the canceller over the pair. Pairing is by time, not by arrival:
-// every played block carries the moment its first sample is heard and every captured
-// block the moment its first sample was captured (both from the devices' own reports on
-// the steady clock), so a device thread that stalls on a busy machine and then hands
-// over several blocks at once does not move the echo by whole blocks.
+// was captured, and runs the canceller over the pair. Pairing is by place in the two
+// devices' streams, not by arrival: every block carries the steady-clock microsecond of
+// its first sample (captured, or heard: the device's reported latency taken into account)
+// and, from a device that counts them, the position of that sample in the device's own
+// stream. A device thread that stalls on a busy machine and then hands over several blocks
+// at once therefore does not move the echo.
 //
 // Played blocks go into a history of the last kEchoHistoryBlocks blocks, kept as one
-// continuous stream of samples: the played sound is continuous, and the reports, rounded
-// to milliseconds and jittering, only place that stream in time. Likewise the captured
-// blocks read the history as one continuous stream. Each side's place in time moves only
-// by the blocks its device counts as dropped or put in (or, for a device that does not
-// count, when its reports jump by kEchoJumpMs or more from one block to the next), and
-// both move onto their reports when these drift more than kEchoDriftMs apart on average
-// over a few seconds; millisecond
-// jitter, the reports' slow settling and steps, and drift both sides share never shift a
-// sample under the canceller. Silence put in for a late capture device is not cancelled. A captured block
-// taken at time t gets as its reference the history's samples from t + kEchoLeadMs on: the
-// canceller models an echo as the reference delayed, so a reference that runs a little
-// ahead keeps an echo that the reports place a little early inside its filter. Samples
-// the history lacks are silence.
-
-// Blocks of any length are accepted: the canceller runs over whole 160-sample frames
-// (the last one padded with silence) and the output has the captured block's length.
-// Each captured block is cancelled and delivered through OnAECData on the thread that
-// put it, before PutCaptured returns.
+// continuous stream of samples: the played sound is continuous, and the times, measured
+// and jittering, only place that stream in time. Likewise the captured blocks read the
+// history as one continuous stream. Each side's place in time moves only by the samples
+// its device counts as lost or played of its own (or, for a device that does not count,
+// when its times jump by kEchoJumpMs or more from one block to the next), and both move
+// onto their times when these drift more than kEchoDriftMs apart on average over a few
+// seconds; jitter, the times' slow settling and steps, and drift both sides share never
+// shift a sample under the canceller. Silence put in for a late capture device is not
+// cancelled. A captured block taken at time t gets as its reference the history's samples
+// from t + kEchoLeadMs on: the canceller models an echo as the reference delayed, so a
+// reference that runs a little ahead keeps an echo that the times place a little early
+// inside its filter. Samples the history lacks are silence. Times stay 64-bit microseconds
+// until they become sample positions: nothing wraps within a process's life.
 //
-// Thread: PutCaptured on the capture thread, PutPlayed on the playback thread,
-// SetDataHandler and Reset on the owner's thread. One lock (lock_) serialises them; the
-// canceller and the handler's OnAECData run under it, so OnAECData must not call back
-// into this stage.
+// Blocks of any length up to kMaxEchoBlockBytes are accepted: the canceller runs over whole
+// 160-sample frames (the last one padded with silence) and the output has the captured
+// block's length. Each captured block is cancelled and delivered through OnAECData on the
+// thread that put it, before PutCaptured returns.
+//
+// Thread: PutCaptured on the capture thread (one at a time), PutPlayed on the playback
+// thread, SetDataHandler and Reset on the owner's thread. One lock (lock_) serialises the
+// placing and the canceller, held for the arithmetic and the cancelling alone; OnAECData
+// runs after it is released, so whatever the capture path does next (encoding, a send
+// hand-off) never holds up the playback thread's PutPlayed.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,7 +51,6 @@ inline constexpr int kEchoJumpMs = 10;
 inline constexpr int kEchoDriftMs = 30;
 // The blocks over which the drift apart is averaged before it is followed.
 inline constexpr int kEchoDriftAverageBlocks = 150;
-inline constexpr int kEchoSnapMs = 2;
 // A block longer than this is not taken (the engine's blocks are 320 bytes).
 inline constexpr int kMaxEchoBlockBytes = 7680;  // 480 ms
 
@@ -65,19 +67,19 @@ public:
   void Reset() override;
 
 private:
-  // Where one side's stream is thought to be in time.
+  // Where one side's stream is thought to be in time; all in samples of the engine's rate.
   struct Placement {
     bool known = false;
     int64_t expected = 0;  // captured: the next block's time; played: a sample's time minus its position
-    int64_t lastOff = 0;   // how far the last report was from it
-    int64_t nextBlock = kDeviceBlockNotCounted;  // the device's count after the last block
+    int64_t lastOff = 0;   // how far the last time was from it
+    int64_t nextSample = kDeviceSampleNotCounted;  // the device's count after the last block
     // Whether the count may go back: a played block dropped before it was written moves
-    // the writes after it back; a capture device only ever loses blocks.
+    // the writes after it back; a capture device only ever loses sound.
     bool countGoesBack = true;
   };
-  // blockSamples: the reported block's length, the unit of a lost or inserted block;
-  // deviceBlock: the block's place in its device's stream (AudioBlock::deviceBlock).
-  static void Follow(Placement& stream, int64_t reported, int64_t blockSamples, int64_t deviceBlock);
+  // reported: the block's time; blockSamples: its length; deviceSample: its place in its
+  // device's stream (AudioBlock::deviceSample).
+  static void Follow(Placement& stream, int64_t reported, int64_t blockSamples, int64_t deviceSample);
   // Puts both streams onto their reports once these drifted kEchoDriftMs apart, on
   // average; once per captured block.
   void KeepTogether();
@@ -85,7 +87,7 @@ private:
   int16_t FarSample(int64_t position) const;
 
   std::mutex lock_;
-  CAECDataHandler* handler_ = nullptr;           // guarded by lock_
+  std::atomic<CAECDataHandler*> handler_{nullptr};
   std::unique_ptr<IAudioEchoCancel> canceller_;  // used under lock_
   // All guarded by lock_. Positions count samples since the history began; times are in
   // samples of the engine's rate.
@@ -93,8 +95,8 @@ private:
   int64_t historyEnd_ = 0;           // position after the newest played sample
   Placement played_;
   Placement captured_{.countGoesBack = false};
-  double apartAverage_ = 0;          // the streams' reports apart, averaged [samples]
-  std::vector<int16_t> near_, far_, out_;        // guarded by lock_; one block each
+  double apartAverage_ = 0;          // the streams' times apart, averaged [samples]
+  int16_t far_[kMaxEchoBlockBytes / 2] = {};     // guarded by lock_; one block
   int16_t nearFrame_[kEchoFrameSamples] = {};    // guarded by lock_; padded pieces
   int16_t farFrame_[kEchoFrameSamples] = {};     // guarded by lock_
   int16_t outFrame_[kEchoFrameSamples] = {};     // guarded by lock_

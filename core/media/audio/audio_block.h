@@ -10,18 +10,18 @@ struct AudioBlock {
   int32_t sequence = 0;     // device block counter from 0 at each open; the RTP sequence number for received blocks
   uint32_t timeMs = 0;      // monotonic milliseconds when the block was captured or requested
   int32_t flag = 0;         // 0 in every block the engine makes
-  // A captured or played block's place in its device's own stream (see kDeviceBlock*).
-  int64_t deviceBlock = -1;
+  int64_t timeUs = 0;       // steady microseconds of the first sample; 0: not known
+  int64_t deviceSample = -1;  // the block's place in its device's stream, in samples (kDeviceSample*)
   int32_t payloadType = -1; // an EnginePayloadType; -1 = 16-bit PCM
   int32_t rateHz = 8000;
   int32_t lengthBytes = 0;  // bytes at data (for an output block: its capacity on entry)
   uint8_t* data = nullptr;
 };
 
-// A block's deviceBlock: the device's block count since open, a dropped block counted
-// too, or one of these.
-inline constexpr int64_t kDeviceBlockNotCounted = -1;  // the device does not count its blocks
-inline constexpr int64_t kDeviceBlockPutIn = -2;       // silence put in for a late device
+// A block's deviceSample: the position of its first sample in its device's stream, counted
+// from open with the sound the device lost or played of its own, or one of these.
+inline constexpr int64_t kDeviceSampleNotCounted = -1;  // the device does not count its samples
+inline constexpr int64_t kDeviceSamplePutIn = -2;       // silence put in for a late device
 
 // The engine's codec numbers (OrvaLib::CreateAudioCodec makes the codec for each).
 // Any other number has no codec: the bytes pass unchanged, stamped with that number.

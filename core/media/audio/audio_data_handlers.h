@@ -9,8 +9,8 @@
 namespace OrvaLib {
 
 // Device side: raw captured PCM. Engine side: one encoded block for the sending channels.
-// Thread: called on the capture device's thread (or the playback thread when the echo
-// canceller completes a pair there); must not block.
+// Thread: called on the capture device's thread; must not block (hand the block to a
+// worker and return).
 class CAudioCaptureDataHandler {
 public:
   virtual ~CAudioCaptureDataHandler() = default;
@@ -26,7 +26,7 @@ public:
 };
 
 // An echo-cancelled captured block.
-// Thread: called on whichever device thread completed the captured/played pair.
+// Thread: called on the capture device's thread, with no lock of the echo stage held.
 class CAECDataHandler {
 public:
   virtual ~CAECDataHandler() = default;

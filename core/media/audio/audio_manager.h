@@ -4,7 +4,7 @@
 // the mixer and conference, recording and the host's stream callbacks).
 //
 // Thread: the operations are called by the core's audio adapter, one at a time; the
-// stream callbacks run on the device threads.
+// stream callbacks run on the engine's worker thread, never on a device thread.
 
 #include <cstdint>
 
@@ -18,8 +18,8 @@ namespace OrvaLib {
 
 // Modes of SetStreamCallback; any other value calls nothing.
 enum AudioStreamMode : int {
-  AUDIO_STREAM_MICROPHONE = 1,  // the processed microphone sound, on the capture thread
-  AUDIO_STREAM_FAR_END = 2,     // the far end as played, on the playback thread
+  AUDIO_STREAM_MICROPHONE = 1,  // the processed microphone sound
+  AUDIO_STREAM_FAR_END = 2,     // the far end as played
 };
 
 class IAudioManager {

@@ -43,6 +43,8 @@ int CAudioProcesser::Process(const AudioBlock* in, AudioBlock* out) {
   CAutoMutex guard(&lock_);
   out->sequence = in->sequence;
   out->timeMs = in->timeMs;
+  out->timeUs = in->timeUs;
+  out->deviceSample = in->deviceSample;
   out->rateHz = in->rateHz;
   out->flag = 0;
   out->payloadType = payloadType_;

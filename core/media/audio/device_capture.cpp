@@ -41,9 +41,7 @@ void CDeviceCapture::onCapturedAt(uint8_t* data, int lengthBytes, const halvero:
 void CDeviceCapture::Deliver(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace* captured) {
   if (handler_ == nullptr || lengthBytes != blockBytes_) return;
   ApplyInputFile(data, lengthBytes);
-  AudioBlock block = captured != nullptr ? stamp_.NextAt(data, lengthBytes, static_cast<uint32_t>(captured->timeUs / 1000),
-                                                         captured->deviceBlock)
-                                         : stamp_.Next(data, lengthBytes);
+  AudioBlock block = captured != nullptr ? stamp_.NextAt(data, lengthBytes, *captured) : stamp_.Next(data, lengthBytes);
   handler_->OnCaptureData(&block);
 }
 

@@ -19,9 +19,9 @@
 
 namespace OrvaLib {
 
-// The platform's block counts reach the engine's blocks unchanged.
-static_assert(kDeviceBlockNotCounted == halvero::audio::kBlockNotCounted &&
-              kDeviceBlockPutIn == halvero::audio::kBlockPutIn);
+// The platform's sample counts reach the engine's blocks unchanged.
+static_assert(kDeviceSampleNotCounted == halvero::audio::kSampleNotCounted &&
+              kDeviceSamplePutIn == halvero::audio::kSamplePutIn);
 
 // The backend id of the record's device; nothing when the record is missing or its index
 // is out of the enumeration's range.
@@ -37,16 +37,19 @@ public:
     sampleRateHz_ = sampleRateHz;
     sequence_ = 0;
   }
+  // A block the stream did not place: the moment it is handed over stands in.
   AudioBlock Next(uint8_t* data, int lengthBytes) {
-    return NextAt(data, lengthBytes, static_cast<uint32_t>(clock_.NowMs()));
+    return NextAt(data, lengthBytes, halvero::audio::BlockPlace{static_cast<int64_t>(clock_.NowMs()) * 1000});
   }
-  // A block whose time the stream knows better than the moment it is handed over.
-  AudioBlock NextAt(uint8_t* data, int lengthBytes, uint32_t timeMs,
-                    int64_t deviceBlock = kDeviceBlockNotCounted) {
+  // A block whose time and place the stream knows; a time not known (0) is the moment
+  // it is handed over.
+  AudioBlock NextAt(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace& place) {
     AudioBlock block;
-    block.deviceBlock = deviceBlock;
+    block.timeUs = place.timeUs != 0 ? place.timeUs : static_cast<int64_t>(clock_.NowMs()) * 1000;
+    block.deviceSample = place.sample;
     block.sequence = sequence_++;
-    block.timeMs = timeMs;
+    // The 32-bit milliseconds wrap after 49.7 days; nothing that places sound reads them.
+    block.timeMs = static_cast<uint32_t>(block.timeUs / 1000);
     block.flag = 0;
     block.payloadType = ENGINE_PAYLOAD_PCM;
     block.rateHz = sampleRateHz_;

@@ -34,9 +34,7 @@ void CDevicePlay::Fill(uint8_t* data, int lengthBytes, const halvero::audio::Blo
     std::memset(data, 0, static_cast<size_t>(lengthBytes));
     return;
   }
-  AudioBlock block = heard != nullptr ? stamp_.NextAt(data, lengthBytes, static_cast<uint32_t>(heard->timeUs / 1000),
-                                                      heard->deviceBlock)
-                                      : stamp_.Next(data, lengthBytes);
+  AudioBlock block = heard != nullptr ? stamp_.NextAt(data, lengthBytes, *heard) : stamp_.Next(data, lengthBytes);
   handler_->OnPlayData(&block);
 }
 

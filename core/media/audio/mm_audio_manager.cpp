@@ -18,6 +18,16 @@ using halvero::audio::AudioDirection;
 
 namespace {
 constexpr int kMaxNameLength = kAudioDeviceNameMaxLength;
+
+// What the worker does with a block handed to it.
+enum HandOffKind : int32_t {
+  kHandOffMicrophone = AUDIO_STREAM_MICROPHONE,  // the stream callback, microphone mode
+  kHandOffFarEnd = AUDIO_STREAM_FAR_END,         // the stream callback, far-end mode
+  kHandOffMixed = 10,                            // the recorder and/or the mixed callback
+};
+// The tag of a kHandOffMixed block: where it goes.
+constexpr int32_t kToRecorder = 1;
+constexpr int32_t kToMixedCallback = 2;
 }
 
 CMMAudioManager::CMMAudioManager(Parts parts)
@@ -29,7 +39,8 @@ CMMAudioManager::CMMAudioManager(Parts parts)
       recorder_(parts.recorder ? std::move(parts.recorder) : std::make_unique<CNullAudioRecorder>()),
       echo_(parts.echo ? std::move(parts.echo) : std::make_unique<CPassThroughEchoStage>()),
       gainFactory_(parts.gainControl ? std::move(parts.gainControl)
-                                     : [] { return std::make_unique<CPassThroughGainControl>(); }) {
+                                     : [] { return std::make_unique<CPassThroughGainControl>(); }),
+      handOff_("audio-handoff", kManagerHandOffBytes, [this](const HandOffBlock& block) { HandedOff(block); }) {
   encoded_.data = encodedBytes_;
   encoded_.lengthBytes = kEncodedBlockBytes;
 }
@@ -40,12 +51,31 @@ CMMAudioManager::~CMMAudioManager() {
   if (play_) play_->Close();
   capture_.reset();
   play_.reset();
+  // The blocks already handed over still reach the recorder and the host.
+  handOff_.Stop();
   {
     CAutoMutex guard(&lock_);
     gain_.reset();
   }
   echo_->SetDataHandler(nullptr);
   recorder_->Close();
+}
+
+bool CMMAudioManager::WaitHandedOff(std::chrono::milliseconds timeout) { return handOff_.WaitConsumed(timeout); }
+
+void CMMAudioManager::HandedOff(const HandOffBlock& block) {
+  switch (block.kind) {
+    case kHandOffMicrophone:
+    case kHandOffFarEnd:
+      streamCallback_.Call(block.kind, block.data, block.lengthBytes);
+      break;
+    case kHandOffMixed:
+      if ((block.tag & kToRecorder) != 0) recorder_->Write(block.data, block.lengthBytes);
+      if ((block.tag & kToMixedCallback) != 0) mixedCallback_.Call(1, block.data, block.lengthBytes);
+      break;
+    default:
+      break;
+  }
 }
 
 int CMMAudioManager::GetCaptureDevices(AudioDeviceInfo* devices, int capacity) {
@@ -92,8 +122,12 @@ void CMMAudioManager::CloseCapture() {
 }
 
 int CMMAudioManager::EnableRecording(int on) {
-  recording_ = on;
+  // Blocks are marked for the recorder on the capture thread and written by the worker a
+  // moment later: marking starts after the file is open and stops before it closes. A few
+  // marked blocks still queued at a switch go to the next file (or none, at the end).
+  if (on == 0) recording_ = 0;
   recorder_->Enable(on);
+  recording_ = on;
   return 1;
 }
 
@@ -211,16 +245,25 @@ int CMMAudioManager::GetOption(int option, int* value) {
 }
 
 void CMMAudioManager::SetGainControl(int on) {
-  CAutoMutex guard(&lock_);
+  // A state is made and freed outside the lock, which the capture thread takes per block.
+  std::unique_ptr<IGainControl> other;
   if (on == 0) {
-    gain_.reset();
-  } else if (!gain_) {
-    try {
-      gain_ = gainFactory_();
-    } catch (const std::bad_alloc&) {
-      // Without a state the sound passes unchanged, as with gain control off.
-    }
+    CAutoMutex guard(&lock_);
+    other = std::move(gain_);
+    return;
   }
+  {
+    CAutoMutex guard(&lock_);
+    if (gain_) return;
+  }
+  try {
+    other = gainFactory_();
+  } catch (const std::bad_alloc&) {
+    // Without a state the sound passes unchanged, as with gain control off.
+    return;
+  }
+  CAutoMutex guard(&lock_);
+  if (!gain_) gain_ = std::move(other);
 }
 
 void CMMAudioManager::OnCaptureData(AudioBlock* block) {
@@ -263,7 +306,9 @@ void CMMAudioManager::ProcessCapturedBlock(AudioBlock* block) {
 }
 
 void CMMAudioManager::MixCapturedWithPlayed(const uint8_t* data, int lengthBytes) {
-  streamCallback_.Call(AUDIO_STREAM_MICROPHONE, data, lengthBytes);
+  if (streamCallback_.Mode() == AUDIO_STREAM_MICROPHONE) {
+    handOff_.Put(HandOffBlock{.kind = kHandOffMicrophone, .data = data, .lengthBytes = lengthBytes});
+  }
   bool mixed = false;
   if (lengthBytes <= PLAYED_AUDIO_BUFFER_BYTES) {
     std::lock_guard played(playedLock_);
@@ -285,8 +330,8 @@ void CMMAudioManager::MixCapturedWithPlayed(const uint8_t* data, int lengthBytes
 }
 
 void CMMAudioManager::Deliver(const uint8_t* data, int lengthBytes) {
-  if (recording_ != 0) recorder_->Write(data, lengthBytes);
-  if (mixedEnabled_ != 0) mixedCallback_.Call(1, data, lengthBytes);
+  const int32_t to = (recording_ != 0 ? kToRecorder : 0) | (mixedEnabled_ != 0 ? kToMixedCallback : 0);
+  if (to != 0) handOff_.Put(HandOffBlock{.kind = kHandOffMixed, .tag = to, .data = data, .lengthBytes = lengthBytes});
 }
 
 void CMMAudioManager::OnPlayData(AudioBlock* block) {
@@ -322,7 +367,9 @@ void CMMAudioManager::AppendPlayedBlock(const uint8_t* data, int lengthBytes) {
     std::memcpy(played_ + playedFillBytes_, from, static_cast<size_t>(kept));
     playedFillBytes_ += kept;
   }
-  streamCallback_.Call(AUDIO_STREAM_FAR_END, data, lengthBytes);
+  if (streamCallback_.Mode() == AUDIO_STREAM_FAR_END) {
+    handOff_.Put(HandOffBlock{.kind = kHandOffFarEnd, .data = data, .lengthBytes = lengthBytes});
+  }
 }
 
 void UseEngineProcessing(CMMAudioManager::Parts& parts) {

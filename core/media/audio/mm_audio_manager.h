@@ -1,17 +1,23 @@
 #pragma once
 // The audio engine's manager (see audio_manager.h for its operations).
 //
-// Thread: interface operations come from the owner's thread. OnCaptureData runs on the
-// capture device's thread, OnPlayData on the playback device's thread, OnAECData on
-// whichever of the two completed an echo pair. Flags, handlers and options are atomics
-// that the device threads read once per block; a change takes effect from the next block.
-// Locks: lock_ guards the gain-control state; playedLock_ the played-audio copy shared by
-// the two device threads; captureLock_ the capture path's output buffers (it can run on
-// both device threads). None is held while another is taken, except that a handler or
-// host callback may run under captureLock_, the recorder's lock is taken under
-// captureLock_, and OnAECData (so lock_ and captureLock_) runs under the echo stage's lock.
+// Thread: interface operations come from the owner's thread. OnCaptureData and OnAECData
+// run on the capture device's thread, OnPlayData on the playback device's thread. Flags,
+// handlers and options are atomics that the device threads read once per block; a change
+// takes effect from the next block.
+// The device threads do no waiting work: the recorder's writes and the host's stream
+// callbacks (mixed, microphone, far end) are handed to the manager's worker thread through
+// a CBlockHandOff, and run there in the order the blocks came. Host callbacks therefore
+// run on the worker thread, a moment after their block passed the device.
+// Locks: lock_ guards the gain-control state, held only for a swap or a run over one
+// block (a state is made and freed outside it); playedLock_ the played-audio copy shared
+// by the two device threads; captureLock_ the capture path's output buffers. All three
+// are taken only by the device threads, or by the owner for a swap; none is held across a
+// file write, a host callback or a wait for another thread. The capture handler runs under
+// captureLock_ and must hand its block on without waiting.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +27,7 @@
 #include "core/media/audio/audio_mix3.h"
 #include "core/media/audio/audio_processer.h"
 #include "core/media/audio/audio_recorder.h"
+#include "core/media/audio/block_hand_off.h"
 #include "core/media/common/auto_mutex.h"
 #include "core/media/audio/echo_stage.h"
 #include "core/media/audio/gain_control.h"
@@ -31,6 +38,12 @@ namespace OrvaLib {
 
 inline constexpr int PLAYED_AUDIO_BUFFER_BYTES = 3200;  // ten 20 ms blocks
 inline constexpr int kEncodedBlockBytes = 2048;
+// The worker's ring: at the heaviest use (recording or the mixed callback, and a stream
+// callback: two 320-byte blocks every 20 ms) about 7 s of blocks, 15 s for a recording
+// alone. A recorder's disk or a host's callback that stalls that long loses blocks (the
+// file gets a gap); any shorter stall is caught up with nothing lost, and the device
+// threads keep their pace throughout.
+inline constexpr size_t kManagerHandOffBytes = 256 * 1024;
 // The PulseAudio family lists at most this many devices.
 inline constexpr int kMaxPulseDevices = 20;
 
@@ -84,6 +97,12 @@ public:
   void OnPlayData(AudioBlock* block) override;
   void OnAECData(AudioBlock* block) override;
 
+  // Waits until the worker has passed on every block handed to it so far (recorder, host
+  // callbacks); false when it took longer than timeout. Thread: any but the worker.
+  bool WaitHandedOff(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Blocks the worker could not take for want of room.
+  uint64_t HandOffDropped() const { return handOff_.Dropped(); }
+
 private:
   int ListDevices(halvero::audio::AudioDirection direction, AudioDeviceInfo* devices, int capacity);
   void ProcessCapturedBlock(AudioBlock* block);
@@ -91,6 +110,8 @@ private:
   void AppendPlayedBlock(const uint8_t* data, int lengthBytes);
   void SetGainControl(int on);
   void Deliver(const uint8_t* data, int lengthBytes);
+  // The worker's end of the hand-off.
+  void HandedOff(const HandOffBlock& block);
 
   std::unique_ptr<IAudioCapture> capture_;
   std::unique_ptr<IAudioPlay> play_;
@@ -125,6 +146,8 @@ private:
   std::atomic<int> agc_{0};
   GainControlFactory gainFactory_;
   std::unique_ptr<IGainControl> gain_;  // guarded by lock_
+  // Last: its worker stops first, while everything it calls still exists.
+  CBlockHandOff handOff_;
 };
 
 // Gives parts the engine's own echo stage, gain control and recorder, as the engine

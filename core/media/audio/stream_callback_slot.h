@@ -3,8 +3,10 @@
 // A call holds the slot's lock, so a setter waits for a call in progress to finish:
 // once Set returns, the old user value is never passed again.
 //
-// Thread: Set from the owner's thread, Call from the device threads. The lock is
-// re-entrant, so a host may set a new callback from inside its own callback.
+// Thread: Set from the owner's thread, Call from the engine's worker thread (never a
+// device thread: a host's callback may take as long as it likes, and Set waits only for
+// the worker). The lock is re-entrant, so a host may set a new callback from inside its
+// own callback.
 
 #include <atomic>
 #include <cstdint>

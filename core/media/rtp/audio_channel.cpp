@@ -221,6 +221,12 @@ bool AudioChannel::sendVoice(const void* data, std::size_t lengthBytes, std::uin
     return sendLocked(data, lengthBytes, static_cast<std::uint8_t>(payloadType_), false, timestampStepTicks, false);
 }
 
+void AudioChannel::skipVoice(std::uint32_t timestampStepTicks) {
+    std::lock_guard lock(sendMutex_);
+    if (!sending_ || dtmfSending_ || !session_) return;
+    session_->IncrementTimestamp(timestampStepTicks);
+}
+
 bool AudioChannel::sendKeepAlive(const void* data, std::size_t lengthBytes, std::uint8_t payloadType, bool marker,
                                  std::uint32_t timestampStepTicks) {
     std::lock_guard lock(sendMutex_);

@@ -7,7 +7,7 @@
 // two of open, close and the destructor at once on one channel, and never on the channel's
 // own threads or inside the owner calls they make, as close joins them); addRef, release,
 // queuePacket, popDTMF, the flag setters and the send operations from any thread.
-// sendVoice runs on the engine's capture thread, sendKeepAlive on the keep-alive thread;
+// sendVoice and skipVoice run on the owner's send worker, sendKeepAlive on the keep-alive thread;
 // onRtpPacket and onTelephoneEvent on the receiver thread, which calls the owner's
 // putReceivedPacket and telephoneEventPayload with the session's data access held.
 //
@@ -107,6 +107,10 @@ public:
     // on, the session exists and no tone is being sent; the timestamp moves by the samples
     // the block carries. True when it went out.
     bool sendVoice(const void* data, std::size_t lengthBytes, std::uint32_t timestampStepTicks = kTimestampStepTicks);
+    // Moves the voice timestamp on by sound that was captured but never sent (the owner's
+    // send worker fell behind and dropped it), so the next packet still says where its
+    // sound stands. Only while voice would be sent (as sendVoice).
+    void skipVoice(std::uint32_t timestampStepTicks);
     // One packet with the given fields, when sending is off, the session exists and no
     // tone is being sent (keeps NAT bindings open on a held line). True when it went out.
     bool sendKeepAlive(const void* data, std::size_t lengthBytes, std::uint8_t payloadType, bool marker,

@@ -19,10 +19,19 @@
 namespace halvero::audio {
 namespace {
 
+// The block count the tests below reason in, from the sample count the streams give.
+struct CountedPlace {
+  std::int64_t deviceBlock;
+  std::int64_t timeUs;
+};
 struct Placed {
-  BlockPlace place;
+  CountedPlace place;
   bool silent;
 };
+constexpr std::int64_t kBlockPutIn = kSamplePutIn;
+CountedPlace counted(const BlockPlace& place) {
+  return {place.sample >= 0 ? place.sample / 160 : place.sample, place.timeUs};
+}
 
 using namespace std::chrono_literals;
 
@@ -66,13 +75,13 @@ class PlaceRecorder : public CaptureSink, public PlaybackSource {
   void onPlayback(std::uint8_t*, int) override {}
   void onPlaybackAt(std::uint8_t*, int, const BlockPlace& place) override {
     std::lock_guard lock(mutex_);
-    blocks_.push_back({place, false});
+    blocks_.push_back({counted(place), false});
   }
   void onCapturedAt(std::uint8_t* data, int lengthBytes, const BlockPlace& place) override {
     bool silent = true;
     for (int i = 0; i < lengthBytes; ++i) silent = silent && data[i] == 0;
     std::lock_guard lock(mutex_);
-    blocks_.push_back({place, silent});
+    blocks_.push_back({counted(place), silent});
   }
   std::vector<Placed> blocks() const {
     std::lock_guard lock(mutex_);

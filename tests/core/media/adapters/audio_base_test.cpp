@@ -61,8 +61,10 @@ std::uint32_t timestampOf(const std::vector<std::uint8_t>& packet) {
 
 class AudioBaseTest : public ::testing::Test {
 protected:
-    std::unique_ptr<media::AudioBase> make(int devices = 2, std::chrono::milliseconds keepAlive = 10s) {
+    std::unique_ptr<media::AudioBase> make(int devices = 2, std::chrono::milliseconds keepAlive = 10s,
+                                           std::size_t sendHandOffBytes = media::kAudioSendHandOffBytes) {
         media::AudioBase::Options options;
+        options.sendHandOffBytes = sendHandOffBytes;
         options.createEngine = [this, devices] { return engine = new RecordingEngine(devices); };
         options.recordFolder = folder.path();
         options.keepAliveInterval = keepAlive;
@@ -222,6 +224,49 @@ TEST_F(AudioBaseTest, TimestampMovesByTheSamplesCarried) {
         ASSERT_EQ(mixes.size(), 2u);
         EXPECT_EQ(payloadTypeOf(mixes[0]), c.payloadType);
         EXPECT_EQ(timestampOf(mixes[1]) - timestampOf(mixes[0]), c.step) << "conference mix";
+    }
+}
+
+// Voice leaves the capture thread through the send worker: a burst goes out in the order
+// it was captured, on consecutive sequence numbers, each packet's timestamp where its
+// sound stands in the capture, also when a hand-off of a few blocks' room (a worker behind
+// its sockets) had to drop some on the way.
+TEST_F(AudioBaseTest, VoiceLeavesInCaptureOrderWithTimestampsOfItsSamples) {
+    for (const std::size_t room : {media::kAudioSendHandOffBytes, std::size_t{1024}}) {
+        SCOPED_TRACE(room);
+        auto base = make(2, 10s, room);
+        RtpReceiver to;
+        ASSERT_EQ(base->openChannel(request(to, 0, "PCMU"), false), 1);
+        ASSERT_TRUE(base->settleDevices());
+        constexpr int kBlocks = 150;
+        const auto capture = [&](int i) {
+            std::uint8_t bytes[160];
+            std::memset(bytes, i, sizeof bytes);
+            AudioBlock block;
+            block.payloadType = ENGINE_PAYLOAD_PCMU;
+            block.lengthBytes = 160;
+            block.data = bytes;
+            base->OnCaptureData(&block);
+        };
+        for (int i = 0; i < kBlocks - 1; ++i) capture(i);
+        // The last block finds room whatever was dropped before it.
+        ASSERT_TRUE(base->settleSends());
+        capture(kBlocks - 1);
+        std::vector<std::vector<std::uint8_t>> packets;
+        while (packets.empty() || packets.back()[12] != kBlocks - 1) {
+            auto more = to.drain(10s, 1);
+            ASSERT_FALSE(more.empty()) << "the last block never went out";
+            packets.push_back(std::move(more[0]));
+        }
+        const auto sequenceOf = [](const std::vector<std::uint8_t>& p) { return p[2] << 8 | p[3]; };
+        for (std::size_t k = 1; k < packets.size(); ++k) {
+            ASSERT_GT(packets[k][12], packets[k - 1][12]) << "captured order";
+            EXPECT_EQ((sequenceOf(packets[k - 1]) + 1) & 0xFFFF, sequenceOf(packets[k]));
+            EXPECT_EQ(timestampOf(packets[k]) - timestampOf(packets[0]),
+                      160u * static_cast<std::uint32_t>(packets[k][12] - packets[0][12]))
+                << "block " << int(packets[k][12]);
+        }
+        std::printf("room %zu: %zu of %d blocks sent\n", room, packets.size(), kBlocks);
     }
 }
 

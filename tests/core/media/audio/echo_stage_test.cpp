@@ -43,22 +43,25 @@ struct Delivered : CAECDataHandler {
   std::vector<int> sequences;
 };
 
+// Where device block k of 160 samples starts in its device's stream.
+constexpr int64_t blockStart(int64_t k) { return k * 160; }
+
 // Played blocks hold 1, 2, ... and captured blocks 100, 200, ... in every sample, each
-// placed in time by the test.
+// placed in time by the test (in milliseconds after baseUs).
 class PairingQueue {
  public:
-  PairingQueue() {
+  explicit PairingQueue(int64_t baseUs = 0) : baseUs_(baseUs) {
     auto fake = std::make_unique<FakeCanceller>();
     fake->calls = &calls;
     fake->resets = &resets;
     aec = std::make_unique<CAudioAEC>(std::move(fake));
     aec->SetDataHandler(&delivered);
   }
-  void played(uint32_t timeMs, int samples = 160, int64_t deviceBlock = kDeviceBlockNotCounted) {
-    put(false, timeMs, samples, deviceBlock);
+  void played(double timeMs, int samples = 160, int64_t deviceSample = kDeviceSampleNotCounted) {
+    put(false, timeMs, samples, deviceSample);
   }
-  void captured(uint32_t timeMs, int samples = 160, int64_t deviceBlock = kDeviceBlockNotCounted) {
-    put(true, timeMs, samples, deviceBlock);
+  void captured(double timeMs, int samples = 160, int64_t deviceSample = kDeviceSampleNotCounted) {
+    put(true, timeMs, samples, deviceSample);
   }
   // The far-end value the canceller got for sample i of delivered block b.
   int farOf(size_t b, int i) const {
@@ -72,19 +75,25 @@ class PairingQueue {
   std::unique_ptr<CAudioAEC> aec;
 
  private:
-  void put(bool isCaptured, uint32_t timeMs, int samples, int64_t deviceBlock) {
+  void put(bool isCaptured, double timeMs, int samples, int64_t deviceSample) {
     const int value = isCaptured ? 100 * ++capturedCount_ : ++playedCount_;
     std::vector<uint8_t> bytes = halvero::test::constantBlock(static_cast<int16_t>(value), samples);
     AudioBlock block;
     block.sequence = isCaptured ? capturedCount_ : playedCount_;
-    block.timeMs = timeMs;
-    block.deviceBlock = deviceBlock;
+    block.timeUs = baseUs_ + std::llround(timeMs * 1000);
+    block.timeMs = static_cast<uint32_t>(block.timeUs / 1000);
+    block.deviceSample = deviceSample;
     block.data = bytes.data();
     block.lengthBytes = static_cast<int32_t>(bytes.size());
     isCaptured ? aec->PutCaptured(&block) : aec->PutPlayed(&block);
   }
+  const int64_t baseUs_;
   int capturedCount_ = 0, playedCount_ = 0;
 };
+
+// 49.7 days of uptime, where 32-bit milliseconds wrap: the test's times (1000 ms on)
+// cross that point.
+constexpr int64_t kWrapUs = ((int64_t{1} << 32) - 1100) * 1000;
 
 // Played blocks 1, 2, 3 heard at 1000, 1020, 1040 ms. A captured block is cancelled at
 // once against the sound heard from its time plus the lead on: for one captured at
@@ -136,32 +145,33 @@ TEST(EchoPairing, JitterKeepsTheStreamsAndAJumpMovesThem) {
       {"jitter", {1000, 1023, 1037, 1062}, {1, 2, 3, 4}},
       {"jump", {1000, 1020, 1060, 1080}, {1, 2, 4, 5}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    PairingQueue q;
-    for (uint32_t t = 1000; t <= 1400; t += 20) q.played(t);
-    std::vector<int> firstFar;
-    for (size_t b = 0; b < row.capturedMs.size(); ++b) {
-      q.captured(row.capturedMs[b]);
-      firstFar.push_back(q.farOf(b, 0));
+  for (const int64_t baseUs : {int64_t{0}, kWrapUs}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (baseUs != 0 ? ", across 49.7 days" : ""));
+      PairingQueue q(baseUs);
+      for (uint32_t t = 1000; t <= 1400; t += 20) q.played(t);
+      std::vector<int> firstFar;
+      for (size_t b = 0; b < row.capturedMs.size(); ++b) {
+        q.captured(row.capturedMs[b]);
+        firstFar.push_back(q.farOf(b, 0));
+      }
+      EXPECT_EQ(row.firstFar, firstFar);
     }
-    EXPECT_EQ(row.firstFar, firstFar);
   }
 }
 
-// A block lost after the reports had wandered moves the stream by that block alone, even
-// when the report of it is a millisecond off; drift that both streams' reports share (one
-// device clock a little off the steady clock) moves nothing. Played block k (value k) is
-// heard from 980 + 20k ms unless a row says otherwise.
+// A block lost after the times had wandered moves the stream by that block alone; drift
+// that both streams' times share (one device clock a little off the steady clock) moves
+// nothing. Played block k (value k) is heard from 980 + 20k ms unless a row says otherwise.
 TEST(EchoPairing, AJumpMovesByItselfAndSharedDriftIsKept) {
   {
-    SCOPED_TRACE("wander, then a block lost, reported 18 ms late");
+    SCOPED_TRACE("wander, then a block lost");
     PairingQueue q;
     for (uint32_t t = 1000; t <= 1400; t += 20) q.played(t);
-    // Captured at 1000, 1020, 1040, 1060, then 1100 (1080 lost); the reports wander down
-    // 2 ms a block and give the jump as 18 ms.
-    for (uint32_t t : {1000u, 1018u, 1036u, 1054u, 1092u}) q.captured(t);
-    // From 1100 + the lead on: block 6 up to 1120, block 7 after. Onto the report (1092)
+    // Captured at 1000, 1020, 1040, 1060, then 1100 (1080 lost); the times wander down
+    // 2 ms a block, and the block after the loss is reported with that wander (1094).
+    for (uint32_t t : {1000u, 1018u, 1036u, 1054u, 1094u}) q.captured(t);
+    // From 1100 + the lead on: block 6 up to 1120, block 7 after. Onto the report (1094)
     // the block would read block 5 first.
     EXPECT_EQ(6, q.farOf(4, 0));
     EXPECT_EQ(6, q.farOf(4, (1120 - 1100 - kEchoLeadMs) * 8 - 1));
@@ -182,41 +192,54 @@ TEST(EchoPairing, AJumpMovesByItselfAndSharedDriftIsKept) {
   }
 }
 
-// A device that counts its blocks says what its stream did, and its times do not: a gap
-// in the count moves the stream by those blocks however the times stepped with it,
-// silence put in for a late device passes uncancelled and takes no place in the stream,
-// and a count that starts again is placed by its time.
-TEST(EchoPairing, CountedBlocksMoveByTheirCountAlone) {
+// A device that counts its samples says what its stream did, and its times do not: a gap
+// in the count moves the stream by exactly those samples however the times stepped with
+// it, silence put in for a late device passes uncancelled and takes no place in the
+// stream, and a count that starts again is placed by its time.
+TEST(EchoPairing, CountedSamplesMoveTheStreamByTheirCountAlone) {
   {
     SCOPED_TRACE("captured side");
     PairingQueue q;
     for (uint32_t t = 1000; t <= 1400; t += 20) q.played(t);  // block k heard from 980 + 20k ms
     // Device blocks 0-2 captured at 1000, 1020, 1040; block 3 dropped; block 4, captured
     // at 1080, reported at 1066 (its line stepped 14 ms earlier at the same moment).
-    q.captured(1000, 160, 0);
-    q.captured(1020, 160, 1);
-    q.captured(1040, 160, 2);
-    q.captured(1066, 160, 4);
+    q.captured(1000, 160, blockStart(0));
+    q.captured(1020, 160, blockStart(1));
+    q.captured(1040, 160, blockStart(2));
+    q.captured(1066, 160, blockStart(4));
     EXPECT_EQ(5, q.farOf(3, 0)) << "read from 1080 ms and the lead";
     const size_t calls = q.calls.size();
-    q.captured(1100, 160, kDeviceBlockPutIn);
+    q.captured(1100, 160, kDeviceSamplePutIn);
     ASSERT_EQ(5u, q.delivered.blocks.size());
     EXPECT_EQ(500, sampleAt(q.delivered.blocks[4].data(), 0)) << "passed as it came";
     EXPECT_EQ(calls, q.calls.size()) << "not cancelled";
-    q.captured(1110, 160, 5);
+    q.captured(1110, 160, blockStart(5));
     EXPECT_EQ(6, q.farOf(5, 0)) << "device block 5 follows block 4: 1100 ms";
     q.captured(1200, 160, 0);
     EXPECT_EQ(11, q.farOf(6, 0)) << "a count started again: its report, 1200 ms";
+  }
+  {
+    SCOPED_TRACE("a part of a block lost");
+    PairingQueue q;
+    for (uint32_t t = 1000; t <= 1400; t += 20) q.played(t);
+    // The device lost 37 samples (4.625 ms) after its second block; the times do not
+    // show it. Block 2 starts at 1040 + 4.625 ms: with the lead it reads block 3 up to
+    // sample 160 - (5 + 4.625) * 8 = 83, block 4 after.
+    q.captured(1000, 160, blockStart(0));
+    q.captured(1020, 160, blockStart(1));
+    q.captured(1040, 160, blockStart(2) + 37);
+    EXPECT_EQ(3, q.farOf(2, 82));
+    EXPECT_EQ(4, q.farOf(2, 83));
   }
   {
     SCOPED_TRACE("played side");
     PairingQueue q;
     // Blocks 1-3 written as the device's writes 0-2, heard from 1000 ms; the device wrote
     // silence once, so block 4 is write 4 and heard from 1080, though reported at 1060.
-    q.played(1000, 160, 0);
-    q.played(1020, 160, 1);
-    q.played(1040, 160, 2);
-    for (uint32_t b = 4; b <= 8; ++b) q.played(1060 + 20 * (b - 4), 160, b);
+    q.played(1000, 160, blockStart(0));
+    q.played(1020, 160, blockStart(1));
+    q.played(1040, 160, blockStart(2));
+    for (int64_t b = 4; b <= 8; ++b) q.played(1060 + 20 * static_cast<double>(b - 4), 160, blockStart(b));
     q.captured(1080);
     EXPECT_EQ(4, q.farOf(0, 0)) << "block 4 heard from 1080 ms";
   }
@@ -236,7 +259,7 @@ TEST(EchoPairing, DriftApartIsFollowedOnAverage) {
     for (int b = 0; b < 800; ++b) {
       q.played(980 + 20 * (static_cast<uint32_t>(b) + 4));
       const double reported = 1000 + 20.1 * b;
-      q.captured(static_cast<uint32_t>(std::lround(reported)));
+      q.captured(reported);
       const int far = q.farOf(static_cast<size_t>(b), 0);
       if (firstMove < 0 && far != b + 1) {
         firstMove = b;
@@ -252,7 +275,7 @@ TEST(EchoPairing, DriftApartIsFollowedOnAverage) {
     for (uint32_t k = 1; k <= 3; ++k) q.played(980 + 20 * k);
     for (uint32_t b = 0; b < 200; ++b) {
       q.played(980 + 20 * (b + 4));
-      q.captured(1000 + 20 * b - (b >= 50 && b < 75 ? 35 : 0), 160, b);
+      q.captured(1000 + 20 * b - (b >= 50 && b < 75 ? 35 : 0), 160, blockStart(b));
       ASSERT_EQ(static_cast<int>(b) + 1, q.farOf(b, 0)) << "block " << b;
     }
   }
@@ -311,6 +334,10 @@ int16_t nearSpeech(size_t n) {
 // A room: the speaker plays what the engine filled 40 ms later, and the played sound
 // comes back 25 ms and 35 ms after that, weaker.
 inline constexpr int kSpeakerLatencyMs = 40;
+// How far the learnt echo of a steady tone stays down in every block; a filter that
+// starts afresh lets it through at 5-10 dB for a few blocks.
+inline constexpr double kToneEchoFloorDb = 30.0;
+inline constexpr size_t kSpeechTailBlocks = 3;
 class EchoRoom {
  public:
   EchoRoom() : played_(kSpeakerLatencyMs * 8, 0) {}
@@ -405,8 +432,10 @@ TEST_F(EchoInEngine, EchoFallsByFifteenDecibelsWithinThreeSecondsAndNearSpeechSt
 }
 
 // A steady tone is what an adaptive filter learns too well; with the near end talking
-// over it now and then for a minute, speex must never find its filter diverged and reset
-// it (it says so on standard error).
+// over it now and then for a minute, the canceller must never find its filter diverged
+// and reset it. A reset shows in what we send: the echo comes back out for a few blocks
+// until the filter has learnt it again. So every block of tone alone after the first
+// stretch keeps the echo well down (speex also says "slapped" on standard error).
 TEST_F(EchoInEngine, AMinuteOfToneAndDoubleTalkNeverResetsTheFilter) {
   ASSERT_TRUE(engine_.open());
   engine_.manager->SetJitterBuffer(1, 10);
@@ -414,13 +443,32 @@ TEST_F(EchoInEngine, AMinuteOfToneAndDoubleTalkNeverResetsTheFilter) {
   const int on = 1;
   engine_.manager->SetOption(AUDIO_OPTION_AEC, &on);
   farTone_ = true;
+  constexpr int kStretchBlocks = 250;  // five seconds
   testing::internal::CaptureStderr();
   for (int i = 0; i < 60 * 50; ++i) {
-    room_.talking = (i / 250) % 2 == 1;  // five seconds of tone alone, five of double talk
+    room_.talking = (i / kStretchBlocks) % 2 == 1;  // five seconds of tone alone, five of double talk
     step(true);
   }
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(said.find("slapped"), std::string::npos) << said;
+
+  const std::vector<int16_t> sent = samplesOf(engine_.sent);
+  ASSERT_GE(sent.size(), room_.echoIn.size() - 160);
+  double worstDb = 1e9;
+  size_t worstBlock = 0;
+  for (size_t block = 2 * kStretchBlocks; block + 1 < sent.size() / 160; ++block) {
+    // Blocks where the near end talks, and the first of each stretch after (the output
+    // runs a frame behind), carry speech.
+    if ((block / kStretchBlocks) % 2 == 1 || block % kStretchBlocks < kSpeechTailBlocks) continue;
+    const size_t from = block * 160, to = from + 160;
+    const double db = 10 * std::log10(energy(room_.echoIn, from, to) / (energy(sent, from, to) + 1));
+    if (db < worstDb) {
+      worstDb = db;
+      worstBlock = block;
+    }
+  }
+  EXPECT_GE(worstDb, kToneEchoFloorDb) << "the echo came back in block " << worstBlock;
+  std::printf("weakest block of tone alone: %.1f dB below the echo (block %zu)\n", worstDb, worstBlock);
 }
 
 // --- Gain control ----------------------------------------------------------------------

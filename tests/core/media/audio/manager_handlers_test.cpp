@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/media/audio/audio_aec.h"
 #include "tests/core/media/audio/manager_fixture.h"
 
 namespace OrvaLib {
@@ -125,6 +126,7 @@ TEST(ManagerPlayedAudio, CapturedBlockMixesWithTheOldestPlayedSound) {
   auto mic = constantBlock(100);
   auto block = blockOver(mic);
   m.OnCaptureData(&block);
+  ASSERT_TRUE(m.WaitHandedOff());
   ASSERT_EQ(1u, mixed.first.size());
   EXPECT_EQ(103, mixed.first[0]);
   // Nine blocks (4..12) remain; draining them leaves the microphone alone.
@@ -133,6 +135,7 @@ TEST(ManagerPlayedAudio, CapturedBlockMixesWithTheOldestPlayedSound) {
     auto b = blockOver(again);
     m.OnCaptureData(&b);
   }
+  ASSERT_TRUE(m.WaitHandedOff());
   EXPECT_EQ(104, mixed.first[1]);
   EXPECT_EQ(112, mixed.first[9]);
   EXPECT_EQ(100, mixed.first[10]);
@@ -152,6 +155,7 @@ TEST(ManagerPlayedAudio, MixClampsAndLongBlocksKeepTheirNewestBytes) {
   auto mic = constantBlock(10000);
   auto capture = blockOver(mic);
   m.OnCaptureData(&capture);
+  ASSERT_TRUE(m.WaitHandedOff());
   ASSERT_EQ(1u, mixed.first.size());
   EXPECT_EQ(32767, mixed.first[0]);  // 30000 + 10000 clamps
 }
@@ -167,14 +171,17 @@ TEST(ManagerStreamCallbacks, ModesSelectTheThreadsSound) {
   auto mic = constantBlock(9);
   auto c = blockOver(mic);
   m.OnCaptureData(&c);
+  ASSERT_TRUE(m.WaitHandedOff());
   EXPECT_EQ((std::vector<int16_t>{5}), heard.first);
   m.SetStreamCallback(AUDIO_STREAM_MICROPHONE, &heard, &Heard::Note);
   m.OnPlayData(&p);
   m.OnCaptureData(&c);
+  ASSERT_TRUE(m.WaitHandedOff());
   EXPECT_EQ((std::vector<int16_t>{5, 9}), heard.first);
   m.SetStreamCallback(3, &heard, &Heard::Note);
   m.OnPlayData(&p);
   m.OnCaptureData(&c);
+  ASSERT_TRUE(m.WaitHandedOff());
   EXPECT_EQ(2u, heard.first.size());
 }
 
@@ -227,6 +234,7 @@ TEST(ManagerStreamCallbacks, SetterWaitsForACallInProgress) {
   auto mic = constantBlock(1);
   auto c = blockOver(mic);
   m.OnCaptureData(&c);
+  ASSERT_TRUE(m.WaitHandedOff());
   EXPECT_EQ(1, gate.callsWithOld.load());
   EXPECT_EQ(&other, other.lastUser);
 }
@@ -355,9 +363,112 @@ TEST_F(ManagerHooks, RecorderGetsMicrophoneWithFarEndOrAloneWhenNoneIsBuffered) 
   capture(100);  // nothing played yet
   play(5);
   capture(100);
+  ASSERT_TRUE(m_->WaitHandedOff());
   m_->EnableRecording(0);
   capture(100);
+  ASSERT_TRUE(m_->WaitHandedOff());
   EXPECT_EQ((std::vector<int16_t>{100, 105}), counts_.recordedFirst);
+}
+
+// A recorder whose disk hangs, or a host's callback that does not return, stalls the
+// manager's worker alone: the capture and playback threads keep their pace with the echo
+// canceller on, every block is encoded and sent meanwhile, and once the stall ends the
+// worker catches up with nothing lost.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool WaitForAWaiter() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ > 0; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+class StalledRecorder : public CNullAudioRecorder {
+ public:
+  explicit StalledRecorder(Gate& gate, std::atomic<int>& written) : gate_(gate), written_(written) {}
+  void Write(const uint8_t*, int) override {
+    gate_.Wait();
+    ++written_;
+  }
+
+ private:
+  Gate& gate_;
+  std::atomic<int>& written_;
+};
+
+TEST(ManagerWorker, AStalledRecorderOrCallbackHoldsUpNeitherDeviceThread) {
+  enum class Stall { recorder, mixedCallback, farEndCallback, microphoneCallback };
+  static Gate* gate = nullptr;
+  static std::atomic<int>* reached = nullptr;
+  const auto stalling = [](void*, const int16_t*, int) {
+    gate->Wait();
+    ++*reached;
+  };
+  for (const Stall stall : {Stall::recorder, Stall::mixedCallback, Stall::farEndCallback, Stall::microphoneCallback}) {
+    SCOPED_TRACE(static_cast<int>(stall));
+    Gate stallGate;
+    std::atomic<int> written{0};
+    gate = &stallGate;
+    reached = &written;
+    ManualEngine engine(nullptr, nullptr, [&](CMMAudioManager::Parts& parts) {
+      parts.echo = std::make_unique<CAudioAEC>();
+      parts.recorder = std::make_unique<StalledRecorder>(stallGate, written);
+    });
+    ASSERT_TRUE(engine.open());
+    const int on = 1;
+    engine.manager->SetOption(AUDIO_OPTION_AEC, &on);
+    switch (stall) {
+      case Stall::recorder: engine.manager->EnableRecording(1); break;
+      case Stall::mixedCallback: engine.manager->SetMixedStreamCallback(1, nullptr, stalling); break;
+      case Stall::farEndCallback: engine.manager->SetStreamCallback(AUDIO_STREAM_FAR_END, nullptr, stalling); break;
+      case Stall::microphoneCallback:
+        engine.manager->SetStreamCallback(AUDIO_STREAM_MICROPHONE, nullptr, stalling);
+        break;
+    }
+    constexpr int kBlocks = 100;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int devicesDone = 0;
+    const auto device = [&](halvero::audio::ManualAudioClock& clock) {
+      return std::thread([&] {
+        for (int i = 0; i < kBlocks; ++i) clock.tick();
+        std::lock_guard lock(mutex);
+        ++devicesDone;
+        changed.notify_all();
+      });
+    };
+    std::thread playback = device(engine.playClock);
+    std::thread capture = device(engine.captureClock);
+    EXPECT_TRUE(stallGate.WaitForAWaiter()) << "the worker stalled";
+    {
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return devicesDone == 2; }))
+          << devicesDone << " of the two device threads kept going while the worker stalled";
+    }
+    EXPECT_EQ(static_cast<size_t>(kBlocks), engine.sent.count()) << "every block encoded and sent meanwhile";
+    stallGate.Open();
+    playback.join();
+    capture.join();
+    ASSERT_TRUE(engine.manager->WaitHandedOff());
+    EXPECT_EQ(kBlocks, written.load()) << "the worker caught up with every block";
+    EXPECT_EQ(0u, engine.manager->HandOffDropped());
+  }
 }
 
 }  // namespace

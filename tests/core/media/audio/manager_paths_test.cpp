@@ -223,5 +223,68 @@ TEST(ManagerPaths, ClockDriftKeepsEveryBufferBounded) {
   }
 }
 
+// Streams that hand over whatever block the test gives them, placed as the test says.
+struct HandCapture : halvero::audio::CaptureStream {
+  bool open(const std::string&, const halvero::audio::AudioStreamFormat&, halvero::audio::CaptureSink& s) override {
+    sink = &s;
+    return true;
+  }
+  void close() override { sink = nullptr; }
+  halvero::audio::CaptureSink* sink = nullptr;
+};
+struct HandPlayback : halvero::audio::PlaybackStream {
+  bool open(const std::string&, const halvero::audio::AudioStreamFormat&, halvero::audio::PlaybackSource& s) override {
+    source = &s;
+    return true;
+  }
+  void close() override { source = nullptr; }
+  halvero::audio::PlaybackSource* source = nullptr;
+};
+
+struct PlacedBlocks : CAudioCaptureDataHandler, CAudioPlayDataHandler {
+  void OnCaptureData(AudioBlock* block) override { blocks.push_back(*block); }
+  void OnPlayData(AudioBlock* block) override { blocks.push_back(*block); }
+  std::vector<AudioBlock> blocks;
+};
+
+// A block reaches the engine with its device's microsecond and sample position as the
+// stream gave them: no rounding to milliseconds, nothing cut to 32 bits (the time here is
+// past the 49.7 days where 32-bit milliseconds wrap). A time the stream did not know is
+// the moment of the hand-over.
+TEST(ManagerPaths, BlocksKeepTheirDevicesMicrosecondAndSamplePosition) {
+  auto devices = std::make_shared<const halvero::audio::AudioDeviceEnumerator>(
+      std::make_shared<halvero::test::FakeAudioDeviceBackend>(std::vector<halvero::audio::AudioDeviceEntry>{},
+                                                              std::vector<halvero::audio::AudioDeviceEntry>{}));
+  halvero::test::ManualMonotonicClock clock;
+  constexpr int64_t kLateUs = (int64_t{1} << 32) * 1000 + 123'457;
+  const halvero::audio::BlockPlace places[] = {
+      {kLateUs, 987'654'321'000}, {kLateUs + 20'000, halvero::audio::kSamplePutIn}, {0, 160}};
+  std::vector<uint8_t> bytes(320, 0);
+
+  auto captureStream = std::make_unique<HandCapture>();
+  HandCapture& capture = *captureStream;
+  CDeviceCapture microphone(std::move(captureStream), devices, clock);
+  auto playStream = std::make_unique<HandPlayback>();
+  HandPlayback& play = *playStream;
+  CDevicePlay speaker(std::move(playStream), devices, clock);
+  PlacedBlocks captured, played;
+  ASSERT_EQ(1, microphone.Open(nullptr, 8000, 20, &captured));
+  ASSERT_EQ(1, speaker.Open(nullptr, 8000, 20, &played));
+  for (const auto& place : places) {
+    capture.sink->onCapturedAt(bytes.data(), 320, place);
+    play.source->onPlaybackAt(bytes.data(), 320, place);
+  }
+  ASSERT_EQ(3u, captured.blocks.size());
+  ASSERT_EQ(3u, played.blocks.size());
+  for (const PlacedBlocks* side : {&captured, &played}) {
+    EXPECT_EQ(kLateUs, side->blocks[0].timeUs);
+    EXPECT_EQ(kLateUs + 20'000, side->blocks[1].timeUs);
+    EXPECT_EQ(static_cast<int64_t>(clock.NowMs()) * 1000, side->blocks[2].timeUs) << "the hand-over";
+  }
+  EXPECT_EQ(987'654'321'000, captured.blocks[0].deviceSample);
+  EXPECT_EQ(kDeviceSamplePutIn, captured.blocks[1].deviceSample);
+  EXPECT_EQ(987'654'321'000, played.blocks[0].deviceSample);
+}
+
 }  // namespace
 }  // namespace OrvaLib

@@ -1,4 +1,5 @@
-// The engine's thread base and scope lock.
+// The engine's thread base and scope lock, and the hand-off from the device threads to a
+// worker.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "core/media/audio/block_hand_off.h"
 #include "core/media/common/auto_mutex.h"
 #include "core/media/common/thread.h"
 
@@ -107,6 +110,109 @@ TEST(AutoMutex, EntersReentrantlyAndAcceptsNull) {
   }
   EXPECT_TRUE(lock.try_lock());
   lock.unlock();
+}
+
+// What a consumer saw: each block's kind, tag, ticks and bytes.
+struct Seen {
+  std::mutex mutex;
+  std::vector<OrvaLib::HandOffBlock> blocks;
+  std::vector<std::vector<uint8_t>> bytes;
+  void Note(const OrvaLib::HandOffBlock& block) {
+    std::lock_guard lock(mutex);
+    blocks.push_back(block);
+    bytes.emplace_back(block.data, block.data + block.lengthBytes);
+  }
+};
+
+// Block i holds i % 700 bytes, each (i + offset) & 0xFF.
+std::vector<uint8_t> bytesOf(int i) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(i % 700));
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(i + static_cast<int>(k));
+  return bytes;
+}
+
+OrvaLib::HandOffBlock blockOf(int i, const std::vector<uint8_t>& bytes) {
+  return {.kind = i % 3, .tag = i, .ticks = static_cast<uint32_t>(7 * i), .extraTicks = static_cast<uint32_t>(i / 2),
+          .data = bytes.data(), .lengthBytes = static_cast<int>(bytes.size())};
+}
+
+// Thousands of blocks of every length through a ring of 4 KiB: each comes out once,
+// whole, in order, whatever the place where the ring wrapped; a block the ring refused
+// was counted.
+TEST(BlockHandOff, BlocksComeOutWholeAndInOrderAcrossWraps) {
+  Seen seen;
+  OrvaLib::CBlockHandOff handOff("test-handoff", 4096, [&](const OrvaLib::HandOffBlock& b) { seen.Note(b); });
+  constexpr int kBlocks = 3000;
+  uint64_t refused = 0;
+  for (int i = 0; i < kBlocks; ++i) {
+    const std::vector<uint8_t> bytes = bytesOf(i);
+    while (!handOff.Put(blockOf(i, bytes))) {
+      ++refused;
+      ASSERT_TRUE(handOff.WaitConsumed(10s));
+    }
+  }
+  ASSERT_TRUE(handOff.WaitConsumed(10s));
+  EXPECT_EQ(refused, handOff.Dropped());
+  std::lock_guard lock(seen.mutex);
+  ASSERT_EQ(static_cast<size_t>(kBlocks), seen.blocks.size());
+  for (int i = 0; i < kBlocks; ++i) {
+    const OrvaLib::HandOffBlock& b = seen.blocks[static_cast<size_t>(i)];
+    ASSERT_EQ(i, b.tag);
+    ASSERT_EQ(i % 3, b.kind);
+    ASSERT_EQ(static_cast<uint32_t>(7 * i), b.ticks);
+    ASSERT_EQ(static_cast<uint32_t>(i / 2), b.extraTicks);
+    ASSERT_EQ(bytesOf(i), seen.bytes[static_cast<size_t>(i)]) << "block " << i;
+  }
+}
+
+// A consumer that does not return: puts still return at once, the ring fills, and what
+// does not fit is dropped and counted; once the consumer goes on, every block that was
+// taken comes out in order, and Stop hands over what is still queued before it joins.
+TEST(BlockHandOff, AStalledConsumerNeverHoldsUpAPutAndDropsAreCounted) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inConsumer = false, release = false, putsDone = false;
+  Seen seen;
+  OrvaLib::CBlockHandOff handOff("test-stalled", 1024, [&](const OrvaLib::HandOffBlock& b) {
+    std::unique_lock lock(mutex);
+    inConsumer = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    lock.unlock();
+    seen.Note(b);
+  });
+  // 100 bytes and the header take 128 of the 1024: eight blocks, the stalled one included.
+  const std::vector<uint8_t> bytes(100, 5);
+  std::vector<bool> taken;
+  std::thread device([&] {
+    for (int i = 0; i < 20; ++i) {
+      taken.push_back(handOff.Put(blockOf(i, bytes)));
+      if (i == 0) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inConsumer; });
+      }
+    }
+    std::lock_guard lock(mutex);
+    putsDone = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return putsDone; })) << "a put waited for the consumer";
+    release = true;
+    changed.notify_all();
+  }
+  device.join();
+  const std::vector<bool> expected = {true, true, true, true, true, true, true, true, false, false,
+                                      false, false, false, false, false, false, false, false, false, false};
+  EXPECT_EQ(expected, taken);
+  EXPECT_EQ(12u, handOff.Dropped());
+  ASSERT_TRUE(handOff.WaitConsumed(10s));
+  for (int i = 20; i < 25; ++i) ASSERT_TRUE(handOff.Put(blockOf(i, bytes)));
+  handOff.Stop();
+  std::vector<int> tags;
+  for (const auto& b : seen.blocks) tags.push_back(b.tag);
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 20, 21, 22, 23, 24}), tags);
 }
 
 } // namespace

@@ -1,0 +1,137 @@
+#include "core/media/audio/block_hand_off.h"
+
+#include <pthread.h>
+
+#include <cstring>
+
+#include "platform/audio/device_log.h"
+
+namespace OrvaLib {
+
+// What precedes each block in the ring. A header of kind kWrapKind (or a tail too short
+// for a header) sends the reader back to the ring's start.
+struct CBlockHandOff::Header {
+  int32_t kind;
+  int32_t tag;
+  uint32_t ticks;
+  uint32_t extraTicks;
+  uint32_t lengthBytes;
+  uint32_t padding;
+};
+
+namespace {
+constexpr int32_t kWrapKind = -1;
+constexpr size_t kAlign = 8;
+constexpr size_t kHeaderBytes = 24;
+constexpr size_t kMaxThreadNameChars = 15;
+
+size_t Rounded(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+}  // namespace
+
+CBlockHandOff::CBlockHandOff(std::string threadName, size_t capacityBytes, Consumer consumer)
+    : name_(std::move(threadName)), consumer_(std::move(consumer)), ring_(Rounded(capacityBytes), 0) {
+  static_assert(sizeof(Header) == kHeaderBytes);
+  worker_ = std::thread([this] { Run(); });
+  pthread_setname_np(worker_.native_handle(), name_.substr(0, kMaxThreadNameChars).c_str());
+}
+
+CBlockHandOff::~CBlockHandOff() { Stop(); }
+
+void CBlockHandOff::Stop() {
+  if (!worker_.joinable()) return;
+  stopping_ = true;
+  queued_.release();
+  worker_.join();
+}
+
+bool CBlockHandOff::Put(const HandOffBlock& block) {
+  if (block.lengthBytes < 0 || (block.lengthBytes > 0 && block.data == nullptr)) return false;
+  const size_t size = Rounded(kHeaderBytes + static_cast<size_t>(block.lengthBytes));
+  const size_t capacity = ring_.size();
+  {
+    std::lock_guard guard(putLock_);
+    const uint64_t written = written_.load(std::memory_order_relaxed);
+    const size_t at = static_cast<size_t>(written % capacity);
+    // A block never wraps: when the tail cannot hold it, the tail is skipped.
+    const size_t skip = capacity - at < size ? capacity - at : 0;
+    const uint64_t used = written - read_.load(std::memory_order_acquire);
+    if (size + skip > capacity - used) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    if (skip >= kHeaderBytes) {
+      Header wrap{};
+      wrap.kind = kWrapKind;
+      std::memcpy(ring_.data() + at, &wrap, kHeaderBytes);
+    }
+    const size_t start = skip > 0 ? 0 : at;
+    Header header{block.kind, block.tag, block.ticks, block.extraTicks, static_cast<uint32_t>(block.lengthBytes), 0};
+    std::memcpy(ring_.data() + start, &header, kHeaderBytes);
+    if (block.lengthBytes > 0) {
+      std::memcpy(ring_.data() + start + kHeaderBytes, block.data, static_cast<size_t>(block.lengthBytes));
+    }
+    written_.store(written + skip + size, std::memory_order_release);
+  }
+  queued_.release();
+  return true;
+}
+
+bool CBlockHandOff::ConsumeOne() {
+  const size_t capacity = ring_.size();
+  uint64_t read = read_.load(std::memory_order_relaxed);
+  if (read == written_.load(std::memory_order_acquire)) return false;
+  size_t at = static_cast<size_t>(read % capacity);
+  Header header;
+  if (capacity - at >= kHeaderBytes) std::memcpy(&header, ring_.data() + at, kHeaderBytes);
+  if (capacity - at < kHeaderBytes || header.kind == kWrapKind) {
+    read += capacity - at;
+    at = 0;
+    std::memcpy(&header, ring_.data(), kHeaderBytes);
+  }
+  HandOffBlock block;
+  block.kind = header.kind;
+  block.tag = header.tag;
+  block.ticks = header.ticks;
+  block.extraTicks = header.extraTicks;
+  block.data = ring_.data() + at + kHeaderBytes;
+  block.lengthBytes = static_cast<int>(header.lengthBytes);
+  consumer_(block);
+  // The room goes back only now: the consumer read the bytes in place.
+  read += Rounded(kHeaderBytes + header.lengthBytes);
+  read_.store(read, std::memory_order_release);
+  {
+    std::lock_guard guard(consumedLock_);
+    consumed_ = read;
+  }
+  consumedChanged_.notify_all();
+  return true;
+}
+
+void CBlockHandOff::Run() {
+  for (;;) {
+    queued_.acquire();
+    if (ConsumeOne()) {
+      // Said here, not where the block was dropped: a device thread writes no log.
+      if (dropped_.load(std::memory_order_relaxed) != 0) {
+        halvero::audio::logDeviceOnce("audio: " + name_ + " fell behind by seconds; blocks were dropped");
+      }
+      continue;
+    }
+    if (stopping_.load()) break;
+  }
+  while (ConsumeOne()) {
+  }
+}
+
+bool CBlockHandOff::WaitConsumed(std::chrono::milliseconds timeout) {
+  uint64_t target = 0;
+  {
+    std::lock_guard guard(putLock_);
+    target = written_.load();
+  }
+  std::unique_lock wait(consumedLock_);
+  // A wrap skip at the very end is consumed together with the block after it.
+  return consumedChanged_.wait_for(wait, timeout, [&] { return consumed_ >= target || read_.load() >= target; });
+}
+
+}  // namespace OrvaLib

@@ -1,0 +1,85 @@
+#pragma once
+// Hands blocks from the device threads to a worker thread that does the waiting work
+// with them (file writes, encoding a recording, a host's callback, a socket send). The
+// device side copies a block into a ring of bytes fixed at construction and returns: it
+// allocates nothing, makes no system call but the worker's wake-up, and never waits for
+// the worker. The worker takes the blocks off in the order they were put in.
+//
+// A block that finds the ring full is dropped and counted: the ring holds seconds of
+// blocks (the owner picks the size), so that happens only when the worker has been stuck
+// that long, and then the device threads still keep their pace.
+//
+// Thread: Put from any thread; producers serialise on a short lock of their own (a copy of
+// one block), which the worker never takes. The consumer runs on the worker thread only.
+// Stop (and the destructor) on the owner's thread: the worker hands over what is queued,
+// then ends and is joined.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace OrvaLib {
+
+// One block and what its consumer needs to know about it.
+struct HandOffBlock {
+  int32_t kind = 0;        // the owner's own numbering
+  int32_t tag = 0;         // e.g. a payload type or a channel id
+  uint32_t ticks = 0;      // e.g. an RTP timestamp step
+  uint32_t extraTicks = 0;
+  const uint8_t* data = nullptr;
+  int lengthBytes = 0;
+};
+
+class CBlockHandOff {
+public:
+  using Consumer = std::function<void(const HandOffBlock&)>;
+
+  // Starts the worker, named threadName (at most 15 characters show), over a ring of
+  // capacityBytes; each block takes its bytes and a 24-byte header, rounded up to 8.
+  CBlockHandOff(std::string threadName, size_t capacityBytes, Consumer consumer);
+  ~CBlockHandOff();
+  CBlockHandOff(const CBlockHandOff&) = delete;
+  CBlockHandOff& operator=(const CBlockHandOff&) = delete;
+
+  // Copies the block in; false (and counted) when the ring has no room for it.
+  bool Put(const HandOffBlock& block);
+  // Waits until every block put before the call has been consumed; false when that took
+  // longer than timeout (the worker is stuck).
+  bool WaitConsumed(std::chrono::milliseconds timeout);
+  // Blocks dropped for want of room since construction.
+  uint64_t Dropped() const { return dropped_.load(); }
+  // Consumes what is queued, then ends the worker and joins it. Idempotent.
+  void Stop();
+
+private:
+  struct Header;
+  void Run();
+  // The worker's: the oldest block to the consumer; false when none is queued.
+  bool ConsumeOne();
+
+  const std::string name_;
+  const Consumer consumer_;
+  std::vector<uint8_t> ring_;
+  std::mutex putLock_;                // producers only
+  std::atomic<uint64_t> written_{0};  // bytes put in since construction; stored under putLock_
+  std::atomic<uint64_t> read_{0};     // bytes taken off; the worker's
+  std::atomic<uint64_t> dropped_{0};
+  std::counting_semaphore<> queued_{0};  // one count per block put in, plus one for Stop
+  std::atomic<bool> stopping_{false};
+
+  std::mutex consumedLock_;  // the worker and WaitConsumed only
+  std::condition_variable consumedChanged_;
+  uint64_t consumed_ = 0;  // guarded by consumedLock_; bytes whose blocks were consumed
+
+  std::thread worker_;
+};
+
+}  // namespace OrvaLib
