@@ -13,22 +13,26 @@
 
 namespace halvero::audio {
 
+// The length of the blocks every stream of the program moves, unless told otherwise.
+inline constexpr int kStreamBlockMs = 20;
+
 struct AudioStreamFormat {
   int sampleRateHz = 8000;
-  int blockMs = 20;
+  int blockMs = kStreamBlockMs;
   int blockBytes() const { return sampleRateHz / 1000 * 2 * blockMs; }
+  int blockSamples() const { return blockBytes() / 2; }
+  std::int64_t blockUs() const { return static_cast<std::int64_t>(blockMs) * 1000; }
   bool valid() const { return sampleRateHz >= 1000 && sampleRateHz <= 192000 && blockMs >= 1 && blockMs <= 1000; }
 };
 
-// Where a block stands in its device's own stream: the device's block count since open,
-// counting the blocks a ring dropped. Sound lost or put in is then an exact number of
-// blocks, where the block times (measured, rounded, settling) only approximate it.
-inline constexpr std::int64_t kBlockNotCounted = -1;  // the stream does not count its blocks
-inline constexpr std::int64_t kBlockPutIn = -2;       // silence put in: none of the device's sound
-
+// Where a block stands in its device's own stream: the position of its first sample,
+// counted in samples of the stream's format from open, sound the device lost or played
+// of its own included. Sound lost or put in is then an exact number of samples.
+inline constexpr std::int64_t kSampleNotCounted = -1;  // the stream does not count its samples
+inline constexpr std::int64_t kSamplePutIn = -2;       // silence put in: none of the device's sound
 struct BlockPlace {
   std::int64_t timeUs = 0;  // steady clock, microseconds, of the block's first sample; 0: not known
-  std::int64_t deviceBlock = kBlockNotCounted;
+  std::int64_t sample = kSampleNotCounted;
 };
 
 class CaptureSink {
@@ -42,6 +46,9 @@ class CaptureSink {
   }
   // The device lost captured sound (an overrun): its next block does not follow the last.
   virtual void onCaptureLost() {}
+  // The device failed for good (server gone, device unplugged); the stream's thread ends
+  // after this call. Called on the stream's thread.
+  virtual void onDeviceLost() {}
 };
 
 class PlaybackSource {
@@ -58,6 +65,9 @@ class PlaybackSource {
   // The device ran dry and played silence of its own (an underrun): what it plays next is
   // heard later than the blocks written so far say.
   virtual void onPlaybackGap() {}
+  // The device failed for good (server gone, device unplugged); the stream's thread ends
+  // after this call. Called on the stream's thread.
+  virtual void onDeviceLost() {}
 };
 
 class CaptureStream {

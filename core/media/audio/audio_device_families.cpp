@@ -2,8 +2,8 @@
 
 #include "platform/audio/alsa_pcm_capture.h"
 #include "platform/audio/alsa_pcm_playback.h"
-#include "platform/audio/paced_capture.h"
-#include "platform/audio/paced_playback.h"
+#include "platform/audio/device_clock_capture.h"
+#include "platform/audio/device_clock_playback.h"
 #include "platform/audio/pulse_capture.h"
 #include "platform/audio/pulse_playback.h"
 
@@ -12,15 +12,15 @@ namespace OrvaLib {
 using halvero::audio::AudioDeviceEnumerator;
 
 CMMAudioCapture::CMMAudioCapture(std::shared_ptr<const AudioDeviceEnumerator> devices)
-    : CDeviceCapture(std::make_unique<halvero::audio::PacedCapture>(std::make_unique<halvero::audio::AlsaPcmCapture>()), std::move(devices)) {}
+    : CDeviceCapture(std::make_unique<halvero::audio::DeviceClockCapture>(std::make_unique<halvero::audio::AlsaPcmCapture>()), std::move(devices)) {}
 
 CMMAudioPlay::CMMAudioPlay(std::shared_ptr<const AudioDeviceEnumerator> devices)
-    : CDevicePlay(std::make_unique<halvero::audio::PacedPlayback>(std::make_unique<halvero::audio::AlsaPcmPlayback>()), std::move(devices)) {}
+    : CDevicePlay(std::make_unique<halvero::audio::DeviceClockPlayback>(std::make_unique<halvero::audio::AlsaPcmPlayback>()), std::move(devices)) {}
 
 CDirectSoundCap::CDirectSoundCap(std::shared_ptr<const AudioDeviceEnumerator> devices)
-    : CDeviceCapture(std::make_unique<halvero::audio::PacedCapture>(std::make_unique<halvero::audio::PulseCapture>()), std::move(devices)) {}
+    : CDeviceCapture(std::make_unique<halvero::audio::DeviceClockCapture>(std::make_unique<halvero::audio::PulseCapture>()), std::move(devices)) {}
 
 CDirectSoundPlay::CDirectSoundPlay(std::shared_ptr<const AudioDeviceEnumerator> devices)
-    : CDevicePlay(std::make_unique<halvero::audio::PacedPlayback>(std::make_unique<halvero::audio::PulsePlayback>()), std::move(devices)) {}
+    : CDevicePlay(std::make_unique<halvero::audio::DeviceClockPlayback>(std::make_unique<halvero::audio::PulsePlayback>()), std::move(devices)) {}
 
 }  // namespace OrvaLib

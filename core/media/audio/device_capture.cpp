@@ -42,7 +42,7 @@ void CDeviceCapture::Deliver(uint8_t* data, int lengthBytes, const halvero::audi
   if (handler_ == nullptr || lengthBytes != blockBytes_) return;
   ApplyInputFile(data, lengthBytes);
   AudioBlock block = captured != nullptr ? stamp_.NextAt(data, lengthBytes, static_cast<uint32_t>(captured->timeUs / 1000),
-                                                         captured->deviceBlock)
+                                                         DeviceBlockOf(*captured, lengthBytes))
                                          : stamp_.Next(data, lengthBytes);
   handler_->OnCaptureData(&block);
 }

@@ -19,9 +19,15 @@
 
 namespace OrvaLib {
 
-// The platform's block counts reach the engine's blocks unchanged.
-static_assert(kDeviceBlockNotCounted == halvero::audio::kBlockNotCounted &&
-              kDeviceBlockPutIn == halvero::audio::kBlockPutIn);
+// The platform's markers reach the engine's blocks unchanged.
+static_assert(kDeviceBlockNotCounted == halvero::audio::kSampleNotCounted &&
+              kDeviceBlockPutIn == halvero::audio::kSamplePutIn);
+
+// The block count the echo stage pairs by, from a block's place in samples.
+inline int64_t DeviceBlockOf(const halvero::audio::BlockPlace& place, int lengthBytes) {
+  const int64_t samples = lengthBytes / 2;
+  return place.sample >= 0 && samples > 0 ? place.sample / samples : place.sample;
+}
 
 // The backend id of the record's device; nothing when the record is missing or its index
 // is out of the enumeration's range.

@@ -35,7 +35,7 @@ void CDevicePlay::Fill(uint8_t* data, int lengthBytes, const halvero::audio::Blo
     return;
   }
   AudioBlock block = heard != nullptr ? stamp_.NextAt(data, lengthBytes, static_cast<uint32_t>(heard->timeUs / 1000),
-                                                      heard->deviceBlock)
+                                                      DeviceBlockOf(*heard, lengthBytes))
                                       : stamp_.Next(data, lengthBytes);
   handler_->OnPlayData(&block);
 }

@@ -22,10 +22,13 @@ class BlockCounter : public audio::CaptureSink, public audio::PlaybackSource {
     for (int i = 0; i < lengthBytes; ++i) data[i] = static_cast<std::uint8_t>(i);
   }
 
+  void onDeviceLost() override { ++lost_; }
+
   // The device has been closed: any further call is a fault.
   void closed() { closed_ = true; }
   int blocks() const { return blocks_; }
   int lastLength() const { return lastLength_; }
+  int devicesLost() const { return lost_; }
   bool calledAfterClose() const { return lateCall_; }
   std::vector<std::uint8_t> last() const {
     std::lock_guard lock(mutex_);
@@ -47,6 +50,7 @@ class BlockCounter : public audio::CaptureSink, public audio::PlaybackSource {
   std::vector<std::uint8_t> last_;
   std::atomic<int> blocks_{0};
   std::atomic<int> lastLength_{0};
+  std::atomic<int> lost_{0};
   std::atomic<bool> closed_{false};
   std::atomic<bool> lateCall_{false};
 };
