@@ -34,6 +34,10 @@ class BlockCounter : public audio::CaptureSink, public audio::PlaybackSource {
     std::lock_guard lock(mutex_);
     return last_;
   }
+  std::vector<std::uint8_t> first() const {
+    std::lock_guard lock(mutex_);
+    return first_;
+  }
 
  private:
   void note(const std::uint8_t* data, int lengthBytes) {
@@ -41,6 +45,7 @@ class BlockCounter : public audio::CaptureSink, public audio::PlaybackSource {
     {
       std::lock_guard lock(mutex_);
       last_.assign(data, data + lengthBytes);
+      if (first_.empty()) first_ = last_;
     }
     lastLength_ = lengthBytes;
     ++blocks_;
@@ -48,6 +53,7 @@ class BlockCounter : public audio::CaptureSink, public audio::PlaybackSource {
 
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> last_;
+  std::vector<std::uint8_t> first_;
   std::atomic<int> blocks_{0};
   std::atomic<int> lastLength_{0};
   std::atomic<int> lost_{0};

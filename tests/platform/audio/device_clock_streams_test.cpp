@@ -10,12 +10,17 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 #include <vector>
 
 #include "platform/audio/device_clock_capture.h"
 #include "platform/audio/device_clock_playback.h"
 #include "platform/audio/device_log.h"
 #include "platform/audio/manual_clock_devices.h"
+#include "platform/audio/real_time_priority.h"
 #include "tests/platform/audio/block_counter.h"
 
 namespace halvero::audio {
@@ -184,6 +189,11 @@ void keepLog(const std::string& text) {
   std::lock_guard lock(loggedMutex);
   logged.push_back(text);
 }
+// Every line the device log says in this process, from its start.
+[[maybe_unused]] const bool logKept = [] {
+  setDeviceLogSink(keepLog);
+  return true;
+}();
 int loggedContaining(const std::string& part) {
   std::lock_guard lock(loggedMutex);
   return static_cast<int>(std::count_if(logged.begin(), logged.end(),
@@ -194,7 +204,6 @@ int loggedContaining(const std::string& part) {
 // that keeps the sample count going, and the device is opened again once it is back, its
 // blocks then handed on where the count has got to.
 TEST(DeviceClockStreams, ALostDeviceIsSaidOncePacedAndOpenedAgainWhenBack) {
-  setDeviceLogSink(keepLog);
   auto capturing = std::make_unique<HandCapture>();
   HandCapture& mic = *capturing;
   DeviceClockCapture capture(std::move(capturing), steadyNowUs, std::chrono::milliseconds(5));
@@ -217,7 +226,6 @@ TEST(DeviceClockStreams, ALostDeviceIsSaidOncePacedAndOpenedAgainWhenBack) {
   const std::size_t before = sink.size();
   for (int i = 0; i < 3; ++i) mic.client()->onCaptured(block.data(), 320);
   capture.close();
-  setDeviceLogSink(nullptr);
 
   const std::vector<Placed> blocks = sink.blocks();
   ASSERT_EQ(before + 3, blocks.size()) << "the pacer stopped when the device came back";
@@ -259,7 +267,6 @@ TEST(DeviceClockStreams, ALostPlaybackDeviceKeepsTheSourceAskedUntilBack) {
 
 // No usable device: calls still run, on silence at the block rate, and the log says so.
 TEST(DeviceClockStreams, NoDeviceRunsOnSilence) {
-  setDeviceLogSink(keepLog);
   DeviceClockCapture capture(std::make_unique<HandCapture>());
   PlaceRecorder sink;
   ASSERT_TRUE(capture.open("", kFormat, sink));
@@ -267,7 +274,22 @@ TEST(DeviceClockStreams, NoDeviceRunsOnSilence) {
   ASSERT_TRUE(waitFor([&] { return sink.putIn() >= 3; }));
   capture.close();
   EXPECT_EQ(1, loggedContaining("no usable capture device"));
-  setDeviceLogSink(nullptr);
+}
+
+// A device thread asks for the real-time class; where that is refused (no right to it)
+// the log says so, once however many threads ask (the pacers of the tests before too).
+TEST(RealTimePriority, ARefusalIsSaidOnce) {
+  bool granted[2] = {false, false};
+  int policy[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    std::thread([&, i] {
+      granted[i] = askRealTimePriority();
+      sched_param param{};
+      pthread_getschedparam(pthread_self(), &policy[i], &param);
+    }).join();
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(granted[i], policy[i] == SCHED_RR);
+  EXPECT_EQ(granted[0] ? 0 : 1, loggedContaining("without the real-time class"));
 }
 
 }  // namespace
