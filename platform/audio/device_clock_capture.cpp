@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "platform/audio/device_opening.h"
 
 namespace halvero::audio {
 
 DeviceClockCapture::DeviceClockCapture(std::unique_ptr<CaptureStream> device, TimeSource now,
-                                       std::chrono::milliseconds reopenEvery)
+                                       std::chrono::milliseconds reopenEvery, DefaultDevice defaultDevice)
     : device_(std::move(device)),
       now_(std::move(now)),
+      defaultDevice_(std::move(defaultDevice)),
       keeper_(reopenEvery, "audio: the capture device was lost; calls send silence until it is back") {}
 
 DeviceClockCapture::~DeviceClockCapture() { close(); }
@@ -23,7 +23,7 @@ bool DeviceClockCapture::open(const std::string& backendId, const AudioStreamFor
   sink_ = &sink;
   keeper_.open(format.blockUs(),
                deviceOpening(device_.get(), backendId, format, static_cast<CaptureSink&>(*this),
-                             [this] { paced(); }, [this] { line_.newDevice(); }),
+                             [this] { paced(); }, [this] { line_.newDevice(); }, defaultDevice_),
                notOpenText(backendId, "capture", "calls send silence"));
   return true;
 }

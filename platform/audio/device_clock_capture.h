@@ -30,6 +30,7 @@
 #include "platform/audio/audio_stream.h"
 #include "platform/audio/device_keeper.h"
 #include "platform/audio/device_line.h"
+#include "platform/audio/device_opening.h"
 
 namespace halvero::audio {
 
@@ -38,9 +39,11 @@ using TimeSource = std::function<std::int64_t()>;
 
 class DeviceClockCapture : public CaptureStream, private CaptureSink {
  public:
-  // device: the sound device's own stream; null runs on silence alone.
+  // device: the sound device's own stream; null runs on silence alone. defaultDevice: the
+  // system's default device now; a lost device that was the default gives way to it.
   explicit DeviceClockCapture(std::unique_ptr<CaptureStream> device, TimeSource now = steadyNowUs,
-                              std::chrono::milliseconds reopenEvery = kReopenEvery);
+                              std::chrono::milliseconds reopenEvery = kReopenEvery,
+                              DefaultDevice defaultDevice = nullptr);
   ~DeviceClockCapture() override;
   // True whenever the format is usable: a device that does not open leaves the stream
   // running on silence (said once in the device log).
@@ -58,6 +61,7 @@ class DeviceClockCapture : public CaptureStream, private CaptureSink {
 
   std::unique_ptr<CaptureStream> device_;
   const TimeSource now_;
+  const DefaultDevice defaultDevice_;
   AudioStreamFormat format_;
   CaptureSink* sink_ = nullptr;
   DeviceLine line_{BlockTimeline::Kind::lowerEnvelope};  // whichever drives

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "platform/audio/device_opening.h"
 
 namespace halvero::audio {
 
 DeviceClockPlayback::DeviceClockPlayback(std::unique_ptr<PlaybackStream> device, TimeSource now,
-                                         std::chrono::milliseconds reopenEvery)
+                                         std::chrono::milliseconds reopenEvery, DefaultDevice defaultDevice)
     : device_(std::move(device)),
       now_(std::move(now)),
+      defaultDevice_(std::move(defaultDevice)),
       keeper_(reopenEvery, "audio: the playback device was lost; received sound is discarded until it is back") {}
 
 DeviceClockPlayback::~DeviceClockPlayback() { close(); }
@@ -25,7 +25,7 @@ bool DeviceClockPlayback::open(const std::string& backendId, const AudioStreamFo
   source_ = &source;
   keeper_.open(format.blockUs(),
                deviceOpening(device_.get(), backendId, format, static_cast<PlaybackSource&>(*this),
-                             [this] { paced(); }, [this] { handOver(); }),
+                             [this] { paced(); }, [this] { handOver(); }, defaultDevice_),
                notOpenText(backendId, "playback", "received sound is discarded"));
   return true;
 }

@@ -27,14 +27,17 @@
 #include "platform/audio/device_clock_capture.h"
 #include "platform/audio/device_keeper.h"
 #include "platform/audio/device_line.h"
+#include "platform/audio/device_opening.h"
 
 namespace halvero::audio {
 
 class DeviceClockPlayback : public PlaybackStream, private PlaybackSource {
  public:
-  // device: the sound device's own stream; null discards what is played.
+  // device: the sound device's own stream; null discards what is played. defaultDevice as
+  // DeviceClockCapture's.
   explicit DeviceClockPlayback(std::unique_ptr<PlaybackStream> device, TimeSource now = steadyNowUs,
-                               std::chrono::milliseconds reopenEvery = kReopenEvery);
+                               std::chrono::milliseconds reopenEvery = kReopenEvery,
+                              DefaultDevice defaultDevice = nullptr);
   ~DeviceClockPlayback() override;
   bool open(const std::string& backendId, const AudioStreamFormat& format, PlaybackSource& source) override;
   void close() override;
@@ -50,6 +53,7 @@ class DeviceClockPlayback : public PlaybackStream, private PlaybackSource {
 
   std::unique_ptr<PlaybackStream> device_;
   const TimeSource now_;
+  const DefaultDevice defaultDevice_;
   AudioStreamFormat format_;
   PlaybackSource* source_ = nullptr;
   DeviceLine line_{BlockTimeline::Kind::meanLine};  // whichever drives

@@ -265,6 +265,77 @@ TEST(DeviceClockStreams, ALostPlaybackDeviceKeepsTheSourceAskedUntilBack) {
   EXPECT_GE(blocks[before + 1].place.sample, (3 + 5 - 1) * kBlockSamples) << "after the silence";
 }
 
+// Devices by name, as a machine has them: only those present open.
+class NamedCapture : public CaptureStream {
+ public:
+  bool open(const std::string& id, const AudioStreamFormat&, CaptureSink& sink) override {
+    std::lock_guard lock(mutex_);
+    if (present_.find(id) == std::string::npos) return false;
+    sink_ = &sink;
+    opened_ = id;
+    return true;
+  }
+  void close() override {}
+  void setPresent(const std::string& names) {
+    std::lock_guard lock(mutex_);
+    present_ = names;
+  }
+  std::string opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  CaptureSink* sink() const {
+    std::lock_guard lock(mutex_);
+    return sink_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string present_ = "[usb][builtin]";
+  std::string opened_;
+  CaptureSink* sink_ = nullptr;
+};
+
+// A lost device that was the system's default gives way to the default of the moment; one
+// the user chose is waited for.
+TEST(DeviceClockStreams, ALostDefaultDeviceGivesWayToTheDefaultNow) {
+  struct Case {
+    const char* defaultAtOpen;
+    const char* expected;  // opened again with the usb device gone
+  } cases[] = {{"[usb]", "[builtin]"}, {"[builtin]", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defaultAtOpen);
+    std::mutex defaultMutex;
+    std::string defaultNow = c.defaultAtOpen;
+    auto owned = std::make_unique<NamedCapture>();
+    NamedCapture& mic = *owned;
+    DeviceClockCapture capture(std::move(owned), steadyNowUs, std::chrono::milliseconds(5), [&] {
+      std::lock_guard lock(defaultMutex);
+      return defaultNow;
+    });
+    PlaceRecorder sink;
+    ASSERT_TRUE(capture.open("[usb]", kFormat, sink));
+    ASSERT_TRUE(capture.deviceDrives());
+    mic.setPresent("[builtin]");
+    {
+      std::lock_guard lock(defaultMutex);
+      defaultNow = "[builtin]";
+    }
+    mic.sink()->onDeviceLost();
+    if (*c.expected != 0) {
+      ASSERT_TRUE(waitFor([&] { return capture.deviceDrives(); }));
+      EXPECT_EQ(c.expected, mic.opened());
+    } else {
+      ASSERT_TRUE(waitFor([&] { return sink.putIn() >= 5; }));
+      EXPECT_FALSE(capture.deviceDrives()) << "waits for the device the user chose";
+      mic.setPresent("[usb][builtin]");
+      ASSERT_TRUE(waitFor([&] { return capture.deviceDrives(); }));
+      EXPECT_EQ("[usb]", mic.opened());
+    }
+    capture.close();
+  }
+}
+
 // No usable device: calls still run, on silence at the block rate, and the log says so.
 TEST(DeviceClockStreams, NoDeviceRunsOnSilence) {
   DeviceClockCapture capture(std::make_unique<HandCapture>());
