@@ -23,6 +23,7 @@ bool DeviceClockPlayback::open(const std::string& backendId, const AudioStreamFo
   written_ = false;
   discarded_.assign(static_cast<std::size_t>(format.blockBytes()), 0);
   source_ = &source;
+  keeper_.coverStalls(std::chrono::microseconds(kStallBlocks * format.blockUs()));
   keeper_.open(format.blockUs(),
                deviceOpening(device_.get(), backendId, format, static_cast<PlaybackSource&>(*this),
                              [this] { paced(); }, [this] { handOver(); }, defaultDevice_),
@@ -40,7 +41,7 @@ std::int64_t DeviceClockPlayback::latencyUs() const {
 }
 
 void DeviceClockPlayback::onPlayback(std::uint8_t* data, int lengthBytes) {
-  if (!keeper_.deviceDrives() || lengthBytes != format_.blockBytes()) {
+  if (lengthBytes != format_.blockBytes() || !keeper_.enterDeviceBlock()) {
     std::memset(data, 0, static_cast<std::size_t>(lengthBytes));
     return;
   }
@@ -51,6 +52,7 @@ void DeviceClockPlayback::onPlayback(std::uint8_t* data, int lengthBytes) {
   if (written_) heard = line_.place(now_() + device_->latencyUs() - format_.blockUs());
   written_ = true;
   source_->onPlaybackAt(data, lengthBytes, heard);
+  keeper_.leaveDeviceBlock();
 }
 
 void DeviceClockPlayback::onPlaybackGap() {

@@ -9,9 +9,9 @@
 // them, and its time from the device's latency reports, on a mean line through them
 // (device_line.h).
 //
-// Where no device drives the stream (none opened, or lost mid-call until it opens again:
-// device_keeper.h) a pacer asks the source at the block rate and discards the sound, so
-// the channels keep draining; the sound on entry is then marked kSamplePutIn.
+// Where no device drives the stream (none opened, lost mid-call until it opens again, or
+// stalled: device_keeper.h) a pacer asks the source at the block rate and discards the
+// sound, so the channels keep draining; the sound on entry is then marked kSamplePutIn.
 //
 // Thread: open/close on the owner's thread (they open and close the device and may
 // block). The source runs on the device's thread or the pacer's, never both at once;
@@ -30,6 +30,11 @@
 #include "platform/audio/device_opening.h"
 
 namespace halvero::audio {
+
+// A device that has not asked for a block for this many blocks' time has stalled: the
+// pacer keeps the source going meanwhile, discarding its sound, so the received sound
+// does not back up behind a stalled device and is not played late when it goes on.
+inline constexpr int kStallBlocks = 5;
 
 class DeviceClockPlayback : public PlaybackStream, private PlaybackSource {
  public:

@@ -15,6 +15,8 @@ void DeviceKeeper::open(std::int64_t blockUs, Device device, const std::string& 
     driver_ = Driver::device;
     lost_ = false;
     stopping_ = false;
+    inDevice_ = stalled_ = stepping_ = wantBack_ = false;
+    lastAsked_ = std::chrono::steady_clock::now();
   }
   if (!device_.open()) {
     logDeviceOnce(notOpenText);
@@ -44,8 +46,30 @@ void DeviceKeeper::deviceLost() {
     std::lock_guard lock(mutex_);
     driver_ = Driver::pacer;
     lost_ = true;
+    stalled_ = wantBack_ = false;
   }
   wake_.notify_all();
+}
+
+bool DeviceKeeper::enterDeviceBlock() {
+  std::lock_guard lock(mutex_);
+  if (driver_ == Driver::pacer && stalled_) {
+    if (stepping_) {
+      wantBack_ = true;
+      return false;
+    }
+    driver_ = Driver::device;
+    stalled_ = false;
+  }
+  if (driver_ != Driver::device) return false;
+  inDevice_ = true;
+  lastAsked_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+void DeviceKeeper::leaveDeviceBlock() {
+  std::lock_guard lock(mutex_);
+  inDevice_ = false;
 }
 
 void DeviceKeeper::pace() {
@@ -55,7 +79,19 @@ void DeviceKeeper::pace() {
   auto next = std::chrono::steady_clock::now() + period;
   while (!stopping_) {
     if (driver_ == Driver::device) {
-      wake_.wait(lock, [this] { return stopping_ || driver_ != Driver::device; });
+      const auto notDevice = [this] { return stopping_ || driver_ != Driver::device; };
+      if (stallLimit_.count() == 0) {
+        wake_.wait(lock, notDevice);
+      } else if (!wake_.wait_until(lock, lastAsked_ + stallLimit_, notDevice) && !inDevice_ &&
+                 std::chrono::steady_clock::now() - lastAsked_ >= stallLimit_) {
+        driver_ = Driver::pacer;
+        stalled_ = true;
+        wantBack_ = false;
+        // The blocks the device did not ask for in the wait are made up at once, so the
+        // source drains at the block rate throughout and no backlog stands behind the stall.
+        next = lastAsked_ + period;
+        continue;
+      }
       // The device's last block came about now; the silence follows it a block later.
       next = std::chrono::steady_clock::now() + period;
       continue;
@@ -70,12 +106,22 @@ void DeviceKeeper::pace() {
       device_.handOver();
       lock.lock();
       // Lost again while it was handed over: the pacer goes on.
-      if (driver_ == Driver::handingOver) driver_ = Driver::device;
+      if (driver_ == Driver::handingOver) {
+        driver_ = Driver::device;
+        lastAsked_ = std::chrono::steady_clock::now();
+      }
       continue;
     }
+    stepping_ = true;
     lock.unlock();
     device_.paced();
     lock.lock();
+    stepping_ = false;
+    if (stalled_ && wantBack_) {
+      // The stalled device asked again while this block was made: it has the stream back.
+      driver_ = Driver::device;
+      stalled_ = wantBack_ = false;
+    }
   }
 }
 

@@ -48,6 +48,19 @@ class DeviceKeeper {
   // The device's thread ends after this.
   void deviceLost();
 
+  // Playback: a device that drives the stream but has not asked for a block for `limit`
+  // (a server that holds our stream, as a null sink does for its first two seconds) is
+  // covered by the pacer until it asks again: the source keeps draining what is received
+  // at the block rate, the sound going nowhere, as it would for a lost device. Before
+  // open.
+  void coverStalls(std::chrono::microseconds limit) { stallLimit_ = limit; }
+  // Around each block the device asks for, on the device's thread, when stalls are
+  // covered: true when the device drives (then leaveDeviceBlock after it), false when
+  // the block is to be silence (no device drives, or the pacer is in the middle of a
+  // block of the device's stall; it hands the stream back after that block).
+  bool enterDeviceBlock();
+  void leaveDeviceBlock();
+
  private:
   enum class Driver { device, pacer, handingOver };
   void pace();
@@ -62,6 +75,14 @@ class DeviceKeeper {
   std::atomic<Driver> driver_{Driver::pacer};  // changed under mutex_
   bool lost_ = false;                           // guarded by mutex_
   bool stopping_ = false;                       // guarded by mutex_
+  std::chrono::microseconds stallLimit_{0};     // the owner's, before the threads
+  // All guarded by mutex_: the device is in a block; the pacer covers its stall; the
+  // pacer is in a block; the device asked to have the stream back; its last request.
+  bool inDevice_ = false;
+  bool stalled_ = false;
+  bool stepping_ = false;
+  bool wantBack_ = false;
+  std::chrono::steady_clock::time_point lastAsked_;
   bool running_ = false;                        // the owner's
   std::thread pacer_;
   std::thread keeper_;

@@ -292,7 +292,8 @@ TEST(DeviceClockOnPulse, AnUnpluggedDeviceIsOpenedAgainWhenItIsBack) {
   BlockCounter in, out;
   ASSERT_TRUE(capture.open("halvero_test_headset_mic", kEngineFormat, in));
   ASSERT_TRUE(playback.open("halvero_test_headset", kEngineFormat, out));
-  ASSERT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives() && in.blocks() > 5; }));
+  // A null sink holds a new stream for its first two seconds (covered meanwhile).
+  ASSERT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives() && in.blocks() > 5; }, 15000));
   // Every null device goes (the test daemon's own too): pactl unloads a module by name.
   ASSERT_EQ(0, std::system("pactl unload-module module-null-source && pactl unload-module module-null-sink"));
   ASSERT_TRUE(waitFor([&] { return !capture.deviceDrives() && !playback.deviceDrives(); }));
@@ -300,7 +301,7 @@ TEST(DeviceClockOnPulse, AnUnpluggedDeviceIsOpenedAgainWhenItIsBack) {
   EXPECT_TRUE(waitFor([&] { return in.blocks() > inBefore + 5 && out.blocks() > outBefore + 5; }))
       << "the call keeps its timing on silence";
   ASSERT_EQ(0, std::system(("pactl load-module " + source + " >/dev/null && pactl load-module " + sink + " >/dev/null").c_str()));
-  EXPECT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives(); }));
+  EXPECT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives(); }, 15000));
   capture.close();
   playback.close();
   in.closed();

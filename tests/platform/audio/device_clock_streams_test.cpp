@@ -255,14 +255,38 @@ TEST(DeviceClockStreams, ALostPlaybackDeviceKeepsTheSourceAskedUntilBack) {
   speaker.client()->onDeviceLost();
   ASSERT_TRUE(waitFor([&] { return source.putIn() >= 5 && speaker.closes >= 1; }));
   speaker.available = true;
-  ASSERT_TRUE(waitFor([&] { return playback.deviceDrives(); }));
-  const std::size_t before = source.size();
-  for (int i = 0; i < 2; ++i) speaker.client()->onPlayback(block.data(), 320);
+  ASSERT_TRUE(waitFor([&] { return speaker.opens == 2; }));
+  // Back, the device asks as a device does, until the source hears from it again.
+  ASSERT_TRUE(waitFor([&] {
+    speaker.client()->onPlayback(block.data(), 320);
+    return source.blocks().back().place.sample >= 0;
+  }));
   playback.close();
   const std::vector<Placed> blocks = source.blocks();
-  ASSERT_EQ(before + 2, blocks.size());
-  EXPECT_EQ(kSampleNotCounted, blocks[before].place.sample) << "the device took nothing of ours yet";
-  EXPECT_GE(blocks[before + 1].place.sample, (3 + 5 - 1) * kBlockSamples) << "after the silence";
+  const std::size_t last = blocks.size() - 1;
+  EXPECT_EQ(kSampleNotCounted, blocks[last - 1].place.sample) << "the device took nothing of ours before";
+  EXPECT_GE(blocks[last].place.sample, (3 + 5 - 1) * kBlockSamples) << "after the silence";
+}
+
+// A playback device that drives but stops asking (a server holding our stream) is covered:
+// the source keeps being asked at the block rate, its sound discarded, until the device
+// asks again and has the stream back.
+TEST(DeviceClockStreams, AStalledPlaybackDeviceIsCoveredUntilItAsksAgain) {
+  auto playing = std::make_unique<HandPlayback>();
+  HandPlayback& speaker = *playing;
+  DeviceClockPlayback playback(std::move(playing));
+  PlaceRecorder source;
+  ASSERT_TRUE(playback.open("hand", kFormat, source));
+  std::vector<std::uint8_t> block(320, 0);
+  speaker.client()->onPlayback(block.data(), 320);
+  ASSERT_TRUE(waitFor([&] { return source.putIn() >= 5; })) << "the source is asked while the device stalls";
+  EXPECT_FALSE(playback.deviceDrives());
+  ASSERT_TRUE(waitFor([&] {
+    speaker.client()->onPlayback(block.data(), 320);
+    return source.blocks().back().place.sample >= 0;
+  }));
+  EXPECT_EQ(0, speaker.closes) << "a stall is not a loss";
+  playback.close();
 }
 
 // Devices by name, as a machine has them: only those present open.
