@@ -101,6 +101,8 @@ void DeviceKeeper::pace() {
     // than deliver a burst of silence.
     next += period;
     if (std::chrono::steady_clock::now() - next > 10 * period) next = std::chrono::steady_clock::now() + period;
+    // A stalled device that asked again while the pacer waited has the stream already.
+    if (driver_ == Driver::device) continue;
     if (driver_ == Driver::handingOver) {
       lock.unlock();
       device_.handOver();

@@ -285,8 +285,16 @@ TEST(DeviceClockStreams, AStalledPlaybackDeviceIsCoveredUntilItAsksAgain) {
     speaker.client()->onPlayback(block.data(), 320);
     return source.blocks().back().place.sample >= 0;
   }));
+  // The device asks on, a few pacer periods long: the pacer made its last block before.
+  const std::size_t back = source.size() - 1;
+  ASSERT_TRUE(waitFor([&] {
+    speaker.client()->onPlayback(block.data(), 320);
+    return source.size() >= back + 10;
+  }));
   EXPECT_EQ(0, speaker.closes) << "a stall is not a loss";
   playback.close();
+  const std::vector<Placed> blocks = source.blocks();
+  for (std::size_t i = back; i < blocks.size(); ++i) EXPECT_GE(blocks[i].place.sample, 0) << "block " << i;
 }
 
 // Devices by name, as a machine has them: only those present open.
