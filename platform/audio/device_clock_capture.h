@@ -34,9 +34,6 @@
 
 namespace halvero::audio {
 
-// Steady microseconds; tests give a clock of their own.
-using TimeSource = std::function<std::int64_t()>;
-
 class DeviceClockCapture : public CaptureStream, private CaptureSink {
  public:
   // device: the sound device's own stream; null runs on silence alone. defaultDevice: the

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "platform/audio/audio_stream.h"
-#include "platform/audio/device_clock_capture.h"
 #include "platform/audio/device_keeper.h"
 #include "platform/audio/device_line.h"
 #include "platform/audio/device_opening.h"

@@ -11,11 +11,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "platform/audio/audio_stream.h"
 #include "platform/audio/block_timeline.h"
 
 namespace halvero::audio {
+
+// Steady microseconds; tests give a clock of their own.
+using TimeSource = std::function<std::int64_t()>;
 
 inline std::int64_t steadyNowUs() {
   using namespace std::chrono;
