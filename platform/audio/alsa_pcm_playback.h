@@ -4,13 +4,10 @@
 //
 // Thread: open/close on the owner's thread; the source runs on the playback thread.
 
-#include <alsa/asoundlib.h>
-
-#include <atomic>
 #include <cstdint>
 
+#include "platform/audio/alsa_pcm_stream.h"
 #include "platform/audio/audio_stream.h"
-#include "platform/audio/stream_thread.h"
 
 namespace halvero::audio {
 
@@ -20,17 +17,13 @@ class AlsaPcmPlayback : public PlaybackStream {
   bool open(const std::string& backendId, const AudioStreamFormat& format,
             PlaybackSource& source) override;
   void close() override;
-  std::int64_t latencyUs() const override { return latencyUs_; }
+  std::int64_t latencyUs() const override { return pcm_.latencyUs(); }
 
  private:
   void run();
 
-  snd_pcm_t* pcm_ = nullptr;
   PlaybackSource* source_ = nullptr;
-  std::atomic<std::int64_t> latencyUs_{0};
-  std::int64_t periodUs_ = 0;
-  int rateHz_ = 8000;
-  StreamThread thread_;
+  AlsaPcmStream pcm_;
 };
 
 }  // namespace halvero::audio

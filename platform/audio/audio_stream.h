@@ -13,10 +13,15 @@
 
 namespace halvero::audio {
 
+// The length of the blocks every stream of the program moves, unless told otherwise.
+inline constexpr int kStreamBlockMs = 20;
+
 struct AudioStreamFormat {
   int sampleRateHz = 8000;
-  int blockMs = 20;
+  int blockMs = kStreamBlockMs;
   int blockBytes() const { return sampleRateHz / 1000 * 2 * blockMs; }
+  int blockSamples() const { return blockBytes() / 2; }
+  std::int64_t blockUs() const { return static_cast<std::int64_t>(blockMs) * 1000; }
   bool valid() const { return sampleRateHz >= 1000 && sampleRateHz <= 192000 && blockMs >= 1 && blockMs <= 1000; }
 };
 

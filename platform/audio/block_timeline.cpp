@@ -1,5 +1,6 @@
 #include "platform/audio/block_timeline.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace halvero::audio {
@@ -9,10 +10,11 @@ namespace {
 constexpr double kMaxRateError = 0.01;
 }  // namespace
 
-void BlockTimeline::reset(std::int64_t periodUs) {
+void BlockTimeline::reset(std::int64_t blockUs, int blockSamples) {
   std::lock_guard lock(mutex_);
   known_ = false;
-  nominalUs_ = periodUs_ = static_cast<double>(periodUs);
+  nominalUs_ = static_cast<double>(blockUs);
+  nominalSampleUs_ = sampleUs_ = nominalUs_ / std::max(blockSamples, 1);
   seen_ = 0;
   firstPointKnown_ = false;
 }
@@ -71,11 +73,11 @@ void BlockTimeline::closeWindow() {
   }
   if (++windowsSinceFirst_ < kSlopeWindows || windowLeastIndex_ == firstIndex_) return;
   const double slope = (windowLeastUs_ - firstUs_) / static_cast<double>(windowLeastIndex_ - firstIndex_);
-  if (std::fabs(slope - nominalUs_) <= nominalUs_ * kMaxRateError) {
+  if (std::fabs(slope - nominalSampleUs_) <= nominalSampleUs_ * kMaxRateError) {
     // Re-based on the newest point, so the new slope does not swing the line's far past.
     refUs_ = predict(windowLeastIndex_);
     refIndex_ = windowLeastIndex_;
-    periodUs_ = slope;
+    sampleUs_ = slope;
   }
 }
 

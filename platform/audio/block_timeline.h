@@ -1,7 +1,7 @@
 #pragma once
 // When each block of a device stream meets the air, as a straight line over the device's
-// own block count: a sound device runs on its own clock, so block k is heard (or was
-// captured) one device period after block k-1. The device's period is not quite the
+// own sample count: a sound device runs on its own clock, so the block that starts at
+// sample s is heard (or was captured) one device period after the one at s - block. The device's period is not quite the
 // nominal one (a clock a tenth of a percent fast moves the line by two milliseconds a
 // second), so the line's slope is measured too, from the least measurement of each
 // window, which a late wake-up of the measuring thread does not move.
@@ -26,15 +26,15 @@ class BlockTimeline {
   enum class Kind { meanLine, lowerEnvelope };
   explicit BlockTimeline(Kind kind = Kind::meanLine) : kind_(kind) {}
 
-  // Forgets every measurement.
-  void reset(std::int64_t periodUs);
-  // A measured steady time (microseconds) of block `index`'s first sample.
+  // Forgets every measurement. Blocks of blockSamples last blockUs at the nominal rate.
+  void reset(std::int64_t blockUs, int blockSamples);
+  // A measured steady time (microseconds) of the sample at `index`, a block's first.
   void observe(std::int64_t index, std::int64_t measuredUs);
-  // The time of block `index`; nothing before the first measurement.
+  // The time of the sample at `index`; nothing before the first measurement.
   std::optional<std::int64_t> at(std::int64_t index) const;
 
  private:
-  double predict(std::int64_t index) const { return refUs_ + static_cast<double>(index - refIndex_) * periodUs_; }
+  double predict(std::int64_t index) const { return refUs_ + static_cast<double>(index - refIndex_) * sampleUs_; }
   void restart(std::int64_t index, double timeUs);
   void closeWindow();
 
@@ -47,8 +47,9 @@ class BlockTimeline {
   mutable std::mutex mutex_;
   // All guarded by mutex_.
   bool known_ = false;
-  double nominalUs_ = 20000;
-  double periodUs_ = 20000;
+  double nominalUs_ = 20000;  // a block's, at the nominal rate
+  double nominalSampleUs_ = 125;
+  double sampleUs_ = 125;     // the measured rate
   std::int64_t refIndex_ = 0;
   double refUs_ = 0;
   int seen_ = 0;                  // measurements in the current window

@@ -6,18 +6,17 @@
 // stretch then arrives whole, in a burst, and nothing is lost in the server. The thread
 // never waits for the server longer than one block's time, so close() returns within
 // about a block (plus the sink's call in progress) even when the server has stalled.
+// A server that goes away ends the thread, after the sink's onDeviceLost.
 //
-// Thread: open/close on the owner's thread; the sink runs on the capture thread, which
-// owns the main loop between open and close. The thread only reads and hands blocks on:
-// the sink is the place for any other work, and must return promptly.
+// Thread: open/close on the owner's thread; the sink runs on the capture thread. The
+// thread only reads and hands blocks on: the sink is the place for any other work, and
+// must return promptly.
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/audio/audio_stream.h"
 #include "platform/audio/fragment_blocks.h"
-#include "platform/audio/pulse_loop.h"
-#include "platform/audio/stream_thread.h"
+#include "platform/audio/pulse_device_stream.h"
 
 namespace halvero::audio {
 
@@ -28,19 +27,17 @@ class PulseCapture : public CaptureStream {
   // An empty backendId means the server's default source.
   bool open(const std::string& backendId, const AudioStreamFormat& format,
             CaptureSink& sink) override;
-  void close() override;
+  void close() override { stream_.close(); }
   // Sound captured by the server and not yet read, in microseconds; 0 when closed.
-  std::int64_t latencyUs() const override { return static_cast<std::int64_t>(latencyUs_.load()); }
+  std::int64_t latencyUs() const override { return stream_.latencyUs(); }
 
  private:
   void run();
+  bool readSome();  // false when the server went away
 
-  PulseLoop loop_;
   CaptureSink* sink_ = nullptr;
-  std::int64_t periodUs_ = 0;
   FragmentBlocks blocks_;  // the capture thread's while it runs
-  std::atomic<std::uint64_t> latencyUs_{0};
-  StreamThread thread_;
+  PulseDeviceStream stream_;
 };
 
 }  // namespace halvero::audio

@@ -3,17 +3,15 @@
 // the server has room for a whole block, has the source fill one and writes it; the
 // server is kept two blocks ahead of the play position. The thread never waits for the
 // server longer than one block's time, so close() returns within about a block even when
-// the server has stalled.
+// the server has stalled. A server that goes away ends the thread, after the source's
+// onDeviceLost.
 //
-// Thread: open/close on the owner's thread; the source runs on the playback thread,
-// which owns the main loop between open and close.
+// Thread: open/close on the owner's thread; the source runs on the playback thread.
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/audio/audio_stream.h"
-#include "platform/audio/pulse_loop.h"
-#include "platform/audio/stream_thread.h"
+#include "platform/audio/pulse_device_stream.h"
 
 namespace halvero::audio {
 
@@ -24,18 +22,16 @@ class PulsePlayback : public PlaybackStream {
   // An empty backendId means the server's default sink.
   bool open(const std::string& backendId, const AudioStreamFormat& format,
             PlaybackSource& source) override;
-  void close() override;
+  void close() override { stream_.close(); }
   // Sound queued on the server and not yet heard, in microseconds; 0 when closed.
-  std::int64_t latencyUs() const override;
+  std::int64_t latencyUs() const override { return stream_.latencyUs(); }
 
  private:
   void run();
+  bool writeSome();  // false when the server went away
 
-  PulseLoop loop_;
   PlaybackSource* source_ = nullptr;
-  std::int64_t periodUs_ = 0;
-  std::atomic<std::uint64_t> latencyUs_{0};
-  StreamThread thread_;
+  PulseDeviceStream stream_;
 };
 
 }  // namespace halvero::audio

@@ -10,10 +10,9 @@ namespace halvero::audio {
 
 // Capture: the server keeps up to this many blocks while our thread is held up, so a stall
 // of our thread loses nothing in the server: the held stretch arrives whole afterwards and
-// the engine's paced ring, which keeps only a few blocks, drops the oldest of it, counted.
-// Sound the server dropped itself would shift the captured stream unseen, and the echo
-// canceller would lose the echo it had learnt. Our thread only moves blocks into that
-// ring, so in steady running the server holds less than one block.
+// goes on to the engine as it comes. Sound the server dropped itself would shift the
+// captured stream unseen, and the echo canceller would lose the echo it had learnt. In
+// steady running the server holds less than one block.
 inline constexpr int kPulseCaptureHeldBlocks = 50;
 // Playback: the server is kept this many blocks ahead of the play position. It never
 // waits to refill after an underrun (no prebuffering): the gap plays as silence and a

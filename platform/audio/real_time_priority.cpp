@@ -3,6 +3,10 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <string>
+
+#include "platform/audio/device_log.h"
+
 namespace halvero::audio {
 
 namespace {
@@ -10,10 +14,14 @@ namespace {
 constexpr int kRealTimePriority = 10;
 }  // namespace
 
-void askRealTimePriority() {
+bool askRealTimePriority() {
   sched_param param{};
   param.sched_priority = kRealTimePriority;
-  pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+  const int refused = pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+  if (refused == 0) return true;
+  logDeviceOnce("audio: the sound threads run without the real-time class (refused, error " +
+                std::to_string(refused) + "); on a busy machine their sound may break up");
+  return false;
 }
 
 }  // namespace halvero::audio

@@ -5,7 +5,8 @@
 
 namespace halvero::audio {
 
-// Asks it for the calling thread; refused without the right, the thread runs as it is.
-void askRealTimePriority();
+// Asks it for the calling thread; refused without the right, the thread runs as it is,
+// and the device log says so once. True when granted.
+bool askRealTimePriority();
 
 }  // namespace halvero::audio

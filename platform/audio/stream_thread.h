@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/real_time_guard.h"
 #include "platform/audio/real_time_priority.h"
 
 namespace halvero::audio {
@@ -24,8 +25,7 @@ class StreamThread {
     stop();
     block_.assign(static_cast<size_t>(blockBytes), 0);
     stopping_ = false;
-    blocksDone_ = 0;
-    started_ = std::chrono::steady_clock::now();
+    guard_.reset(std::chrono::steady_clock::now());
     thread_ = std::thread([realTime, body = std::move(body)] {
       if (realTime) askRealTimePriority();
       body();
@@ -38,21 +38,19 @@ class StreamThread {
   bool stopping() const { return stopping_; }
   std::uint8_t* block() { return block_.data(); }
   int blockBytes() const { return static_cast<int>(block_.size()); }
-  // Counts one block of periodUs and waits when the stream has run more than a few
-  // blocks ahead of the wall clock: a device that neither blocks nor paces (ALSA's
-  // "null" PCM) would otherwise spin the thread. The body's thread only.
+  // Counts one block of periodUs and waits when a device that neither blocks nor paces
+  // has run more than a few blocks ahead of the wall clock (real_time_guard.h). The
+  // body's thread only.
   void keepRealTime(std::int64_t periodUs) {
-    constexpr std::int64_t kAheadBlocks = 4;
-    ++blocksDone_;
-    const auto due = started_ + std::chrono::microseconds((blocksDone_ - kAheadBlocks) * periodUs);
-    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+    if (const auto due = guard_.blockDone(std::chrono::steady_clock::now(), periodUs)) {
+      std::this_thread::sleep_until(*due);
+    }
   }
 
  private:
   std::vector<std::uint8_t> block_;
   std::atomic<bool> stopping_{false};
-  std::int64_t blocksDone_ = 0;  // the body's
-  std::chrono::steady_clock::time_point started_;
+  RealTimeGuard guard_;  // the body's
   std::thread thread_;
 };
 

@@ -59,7 +59,7 @@ bool WavFilePlayer::play(const std::string& path) {
   const WavFormat& file = reader_.layout().format;
   AudioStreamFormat format;
   format.sampleRateHz = static_cast<int>(file.sampleRateHz);
-  format.blockMs = 20;
+  format.blockMs = kStreamBlockMs;
   fileBlock_.resize(static_cast<std::size_t>(format.blockBytes() / 2) * file.blockAlignBytes);
   finished_ = false;
   open_ = stream_->open(device_, format, *this);

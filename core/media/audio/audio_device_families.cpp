@@ -2,25 +2,54 @@
 
 #include "platform/audio/alsa_pcm_capture.h"
 #include "platform/audio/alsa_pcm_playback.h"
-#include "platform/audio/paced_capture.h"
-#include "platform/audio/paced_playback.h"
+#include "platform/audio/device_clock_capture.h"
+#include "platform/audio/device_clock_playback.h"
 #include "platform/audio/pulse_capture.h"
 #include "platform/audio/pulse_playback.h"
 
 namespace OrvaLib {
 
 using halvero::audio::AudioDeviceEnumerator;
+using halvero::audio::AudioDirection;
+
+namespace {
+
+// The engine's default device is the first listed (a host index outside the list falls
+// back to it): a lost device that was the first gives way to the first of the moment.
+halvero::audio::DefaultDevice FirstListed(std::shared_ptr<const AudioDeviceEnumerator> devices,
+                                          AudioDirection direction) {
+  return [devices = std::move(devices), direction] {
+    const auto first = devices ? devices->device(direction, 0) : std::nullopt;
+    return first ? first->backendId : std::string();
+  };
+}
+
+template <typename Device>
+std::unique_ptr<halvero::audio::DeviceClockCapture> CaptureOn(const std::shared_ptr<const AudioDeviceEnumerator>& devices) {
+  return std::make_unique<halvero::audio::DeviceClockCapture>(
+      std::make_unique<Device>(), halvero::audio::steadyNowUs, halvero::audio::kReopenEvery,
+      FirstListed(devices, AudioDirection::capture));
+}
+
+template <typename Device>
+std::unique_ptr<halvero::audio::DeviceClockPlayback> PlaybackOn(const std::shared_ptr<const AudioDeviceEnumerator>& devices) {
+  return std::make_unique<halvero::audio::DeviceClockPlayback>(
+      std::make_unique<Device>(), halvero::audio::steadyNowUs, halvero::audio::kReopenEvery,
+      FirstListed(devices, AudioDirection::playback));
+}
+
+}  // namespace
 
 CMMAudioCapture::CMMAudioCapture(std::shared_ptr<const AudioDeviceEnumerator> devices)
-    : CDeviceCapture(std::make_unique<halvero::audio::PacedCapture>(std::make_unique<halvero::audio::AlsaPcmCapture>()), std::move(devices)) {}
+    : CDeviceCapture(CaptureOn<halvero::audio::AlsaPcmCapture>(devices), devices) {}
 
 CMMAudioPlay::CMMAudioPlay(std::shared_ptr<const AudioDeviceEnumerator> devices)
-    : CDevicePlay(std::make_unique<halvero::audio::PacedPlayback>(std::make_unique<halvero::audio::AlsaPcmPlayback>()), std::move(devices)) {}
+    : CDevicePlay(PlaybackOn<halvero::audio::AlsaPcmPlayback>(devices), devices) {}
 
 CDirectSoundCap::CDirectSoundCap(std::shared_ptr<const AudioDeviceEnumerator> devices)
-    : CDeviceCapture(std::make_unique<halvero::audio::PacedCapture>(std::make_unique<halvero::audio::PulseCapture>()), std::move(devices)) {}
+    : CDeviceCapture(CaptureOn<halvero::audio::PulseCapture>(devices), devices) {}
 
 CDirectSoundPlay::CDirectSoundPlay(std::shared_ptr<const AudioDeviceEnumerator> devices)
-    : CDevicePlay(std::make_unique<halvero::audio::PacedPlayback>(std::make_unique<halvero::audio::PulsePlayback>()), std::move(devices)) {}
+    : CDevicePlay(PlaybackOn<halvero::audio::PulsePlayback>(devices), devices) {}
 
 }  // namespace OrvaLib

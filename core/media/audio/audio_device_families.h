@@ -1,9 +1,10 @@
 #pragma once
 // The two device families of the engine on Linux and the choice between them: the
 // PulseAudio family when a PulseAudio server answers, the ALSA PCM family otherwise.
-// Both number devices through the one shared enumeration. Either way the device's own
-// thread only feeds a short ring: blocks move on the engine's clock (the paced streams),
-// so a device that runs fast, slow or not at all never changes the rate of what is sent.
+// Both number devices through the one shared enumeration. Either way each direction runs
+// on its device's clock (the device-clock streams): blocks move when the device delivers
+// or wants them, on the device's own thread, and only where no device paces (none usable,
+// or one lost mid-call until it is back) on the engine's steady clock.
 
 #include <memory>
 

@@ -22,14 +22,16 @@ int CDeviceCapture::Open(const AudioDeviceInfo* device, int sampleRateHz, int ms
 void CDeviceCapture::Close() { CloseStream(); }
 
 int CDeviceCapture::SetInputFile(const char* path, int on, int endMode) {
-  std::lock_guard lock(fileLock_);
-  file_.close();
-  fileInput_ = false;
-  endMode_ = endMode;
-  if (on == 0) return 1;
-  if (path == nullptr || !file_.open(path)) return 0;
-  fileInput_ = true;
-  return 1;
+  auto file = std::make_unique<halvero::audio::WavFileReader>();
+  const bool opened = on != 0 && path != nullptr && file->open(path);
+  {
+    std::lock_guard lock(fileLock_);
+    std::swap(file_, file);
+    fileInput_ = opened;
+    endMode_ = endMode;
+  }
+  // The file that was in use closes here, outside the lock.
+  return on == 0 || opened ? 1 : 0;
 }
 
 void CDeviceCapture::onCaptured(uint8_t* data, int lengthBytes) { Deliver(data, lengthBytes, nullptr); }
@@ -48,14 +50,14 @@ void CDeviceCapture::Deliver(uint8_t* data, int lengthBytes, const halvero::audi
 void CDeviceCapture::ApplyInputFile(uint8_t* data, int lengthBytes) {
   std::lock_guard lock(fileLock_);
   // After end mode 2 file input stays on with no file: the microphone goes through.
-  if (!fileInput_ || !file_.isOpen()) return;
-  int filled = file_.read(data, lengthBytes);
+  if (!fileInput_ || !file_->isOpen()) return;
+  int filled = file_->read(data, lengthBytes);
   if (filled == lengthBytes) return;
   switch (endMode_) {
     case WAVE_FILE_END_REWIND: {
       // Loop the file without a gap; a file without audio leaves silence.
-      while (filled < lengthBytes && file_.rewind()) {
-        int got = file_.read(data + filled, lengthBytes - filled);
+      while (filled < lengthBytes && file_->rewind()) {
+        int got = file_->read(data + filled, lengthBytes - filled);
         if (got == 0) break;
         filled += got;
       }
@@ -64,11 +66,11 @@ void CDeviceCapture::ApplyInputFile(uint8_t* data, int lengthBytes) {
     }
     case WAVE_FILE_END_STOP:
       // The bytes read stay; the rest of the block holds what the device captured.
-      file_.close();
+      file_->close();
       fileInput_ = false;
       break;
     default:
-      file_.close();
+      file_->close();
       std::memset(data, 0, static_cast<size_t>(lengthBytes));
       break;
   }

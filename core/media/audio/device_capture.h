@@ -4,7 +4,9 @@
 // block to the engine's handler.
 //
 // Thread: Open/Close/SetInputFile on the owner's thread; the handler runs on the stream's
-// thread. The input file is guarded by its own lock, held only while a block is read.
+// thread. The input file is guarded by its own lock, held by the stream's thread while a
+// block is read and by SetInputFile only to swap files: a file is opened and closed
+// outside it, so the stream's thread never waits for the owner's file work.
 
 #include <atomic>
 #include <memory>
@@ -38,7 +40,7 @@ private:
   void ApplyInputFile(uint8_t* data, int lengthBytes);
 
   std::mutex fileLock_;
-  halvero::audio::WavFileReader file_;  // guarded by fileLock_
+  std::unique_ptr<halvero::audio::WavFileReader> file_ = std::make_unique<halvero::audio::WavFileReader>();  // guarded by fileLock_
   bool fileInput_ = false;              // guarded by fileLock_
   int endMode_ = WAVE_FILE_END_REWIND;  // guarded by fileLock_
 };

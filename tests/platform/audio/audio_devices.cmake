@@ -17,12 +17,17 @@ halvero_add_fuzzer(NAME wav_header_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wav_header_fuzz.cpp
   LIBS halvero_platform_audio)
 
-# The paced streams over devices the test drives by hand; their paced threads run beside
-# the test's.
-halvero_add_test(NAME paced_streams_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/paced_streams_test.cpp
+# The device-clock streams over devices the test drives by hand; their pacer and keeper
+# threads run beside the test's.
+halvero_add_test(NAME device_clock_streams_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_clock_streams_test.cpp
   LIBS halvero_platform_audio
   LABELS unit threads)
+
+halvero_add_test(NAME device_timing_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_timing_test.cpp
+  LIBS halvero_platform_audio
+  LABELS unit)
 
 # Starts its own PulseAudio daemon with null devices; device threads run beside the test's.
 # The held-up capture test plays its counter through libpulse's simple interface.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,8 @@
 #include "platform/audio/alsa_pcm_capture.h"
 #include "platform/audio/alsa_pcm_playback.h"
 #include "platform/audio/audio_device_enumerator.h"
+#include "platform/audio/device_clock_capture.h"
+#include "platform/audio/device_clock_playback.h"
 #include "platform/audio/file_source_capture.h"
 #include "platform/audio/fragment_blocks.h"
 #include "platform/audio/manual_clock_devices.h"
@@ -116,8 +119,10 @@ TEST_F(PulseStreams, CapturesAndPlaysOnNullDevices) {
   BlockCounter counter;
   ASSERT_TRUE(playback.open(test::PulseTestServer::kSinkName, kEngineFormat, counter));
   EXPECT_TRUE(waitFor([&] { return counter.blocks() >= 10 && playback.latencyUs() > 0; }));
-  // Kept a couple of blocks ahead of the play position, not a long queue.
+  // Kept a couple of blocks ahead of the play position, not a long queue: what is queued
+  // when the source is asked is the blocks ahead and the sink's own latency.
   std::printf("PulseAudio null sink playback latency: %.1f ms\n", playback.latencyUs() / 1000.0);
+  EXPECT_LE(playback.latencyUs(), (kPulsePlaybackAheadBlocks + 2) * kEngineFormat.blockUs());
   playback.close();
   counter.closed();
   EXPECT_FALSE(counter.calledAfterClose());
@@ -178,8 +183,7 @@ TEST(FragmentBlocks, WholeBlocksFromAnyFragmentsWithHolesAsSilence) {
 }
 
 // A capture thread held up on a busy machine loses nothing in the server: the held stretch
-// comes afterwards, whole, and the paced ring above the device drops what is too old, as
-// blocks it counts (a drop in the server would shift the stream unseen). A counter (1000,
+// comes afterwards, whole (a drop in the server would shift the stream unseen). A counter (1000,
 // 1001, ...) is played into a null sink at the engine's format, a second ahead of the play
 // position so that the writer cannot underrun, and captured from the sink's monitor: the
 // count runs on without a step across the stall.
@@ -230,7 +234,8 @@ TEST(PulseCaptureHeldUp, HalfASecondHeldUpLosesNothing) {
     std::vector<std::int16_t> samples_;
   };
   HeldOnce sink;
-  PulseCapture capture;
+  // On the device's clock all the way: the burst after the stall reaches the sink whole.
+  DeviceClockCapture capture(std::make_unique<PulseCapture>());
   ASSERT_TRUE(capture.open("halvero_test_counter.monitor", kEngineFormat, sink));
   // 1.5 s of the count: the stalled 600 ms and more than a second after it.
   EXPECT_TRUE(waitFor([&] { return sink.samples().size() >= 12000; }, 15000));
@@ -248,14 +253,60 @@ TEST(PulseCaptureHeldUp, HalfASecondHeldUpLosesNothing) {
   EXPECT_EQ(0u, steps) << "samples lost across the 600 ms held up";
 }
 
-TEST_F(PulseStreams, UnknownDeviceFailsAndServerLossEndsTheThread) {
+// A server that goes away ends the stream's thread, which says so once (onDeviceLost)
+// and calls nothing after it; close() still returns. Capture and playback alike.
+template <typename Stream>
+void serverLossEndsTheThread(test::PulseTestServer& server, const char* device) {
   BlockCounter counter;
-  PulseCapture capture;
-  EXPECT_FALSE(capture.open("halvero_no_such_source", kEngineFormat, counter));
-  ASSERT_TRUE(capture.open(test::PulseTestServer::kSourceName, kEngineFormat, counter));
+  Stream stream;
+  EXPECT_FALSE(stream.open("halvero_no_such_device", kEngineFormat, counter));
+  ASSERT_TRUE(stream.open(device, kEngineFormat, counter));
   EXPECT_TRUE(waitFor([&] { return counter.blocks() > 0; }));
-  server_.stop();
-  capture.close();  // must return although the server is gone
+  EXPECT_EQ(0, counter.devicesLost());
+  server.stop();
+  ASSERT_TRUE(waitFor([&] { return counter.devicesLost() > 0; }));
+  counter.closed();  // the thread has ended: nothing may come now
+  stream.close();
+  EXPECT_EQ(1, counter.devicesLost());
+  EXPECT_FALSE(counter.calledAfterClose());
+}
+
+TEST_F(PulseStreams, UnknownDeviceFailsAndServerLossEndsTheCaptureThread) {
+  serverLossEndsTheThread<PulseCapture>(server_, test::PulseTestServer::kSourceName);
+}
+
+TEST_F(PulseStreams, UnknownDeviceFailsAndServerLossEndsThePlaybackThread) {
+  serverLossEndsTheThread<PulsePlayback>(server_, test::PulseTestServer::kSinkName);
+}
+
+// A headset unplugged mid-call (its source and sink unloaded from the server) and plugged
+// in again: the device-clock streams go on with silence on the steady clock, then open it
+// again by its name and run on it.
+TEST(DeviceClockOnPulse, AnUnpluggedDeviceIsOpenedAgainWhenItIsBack) {
+  const std::string source = "module-null-source source_name=halvero_test_headset_mic";
+  const std::string sink = "module-null-sink sink_name=halvero_test_headset";
+  test::PulseTestServer server;
+  ASSERT_TRUE(server.start(10000, {source, sink})) << server.error();
+  DeviceClockCapture capture(std::make_unique<PulseCapture>(), steadyNowUs, std::chrono::milliseconds(50));
+  DeviceClockPlayback playback(std::make_unique<PulsePlayback>(), steadyNowUs, std::chrono::milliseconds(50));
+  BlockCounter in, out;
+  ASSERT_TRUE(capture.open("halvero_test_headset_mic", kEngineFormat, in));
+  ASSERT_TRUE(playback.open("halvero_test_headset", kEngineFormat, out));
+  // A null sink holds a new stream for its first two seconds (covered meanwhile).
+  ASSERT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives() && in.blocks() > 5; }, 15000));
+  // Every null device goes (the test daemon's own too): pactl unloads a module by name.
+  ASSERT_EQ(0, std::system("pactl unload-module module-null-source && pactl unload-module module-null-sink"));
+  ASSERT_TRUE(waitFor([&] { return !capture.deviceDrives() && !playback.deviceDrives(); }));
+  const int inBefore = in.blocks(), outBefore = out.blocks();
+  EXPECT_TRUE(waitFor([&] { return in.blocks() > inBefore + 5 && out.blocks() > outBefore + 5; }))
+      << "the call keeps its timing on silence";
+  ASSERT_EQ(0, std::system(("pactl load-module " + source + " >/dev/null && pactl load-module " + sink + " >/dev/null").c_str()));
+  EXPECT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives(); }, 15000));
+  capture.close();
+  playback.close();
+  in.closed();
+  out.closed();
+  EXPECT_FALSE(in.calledAfterClose() || out.calledAfterClose());
 }
 
 TEST(ManualClockDevices, EachTickHandlesOneBlockPerOpenDevice) {
@@ -293,16 +344,17 @@ TEST(FileSourceAndNullSink, LoopTheFileAndAskForBlocksInRealTime) {
   FileSourceCapture source;
   BlockCounter in;
   ASSERT_TRUE(source.open(path, kEngineFormat, in));
-  ASSERT_TRUE(waitFor([&] { return in.blocks() >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return in.blocks() >= 2; }));
   source.close();
   in.closed();
-  // 100 samples of file, then the file again from its first sample.
-  auto block = in.last();
-  if (in.blocks() == 1) {
-    EXPECT_EQ(1, block[0]);
-    EXPECT_EQ(100, block[198]);
-    EXPECT_EQ(1, block[200]);
-  }
+  // 100 samples of file, then the file again from its first sample; the next block goes
+  // on where the first ended (sample 61).
+  const auto first = in.first();
+  ASSERT_EQ(320u, first.size());
+  EXPECT_EQ(1, first[0]);
+  EXPECT_EQ(100, first[198]);
+  EXPECT_EQ(1, first[200]);
+  EXPECT_EQ(60, first[318]);
   EXPECT_FALSE(source.open("/nonexistent/halvero.wav", kEngineFormat, in));
   std::filesystem::remove(path);
 

@@ -22,14 +22,21 @@ class BlockCounter : public audio::CaptureSink, public audio::PlaybackSource {
     for (int i = 0; i < lengthBytes; ++i) data[i] = static_cast<std::uint8_t>(i);
   }
 
+  void onDeviceLost() override { ++lost_; }
+
   // The device has been closed: any further call is a fault.
   void closed() { closed_ = true; }
   int blocks() const { return blocks_; }
   int lastLength() const { return lastLength_; }
+  int devicesLost() const { return lost_; }
   bool calledAfterClose() const { return lateCall_; }
   std::vector<std::uint8_t> last() const {
     std::lock_guard lock(mutex_);
     return last_;
+  }
+  std::vector<std::uint8_t> first() const {
+    std::lock_guard lock(mutex_);
+    return first_;
   }
 
  private:
@@ -38,6 +45,7 @@ class BlockCounter : public audio::CaptureSink, public audio::PlaybackSource {
     {
       std::lock_guard lock(mutex_);
       last_.assign(data, data + lengthBytes);
+      if (first_.empty()) first_ = last_;
     }
     lastLength_ = lengthBytes;
     ++blocks_;
@@ -45,8 +53,10 @@ class BlockCounter : public audio::CaptureSink, public audio::PlaybackSource {
 
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> last_;
+  std::vector<std::uint8_t> first_;
   std::atomic<int> blocks_{0};
   std::atomic<int> lastLength_{0};
+  std::atomic<int> lost_{0};
   std::atomic<bool> closed_{false};
   std::atomic<bool> lateCall_{false};
 };
