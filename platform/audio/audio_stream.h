@@ -42,6 +42,9 @@ class CaptureSink {
   }
   // The device lost captured sound (an overrun): its next block does not follow the last.
   virtual void onCaptureLost() {}
+  // The device failed for good (server gone, device unplugged); the stream's thread ends
+  // after this call. Called on the stream's thread.
+  virtual void onDeviceLost() {}
 };
 
 class PlaybackSource {
@@ -58,6 +61,9 @@ class PlaybackSource {
   // The device ran dry and played silence of its own (an underrun): what it plays next is
   // heard later than the blocks written so far say.
   virtual void onPlaybackGap() {}
+  // The device failed for good (server gone, device unplugged); the stream's thread ends
+  // after this call. Called on the stream's thread.
+  virtual void onDeviceLost() {}
 };
 
 class CaptureStream {
