@@ -13,6 +13,11 @@
 //   against the far end's own sound.
 // Each measurement is repeated three times (argument 1 changes that), and the median
 // of each is printed at the end.
+// First, with no daemon and no thread in between, the ceiling the engine's own rate
+// converters leave to the canceller at each quality and device rate: the far end's voice
+// through the playback converter, a -10 dB, 20 ms echo path at the device's rate and the
+// capture converter, cancelled against the voice block by block (what its quality is
+// chosen by).
 // baresip is not beside these figures: Debian's baresip 1.0.0 ships no echo canceller
 // module (its speex_pp does noise suppression and gain only).
 #include <signal.h>
@@ -22,6 +27,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -31,6 +39,9 @@
 #include <tamblin/tamblin.h>
 
 #include "answering_core.h"
+#include "core/media/audio/speex_aec.h"
+#include "platform/audio/resampling_capture.h"
+#include "platform/audio/resampling_playback.h"
 #include "figures.h"
 #include "rtp_probe.h"
 #include "support/peer_process.h"
@@ -202,13 +213,112 @@ Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
     return callLevels(ns, "EchoMicrophone", 12, 6);
 }
 
+// A device pair at deviceHz joined by the echo path: each block played comes back, -10 dB
+// and echoPathMs later, as the next captured block's sound.
+class EchoRoom : public halvero::audio::CaptureStream, public halvero::audio::PlaybackStream {
+public:
+    EchoRoom(int deviceHz, int echoPathMs) : delay_(std::size_t(deviceHz) * echoPathMs / 1000, 0) {}
+    bool open(const std::string&, const halvero::audio::AudioStreamFormat& format,
+              halvero::audio::CaptureSink& sink) override {
+        sink_ = &sink;
+        block_.assign(std::size_t(format.blockBytes() / 2), 0);
+        return true;
+    }
+    bool open(const std::string&, const halvero::audio::AudioStreamFormat&,
+              halvero::audio::PlaybackSource& source) override {
+        source_ = &source;
+        return true;
+    }
+    void close() override {}
+    // One device block each way.
+    void step() {
+        source_->onPlayback(reinterpret_cast<std::uint8_t*>(block_.data()), int(block_.size() * 2));
+        for (std::int16_t& sample : block_) {
+            delay_.push_back(sample);
+            sample = std::int16_t(std::lround(delay_.front() * 0.316));  // -10 dB
+            delay_.pop_front();
+        }
+        sink_->onCaptured(reinterpret_cast<std::uint8_t*>(block_.data()), int(block_.size() * 2));
+    }
+
+private:
+    std::deque<std::int16_t> delay_;
+    std::vector<std::int16_t> block_;
+    halvero::audio::CaptureSink* sink_ = nullptr;
+    halvero::audio::PlaybackSource* source_ = nullptr;
+};
+
+// The engine's side: plays the far end's voice, cancels each captured block against the
+// block played with it, and sums the echo before and after.
+class CancellingEngine : public halvero::audio::CaptureSink, public halvero::audio::PlaybackSource {
+public:
+    void onPlayback(std::uint8_t* data, int lengthBytes) override {
+        std::vector<std::int16_t> block(std::size_t(lengthBytes / 2));
+        for (std::int16_t& sample : block) sample = voice_[next_++ % voice_.size()];
+        std::memcpy(data, block.data(), std::size_t(lengthBytes));
+        played_.push_back(std::move(block));
+    }
+    void onCaptured(std::uint8_t* data, int lengthBytes) override {
+        std::vector<std::int16_t> near(std::size_t(lengthBytes / 2)), out(near.size());
+        std::memcpy(near.data(), data, std::size_t(lengthBytes));
+        const std::vector<std::int16_t> far = played_.empty() ? std::vector<std::int16_t>(near.size(), 0) : played_.front();
+        if (!played_.empty()) played_.pop_front();
+        canceller_.Process(near.data(), far.data(), out.data(), int(near.size()));
+        // Judged after 6 s of convergence, over 4 s.
+        if (++captured_ > 300 && captured_ <= 500) echo_ += meanSquare(near), left_ += meanSquare(out);
+    }
+    bool done() const { return captured_ > 500; }
+    double reductionDb() const { return 10 * std::log10((echo_ + 1e-9) / (left_ + 1e-9)); }
+
+private:
+    std::vector<std::int16_t> voice_ = halvero::test::speechLikePeriod(kFarEndTalker);
+    std::size_t next_ = 0;
+    std::deque<std::vector<std::int16_t>> played_;
+    OrvaLib::CSpeexAEC canceller_;
+    int captured_ = 0;
+    double echo_ = 0, left_ = 0;
+};
+
+double converterCeilingDb(int deviceHz, int quality) {
+    auto room = std::make_shared<EchoRoom>(deviceHz, 20);
+    struct Shared : halvero::audio::CaptureStream, halvero::audio::PlaybackStream {
+        explicit Shared(std::shared_ptr<EchoRoom> r) : room(std::move(r)) {}
+        bool open(const std::string& id, const halvero::audio::AudioStreamFormat& f, halvero::audio::CaptureSink& s) override {
+            return room->open(id, f, s);
+        }
+        bool open(const std::string& id, const halvero::audio::AudioStreamFormat& f, halvero::audio::PlaybackSource& s) override {
+            return room->open(id, f, s);
+        }
+        void close() override {}
+        std::shared_ptr<EchoRoom> room;
+    };
+    const auto rate = [deviceHz](const std::string&) { return deviceHz; };
+    halvero::audio::ResamplingPlayback playback(std::make_unique<Shared>(room), rate, quality);
+    halvero::audio::ResamplingCapture capture(std::make_unique<Shared>(room), rate, quality);
+    CancellingEngine engine;
+    if (!playback.open("", {8000, 20}, engine) || !capture.open("", {8000, 20}, engine)) return 0;
+    while (!engine.done()) room->step();
+    return engine.reductionDb();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     halvero::test::PeerNamespace ns("echo");
     if (!halvero::bench::peersReady(ns, {"sipp", "pacat"})) return 1;
-    std::printf("baresip: no echo canceller module in Debian's baresip 1.0.0; ours only\n\n");
+    std::printf("the converters' own ceiling (no daemon; echo path 20 ms, -10 dB), echo reduction:\n");
+    std::printf("%-8s", "quality");
+    for (const int deviceHz : {48000, 44100, 16000}) std::printf(" %8d Hz", deviceHz);
+    std::printf("\n");
+    for (const int quality : {1, 3, 5, 8, 10}) {
+        std::printf("%-8d", quality);
+        for (const int deviceHz : {48000, 44100, 16000}) std::printf(" %9.1fdB", converterCeilingDb(deviceHz, quality));
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    if (argc > 2 && std::string(argv[2]) == "converters") return 0;
+    std::printf("\nbaresip: no echo canceller module in Debian's baresip 1.0.0; ours only\n\n");
     std::printf("%-6s %-16s %4s %10s %10s %16s %10s\n", "load", "measurement", "rep", "aec_on", "aec_off", "figure",
                 "echo_path");
     // Per load and measurement: the figure of each repetition (loss or reduction, dB).

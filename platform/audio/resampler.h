@@ -18,8 +18,10 @@ struct SpeexResamplerState_;
 
 namespace halvero::audio {
 
-// Speex's quality scale (0-10): chosen by the echo reduction it leaves through a
-// daemon's loopback, where its filter's edge is what the canceller cannot model.
+// Speex's quality scale (0-10). Through both converters and a 20 ms echo path at 48 kHz
+// the canceller alone reaches 39 dB at 1, 45 at 5 and 51 at 8 (echo_canceller_bench),
+// all above what the rest of a call leaves it; every step up also adds delay (5 ms each
+// way here, 10 at 8), so the middle of the scale.
 inline constexpr int kResamplerQuality = 5;
 // The device rate assumed when the device cannot tell its own [Hz].
 inline constexpr int kFallbackDeviceRateHz = 48000;
@@ -67,13 +69,13 @@ AudioStreamFormat deviceFormatFor(const AudioStreamFormat& engine, int deviceRat
 // the engine's client itself, unconverted. Returns the rate opened at; 0: not opened.
 template <typename Stream, typename Client, typename Prepare>
 int openAtDeviceRate(Stream& device, const std::string& backendId, const AudioStreamFormat& engine,
-                     const DeviceRateQuery& deviceRate, Resampler& resampler, Client& self, Client& client,
+                     const DeviceRateQuery& deviceRate, int quality, Resampler& resampler, Client& self, Client& client,
                      Prepare prepare) {
   const AudioStreamFormat own = deviceFormatFor(engine, deviceRate ? deviceRate(backendId) : 0);
   const bool toEngine = std::is_base_of_v<CaptureSink, Client>;
   if (own.sampleRateHz != engine.sampleRateHz &&
       resampler.reset(toEngine ? own.sampleRateHz : engine.sampleRateHz,
-                      toEngine ? engine.sampleRateHz : own.sampleRateHz)) {
+                      toEngine ? engine.sampleRateHz : own.sampleRateHz, quality)) {
     prepare(own);
     if (device.open(backendId, own, self)) return own.sampleRateHz;
   }

@@ -5,8 +5,8 @@
 
 namespace halvero::audio {
 
-ResamplingCapture::ResamplingCapture(std::unique_ptr<CaptureStream> device, DeviceRateQuery deviceRate)
-    : device_(std::move(device)), deviceRate_(std::move(deviceRate)) {}
+ResamplingCapture::ResamplingCapture(std::unique_ptr<CaptureStream> device, DeviceRateQuery deviceRate, int quality)
+    : device_(std::move(device)), deviceRate_(std::move(deviceRate)), quality_(quality) {}
 
 ResamplingCapture::~ResamplingCapture() { close(); }
 
@@ -18,7 +18,7 @@ bool ResamplingCapture::open(const std::string& backendId, const AudioStreamForm
   blockUs_ = static_cast<std::int64_t>(format.blockMs) * 1000;
   // Fresh for every open: the conversion, and so the echo path through it, is the same in
   // every call.
-  deviceRateHz_ = openAtDeviceRate(*device_, backendId, format, deviceRate_, resampler_,
+  deviceRateHz_ = openAtDeviceRate(*device_, backendId, format, deviceRate_, quality_, resampler_,
                                    static_cast<CaptureSink&>(*this), sink, [&](const AudioStreamFormat& device) {
                                      const auto deviceSamples = static_cast<std::size_t>(device.blockBytes() / 2);
                                      in_.assign(deviceSamples, 0);

@@ -20,7 +20,8 @@ namespace halvero::audio {
 
 class ResamplingCapture : public CaptureStream, private CaptureSink {
  public:
-  ResamplingCapture(std::unique_ptr<CaptureStream> device, DeviceRateQuery deviceRate);
+  // quality: speex's (0-10), for measuring others than ours.
+  ResamplingCapture(std::unique_ptr<CaptureStream> device, DeviceRateQuery deviceRate, int quality = kResamplerQuality);
   ~ResamplingCapture() override;
   // A device that refuses its own rate is opened at the engine's, unconverted.
   bool open(const std::string& backendId, const AudioStreamFormat& format, CaptureSink& sink) override;
@@ -40,6 +41,7 @@ class ResamplingCapture : public CaptureStream, private CaptureSink {
 
   std::unique_ptr<CaptureStream> device_;
   DeviceRateQuery deviceRate_;
+  int quality_;
   CaptureSink* sink_ = nullptr;
   bool open_ = false;
   int deviceRateHz_ = 0;

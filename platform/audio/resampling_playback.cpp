@@ -5,8 +5,8 @@
 
 namespace halvero::audio {
 
-ResamplingPlayback::ResamplingPlayback(std::unique_ptr<PlaybackStream> device, DeviceRateQuery deviceRate)
-    : device_(std::move(device)), deviceRate_(std::move(deviceRate)) {}
+ResamplingPlayback::ResamplingPlayback(std::unique_ptr<PlaybackStream> device, DeviceRateQuery deviceRate, int quality)
+    : device_(std::move(device)), deviceRate_(std::move(deviceRate)), quality_(quality) {}
 
 ResamplingPlayback::~ResamplingPlayback() { close(); }
 
@@ -18,7 +18,7 @@ bool ResamplingPlayback::open(const std::string& backendId, const AudioStreamFor
   blockUs_ = static_cast<std::int64_t>(format.blockMs) * 1000;
   // Fresh for every open: the conversion, and so the echo path through it, is the same in
   // every call.
-  deviceRateHz_ = openAtDeviceRate(*device_, backendId, format, deviceRate_, resampler_,
+  deviceRateHz_ = openAtDeviceRate(*device_, backendId, format, deviceRate_, quality_, resampler_,
                                    static_cast<PlaybackSource&>(*this), source, [&](const AudioStreamFormat& device) {
                                      const auto engineSamples = static_cast<std::size_t>(format.blockBytes() / 2);
                                      engine_.assign(engineSamples, 0);

@@ -20,7 +20,8 @@ namespace halvero::audio {
 
 class ResamplingPlayback : public PlaybackStream, private PlaybackSource {
  public:
-  ResamplingPlayback(std::unique_ptr<PlaybackStream> device, DeviceRateQuery deviceRate);
+  // quality: speex's (0-10), for measuring others than ours.
+  ResamplingPlayback(std::unique_ptr<PlaybackStream> device, DeviceRateQuery deviceRate, int quality = kResamplerQuality);
   ~ResamplingPlayback() override;
   // A device that refuses its own rate is opened at the engine's, unconverted.
   bool open(const std::string& backendId, const AudioStreamFormat& format, PlaybackSource& source) override;
@@ -42,6 +43,7 @@ class ResamplingPlayback : public PlaybackStream, private PlaybackSource {
 
   std::unique_ptr<PlaybackStream> device_;
   DeviceRateQuery deviceRate_;
+  int quality_;
   PlaybackSource* source_ = nullptr;
   bool open_ = false;
   int deviceRateHz_ = 0;
