@@ -58,6 +58,15 @@ class Resampler {
   std::int64_t delayUs_ = 0;
 };
 
+// A block's place in its stream in samples (-1: not counted), and a place set to one.
+// The places count blocks; a block holds blockSamples samples.
+inline std::int64_t sampleOf(const BlockPlace& place, std::size_t blockSamples) {
+  return place.deviceBlock >= 0 ? place.deviceBlock * static_cast<std::int64_t>(blockSamples) : -1;
+}
+inline void setSample(BlockPlace& place, std::int64_t sample, std::size_t blockSamples) {
+  place.deviceBlock = sample / static_cast<std::int64_t>(blockSamples);
+}
+
 // The format to open a device in for the engine's: the device's own rate when it tells
 // one, else kFallbackDeviceRateHz; the engine's format when that rate is unusable.
 AudioStreamFormat deviceFormatFor(const AudioStreamFormat& engine, int deviceRateHz);

@@ -24,9 +24,7 @@ bool ResamplingCapture::open(const std::string& backendId, const AudioStreamForm
                                      in_.assign(deviceSamples, 0);
                                      pending_.assign(blockSamples_ + resampler_.outputFor(deviceSamples), 0);
                                      pendingSamples_ = 0;
-                                     blocks_ = 0;
-                                     nextDeviceBlock_ = 0;
-                                     skippedBlocks_ = 0;
+                                     handedOn_ = nextDeviceSample_ = lostSamples_ = 0;
                                      waitingUs_ = resampler_.delayUs();
                                    });
   open_ = deviceRateHz_ != 0;
@@ -60,13 +58,14 @@ void ResamplingCapture::convert(const std::uint8_t* data, int lengthBytes, const
   const std::int64_t aheadUs =
       resampler_.delayUs() + static_cast<std::int64_t>(pendingSamples_) * 1000000 / resampler_.toHz();
   BlockPlace place;
+  bool counted = false;
   if (captured != nullptr) {
     if (captured->timeUs != 0) place.timeUs = captured->timeUs - aheadUs;
-    if (captured->deviceBlock >= 0) {
-      // Blocks the device lost are counted here as well: both sides' blocks are as long.
-      skippedBlocks_ += std::max<std::int64_t>(0, captured->deviceBlock - nextDeviceBlock_);
-      nextDeviceBlock_ = captured->deviceBlock + 1;
-      place.deviceBlock = blocks_ + skippedBlocks_;
+    if (const std::int64_t at = sampleOf(*captured, samples); at >= 0) {
+      // Sound the device lost is counted here as well, in the engine's samples.
+      lostSamples_ += std::max<std::int64_t>(0, at - nextDeviceSample_) * resampler_.toHz() / resampler_.fromHz();
+      nextDeviceSample_ = at + static_cast<std::int64_t>(samples);
+      counted = true;
     }
   }
   pendingSamples_ += resampler_.convert(in_.data(), samples, pending_.data() + pendingSamples_,
@@ -76,14 +75,14 @@ void ResamplingCapture::convert(const std::uint8_t* data, int lengthBytes, const
     auto* block = reinterpret_cast<std::uint8_t*>(pending_.data() + offset);
     const int bytes = static_cast<int>(blockSamples_ * 2);
     if (captured != nullptr) {
+      if (counted) setSample(place, handedOn_ + lostSamples_, blockSamples_);
       sink_->onCapturedAt(block, bytes, place);
       if (place.timeUs != 0) place.timeUs += blockUs_;
-      if (place.deviceBlock >= 0) ++place.deviceBlock;
     } else {
       sink_->onCaptured(block, bytes);
     }
     offset += blockSamples_;
-    ++blocks_;
+    handedOn_ += static_cast<std::int64_t>(blockSamples_);
   }
   std::memmove(pending_.data(), pending_.data() + offset, (pendingSamples_ - offset) * 2);
   pendingSamples_ -= offset;

@@ -53,9 +53,9 @@ class ResamplingCapture : public CaptureStream, private CaptureSink {
   std::vector<std::int16_t> pending_;
   std::size_t pendingSamples_ = 0;
   std::vector<std::int16_t> in_;
-  std::int64_t blocks_ = 0;         // blocks handed on since open
-  std::int64_t nextDeviceBlock_ = 0;  // the device's count its next block carries, unless lost
-  std::int64_t skippedBlocks_ = 0;    // the device's blocks it lost
+  std::int64_t handedOn_ = 0;          // samples handed on since open
+  std::int64_t nextDeviceSample_ = 0;  // where the device's next block starts unless it lost sound
+  std::int64_t lostSamples_ = 0;       // sound the device lost, in the engine's samples
   std::atomic<std::int64_t> waitingUs_{0};
 };
 

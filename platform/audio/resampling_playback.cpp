@@ -27,7 +27,7 @@ bool ResamplingPlayback::open(const std::string& backendId, const AudioStreamFor
                                                      0);
                                      pendingSamples_ = 0;
                                      produced_ = consumed_ = lastEngineStart_ = lastDeviceStart_ = 0;
-                                     blocks_ = nextDeviceWrite_ = skippedWrites_ = 0;
+                                     asked_ = nextDeviceSample_ = silentSamples_ = 0;
                                      waitingUs_ = resampler_.delayUs();
                                    });
   open_ = deviceRateHz_ != 0;
@@ -50,19 +50,23 @@ std::int64_t ResamplingPlayback::latencyUs() const {
 void ResamplingPlayback::fill(std::uint8_t* data, int lengthBytes, const BlockPlace* heard) {
   const std::size_t wanted = std::min(pending_.size(), static_cast<std::size_t>(std::max(lengthBytes, 0)) / 2);
   const int deviceHz = resampler_.toHz();
+  const auto engineBlock = static_cast<std::int64_t>(engine_.size());
   // The engine's block on entry began (lastEngineStart_ - lastDeviceStart_) samples after
   // the device's block on entry, and the filter delays it further.
   BlockPlace place;
+  bool counted = false;
   if (heard != nullptr) {
-    // Writes the device filled with silence of its own stand for as many engine blocks.
-    if (heard->deviceBlock >= 0) {
-      skippedWrites_ += std::max<std::int64_t>(0, heard->deviceBlock - nextDeviceWrite_);
-      nextDeviceWrite_ = heard->deviceBlock + 1;
+    // Silence the device played of its own stands for as much of the engine's sound.
+    const std::int64_t at = sampleOf(*heard, wanted);
+    counted = at >= 0;
+    if (counted) {
+      silentSamples_ += std::max<std::int64_t>(0, at - nextDeviceSample_) * resampler_.fromHz() / deviceHz;
+      nextDeviceSample_ = at + static_cast<std::int64_t>(wanted);
     }
-    if (blocks_ > 0 && heard->timeUs != 0)
+    if (asked_ > 0 && heard->timeUs != 0)
       place.timeUs =
           heard->timeUs + (lastEngineStart_ - lastDeviceStart_) * 1000000 / deviceHz + resampler_.delayUs();
-    if (blocks_ > 0 && heard->deviceBlock >= 0) place.deviceBlock = blocks_ - 1 + skippedWrites_;
+    if (asked_ > 0 && counted) setSample(place, asked_ - engineBlock + silentSamples_, engine_.size());
   }
   while (pendingSamples_ < wanted) {
     // Asked now, the source reads the latency of the block it filled last: the device's,
@@ -73,11 +77,11 @@ void ResamplingPlayback::fill(std::uint8_t* data, int lengthBytes, const BlockPl
     if (heard != nullptr) {
       source_->onPlaybackAt(block, bytes, place);
       if (place.timeUs != 0) place.timeUs += blockUs_;
-      if (place.deviceBlock >= 0) ++place.deviceBlock;
+      if (counted) setSample(place, asked_ + silentSamples_, engine_.size());
     } else {
       source_->onPlayback(block, bytes);
     }
-    ++blocks_;
+    asked_ += engineBlock;
     lastEngineStart_ = produced_;
     const std::size_t given = resampler_.convert(engine_.data(), engine_.size(), pending_.data() + pendingSamples_,
                                                  pending_.size() - pendingSamples_);

@@ -59,9 +59,9 @@ class ResamplingPlayback : public PlaybackStream, private PlaybackSource {
   std::int64_t consumed_ = 0;
   std::int64_t lastEngineStart_ = 0;
   std::int64_t lastDeviceStart_ = 0;
-  std::int64_t blocks_ = 0;           // engine blocks asked for since open
-  std::int64_t nextDeviceWrite_ = 0;  // the device's count its next write carries, unless skipped
-  std::int64_t skippedWrites_ = 0;    // the device's writes it played silence for
+  std::int64_t asked_ = 0;             // the engine's samples asked for since open
+  std::int64_t nextDeviceSample_ = 0;  // where the device's next write starts unless it ran dry
+  std::int64_t silentSamples_ = 0;     // silence the device played of its own, in the engine's samples
   std::atomic<std::int64_t> waitingUs_{0};
 };
 
