@@ -3,7 +3,9 @@
 // the speaker sink; a near-end talker (paplay) speaks into the room sink, whose monitor
 // is our microphone. With no echo path the canceller keeps the near-end talker (what the
 // far end receives stays within 3 dB of the level with the canceller off); with an echo
-// path (a loopback from the speaker into the room, 20 or 60 ms, -10 dB) it takes the echo
+// path (a loopback from the speaker into the room, 20 or 60 ms, -10 dB, its rate fixed as
+// a room's path on one sound card is: the loopback's own rate control would slide the
+// echo's delay under the canceller) it takes the echo
 // down by at least 20 dB once it has converged. Each also with every core kept busy. The
 // daemon runs as a desktop's (shared memory, its default resampler, 48 kHz devices). With
 // the canceller off the far end must hear the talker or the echo at about the level the
@@ -94,7 +96,7 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
             " source_properties=device.description=RoomMicrophone"};
     if (c.echoPathMs > 0)
         modules.push_back(std::string("module-loopback source=") + PulseTestServer::kSinkName + ".monitor sink=" +
-                          kRoomSink + " latency_msec=" + std::to_string(c.echoPathMs) +
+                          kRoomSink + " adjust_time=0 latency_msec=" + std::to_string(c.echoPathMs) +
                           " source_dont_move=true sink_dont_move=true");
     PulseTestServer pulse;
     if (!pulse.start(10000, modules)) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
