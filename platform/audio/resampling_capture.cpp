@@ -26,8 +26,10 @@ bool ResamplingCapture::open(const std::string& backendId, const AudioStreamForm
                                      pendingSamples_ = 0;
                                      handedOn_ = nextDeviceSample_ = lostSamples_ = 0;
                                      waitingUs_ = resampler_.delayUs();
+                                     converting_ = true;
                                    });
   open_ = deviceRateHz_ != 0;
+  converting_ = resampler_.active() && open_;
   if (!open_) sink_ = nullptr;
   return open_;
 }
@@ -35,13 +37,14 @@ bool ResamplingCapture::open(const std::string& backendId, const AudioStreamForm
 void ResamplingCapture::close() {
   if (open_) device_->close();
   open_ = false;
+  converting_ = false;
   deviceRateHz_ = 0;
   sink_ = nullptr;
 }
 
 std::int64_t ResamplingCapture::latencyUs() const {
-  if (!open_) return 0;
-  return device_->latencyUs() + (resampler_.active() ? waitingUs_.load() : 0);
+  // Asked on the device's thread too, from its first block on, before open() returns.
+  return device_->latencyUs() + (converting_ ? waitingUs_.load() : 0);
 }
 
 void ResamplingCapture::onCaptured(std::uint8_t* data, int lengthBytes) { convert(data, lengthBytes, nullptr); }

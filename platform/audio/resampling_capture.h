@@ -57,6 +57,7 @@ class ResamplingCapture : public CaptureStream, private CaptureSink {
   std::int64_t nextDeviceSample_ = 0;  // where the device's next block starts unless it lost sound
   std::int64_t lostSamples_ = 0;       // sound the device lost, in the engine's samples
   std::atomic<std::int64_t> waitingUs_{0};
+  std::atomic<bool> converting_{false};  // set before the device opens
 };
 
 }  // namespace halvero::audio

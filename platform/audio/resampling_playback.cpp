@@ -29,8 +29,10 @@ bool ResamplingPlayback::open(const std::string& backendId, const AudioStreamFor
                                      produced_ = consumed_ = lastEngineStart_ = lastDeviceStart_ = 0;
                                      asked_ = nextDeviceSample_ = silentSamples_ = 0;
                                      waitingUs_ = resampler_.delayUs();
+                                     converting_ = true;
                                    });
   open_ = deviceRateHz_ != 0;
+  converting_ = resampler_.active() && open_;
   if (!open_) source_ = nullptr;
   return open_;
 }
@@ -38,13 +40,14 @@ bool ResamplingPlayback::open(const std::string& backendId, const AudioStreamFor
 void ResamplingPlayback::close() {
   if (open_) device_->close();
   open_ = false;
+  converting_ = false;
   deviceRateHz_ = 0;
   source_ = nullptr;
 }
 
 std::int64_t ResamplingPlayback::latencyUs() const {
-  if (!open_) return 0;
-  return device_->latencyUs() + (resampler_.active() ? waitingUs_.load() : 0);
+  // Asked on the device's thread too, from its first block on, before open() returns.
+  return device_->latencyUs() + (converting_ ? waitingUs_.load() : 0);
 }
 
 void ResamplingPlayback::fill(std::uint8_t* data, int lengthBytes, const BlockPlace* heard) {

@@ -63,6 +63,7 @@ class ResamplingPlayback : public PlaybackStream, private PlaybackSource {
   std::int64_t nextDeviceSample_ = 0;  // where the device's next write starts unless it ran dry
   std::int64_t silentSamples_ = 0;     // silence the device played of its own, in the engine's samples
   std::atomic<std::int64_t> waitingUs_{0};
+  std::atomic<bool> converting_{false};  // set before the device opens
 };
 
 }  // namespace halvero::audio
