@@ -7,12 +7,24 @@
 //   with pacat into a sink of its own) and no echo path; the level at the far end with
 //   the canceller on (judged from 4 s on) beside the level with it off, in the same call;
 // - echo reduction: no talker; what our core plays comes back to the microphone through
-//   module-loopback with latency_msec 20, 40 or 60, at -10 dB (the microphone's volume);
+//   module-loopback with latency_msec 20, 40 or 60, at -10 dB (the microphone's volume),
+//   its rate never adjusted (adjust_time=0): both sinks run on one clock, like a room's
+//   path from a sound card's speaker to its microphone, where the loopback's own rate
+//   control would slide the echo's delay while the canceller is judged;
 //   the level at the far end with the canceller off over the level with it on (judged
 //   after 6 s of convergence). echo_path is the echo's level with the canceller off
 //   against the far end's own sound.
 // Each measurement is repeated three times (argument 1 changes that), and the median
 // of each is printed at the end.
+// First, with no daemon and no thread in between, the ceiling the engine's own rate
+// converters leave to the canceller at each quality and device rate: the far end's voice
+// through the playback converter, a -10 dB, 20 ms echo path at the device's rate and the
+// capture converter, cancelled against the voice block by block (what its quality is
+// chosen by). Then the same through a private daemon run as a desktop's, with the device
+// streams alone (no engine clock or echo stage): the far end's voice played into the
+// sink, the echo path's sound recorded, both lined up once by their cross-correlation
+// and cancelled; once with the daemon converting 8 kHz streams, once with the streams at
+// the devices' rate and the engine's converters. What a call adds to that is timing.
 // baresip is not beside these figures: Debian's baresip 1.0.0 ships no echo canceller
 // module (its speex_pp does noise suppression and gain only).
 #include <signal.h>
@@ -22,6 +34,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -31,6 +47,12 @@
 #include <tamblin/tamblin.h>
 
 #include "answering_core.h"
+#include "core/media/audio/speex_aec.h"
+#include "platform/audio/pulse_capture.h"
+#include "platform/audio/pulse_device_backend.h"
+#include "platform/audio/pulse_playback.h"
+#include "platform/audio/resampling_capture.h"
+#include "platform/audio/resampling_playback.h"
 #include "figures.h"
 #include "rtp_probe.h"
 #include "support/peer_process.h"
@@ -189,7 +211,7 @@ Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
     halvero::test::PulseTestServer pulse;
     if (!pulse.start(10000, {"module-null-sink sink_name=echo_room sink_properties=device.description=EchoRoom",
                              std::string("module-loopback source=") + halvero::test::PulseTestServer::kSinkName +
-                                 ".monitor sink=echo_room latency_msec=" + std::to_string(echoDelayMs),
+                                 ".monitor sink=echo_room adjust_time=0 latency_msec=" + std::to_string(echoDelayMs),
                              "module-remap-source master=echo_room.monitor source_name=echo_mic "
                              "source_properties=device.description=EchoMicrophone"})) {
         Levels failed;
@@ -202,13 +224,213 @@ Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
     return callLevels(ns, "EchoMicrophone", 12, 6);
 }
 
+// A device pair at deviceHz joined by the echo path: each block played comes back, -10 dB
+// and echoPathMs later, as the next captured block's sound.
+class EchoRoom : public halvero::audio::CaptureStream, public halvero::audio::PlaybackStream {
+public:
+    EchoRoom(int deviceHz, int echoPathMs) : delay_(std::size_t(deviceHz) * echoPathMs / 1000, 0) {}
+    bool open(const std::string&, const halvero::audio::AudioStreamFormat& format,
+              halvero::audio::CaptureSink& sink) override {
+        sink_ = &sink;
+        block_.assign(std::size_t(format.blockBytes() / 2), 0);
+        return true;
+    }
+    bool open(const std::string&, const halvero::audio::AudioStreamFormat&,
+              halvero::audio::PlaybackSource& source) override {
+        source_ = &source;
+        return true;
+    }
+    void close() override {}
+    // One device block each way.
+    void step() {
+        source_->onPlayback(reinterpret_cast<std::uint8_t*>(block_.data()), int(block_.size() * 2));
+        for (std::int16_t& sample : block_) {
+            delay_.push_back(sample);
+            sample = std::int16_t(std::lround(delay_.front() * 0.316));  // -10 dB
+            delay_.pop_front();
+        }
+        sink_->onCaptured(reinterpret_cast<std::uint8_t*>(block_.data()), int(block_.size() * 2));
+    }
+
+private:
+    std::deque<std::int16_t> delay_;
+    std::vector<std::int16_t> block_;
+    halvero::audio::CaptureSink* sink_ = nullptr;
+    halvero::audio::PlaybackSource* source_ = nullptr;
+};
+
+// The engine's side: plays the far end's voice, cancels each captured block against the
+// block played with it, and sums the echo before and after.
+class CancellingEngine : public halvero::audio::CaptureSink, public halvero::audio::PlaybackSource {
+public:
+    void onPlayback(std::uint8_t* data, int lengthBytes) override {
+        std::vector<std::int16_t> block(std::size_t(lengthBytes / 2));
+        for (std::int16_t& sample : block) sample = voice_[next_++ % voice_.size()];
+        std::memcpy(data, block.data(), std::size_t(lengthBytes));
+        played_.push_back(std::move(block));
+    }
+    void onCaptured(std::uint8_t* data, int lengthBytes) override {
+        std::vector<std::int16_t> near(std::size_t(lengthBytes / 2)), out(near.size());
+        std::memcpy(near.data(), data, std::size_t(lengthBytes));
+        const std::vector<std::int16_t> far = played_.empty() ? std::vector<std::int16_t>(near.size(), 0) : played_.front();
+        if (!played_.empty()) played_.pop_front();
+        canceller_.Process(near.data(), far.data(), out.data(), int(near.size()));
+        // Judged after 6 s of convergence, over 4 s.
+        if (++captured_ > 300 && captured_ <= 500) echo_ += meanSquare(near), left_ += meanSquare(out);
+    }
+    bool done() const { return captured_ > 500; }
+    double reductionDb() const { return 10 * std::log10((echo_ + 1e-9) / (left_ + 1e-9)); }
+
+private:
+    std::vector<std::int16_t> voice_ = halvero::test::speechLikePeriod(kFarEndTalker);
+    std::size_t next_ = 0;
+    std::deque<std::vector<std::int16_t>> played_;
+    OrvaLib::CSpeexAEC canceller_;
+    int captured_ = 0;
+    double echo_ = 0, left_ = 0;
+};
+
+double converterCeilingDb(int deviceHz, int quality) {
+    auto room = std::make_shared<EchoRoom>(deviceHz, 20);
+    struct Shared : halvero::audio::CaptureStream, halvero::audio::PlaybackStream {
+        explicit Shared(std::shared_ptr<EchoRoom> r) : room(std::move(r)) {}
+        bool open(const std::string& id, const halvero::audio::AudioStreamFormat& f, halvero::audio::CaptureSink& s) override {
+            return room->open(id, f, s);
+        }
+        bool open(const std::string& id, const halvero::audio::AudioStreamFormat& f, halvero::audio::PlaybackSource& s) override {
+            return room->open(id, f, s);
+        }
+        void close() override {}
+        std::shared_ptr<EchoRoom> room;
+    };
+    const auto rate = [deviceHz](const std::string&) { return deviceHz; };
+    halvero::audio::ResamplingPlayback playback(std::make_unique<Shared>(room), rate, quality);
+    halvero::audio::ResamplingCapture capture(std::make_unique<Shared>(room), rate, quality);
+    CancellingEngine engine;
+    if (!playback.open("", {8000, 20}, engine) || !capture.open("", {8000, 20}, engine)) return 0;
+    while (!engine.done()) room->step();
+    return engine.reductionDb();
+}
+
+// Both ends of the device streams, recorded whole: the voice played and what came back.
+class Recorder : public halvero::audio::CaptureSink, public halvero::audio::PlaybackSource {
+public:
+    void onPlayback(std::uint8_t* data, int lengthBytes) override {
+        std::lock_guard lock(mutex_);
+        for (int i = 0; i < lengthBytes / 2; ++i) {
+            const std::int16_t sample = voice_[played_.size() % voice_.size()];
+            std::memcpy(data + 2 * i, &sample, 2);
+            played_.push_back(sample);
+        }
+    }
+    void onCaptured(std::uint8_t* data, int lengthBytes) override {
+        std::lock_guard lock(mutex_);
+        for (int i = 0; i < lengthBytes / 2; ++i) {
+            std::int16_t sample;
+            std::memcpy(&sample, data + 2 * i, 2);
+            captured_.push_back(sample);
+        }
+    }
+    std::size_t captured() {
+        std::lock_guard lock(mutex_);
+        return captured_.size();
+    }
+    // The canceller over the two, the reference 10 ms ahead of the echo found by their
+    // cross-correlation; the reduction over the last 4 s of 12.
+    double reductionDb() {
+        std::lock_guard lock(mutex_);
+        // Either stream may have started first: lags both ways.
+        constexpr std::ptrdiff_t kTotal = 12 * 8000, kJudged = 4 * 8000, kMaxLag = 3200, kLead = 80;
+        if (std::ptrdiff_t(captured_.size()) < kTotal || std::ptrdiff_t(played_.size()) < kTotal + kMaxLag) return 0;
+        std::ptrdiff_t lag = 0;
+        double best = -1;
+        for (std::ptrdiff_t d = -kMaxLag; d < kMaxLag; ++d) {
+            double c = 0;
+            for (std::ptrdiff_t n = 16000; n < 32000; ++n) c += double(captured_[std::size_t(n)]) * played_[std::size_t(n - d)];
+            if (std::abs(c) > best) best = std::abs(c), lag = d;
+        }
+        OrvaLib::CSpeexAEC canceller;
+        std::vector<std::int16_t> near(160), far(160), out(160);
+        double echo = 0, left = 0;
+        for (std::ptrdiff_t n = kMaxLag; n + 160 <= kTotal; n += 160) {
+            for (std::ptrdiff_t i = 0; i < 160; ++i) {
+                near[std::size_t(i)] = captured_[std::size_t(n + i)];
+                far[std::size_t(i)] = played_[std::size_t(n + i + kLead - lag)];
+            }
+            canceller.Process(near.data(), far.data(), out.data(), 160);
+            if (n >= kTotal - kJudged) echo += meanSquare(near), left += meanSquare(out);
+        }
+        return 10 * std::log10((echo + 1e-9) / (left + 1e-9));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::int16_t> voice_ = halvero::test::speechLikePeriod(kFarEndTalker);
+    std::vector<std::int16_t> played_, captured_;
+};
+
+// One call's worth of the device streams through the daemon's echo room; converters:
+// the engine's (streams at the devices' rate) or the daemon's (8 kHz streams).
+double deviceEchoReductionDb(bool engineConverts) {
+    halvero::test::PulseTestServer pulse;
+    if (!pulse.start(10000, {"module-null-sink sink_name=echo_room sink_properties=device.description=EchoRoom",
+                             std::string("module-loopback source=") + halvero::test::PulseTestServer::kSinkName +
+                                 ".monitor sink=echo_room latency_msec=20 adjust_time=0",
+                             "module-remap-source master=echo_room.monitor source_name=echo_mic"}))
+        return 0;
+    halvero::test::TempDir folder;
+    halvero::test::PeerProcess volume({"pactl", "set-source-volume", "echo_mic", "-10dB"}, folder.path());
+    volume.wait(5s);
+    using namespace halvero::audio;
+    std::unique_ptr<PlaybackStream> speaker = std::make_unique<PulsePlayback>();
+    std::unique_ptr<CaptureStream> microphone = std::make_unique<PulseCapture>();
+    if (engineConverts) {
+        speaker = std::make_unique<ResamplingPlayback>(std::move(speaker), [](const std::string& id) {
+            return pulseDeviceRateHz(AudioDirection::playback, id);
+        });
+        microphone = std::make_unique<ResamplingCapture>(std::move(microphone), [](const std::string& id) {
+            return pulseDeviceRateHz(AudioDirection::capture, id);
+        });
+    }
+    Recorder ends;
+    if (!speaker->open(halvero::test::PulseTestServer::kSinkName, {8000, 20}, ends) ||
+        !microphone->open("echo_mic", {8000, 20}, ends))
+        return 0;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (ends.captured() < 13 * 8000 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    microphone->close();
+    speaker->close();
+    return ends.reductionDb();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     halvero::test::PeerNamespace ns("echo");
     if (!halvero::bench::peersReady(ns, {"sipp", "pacat"})) return 1;
-    std::printf("baresip: no echo canceller module in Debian's baresip 1.0.0; ours only\n\n");
+    std::printf("the converters' own ceiling (no daemon; echo path 20 ms, -10 dB), echo reduction:\n");
+    std::printf("%-8s", "quality");
+    for (const int deviceHz : {48000, 44100, 16000}) std::printf(" %8d Hz", deviceHz);
+    std::printf("\n");
+    for (const int quality : {1, 3, 5, 8, 10}) {
+        std::printf("%-8d", quality);
+        for (const int deviceHz : {48000, 44100, 16000}) std::printf(" %9.1fdB", converterCeilingDb(deviceHz, quality));
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("\nthe device streams alone through the daemon (echo path 20 ms, -10 dB), echo reduction:\n");
+    for (const bool busy : {false, true}) {
+        Spinners spinners(busy);
+        for (const bool engineConverts : {false, true}) {
+            std::printf("%-6s %-24s", busy ? "busy" : "idle", engineConverts ? "engine converts (48 kHz)" : "daemon converts (8 kHz)");
+            for (int rep = 1; rep <= repetitions; ++rep) std::printf(" %6.1fdB", deviceEchoReductionDb(engineConverts));
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+    if (argc > 2 && std::string(argv[2]) == "converters") return 0;
+    std::printf("\nbaresip: no echo canceller module in Debian's baresip 1.0.0; ours only\n\n");
     std::printf("%-6s %-16s %4s %10s %10s %16s %10s\n", "load", "measurement", "rep", "aec_on", "aec_off", "figure",
                 "echo_path");
     // Per load and measurement: the figure of each repetition (loss or reduction, dB).

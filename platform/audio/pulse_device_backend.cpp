@@ -116,6 +116,28 @@ std::vector<AudioDeviceEntry> PulseDeviceBackend::devices(AudioDirection directi
   return list;
 }
 
+int pulseDeviceRateHz(AudioDirection direction, const std::string& name, int waitMs) {
+  PulseConnection connection(waitMs);
+  if (!connection.ready()) return 0;
+  int rateHz = 0;
+  const bool capture = direction == AudioDirection::capture;
+  const std::string device = !name.empty() ? name : capture ? "@DEFAULT_SOURCE@" : "@DEFAULT_SINK@";
+  pa_operation* operation =
+      capture ? pa_context_get_source_info_by_name(
+                    connection.context(), device.c_str(),
+                    [](pa_context*, const pa_source_info* info, int eol, void* user) {
+                      if (!eol && info) *static_cast<int*>(user) = static_cast<int>(info->sample_spec.rate);
+                    },
+                    &rateHz)
+              : pa_context_get_sink_info_by_name(
+                    connection.context(), device.c_str(),
+                    [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+                      if (!eol && info) *static_cast<int*>(user) = static_cast<int>(info->sample_spec.rate);
+                    },
+                    &rateHz);
+  return connection.wait(operation) ? rateHz : 0;
+}
+
 bool pulseServerAnswers(int waitMs) {
   return PulseConnection(waitMs).ready();
 }

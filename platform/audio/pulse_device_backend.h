@@ -15,6 +15,10 @@ class PulseDeviceBackend : public AudioDeviceBackend {
   std::vector<AudioDeviceEntry> devices(AudioDirection direction) const override;
 };
 
+// The sample rate of a source or sink (empty name: the server's default one) [Hz]; 0 when
+// the server does not tell within the wait. Never autospawns.
+int pulseDeviceRateHz(AudioDirection direction, const std::string& name, int waitMs = 1500);
+
 // True when a PulseAudio server accepts a connection within the wait. Never autospawns.
 bool pulseServerAnswers(int waitMs = 1500);
 

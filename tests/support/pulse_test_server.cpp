@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -47,17 +48,19 @@ bool PulseTestServer::start(int waitMs, const std::vector<std::string>& extraMod
   dir_ = pattern;
   const std::string socket = dir_ + "/native";
   const std::string protocol = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
-  const std::string sink = std::string("module-null-sink sink_name=") + kSinkName;
-  const std::string source = std::string("module-null-source source_name=") + kSourceName;
-  // Built before the fork: the child only execs. Shared memory stays on, as on a desktop:
-  // without it every block passes the daemon's main thread, which is not real-time, and on
-  // a busy machine the daemon itself then rewrites late playback and its loopbacks add and
-  // drop sound. The resampler is the best one: the default's errors depend on where the
-  // 8 kHz streams' samples fall on the devices' 44.1 kHz grid, different in every call,
-  // and in an echo path through the daemon they are sound no canceller can model (the
-  // echo reduction then ran from 12 to 28 dB from call to call; with this one 21-22 dB).
+  const std::string sink = std::string("module-null-sink rate=48000 sink_name=") + kSinkName;
+  const std::string source = std::string("module-null-source rate=48000 source_name=") + kSourceName;
+  // Run as a desktop's daemon is: shared memory on (without it every block passes the
+  // daemon's main thread, which is not real-time, and on a busy machine the daemon itself
+  // rewrites late playback and its loopbacks add and drop sound), the default resampler
+  // and 48 kHz devices, so that the sound is converted where a user's is.
+  const std::string config = dir_ + "/daemon.conf";
+  {
+    std::ofstream conf(config);
+    conf << "default-sample-rate = 48000\nalternate-sample-rate = 48000\n";
+  }
   std::vector<const char*> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                   "--use-pid-file=no", "--log-target=stderr", "--resample-method=speex-float-10",
+                                   "--use-pid-file=no", "--log-target=stderr",
                                    "-L", protocol.c_str(), "-L", sink.c_str(), "-L", source.c_str()};
   for (const std::string& module : extraModules) {
     argv.push_back("-L");
@@ -75,6 +78,7 @@ bool PulseTestServer::start(int waitMs, const std::vector<std::string>& extraMod
     ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     ::setenv("HOME", dir_.c_str(), 1);
     ::unsetenv("PULSE_SERVER");
+    ::setenv("PULSE_CONFIG", config.c_str(), 1);
     int quiet = ::open((dir_ + "/daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (quiet >= 0) {
       ::dup2(quiet, 1);

@@ -1,6 +1,7 @@
 #pragma once
-// A private PulseAudio daemon for tests: its own runtime directory, a null sink and a null
-// source, no autospawn and nothing from the user's session. While it runs PULSE_SERVER
+// A private PulseAudio daemon for tests, set up as a desktop's (shared memory, the default
+// resampler, 48 kHz devices): its own runtime directory, a null sink and a null source,
+// no autospawn and nothing from the user's session. While it runs PULSE_SERVER
 // points this process's clients at it; stop() (or the destructor) ends it and restores
 // the environment.
 

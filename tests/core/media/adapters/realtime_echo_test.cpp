@@ -3,10 +3,14 @@
 // the speaker sink; a near-end talker (paplay) speaks into the room sink, whose monitor
 // is our microphone. With no echo path the canceller keeps the near-end talker (what the
 // far end receives stays within 3 dB of the level with the canceller off); with an echo
-// path (a loopback from the speaker into the room, 20 or 60 ms, -10 dB) it takes the echo
-// down by at least 15 dB once it has converged. Each also with every core kept busy. The far
-// end's received level is read from our RTP, which sipp's answer sends to the test's
-// receiver beside it.
+// path (a loopback from the speaker into the room, 20 or 60 ms, -10 dB, its rate fixed as
+// a room's path on one sound card is: the loopback's own rate control would slide the
+// echo's delay under the canceller) it takes the echo
+// down by at least 20 dB once it has converged. Each also with every core kept busy. The
+// daemon runs as a desktop's (shared memory, its default resampler, 48 kHz devices). With
+// the canceller off the far end must hear the talker or the echo at about the level the
+// room gives them, so a microphone that hears nothing cannot pass. The far end's received
+// level is read from our RTP, which sipp's answer sends to the test's receiver beside it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,6 +41,18 @@ constexpr auto kAfterSwitch = 1s;
 
 const Talker& kFarEnd = kFarEndTalker;
 const Talker& kNearEnd = kNearEndTalker;
+
+// How far below its expected level [dB] the sound with the canceller off may arrive (the
+// far end's voice passes mu-law twice and the room's loopback; the talker's, the room).
+constexpr double kPlainLevelMarginDb = 6.0;
+
+// Mean power [dB re 1] of a talker's own sound.
+double talkerDb(const Talker& talker) {
+    double energy = 0;
+    const std::vector<std::int16_t> period = speechLikePeriod(talker);
+    for (const std::int16_t sample : period) energy += double(sample) * sample;
+    return 10 * std::log10(energy / double(period.size()) + 1);
+}
 
 // Mean power [dB re 1] of what we sent between from and from + kWindow.
 double levelDb(const std::vector<ReceivedRtp>& packets, WallTime from) {
@@ -80,7 +96,7 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
             " source_properties=device.description=RoomMicrophone"};
     if (c.echoPathMs > 0)
         modules.push_back(std::string("module-loopback source=") + PulseTestServer::kSinkName + ".monitor sink=" +
-                          kRoomSink + " latency_msec=" + std::to_string(c.echoPathMs) +
+                          kRoomSink + " adjust_time=0 latency_msec=" + std::to_string(c.echoPathMs) +
                           " source_dont_move=true sink_dont_move=true");
     PulseTestServer pulse;
     if (!pulse.start(10000, modules)) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
@@ -141,8 +157,10 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
     std::printf("[ figures  ] %s: far end receives %.1f dB with the canceller, %.1f dB without (%+.1f dB)%s\n", c.name,
                 cancelled, plain, cancelled - plain, busy ? " with every core busy" : "");
     if (c.echoPathMs > 0) {
-        EXPECT_GE(plain - cancelled, 15.0) << "echo reduction";
+        EXPECT_GE(plain, talkerDb(kFarEnd) - 10.0 - kPlainLevelMarginDb) << "the echo itself";
+        EXPECT_GE(plain - cancelled, 20.0) << "echo reduction";
     } else {
+        EXPECT_GE(plain, talkerDb(kNearEnd) - kPlainLevelMarginDb) << "the near-end talker itself";
         EXPECT_GE(cancelled, plain - 3.0) << "the near-end talker is kept";
     }
     EXPECT_EQ(peer.sipp().wait(10s), 0) << peer.sipp().output();

@@ -2,8 +2,9 @@
 // The echo return loss of the engine through a private PulseAudio daemon: the far end's
 // noise is played into the null sink, whose monitor (remapped into an ordinary source)
 // is the microphone, so everything played comes back as echo. The canceller is on from
-// the start; then it is switched off to measure the echo itself. Shared by the manager's
-// device test and the echo benchmark.
+// the start; then it is switched off to measure the echo itself, which must come back at
+// about the far end's own level: a microphone that hears nothing measures nothing. Shared
+// by the manager's device test and the echo benchmark.
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +87,12 @@ struct EchoReturnLoss {
   bool measured = false;
   std::string error;  // why not, when not measured
   double db = 0;
+  double echoEnergy = 0;  // per block, with the canceller off
 };
+
+// The far end's noise has about 6000^2 / 3 per sample; the echo comes back at full level
+// and must arrive within 10 dB of it.
+inline constexpr double kEchoEnergyFloor = 160.0 * 6000 * 6000 / 3 / 10;
 
 // The canceller runs for cancelledBlocks blocks and is judged by the typical block from
 // judgedFromBlock on; then 50 blocks without it give the echo. Every wait is bounded.
@@ -133,6 +139,11 @@ inline EchoReturnLoss MeasureEchoReturnLossOnPulseAudio(size_t cancelledBlocks, 
   m->ClosePlayback();
   if (!cancelledAll || !echoedAll) {
     result.error = "the engine sent too few blocks";
+    return result;
+  }
+  result.echoEnergy = echoEnergy;
+  if (echoEnergy < kEchoEnergyFloor) {
+    result.error = "no echo with the canceller off: the microphone hears nothing";
     return result;
   }
   result.measured = true;
