@@ -98,8 +98,8 @@ TEST_P(ToneThroughACall, KeepsEveryBlock) {
     ASSERT_GT(session, 0) << peer.sipp().output();
     RtpEndpoint& media = peer.media();
     if (!outgoing) media.startSending([](std::uint64_t n) { return steadyTone(kToneHz, kFarEndAmplitude, n); });
-    // The settling second and a second of margin at the end.
-    const auto lasting = kCall + 2s;
+    // The settling second, and margin for the far end's start and the path's delay.
+    const auto lasting = kCall + 3s;
     const bool lasted = media.waitUntil(
         [&] { return media.count() > 0 && media.lastArrival() - media.firstArrival() >= lasting; }, lasting + 20s);
     Halvero_terminateCall(us.get(), session);
