@@ -55,11 +55,7 @@ struct CallFigures {
     ToneJudgement played;  // far end to speaker
 };
 
-ToneJudgement judge(const std::vector<std::int16_t>& pcm) {
-    const std::size_t first = halvero::test::firstToneBlock(pcm, kToneHz, kHeard);
-    return halvero::test::judgeTone(pcm, kToneHz, first + halvero::test::kToneBlocksPerSecond,
-                                    halvero::test::endOfTone(pcm, kToneHz, kHeard));
-}
+ToneJudgement judge(const std::vector<std::int16_t>& pcm) { return halvero::test::judgeToneSpan(pcm, kToneHz, kHeard); }
 
 std::vector<std::int16_t> readRaw(const std::string& path) {
     std::vector<std::int16_t> pcm;

@@ -130,6 +130,11 @@ ToneJudgement judgeTone(const std::vector<std::int16_t>& pcm, double toneHz, std
     return judged;
 }
 
+ToneJudgement judgeToneSpan(const std::vector<std::int16_t>& pcm, double toneHz, double minAmplitude) {
+    const std::size_t first = firstToneBlock(pcm, toneHz, minAmplitude);
+    return judgeTone(pcm, toneHz, first + kToneBlocksPerSecond, endOfTone(pcm, toneHz, minAmplitude));
+}
+
 std::string ToneJudgement::summary() const {
     char text[256];
     std::snprintf(text, sizeof text,

@@ -43,6 +43,11 @@ std::size_t endOfTone(const std::vector<std::int16_t>& pcm, double toneHz, doubl
 ToneJudgement judgeTone(const std::vector<std::int16_t>& pcm, double toneHz, std::size_t firstBlock,
                         std::size_t endBlock);
 
+// Judges the span of pcm that carried the tone: from a second after it first came (the
+// path settles) to the last block that carries it (at minAmplitude or more). A path that
+// went quiet for good ends the span early, so callers check how many blocks were judged.
+ToneJudgement judgeToneSpan(const std::vector<std::int16_t>& pcm, double toneHz, double minAmplitude);
+
 // The sound of one G.711 RTP stream (packets with sequence, payloadType and decoded pcm)
 // in sequence order, silence in place of packets that never came: a packet the sender
 // skipped is a hole a listener hears.

@@ -27,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kCall = 60s;  // the sound judged in each case
-constexpr std::size_t kSettleBlocks = kToneBlocksPerSecond;
 constexpr double kToneHz = 440;
 constexpr double kFarEndAmplitude = 8000;
 constexpr double kHeard = 500;  // a block whose tone is this loud carries it
@@ -43,13 +42,6 @@ struct ToneCase {
     Direction direction;
     bool busy;
 };
-
-// The judged blocks: from a second after the tone first came to where it last was; the
-// whole call's worth of them must be there, or a path that went quiet would pass.
-ToneJudgement judgeCall(const std::vector<std::int16_t>& pcm) {
-    const std::size_t first = firstToneBlock(pcm, kToneHz, kHeard);
-    return judgeTone(pcm, kToneHz, first + kSettleBlocks, endOfTone(pcm, kToneHz, kHeard));
-}
 
 class ToneThroughACall : public ::testing::TestWithParam<ToneCase> {};
 
@@ -114,10 +106,10 @@ TEST_P(ToneThroughACall, KeepsEveryBlock) {
         std::ifstream in(recording, std::ios::binary);
         for (std::int16_t sample; in.read(reinterpret_cast<char*>(&sample), sizeof sample);) pcm.push_back(sample);
     }
-    const ToneJudgement judged = judgeCall(pcm);
+    const ToneJudgement judged = judgeToneSpan(pcm, kToneHz, kHeard);
     std::printf("[ figures  ] %s: %s\n", c.name, judged.summary().c_str());
     const std::size_t wanted = std::chrono::duration_cast<std::chrono::seconds>(kCall).count() * kToneBlocksPerSecond;
-    EXPECT_GE(judged.blocks, wanted) << "the tone did not last the call";
+    EXPECT_GE(judged.blocks, wanted) << "the tone did not last the call: a path that went quiet";
     EXPECT_EQ(judged.faults(), 0u) << judged.firstFaults;
     EXPECT_EQ(peer.sipp().wait(10s), 0) << peer.sipp().output();
 }
