@@ -10,7 +10,8 @@
 // - ours: a host on the C interface answers, on the daemon's devices, with echo
 //   canceller, gain control, VAD and CNG off;
 // - baresip: Debian's baresip answers, its ALSA module on ALSA's pulse plugin, so to the
-//   same daemon.
+//   same daemon. What its decoder gave its player (its sndfile dump) is judged too: where
+//   that is whole and the speaker is not, the loss lies in the ALSA plugin's stream.
 // Argument 1: seconds of sound judged per call (60). One line per case: the faults per
 // minute, then their kinds and the largest phase step. The first line of each load is
 // the rig alone (parec recording the tone sink's monitor, no call): what it counts is
@@ -53,6 +54,7 @@ struct CallFigures {
     std::string error;
     ToneJudgement sent;    // microphone to far end
     ToneJudgement played;  // far end to speaker
+    ToneJudgement decoded; // far end to baresip's decoder (its sndfile dump, before its player)
 };
 
 ToneJudgement judge(const std::vector<std::int16_t>& pcm) { return halvero::test::judgeToneSpan(pcm, kToneHz, kHeard); }
@@ -144,6 +146,7 @@ void measureBaresip(const halvero::test::PeerNamespace& ns, int seconds, CallFig
         return;
     }
     measureCall(ns, ns.localAddress() + ":" + std::to_string(options.sipPort), seconds, figures);
+    figures.decoded = judge(baresip.receivedSound());
 }
 
 void print(const char* direction, const char* system, const char* load, const ToneJudgement& judged) {
@@ -188,6 +191,7 @@ int main(int argc, char** argv) {
             }
             print("microphone->RTP", system, load, figures.sent);
             print("RTP->speaker", system, load, figures.played);
+            if (!ours) print("RTP->decoder", system, load, figures.decoded);
         }
     }
     return 0;
