@@ -1,5 +1,6 @@
-// Every core of the machine kept busy while the object lives: one spinning child process
-// per core at normal priority, as other work on a shared machine would be. The children
+// Every core of the machine kept busy while the object lives: spinning child processes
+// (one per core unless asked for more) at normal priority, as other work on a shared
+// machine would be. The children
 // are killed and reaped with the object, and die with the test if it is killed.
 #pragma once
 
@@ -16,9 +17,9 @@ namespace halvero::test {
 
 class BusyCores {
 public:
-    BusyCores() {
+    explicit BusyCores(unsigned perCore = 1) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) {
+        for (unsigned i = 0; i < cores * perCore; ++i) {
             const pid_t child = ::fork();
             if (child == 0) {
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -54,3 +54,7 @@ target_compile_definitions(video_calls_test PRIVATE
 halvero_add_test(NAME video_peers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_peers_test.cpp
   LIBS halvero_media_adapters halvero_test_support LABELS "unit" TIMEOUT 120)
+
+halvero_add_test(NAME audio_device_switch_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_device_switch_test.cpp
+  LIBS halvero_media_adapters LABELS "unit;threads")

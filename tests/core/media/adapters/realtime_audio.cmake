@@ -28,3 +28,13 @@ halvero_add_realtime_audio_test(realtime_conference_test LABELS unit slow TIMEOU
 # The echo canceller on a private PulseAudio daemon, idle and with every core busy.
 halvero_add_realtime_audio_test(realtime_echo_test LABELS unit slow TIMEOUT 300
   LIBS halvero_platform_audio)
+
+# A steady tone through each direction of a call on a private PulseAudio daemon for a
+# minute, idle and with two spinning processes per core: no block lost, repeated or silenced.
+halvero_add_realtime_audio_test(realtime_tone_test LABELS unit slow TIMEOUT 600
+  LIBS halvero_platform_audio)
+
+# The judge of the tone tests, on signals with known faults., on signals with known faults.
+halvero_add_test(NAME tone_continuity_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tone_continuity_test.cpp
+  LIBS halvero_test_support LABELS unit)

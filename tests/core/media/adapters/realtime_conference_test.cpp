@@ -41,10 +41,13 @@ constexpr auto kJudged = 10s;
 constexpr double kDelayToleranceMs = 20;
 // A loaded machine may park the whole process for a few tens of milliseconds (a real-time
 // thread woken that late has been seen); the path then has kSettle to get back to its
-// delay, so a burst that meets such a pause on its way is not judged. A pause is a gap of
-// more than two packets' time in our RTP on either call or in what the far end on call A
-// sends us.
+// delay, so a burst that meets such a pause on its way is not judged. A pause of the
+// machine is a gap of more than two packets' time in the far ends' own sending, which runs
+// ahead of ordinary threads: a gap in our RTP alone is as likely a stall of ours, the very
+// fault judged here. The excuse is bounded, so a machine that pauses all the time (or a
+// far end that does) cannot leave the delay unjudged.
 constexpr double kPauseMs = 40;
+constexpr double kMostExcusedFraction = 0.25;  // of the bursts that left in the judged time
 // A stall of the mixer held both calls' RTP for half a second or more; the longest gap is
 // printed, and a machine that parks the whole process for a tenth of a second now and
 // then must not fail the test, so the bound sits between the two.
@@ -129,12 +132,6 @@ void addPauses(const std::vector<WallTime>& times, std::vector<Pause>& found) {
         if (Ms(times[i] - times[i - 1]).count() > kPauseMs) found.push_back({times[i - 1], times[i]});
 }
 
-void addPauses(const std::vector<ReceivedRtp>& packets, std::vector<Pause>& found) {
-    std::vector<WallTime> times;
-    for (const ReceivedRtp& packet : packets) times.push_back(packet.arrival);
-    addPauses(times, found);
-}
-
 struct ConferenceRun {
     std::vector<double> delaysMs;  // one per burst judged
     std::size_t missing = 0;       // bursts judged that never came out
@@ -176,9 +173,8 @@ void runConference(const PeerNamespace& ns, const TempDir& folder, ConferenceRun
     const std::vector<WallTime> sent = a.media().sendTimes();
     const std::vector<Onset> heard = onsets(b.media().packets());
     std::vector<Pause> paused;
-    addPauses(a.media().packets(), paused);
-    addPauses(b.media().packets(), paused);
-    addPauses(a.media().sendTimes(), paused);  // the far end's own sender parked too
+    addPauses(a.media().sendTimes(), paused);
+    addPauses(b.media().sendTimes(), paused);
     const auto metPause = [&](WallTime left) {
         return std::any_of(paused.begin(), paused.end(), [&](const Pause& pause) {
             return left + 500ms >= pause.from && left <= pause.to + kSettle;
@@ -247,6 +243,8 @@ TEST_P(ConferenceTiming, BurstDelayStaysAtItsMedianAndNoGaps) {
         if (HasFatalFailure()) return;
         report(GetParam().name, index, run);
         ASSERT_GE(run.delaysMs.size() + run.missing, 6u) << "too few bursts judged: the machine paused too often";
+        const double left = double(run.delaysMs.size() + run.missing + run.afterPause);
+        EXPECT_LE(double(run.afterPause), kMostExcusedFraction * left) << "bursts excused by pauses of the far ends";
         EXPECT_EQ(run.missing, 0u) << "bursts that never came out on call B";
         const double middle = median(run.delaysMs);
         for (const double delay : run.delaysMs) EXPECT_NEAR(delay, middle, kDelayToleranceMs);

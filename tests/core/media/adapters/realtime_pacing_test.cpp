@@ -18,11 +18,17 @@ namespace halvero::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Ms = std::chrono::duration<double, std::milli>;
 
 // The call's start may carry a few blocks the device had ready; the rate is judged over
 // whole seconds after the first.
 constexpr auto kSettle = 1s;
 constexpr auto kJudged = 5s;
+// A sender that keeps 50 packets a second by sending several at once leaves holes a far
+// end's jitter buffer has to cover: paced packets come one per 20 ms, and a gap of three
+// packets' time is already a burst. (A machine that parks the whole process that long
+// fails it too; the figures line says how long the gap was.)
+constexpr double kLongestGapMs = 60;
 
 struct SendingRate {
     std::size_t firstSecond = 0;  // packets in the first second after the first packet
@@ -109,6 +115,7 @@ TEST_P(NoSoundServerPacing, SendsFiftyPacketsASecondWithTimestampsOf160) {
     EXPECT_GE(rate.perSecond, 48.0);
     EXPECT_LE(rate.perSecond, 52.0);
     EXPECT_EQ(rate.badSteps, 0u) << "first: " << rate.firstBadStep;
+    EXPECT_LE(Ms(rate.longestGap).count(), kLongestGapMs);
     EXPECT_EQ(peer.sipp().wait(10s), 0) << peer.sipp().output();
 }
 

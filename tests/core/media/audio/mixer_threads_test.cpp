@@ -26,13 +26,18 @@ public:
   std::atomic<int> calls{0};
 };
 
+// After the threads have run together the mixer holds exactly the channels the owner
+// left, and still mixes: one packet on each member comes out in what the local user hears
+// and in every member's conference mix.
 TEST(MixerThreads, ReceiversPlaybackAndOwnerRunTogether) {
   OrvaLib::CAudioMix3 mixer;
   CountingHandler handler;
   mixer.AddChannel(0, ENGINE_PAYLOAD_PCM);
   mixer.SetConferenceMode(1, &handler);
   std::atomic<bool> stop{false};
+  std::atomic<int> mixes{0};
   constexpr int kRounds = 2000;
+  constexpr int kMembers = 6;
 
   auto receiver = [&](int firstId) {
     std::vector<uint8_t> payload(160, 0xFF);
@@ -49,15 +54,23 @@ TEST(MixerThreads, ReceiversPlaybackAndOwnerRunTogether) {
   };
   std::thread playback([&] {
     std::vector<uint8_t> out(320);
-    while (!stop) mixer.Mix(out.data(), static_cast<unsigned>(out.size()));
+    while (!stop) {
+      mixer.Mix(out.data(), static_cast<unsigned>(out.size()));
+      ++mixes;
+    }
   });
   std::thread receiverA(receiver, 1);
   std::thread receiverB(receiver, 4);
+  bool present[kMembers + 1] = {};
   for (int i = 0; i < kRounds / 4; ++i) {
-    const int id = 1 + i % 6;
+    const int id = 1 + i % kMembers;
     mixer.AddChannel(id, ENGINE_PAYLOAD_PCMU);
+    present[id] = true;
     mixer.SetChannelHold(id, i % 2);
-    if (i % 5 == 0) mixer.RemoveChannel(id);
+    if (i % 5 == 0) {
+      mixer.RemoveChannel(id);
+      present[id] = false;
+    }
     if (i % 50 == 0) mixer.FlushChannels();
     mixer.HasChannel(id);
   }
@@ -65,9 +78,46 @@ TEST(MixerThreads, ReceiversPlaybackAndOwnerRunTogether) {
   receiverB.join();
   stop = true;
   playback.join();
+  EXPECT_GT(mixes.load(), 0);
+
+  int members = 0;
+  for (int id = 1; id <= kMembers; ++id) {
+    EXPECT_EQ(present[id] ? 1 : 0, mixer.HasChannel(id)) << "channel " << id;
+    if (!present[id]) continue;
+    ++members;
+    mixer.SetChannelHold(id, 0);
+  }
+  ASSERT_GT(members, 1);
+  // A channel that ran dry waits for its depth again: at one packet's depth the packet
+  // below plays at once.
+  mixer.SetJitterBuffer(1, 16);
+  mixer.FlushChannels();
+  using G711 = OrvaLib::CCodecG711;
+  const std::vector<uint8_t> ulaw(160, G711::EncodeSample(G711::Law::kMu, 1000));
+  for (int id = 1; id <= kMembers; ++id) {
+    if (!present[id]) continue;
+    AudioBlock block;
+    block.sequence = kRounds;
+    block.payloadType = ENGINE_PAYLOAD_PCMU;
+    block.data = const_cast<uint8_t*>(ulaw.data());
+    block.lengthBytes = 160;
+    EXPECT_EQ(1, mixer.PutPacket(id, &block));
+  }
+  // A channel may still hold decoded sound from before the flush: its packet then comes
+  // out a block later, so the sound is counted over a few blocks.
+  constexpr int kBlocks = 3;
+  const int before = handler.calls.load();
+  long heard = 0;
+  for (int block = 0; block < kBlocks; ++block) {
+    std::vector<int16_t> out(160);
+    mixer.Mix(reinterpret_cast<uint8_t*>(out.data()), 320);
+    for (const int16_t sample : out) heard += sample;
+  }
+  const long level = G711::DecodeSample(G711::Law::kMu, G711::EncodeSample(G711::Law::kMu, 1000));
+  EXPECT_EQ(members * level * 160, heard) << "every member's packet, once";
+  EXPECT_EQ(kBlocks * members, handler.calls.load() - before) << "one conference mix per member and block";
   mixer.SetConferenceMode(0, nullptr);
   mixer.RemoveChannel(0);
-  SUCCEED() << handler.calls.load() << " conference mixes";
 }
 
 // A conference member switching from u-law to G.723.1 and back: the playback thread
