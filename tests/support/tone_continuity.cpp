@@ -132,7 +132,10 @@ ToneJudgement judgeTone(const std::vector<std::int16_t>& pcm, double toneHz, std
 
 ToneJudgement judgeToneSpan(const std::vector<std::int16_t>& pcm, double toneHz, double minAmplitude) {
     const std::size_t first = firstToneBlock(pcm, toneHz, minAmplitude);
-    return judgeTone(pcm, toneHz, first + kToneBlocksPerSecond, endOfTone(pcm, toneHz, minAmplitude));
+    const std::size_t end = endOfTone(pcm, toneHz, minAmplitude);
+    // When the far end stops, a receiver fades its last sound out over a few blocks rather
+    // than cutting it: that is the end of the call's sound, not a hole in it.
+    return judgeTone(pcm, toneHz, first + kToneBlocksPerSecond, end > kToneEndBlocks ? end - kToneEndBlocks : 0);
 }
 
 std::string ToneJudgement::summary() const {

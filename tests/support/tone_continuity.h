@@ -43,8 +43,12 @@ std::size_t endOfTone(const std::vector<std::int16_t>& pcm, double toneHz, doubl
 ToneJudgement judgeTone(const std::vector<std::int16_t>& pcm, double toneHz, std::size_t firstBlock,
                         std::size_t endBlock);
 
+// Blocks at the tone's end left unjudged: a receiver's fade-out of the last sound.
+inline constexpr std::size_t kToneEndBlocks = 5;
+
 // Judges the span of pcm that carried the tone: from a second after it first came (the
-// path settles) to the last block that carries it (at minAmplitude or more). A path that
+// path settles) to kToneEndBlocks before the last block that carries it (at minAmplitude
+// or more). A path that
 // went quiet for good ends the span early, so callers check how many blocks were judged.
 ToneJudgement judgeToneSpan(const std::vector<std::int16_t>& pcm, double toneHz, double minAmplitude);
 

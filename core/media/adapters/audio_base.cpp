@@ -18,10 +18,10 @@ namespace halvero::media {
 
 namespace {
 
-constexpr int kSampleRateHz = 8000;
-constexpr int kBlockMs = 20;
+constexpr int kSampleRateHz = kEngineSampleRateHz;
+constexpr int kBlockMs = kEngineBlockMs;
 constexpr int kKeepAlivePayloadBytes = 10;
-constexpr std::uint32_t kKeepAliveTimestampStep = 160;
+constexpr std::uint32_t kKeepAliveTimestampStep = kEngineBlockSamples;
 
 // What the send worker does with a block handed to it.
 enum SendKind : std::int32_t {

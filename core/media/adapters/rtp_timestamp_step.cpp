@@ -6,7 +6,7 @@ namespace halvero::media {
 
 namespace {
 
-constexpr std::uint32_t kSamplesPerBlock = 160;
+constexpr std::uint32_t kSamplesPerBlock = kEngineBlockSamples;
 
 // G.723.1 frames say their own size in the two low bits of their first byte (6.3 kbit/s,
 // 5.3 kbit/s, SID); each frame carries 240 samples.

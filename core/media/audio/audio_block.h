@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/audio/audio_stream.h"
+
 // One block of audio between engine stages. It never owns its data: whoever made the
 // block owns the bytes. All PCM in the engine is 16-bit signed little-endian mono.
 struct AudioBlock {
@@ -39,5 +41,6 @@ enum EnginePayloadType : int32_t {
 
 // The engine's PCM format.
 inline constexpr int kEngineSampleRateHz = 8000;
-inline constexpr int kEngineBlockMs = 20;
-inline constexpr int kEngineBlockBytes = 320; // 160 samples of 16-bit PCM
+inline constexpr int kEngineBlockMs = halvero::audio::kStreamBlockMs;
+inline constexpr int kEngineBlockSamples = kEngineSampleRateHz / 1000 * kEngineBlockMs;  // 160
+inline constexpr int kEngineBlockBytes = kEngineBlockSamples * 2;

@@ -21,7 +21,7 @@ constexpr int kNoFloor = 65535;
 // Counted after a read, a queue at its target holds one packet less than its depth: the
 // depth counts the packet a read takes.
 constexpr int kTargetBelowDepthPackets = 1;
-constexpr int kPacketMs = 20; // the level's unit until a packet has been decoded
+constexpr int kPacketMs = kEngineBlockMs; // the level's unit until a packet has been decoded
 
 int16_t SerialDistance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 } // namespace

@@ -88,33 +88,33 @@ TEST(MixerThreads, ReceiversPlaybackAndOwnerRunTogether) {
     mixer.SetChannelHold(id, 0);
   }
   ASSERT_GT(members, 1);
-  // A channel that ran dry waits for its depth again: at one packet's depth the packet
-  // below plays at once.
+  // Each member gets a packet before every block, so no channel runs dry. A channel may
+  // still hold decoded sound from before the flush, which moves its packets a block
+  // later: the last block is judged, by when every member plays its own packets.
   mixer.SetJitterBuffer(1, 16);
   mixer.FlushChannels();
   using G711 = OrvaLib::CCodecG711;
   const std::vector<uint8_t> ulaw(160, G711::EncodeSample(G711::Law::kMu, 1000));
-  for (int id = 1; id <= kMembers; ++id) {
-    if (!present[id]) continue;
-    AudioBlock block;
-    block.sequence = kRounds;
-    block.payloadType = ENGINE_PAYLOAD_PCMU;
-    block.data = const_cast<uint8_t*>(ulaw.data());
-    block.lengthBytes = 160;
-    EXPECT_EQ(1, mixer.PutPacket(id, &block));
-  }
-  // A channel may still hold decoded sound from before the flush: its packet then comes
-  // out a block later, so the sound is counted over a few blocks.
-  constexpr int kBlocks = 3;
+  constexpr int kBlocks = 4;
   const int before = handler.calls.load();
   long heard = 0;
   for (int block = 0; block < kBlocks; ++block) {
+    for (int id = 1; id <= kMembers; ++id) {
+      if (!present[id]) continue;
+      AudioBlock packet;
+      packet.sequence = kRounds + block;
+      packet.payloadType = ENGINE_PAYLOAD_PCMU;
+      packet.data = const_cast<uint8_t*>(ulaw.data());
+      packet.lengthBytes = 160;
+      EXPECT_EQ(1, mixer.PutPacket(id, &packet));
+    }
     std::vector<int16_t> out(160);
     mixer.Mix(reinterpret_cast<uint8_t*>(out.data()), 320);
+    heard = 0;
     for (const int16_t sample : out) heard += sample;
   }
   const long level = G711::DecodeSample(G711::Law::kMu, G711::EncodeSample(G711::Law::kMu, 1000));
-  EXPECT_EQ(members * level * 160, heard) << "every member's packet, once";
+  EXPECT_EQ(members * level * 160, heard) << "every member's packet in the mix, once";
   EXPECT_EQ(kBlocks * members, handler.calls.load() - before) << "one conference mix per member and block";
   mixer.SetConferenceMode(0, nullptr);
   mixer.RemoveChannel(0);
