@@ -34,6 +34,7 @@
 #include "support/rtp_endpoint.h"
 #include "support/temp_dir.h"
 #include "support/tone_continuity.h"
+#include "support/tone_rig.h"
 #include "tests/core/media/adapters/audio_call_side.h"
 #include "tests/core/media/adapters/baresip_peer.h"
 
@@ -42,13 +43,13 @@ namespace {
 using namespace std::chrono_literals;
 using halvero::test::ToneJudgement;
 
-constexpr double kToneHz = 440;
-constexpr double kFarEndAmplitude = 8000;
-constexpr double kHeard = 500;  // a block whose tone is this loud carries it
-constexpr unsigned kSpinnersPerCore = 2;
-constexpr const char* kToneSink = "halvero_tone";
-constexpr const char* kToneMicrophone = "halvero_tone_mic";
-constexpr const char* kSpeaker = "halvero_speaker";
+constexpr double kToneHz = halvero::test::kRigToneHz;
+constexpr double kFarEndAmplitude = halvero::test::kRigFarEndAmplitude;
+constexpr double kHeard = halvero::test::kRigHeard;
+constexpr unsigned kSpinnersPerCore = halvero::test::kRigSpinnersPerCore;
+constexpr const char* kToneSink = halvero::test::kRigToneSink;
+constexpr const char* kToneMicrophone = halvero::test::kRigToneMicrophone;
+constexpr const char* kSpeaker = halvero::test::kRigSpeaker;
 
 struct CallFigures {
     std::string error;
@@ -163,11 +164,8 @@ int main(int argc, char** argv) {
     halvero::test::PeerNamespace ns("tonebn");
     halvero::test::PulseTestServer pulse;
     if (!halvero::bench::peersReady(ns, {"sipp", "baresip", "parec", "pactl"})) return 1;
-    const std::vector<std::string> modules = {
-        std::string("module-null-sink rate=48000 sink_name=") + kToneSink,
-        std::string("module-remap-source master=") + kToneSink + ".monitor source_name=" + kToneMicrophone,
-        std::string("module-sine sink=") + kToneSink + " frequency=440",
-        std::string("module-null-sink rate=48000 sink_name=") + kSpeaker};
+    std::vector<std::string> modules = halvero::test::toneMicrophoneModules();
+    modules.push_back(halvero::test::speakerModule());
     if (!pulse.start(10000, modules)) {
         std::fprintf(stderr, "no PulseAudio daemon: %s\n", pulse.error().c_str());
         return 1;

@@ -18,6 +18,7 @@
 #include "support/pulse_test_server.h"
 #include "support/temp_dir.h"
 #include "support/tone_continuity.h"
+#include "support/tone_rig.h"
 #include "tests/core/media/adapters/host_core.h"
 #include "tests/core/media/adapters/sipp_media_callee.h"
 
@@ -27,13 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kCall = 60s;  // the sound judged in each case
-constexpr double kToneHz = 440;
-constexpr double kFarEndAmplitude = 8000;
-constexpr double kHeard = 500;  // a block whose tone is this loud carries it
-constexpr unsigned kSpinnersPerCore = 2;
-constexpr const char* kToneSink = "halvero_tone";
-constexpr const char* kToneMicrophone = "halvero_tone_mic";
-constexpr const char* kSpeaker = "halvero_speaker";
+constexpr double kToneHz = kRigToneHz;
+constexpr double kFarEndAmplitude = kRigFarEndAmplitude;
+constexpr double kHeard = kRigHeard;
+constexpr unsigned kSpinnersPerCore = kRigSpinnersPerCore;
+constexpr const char* kToneMicrophone = kRigToneMicrophone;
+constexpr const char* kSpeaker = kRigSpeaker;
 
 enum class Direction { microphoneToFarEnd, farEndToSpeaker };
 
@@ -52,11 +52,9 @@ TEST_P(ToneThroughACall, KeepsEveryBlock) {
     TempDir folder;
     std::vector<std::string> modules;
     if (outgoing)
-        modules = {std::string("module-null-sink rate=48000 sink_name=") + kToneSink,
-                   std::string("module-remap-source master=") + kToneSink + ".monitor source_name=" + kToneMicrophone,
-                   std::string("module-sine sink=") + kToneSink + " frequency=440"};
+        modules = toneMicrophoneModules();
     else
-        modules = {std::string("module-null-sink rate=48000 sink_name=") + kSpeaker};
+        modules = {speakerModule()};
     PulseTestServer pulse;
     if (!pulse.start(10000, modules)) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
     const int microphone =
