@@ -30,7 +30,7 @@ pa_buffer_attr pulseCaptureBufferAttr(const AudioStreamFormat& format) {
   attr.tlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = block;
+  attr.fragsize = block / 4;
   return attr;
 }
 

@@ -11,6 +11,7 @@
 #include "core/media/audio/audio_block.h"
 #include "core/media/audio/audio_option.h"
 #include "core/media/rtp/rtp_session.h"
+#include "platform/audio/device_line.h"
 #include "platform/audio/device_log.h"
 #include "platform/paths/user_root.h"
 
@@ -62,6 +63,7 @@ std::unique_ptr<AudioBase> AudioBase::create() { return create(Options{}); }
 AudioBase::AudioBase(Options options)
     : options_(std::move(options)),
       localPlayer_(std::move(options_.localPlayback)),
+      pacer_(std::int64_t{kBlockMs} * 1000),
       sends_("audio-send", options_.sendHandOffBytes, [this](const OrvaLib::HandOffBlock& block) { sendHandedOff(block); }) {}
 
 AudioBase::~AudioBase() { stop(); }
@@ -469,7 +471,8 @@ void AudioBase::OnCaptureData(AudioBlock* block) {
   if (step == 0) return;  // the encoder produced nothing for this block
   OrvaLib::HandOffBlock voice{.kind = kSendVoice, .tag = block->payloadType, .ticks = step,
                               .extraTicks = unsentTicks_.load(std::memory_order_relaxed),
-                              .data = block->data, .lengthBytes = block->lengthBytes};
+                              .data = block->data, .lengthBytes = block->lengthBytes,
+                              .dueUs = pacer_.dueUs(block->timeUs, audio::steadyNowUs())};
   if (sends_.Put(voice)) {
     unsentTicks_.store(0, std::memory_order_relaxed);
   } else {

@@ -15,9 +15,10 @@
 // putReceivedPacket on each channel's receiver thread, returnPacketBuffer on its sender
 // thread, the keep-alives on the keep-alive thread. The two engine handlers only copy
 // their block into the send hand-off and return: the send worker ("audio-send") takes the
-// blocks in the order they came and does the sending (voice straight to the sockets,
-// conference mixes to each member's sender thread), so a device thread never waits on a
-// channel, a socket or the channel list. Voice blocks the hand-off had no room for (a
+// blocks in the order they came and does the sending (voice straight to the sockets, each
+// block at the moment the send pacer gives it, on the capture device's clock; conference
+// mixes to each member's sender thread), so a device thread never waits on a channel, a
+// socket or the channel list. Voice blocks the hand-off had no room for (a
 // worker stuck for seconds) still move the RTP timestamp, so timestamps always follow the
 // captured samples.
 // Lock order: engineMutex_ -> channelsMutex_ -> (a channel's own locks). The device
@@ -40,6 +41,7 @@
 #include "core/media/adapters/audio_device_switch.h"
 #include "core/media/adapters/audio_keep_alive.h"
 #include "core/media/adapters/audio_packet_pool.h"
+#include "core/media/adapters/send_pacer.h"
 #include "core/media/audio/audio_data_handlers.h"
 #include "core/media/audio/block_hand_off.h"
 #include "core/media/audio/audio_device_info.h"
@@ -52,7 +54,7 @@ namespace halvero::media {
 inline constexpr int KEEPALIVE_AUDIO_PAYLOAD_TYPE = 126;
 inline constexpr int kAudioPacketPoolBuffers = 3000;
 inline constexpr int kMaxAudioDevices = 10;
-// The send hand-off's ring: about 14 s of G.711 voice (184 bytes a block with its
+// The send hand-off's ring: about 13 s of G.711 voice (192 bytes a block with its
 // header), 7 s of 16-bit PCM or of a two-member G.711 conference. A send worker held up
 // that long (sockets, SRTP, a channel being torn down) loses the newest blocks rather
 // than hold up the microphone; a shorter stall is sent whole, in order, once it ends.
@@ -195,6 +197,7 @@ class AudioBase final : public api::AudioBase,
   // RTP timestamp ticks of voice blocks the hand-off had no room for; the capture
   // thread's, handed over with the next block that fits.
   std::atomic<std::uint32_t> unsentTicks_{0};
+  SendPacer pacer_;  // the capture thread's
   OrvaLib::CBlockHandOff sends_;
   // Last: stopped first, before anything its functions use goes.
   AudioDeviceSwitch devices_;

@@ -17,12 +17,13 @@ struct CBlockHandOff::Header {
   uint32_t extraTicks;
   uint32_t lengthBytes;
   uint32_t padding;
+  int64_t dueUs;
 };
 
 namespace {
 constexpr int32_t kWrapKind = -1;
 constexpr size_t kAlign = 8;
-constexpr size_t kHeaderBytes = 24;
+constexpr size_t kHeaderBytes = 32;
 constexpr size_t kMaxThreadNameChars = 15;
 
 size_t Rounded(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
@@ -65,7 +66,8 @@ bool CBlockHandOff::Put(const HandOffBlock& block) {
       std::memcpy(ring_.data() + at, &wrap, kHeaderBytes);
     }
     const size_t start = skip > 0 ? 0 : at;
-    Header header{block.kind, block.tag, block.ticks, block.extraTicks, static_cast<uint32_t>(block.lengthBytes), 0};
+    Header header{block.kind, block.tag, block.ticks, block.extraTicks, static_cast<uint32_t>(block.lengthBytes), 0,
+                  block.dueUs};
     std::memcpy(ring_.data() + start, &header, kHeaderBytes);
     if (block.lengthBytes > 0) {
       std::memcpy(ring_.data() + start + kHeaderBytes, block.data, static_cast<size_t>(block.lengthBytes));
@@ -95,6 +97,10 @@ bool CBlockHandOff::ConsumeOne() {
   block.extraTicks = header.extraTicks;
   block.data = ring_.data() + at + kHeaderBytes;
   block.lengthBytes = static_cast<int>(header.lengthBytes);
+  block.dueUs = header.dueUs;
+  if (block.dueUs != 0) {
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(block.dueUs)));
+  }
   consumer_(block);
   // The room goes back only now: the consumer read the bytes in place.
   read += Rounded(kHeaderBytes + header.lengthBytes);

@@ -36,6 +36,9 @@ struct HandOffBlock {
   uint32_t extraTicks = 0;
   const uint8_t* data = nullptr;
   int lengthBytes = 0;
+  // Steady-clock microseconds before which the consumer does not get the block (it waits
+  // for the moment); 0: as soon as it comes.
+  int64_t dueUs = 0;
 };
 
 class CBlockHandOff {
@@ -43,7 +46,7 @@ public:
   using Consumer = std::function<void(const HandOffBlock&)>;
 
   // Starts the worker, named threadName (at most 15 characters show), over a ring of
-  // capacityBytes; each block takes its bytes and a 24-byte header, rounded up to 8.
+  // capacityBytes; each block takes its bytes and a 32-byte header, rounded up to 8.
   CBlockHandOff(std::string threadName, size_t capacityBytes, Consumer consumer);
   ~CBlockHandOff();
   CBlockHandOff(const CBlockHandOff&) = delete;

@@ -58,3 +58,7 @@ halvero_add_test(NAME video_peers_test
 halvero_add_test(NAME audio_device_switch_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_device_switch_test.cpp
   LIBS halvero_media_adapters LABELS "unit;threads")
+
+halvero_add_test(NAME send_pacer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/send_pacer_test.cpp
+  LIBS halvero_media_adapters LABELS "unit")
