@@ -31,6 +31,7 @@
 #include "core/media/rtp/audio_channel_thread.h"
 #include "core/media/rtp/channel_ref_count.h"
 #include "core/media/rtp/dtmf_tone.h"
+#include "platform/audio/audio_stream.h"
 
 namespace halvero::rtp {
 
@@ -67,7 +68,8 @@ public:
     // drop the newest.
     static constexpr std::size_t kMaxQueuedPackets = 50;
     static constexpr std::size_t kMaxQueuedEvents = 64;
-    static constexpr std::uint32_t kTimestampStepTicks = 160;
+    // One block of 8 kHz sound: the step of the engine's narrow-band blocks.
+    static constexpr std::uint32_t kTimestampStepTicks = 8000 / 1000 * halvero::audio::kStreamBlockMs;
     // The tone's 6 x unit must fit the 16-bit duration field.
     static constexpr int kMaxDTMFUnitTicks = 0xFFFF / 6;
 
