@@ -469,8 +469,11 @@ void AudioBase::OnCaptureData(AudioBlock* block) {
   if (block == nullptr || !devicesOpen_) return;
   const std::uint32_t step = rtpTimestampStep(block->payloadType, block->data, block->lengthBytes);
   if (step == 0) return;  // the encoder produced nothing for this block
+  // Sound the device lost moves the timestamp on, so the far end hears the gap where it was
+  // (engine blocks are 8 kHz: a sample is a tick of every codec's clock).
+  const auto skipped = static_cast<std::uint32_t>(std::max(block->skippedSamples, 0));
   OrvaLib::HandOffBlock voice{.kind = kSendVoice, .tag = block->payloadType, .ticks = step,
-                              .extraTicks = unsentTicks_.load(std::memory_order_relaxed),
+                              .extraTicks = unsentTicks_.load(std::memory_order_relaxed) + skipped,
                               .data = block->data, .lengthBytes = block->lengthBytes,
                               .dueUs = pacer_.dueUs(block->timeUs, audio::steadyNowUs())};
   if (sends_.Put(voice)) {

@@ -14,6 +14,7 @@ struct AudioBlock {
   int32_t flag = 0;         // 0 in every block the engine makes
   int64_t timeUs = 0;       // steady microseconds of the first sample; 0: not known
   int64_t deviceSample = -1;  // the block's place in its device's stream, in samples (kDeviceSample*)
+  int32_t skippedSamples = 0; // sound the device lost just before this block, in samples: its RTP timestamp moves on by them
   int32_t payloadType = -1; // an EnginePayloadType; -1 = 16-bit PCM
   int32_t rateHz = 8000;
   int32_t lengthBytes = 0;  // bytes at data (for an output block: its capacity on entry)

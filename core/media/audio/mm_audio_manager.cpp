@@ -295,14 +295,38 @@ void CMMAudioManager::ProcessCapturedBlock(AudioBlock* block) {
     MixCapturedWithPlayed(block->data, block->lengthBytes);
   }
   encoded_.lengthBytes = kEncodedBlockBytes;
+  skippedSamples_ += CountSkipped(*block);
   if (conference_ != 0) {
     // The remote members get the local microphone only through their mixes.
+    skippedSamples_ = 0;
     mixer_.PutPacket(0, block);
     return;
   }
   if (encoder_.Process(block, &encoded_) == 0) return;
   CAudioCaptureDataHandler* handler = captureHandler_;
-  if (encoded_.lengthBytes > 0 && handler != nullptr) handler->OnCaptureData(&encoded_);
+  if (encoded_.lengthBytes > 0 && handler != nullptr) {
+    // A frame codec may carry the gap a block or two later; it is still before its sound.
+    encoded_.skippedSamples = static_cast<int32_t>(skippedSamples_);
+    skippedSamples_ = 0;
+    handler->OnCaptureData(&encoded_);
+  }
+}
+
+int64_t CMMAudioManager::CountSkipped(const AudioBlock& block) {
+  // A gap longer than this is no loss but a new count (a device opened again).
+  constexpr int64_t kMostSkipped = int64_t{kEngineSampleRateHz} * 10;
+  const int64_t samples = block.lengthBytes / 2;
+  int64_t skipped = 0;
+  if (block.deviceSample >= 0) {
+    const int64_t gap = block.deviceSample - nextDeviceSample_;
+    if (nextDeviceSample_ >= 0 && gap > 0 && gap <= kMostSkipped) skipped = gap;
+    nextDeviceSample_ = block.deviceSample + samples;
+  } else if (block.deviceSample == kDeviceSamplePutIn && nextDeviceSample_ >= 0) {
+    nextDeviceSample_ += samples;
+  } else {
+    nextDeviceSample_ = kDeviceSampleNotCounted;
+  }
+  return skipped;
 }
 
 void CMMAudioManager::MixCapturedWithPlayed(const uint8_t* data, int lengthBytes) {

@@ -125,6 +125,11 @@ private:
 
   std::mutex captureLock_;
   AudioBlock encoded_;                                  // guarded by captureLock_
+  // Where the next captured block should stand in its device's count, and the samples
+  // the device lost that no encoded block has carried yet; both guarded by captureLock_.
+  int64_t nextDeviceSample_ = kDeviceSampleNotCounted;
+  int64_t skippedSamples_ = 0;
+  int64_t CountSkipped(const AudioBlock& block);  // under captureLock_
   uint8_t encodedBytes_[kEncodedBlockBytes] = {};       // guarded by captureLock_
   uint8_t mixedBytes_[PLAYED_AUDIO_BUFFER_BYTES] = {};  // guarded by captureLock_
 

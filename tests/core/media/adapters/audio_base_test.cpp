@@ -227,6 +227,28 @@ TEST_F(AudioBaseTest, TimestampMovesByTheSamplesCarried) {
     }
 }
 
+// Sound the capture device lost before a block moves that block's timestamp on by it.
+TEST_F(AudioBaseTest, TimestampSkipsTheSoundTheDeviceLost) {
+    auto base = make();
+    RtpReceiver to;
+    ASSERT_EQ(base->openChannel(request(to, 0, "PCMU"), false), 1);
+    ASSERT_TRUE(base->settleDevices());
+    std::vector<std::uint8_t> bytes(160, 0xFF);
+    AudioBlock block;
+    block.payloadType = ENGINE_PAYLOAD_PCMU;
+    block.lengthBytes = 160;
+    block.data = bytes.data();
+    base->OnCaptureData(&block);
+    block.skippedSamples = 400;
+    base->OnCaptureData(&block);
+    block.skippedSamples = 0;
+    base->OnCaptureData(&block);
+    const auto packets = to.drain(2s, 3);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(timestampOf(packets[1]) - timestampOf(packets[0]), 560u);
+    EXPECT_EQ(timestampOf(packets[2]) - timestampOf(packets[1]), 160u);
+}
+
 // Voice leaves the capture thread through the send worker: a burst goes out in the order
 // it was captured, on consecutive sequence numbers, each packet's timestamp where its
 // sound stands in the capture, also when a hand-off of a few blocks' room (a worker behind

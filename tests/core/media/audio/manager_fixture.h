@@ -34,11 +34,13 @@ class KeptBlocks : public OrvaLib::CAudioCaptureDataHandler {
  public:
   void OnCaptureData(AudioBlock* block) override {
     std::lock_guard lock(mutex_);
-    blocks.push_back({block->payloadType, std::vector<uint8_t>(block->data, block->data + block->lengthBytes)});
+    blocks.push_back({block->payloadType, std::vector<uint8_t>(block->data, block->data + block->lengthBytes),
+                      block->skippedSamples});
   }
   struct Kept {
     int payloadType;
     std::vector<uint8_t> bytes;
+    int skippedSamples = 0;
   };
   size_t count() {
     std::lock_guard lock(mutex_);

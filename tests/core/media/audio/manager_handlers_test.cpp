@@ -473,3 +473,34 @@ TEST(ManagerWorker, AStalledRecorderOrCallbackHoldsUpNeitherDeviceThread) {
 
 }  // namespace
 }  // namespace OrvaLib
+
+namespace OrvaLib {
+namespace {
+
+// Sound the capture device lost (its count jumps) rides on the next encoded block, so the
+// RTP timestamp keeps counting the device's samples; silence put in, a count started
+// again at a new open and uncounted blocks skip nothing.
+TEST(ManagerCapture, SoundTheDeviceLostRidesOnTheNextBlock) {
+  ManualEngine engine;
+  ASSERT_TRUE(engine.open());
+  struct Step {
+    int64_t deviceSample;
+    int skipped;
+  };
+  const Step steps[] = {{0, 0},   {160, 0},  {560, 240}, {kDeviceSamplePutIn, 0}, {880, 0}, {1100, 60},
+                        {0, 0},   {160, 0},  {kDeviceSampleNotCounted, 0},        {900, 0}};
+  for (const Step& step : steps) {
+    auto bytes = constantBlock(7);
+    AudioBlock block = blockOver(bytes);
+    block.deviceSample = step.deviceSample;
+    engine.manager->OnCaptureData(&block);
+  }
+  std::lock_guard lock(engine.sent.mutex_);
+  ASSERT_EQ(std::size(steps), engine.sent.blocks.size());
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(steps[i].skipped, engine.sent.blocks[i].skippedSamples) << "block " << i;
+  }
+}
+
+}  // namespace
+}  // namespace OrvaLib

@@ -181,8 +181,8 @@ TEST(BlockHandOff, AStalledConsumerNeverHoldsUpAPutAndDropsAreCounted) {
     lock.unlock();
     seen.Note(b);
   });
-  // 100 bytes and the header take 128 of the 1024: eight blocks, the stalled one included.
-  const std::vector<uint8_t> bytes(100, 5);
+  // 96 bytes and the header take 128 of the 1024: eight blocks, the stalled one included.
+  const std::vector<uint8_t> bytes(96, 5);
   std::vector<bool> taken;
   std::thread device([&] {
     for (int i = 0; i < 20; ++i) {
@@ -216,3 +216,27 @@ TEST(BlockHandOff, AStalledConsumerNeverHoldsUpAPutAndDropsAreCounted) {
 }
 
 } // namespace
+
+// A block with a due time reaches the consumer no earlier than then, and the blocks behind
+// it wait their turn.
+TEST(BlockHandOff, KeepsABlockUntilItIsDue) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::vector<std::pair<int, Clock::time_point>> seen;
+  OrvaLib::CBlockHandOff handOff("test-due", 1024, [&](const OrvaLib::HandOffBlock& b) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(b.tag, Clock::now());
+  });
+  const std::vector<uint8_t> bytes(16, 1);
+  const auto due = Clock::now() + 50ms;
+  OrvaLib::HandOffBlock held = blockOf(1, bytes);
+  held.dueUs = std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count();
+  ASSERT_TRUE(handOff.Put(held));
+  ASSERT_TRUE(handOff.Put(blockOf(2, bytes)));
+  ASSERT_TRUE(handOff.WaitConsumed(10s));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ(1, seen[0].first);
+  EXPECT_GE(seen[0].second, due);
+  EXPECT_GE(seen[1].second, due);
+}
