@@ -119,8 +119,9 @@ struct DelayRange {
 // follows the swell of the sound it carries, which left the far end `delay` earlier. A
 // window's fit level = c0 + R sin(W u + phi), u the block's time from the far end's first
 // send (to its middle), gives phi = -W delay. Unwrapped from window to window.
+// Blocks fainter than `faint` (a hole the judge counts on its own) are left out of the fit.
 DelayRange delayRange(const std::vector<std::int16_t>& pcm, const std::vector<std::int64_t>& blockTimesUs,
-                      std::size_t firstBlock, std::size_t endBlock, std::int64_t firstSendUs) {
+                      std::size_t firstBlock, std::size_t endBlock, std::int64_t firstSendUs, double faint) {
     const double w = 2 * std::numbers::pi / kSwellSeconds;
     const std::size_t window = kSwellSamples / kBlockSamples;
     DelayRange range;
@@ -129,9 +130,10 @@ DelayRange delayRange(const std::vector<std::int16_t>& pcm, const std::vector<st
          start += window) {
         double m[3][3] = {}, v[3] = {};
         for (std::size_t b = start; b < start + window; ++b) {
+            const double level = toneBlockAmplitude(pcm, kToneHz, b);
+            if (level < faint) continue;
             const double u = double(blockTimesUs[b] - firstSendUs) / 1e6 + 0.5 * kBlockSamples / kRate;
             const double basis[3] = {1, std::sin(w * u), std::cos(w * u)};
-            const double level = toneBlockAmplitude(pcm, kToneHz, b);
             for (int r = 0; r < 3; ++r) {
                 v[r] += basis[r] * level;
                 for (int c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
@@ -171,6 +173,27 @@ double rateSkew(const std::vector<ReceivedRtp>& packets) {
     }
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // seconds per packet
     return double(kBlockSamples) / kRate / slope - 1;
+}
+
+// The longest wait between two of the times (microseconds), in milliseconds: where a
+// fault is found, it tells the far end's or our device's thread held up from the rest.
+double longestWaitMs(const std::vector<std::int64_t>& timesUs) {
+    std::int64_t longest = 0;
+    for (std::size_t i = 1; i < timesUs.size(); ++i) longest = std::max(longest, timesUs[i] - timesUs[i - 1]);
+    return double(longest) / 1000;
+}
+
+std::vector<std::int64_t> microseconds(const std::vector<WallTime>& times) {
+    std::vector<std::int64_t> us;
+    for (const WallTime t : times) us.push_back(t.count() / 1000);
+    return us;
+}
+
+std::vector<std::int64_t> arrivals(const std::vector<ReceivedRtp>& packets) {
+    std::vector<std::int64_t> us;
+    for (const ReceivedRtp& p : packets)
+        if (p.payloadType == 0) us.push_back(p.arrival.count() / 1000);
+    return us;
 }
 
 struct RtpSteps {
@@ -290,9 +313,9 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
         const RtpSteps steps = rtpSteps(packets);
         const double rate = rateSkew(packets);
         std::printf("[ figures  ] %s card, microphone: %s; %zu packets, %zu gaps, %zu timestamp steps off; "
-                    "packet rate %+.3f %% (card %+.3f %%)\n",
+                    "packet rate %+.3f %% (card %+.3f %%); longest wait between arrivals %.1f ms\n",
                     call->c.name, sent.summary().c_str(), steps.packets, steps.gaps, steps.timestampSteps, rate * 100,
-                    call->c.skew * 100);
+                    call->c.skew * 100, longestWaitMs(arrivals(packets)));
         EXPECT_GE(sent.blocks, wanted) << "the microphone's tone did not last the call";
         EXPECT_EQ(sent.faults(), 0u) << sent.firstFaults;
         EXPECT_EQ(steps.gaps, 0u);
@@ -308,10 +331,13 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
         const double step = largestStep(heard, first, end);
         const std::vector<WallTime> sendTimes = media.sendTimes();
         ASSERT_FALSE(sendTimes.empty());
-        const DelayRange delay = delayRange(heard, times, first, end, sendTimes.front().count() / 1000);
+        const DelayRange delay =
+            delayRange(heard, times, first, end, sendTimes.front().count() / 1000, played.levelAmplitude * 0.75);
         std::printf("[ figures  ] %s card, speaker: %s; largest step %.0f (tone's own %.0f); delay %.1f..%.1f ms "
-                    "over %zu windows\n",
-                    call->c.name, played.summary().c_str(), step, ownStep, delay.minMs, delay.maxMs, delay.windows);
+                    "over %zu windows; longest wait between the far end's sends %.1f ms, between the speaker's "
+                    "blocks %.1f ms\n",
+                    call->c.name, played.summary().c_str(), step, ownStep, delay.minMs, delay.maxMs, delay.windows,
+                    longestWaitMs(microseconds(sendTimes)), longestWaitMs(times));
         EXPECT_GE(played.blocks, wanted) << "the far end's tone did not last the call";
         EXPECT_EQ(played.faults(), 0u) << played.firstFaults;
         EXPECT_LE(step, ownStep + kWireCodeStep) << "a click";
