@@ -70,6 +70,12 @@ constexpr double kWireCodeStep = 256;
 // and the speaker's blocks turns by a block every 6.7 s. A buffer that does not make up
 // the clocks' difference drifts 180 ms over the minute.
 constexpr double kDelaySpreadMs = 60;
+// The far end keeps the steady clock's pace, or the test does not hold it to ours: a wait
+// of its sender longer than this (a machine that held up even its real-time thread) makes
+// the speaker's blocks for a second after it unjudged, and if that leaves out more than
+// a tenth of the call, the run tells so and fails.
+constexpr std::int64_t kFarEndHeldUpUs = 30000;
+constexpr std::int64_t kFarEndRecoveryUs = 1000000;
 constexpr double kDelayMaxMs = 120;
 
 std::int16_t microphoneTone(std::uint64_t sample) { return steadyTone(kToneHz, kMicrophoneAmplitude, sample); }
@@ -84,10 +90,54 @@ double farEndOwnStep() {
     return 2 * kFarEndAmplitude * (1 + kSwellDepth) * std::sin(std::numbers::pi * kToneHz / kRate);
 }
 
-double largestStep(const std::vector<std::int16_t>& pcm, std::size_t firstBlock, std::size_t endBlock) {
+// The speaker's blocks [first, end) to judge: all but those within a second after a wait
+// of the far end's sender longer than kFarEndHeldUpUs.
+std::vector<bool> blocksToJudge(const std::vector<std::int64_t>& blockTimesUs, const std::vector<std::int64_t>& sendsUs,
+                                std::size_t first, std::size_t end, std::size_t& waits) {
+    std::vector<bool> judged(std::min(end, blockTimesUs.size()), false);
+    for (std::size_t b = first; b < judged.size(); ++b) judged[b] = true;
+    waits = 0;
+    for (std::size_t k = 1; k < sendsUs.size(); ++k) {
+        if (sendsUs[k] - sendsUs[k - 1] <= kFarEndHeldUpUs) continue;
+        ++waits;
+        for (std::size_t b = first; b < judged.size(); ++b)
+            if (blockTimesUs[b] >= sendsUs[k - 1] && blockTimesUs[b] <= sendsUs[k] + kFarEndRecoveryUs) judged[b] = false;
+    }
+    return judged;
+}
+
+// The tone judged over each run of judged blocks, the counts added up.
+ToneJudgement judgeRuns(const std::vector<std::int16_t>& pcm, const std::vector<bool>& judged) {
+    ToneJudgement total;
+    for (std::size_t b = 0; b < judged.size();) {
+        if (!judged[b]) {
+            ++b;
+            continue;
+        }
+        std::size_t end = b;
+        while (end < judged.size() && judged[end]) ++end;
+        const ToneJudgement run = judgeTone(pcm, kToneHz, b, end);
+        total.blocks += run.blocks;
+        total.silent += run.silent;
+        total.dropped += run.dropped;
+        total.repeated += run.repeated;
+        total.otherSteps += run.otherSteps;
+        total.distorted += run.distorted;
+        total.largestStepDegrees = std::max(total.largestStepDegrees, run.largestStepDegrees);
+        total.levelAmplitude = std::max(total.levelAmplitude, run.levelAmplitude);
+        total.firstFaults += run.firstFaults;
+        b = end;
+    }
+    return total;
+}
+
+double largestStep(const std::vector<std::int16_t>& pcm, const std::vector<bool>& judged) {
     double largest = 0;
-    for (std::size_t n = firstBlock * kBlockSamples + 1; n < endBlock * kBlockSamples && n < pcm.size(); ++n)
-        largest = std::max(largest, std::abs(double(pcm[n]) - double(pcm[n - 1])));
+    for (std::size_t b = 0; b < judged.size(); ++b) {
+        if (!judged[b]) continue;
+        for (std::size_t n = std::max<std::size_t>(b * kBlockSamples, 1); n < (b + 1) * kBlockSamples; ++n)
+            largest = std::max(largest, std::abs(double(pcm[n]) - double(pcm[n - 1])));
+    }
     return largest;
 }
 
@@ -121,17 +171,21 @@ struct DelayRange {
 // send (to its middle), gives phi = -W delay. Unwrapped from window to window.
 // Blocks fainter than `faint` (a hole the judge counts on its own) are left out of the fit.
 DelayRange delayRange(const std::vector<std::int16_t>& pcm, const std::vector<std::int64_t>& blockTimesUs,
-                      std::size_t firstBlock, std::size_t endBlock, std::int64_t firstSendUs, double faint) {
+                      const std::vector<bool>& judged, std::int64_t firstSendUs, double faint) {
     const double w = 2 * std::numbers::pi / kSwellSeconds;
     const std::size_t window = kSwellSamples / kBlockSamples;
     DelayRange range;
     double previous = -1;
-    for (std::size_t start = firstBlock; start + window <= endBlock && start + window <= blockTimesUs.size();
-         start += window) {
+    std::size_t start = 0;
+    while (start < judged.size() && !judged[start]) ++start;
+    for (; start + window <= judged.size(); start += window) {
         double m[3][3] = {}, v[3] = {};
+        std::size_t fitted = 0;
         for (std::size_t b = start; b < start + window; ++b) {
+            if (!judged[b]) continue;
             const double level = toneBlockAmplitude(pcm, kToneHz, b);
             if (level < faint) continue;
+            ++fitted;
             const double u = double(blockTimesUs[b] - firstSendUs) / 1e6 + 0.5 * kBlockSamples / kRate;
             const double basis[3] = {1, std::sin(w * u), std::cos(w * u)};
             for (int r = 0; r < 3; ++r) {
@@ -139,6 +193,7 @@ DelayRange delayRange(const std::vector<std::int16_t>& pcm, const std::vector<st
                 for (int c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
             }
         }
+        if (fitted < window / 2) continue;  // most of a swell unjudged
         const auto fit = solve3(m, v);
         const double phi = std::atan2(fit[2], fit[1]);
         double delay = std::fmod(-phi / w, kSwellSeconds);
@@ -219,10 +274,67 @@ RtpSteps rtpSteps(const std::vector<ReceivedRtp>& packets) {
     return steps;
 }
 
+// The engine with the time each received packet reached it kept: where the speaker lost
+// sound while the far end kept its pace, it tells whether the packets came late to the
+// engine (our receive path held up) or the engine lost them.
+class PacketTimedEngine : public OrvaLib::IAudioManager {
+public:
+    explicit PacketTimedEngine(std::unique_ptr<OrvaLib::IAudioManager> engine) : engine_(std::move(engine)) {}
+    std::vector<std::int64_t> packetTimesUs() const {
+        std::lock_guard lock(mutex_);
+        return packetTimesUs_;
+    }
+
+    int PutReceivedPacket(int channelId, const AudioBlock* block) override {
+        {
+            std::lock_guard lock(mutex_);
+            packetTimesUs_.push_back(wallNow().count() / 1000);
+        }
+        return engine_->PutReceivedPacket(channelId, block);
+    }
+    int GetCaptureDevices(OrvaLib::AudioDeviceInfo* d, int n) override { return engine_->GetCaptureDevices(d, n); }
+    int GetPlaybackDevices(OrvaLib::AudioDeviceInfo* d, int n) override { return engine_->GetPlaybackDevices(d, n); }
+    int OpenCapture(const OrvaLib::AudioDeviceInfo* d, int rate, int ms, OrvaLib::CAudioCaptureDataHandler* h) override {
+        return engine_->OpenCapture(d, rate, ms, h);
+    }
+    int SetCaptureInputFile(const char* path, int on, int mode) override {
+        return engine_->SetCaptureInputFile(path, on, mode);
+    }
+    void CloseCapture() override { engine_->CloseCapture(); }
+    int EnableRecording(int on) override { return engine_->EnableRecording(on); }
+    int SetRecordPathName(const char* folder, const char* base, int format) override {
+        return engine_->SetRecordPathName(folder, base, format);
+    }
+    void SetMixedStreamCallback(int on, void* user, OrvaLib::AudioStreamCallback f) override {
+        engine_->SetMixedStreamCallback(on, user, f);
+    }
+    void SetStreamCallback(int mode, void* user, OrvaLib::AudioStreamCallback f) override {
+        engine_->SetStreamCallback(mode, user, f);
+    }
+    int EnableConference(int on, OrvaLib::CConfMixDataHandler* h) override { return engine_->EnableConference(on, h); }
+    int FlushChannels() override { return engine_->FlushChannels(); }
+    int SetJitterBuffer(int depth, int pool) override { return engine_->SetJitterBuffer(depth, pool); }
+    int AddChannel(int id, int payloadType) override { return engine_->AddChannel(id, payloadType); }
+    int RemoveChannel(int id) override { return engine_->RemoveChannel(id); }
+    int HasChannel(int id) override { return engine_->HasChannel(id); }
+    int SetChannelHold(int id, int hold) override { return engine_->SetChannelHold(id, hold); }
+    int OpenPlayback(const OrvaLib::AudioDeviceInfo* d, int rate, int ms, OrvaLib::CAudioPlayDataHandler* h) override {
+        return engine_->OpenPlayback(d, rate, ms, h);
+    }
+    void ClosePlayback() override { engine_->ClosePlayback(); }
+    int SetOption(int option, const int* value) override { return engine_->SetOption(option, value); }
+    int GetOption(int option, int* value) override { return engine_->GetOption(option, value); }
+
+private:
+    const std::unique_ptr<OrvaLib::IAudioManager> engine_;
+    mutable std::mutex mutex_;
+    std::vector<std::int64_t> packetTimesUs_;  // guarded by mutex_
+};
+
 // The real engine, as CreateAudioManager builds it, on a fake card: the device-clock
 // streams over the skewed devices, which the test keeps pointers to (the engine owns them
 // and lives as long as its core).
-OrvaLib::IAudioManager* makeSkewedEngine(double skew, SkewedClockCapture** capture, SkewedClockPlayback** playback) {
+PacketTimedEngine* makeSkewedEngine(double skew, SkewedClockCapture** capture, SkewedClockPlayback** playback) {
     auto backend = std::make_shared<FakeAudioDeviceBackend>(
         std::vector<audio::AudioDeviceEntry>{{"Skewed microphone", "mic"}},
         std::vector<audio::AudioDeviceEntry>{{"Skewed speaker", "speaker"}});
@@ -239,7 +351,7 @@ OrvaLib::IAudioManager* makeSkewedEngine(double skew, SkewedClockCapture** captu
         std::make_unique<audio::DeviceClockPlayback>(std::move(speaker)), devices);
     parts.devices = devices;
     OrvaLib::UseEngineProcessing(parts);
-    return new OrvaLib::CMMAudioManager(std::move(parts));
+    return new PacketTimedEngine(std::make_unique<OrvaLib::CMMAudioManager>(std::move(parts)));
 }
 
 struct SkewCase {
@@ -252,12 +364,13 @@ struct SkewedCall {
     const SkewCase c;
     SkewedClockCapture* capture = nullptr;
     SkewedClockPlayback* playback = nullptr;
+    PacketTimedEngine* engine = nullptr;
     std::unique_ptr<HostCore> us;
     std::unique_ptr<SippMediaCallee> peer;
     int session = 0;
 
     SkewedCall(const SkewCase& skewCase, const PeerNamespace& ns, const std::string& folder) : c(skewCase) {
-        PendingEngines::instance().push([this] { return makeSkewedEngine(c.skew, &capture, &playback); });
+        PendingEngines::instance().push([this] { return engine = makeSkewedEngine(c.skew, &capture, &playback); });
         us = std::make_unique<HostCore>(ns.localAddress(), 1);
         PendingEngines::instance().clear();
         if (!us->get() || !capture) return;
@@ -325,23 +438,29 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
         // Far end to speaker.
         const std::vector<std::int16_t> heard = call->playback->samples();
         const std::vector<std::int64_t> times = call->playback->blockTimesUs();
-        const ToneJudgement played = judgeToneSpan(heard, kToneHz, kHeard);
-        const std::size_t first = firstToneBlock(heard, kToneHz, kHeard) + kToneBlocksPerSecond;
-        const std::size_t end = endOfTone(heard, kToneHz, kHeard) - kToneEndBlocks;
-        const double step = largestStep(heard, first, end);
         const std::vector<WallTime> sendTimes = media.sendTimes();
         ASSERT_FALSE(sendTimes.empty());
-        const DelayRange delay =
-            delayRange(heard, times, first, end, sendTimes.front().count() / 1000, played.levelAmplitude * 0.75);
+        const std::vector<std::int64_t> sends = microseconds(sendTimes);
+        const std::size_t first = firstToneBlock(heard, kToneHz, kHeard) + kToneBlocksPerSecond;
+        const std::size_t end = endOfTone(heard, kToneHz, kHeard) - kToneEndBlocks;
+        std::size_t farEndWaits = 0;
+        const std::vector<bool> judged = blocksToJudge(times, sends, first, end, farEndWaits);
+        const ToneJudgement played = judgeRuns(heard, judged);
+        const std::size_t unjudged = end > first + played.blocks ? end - first - played.blocks : 0;
+        const double step = largestStep(heard, judged);
+        const DelayRange delay = delayRange(heard, times, judged, sends.front(), played.levelAmplitude * 0.75);
         std::printf("[ figures  ] %s card, speaker: %s; largest step %.0f (tone's own %.0f); delay %.1f..%.1f ms "
-                    "over %zu windows; longest wait between the far end's sends %.1f ms, between the speaker's "
-                    "blocks %.1f ms\n",
+                    "over %zu windows; longest wait between the far end's sends %.1f ms (%zu over %.0f ms: %zu "
+                    "blocks unjudged), between packets reaching our engine %.1f ms, between the speaker's blocks "
+                    "%.1f ms\n",
                     call->c.name, played.summary().c_str(), step, ownStep, delay.minMs, delay.maxMs, delay.windows,
-                    longestWaitMs(microseconds(sendTimes)), longestWaitMs(times));
-        EXPECT_GE(played.blocks, wanted) << "the far end's tone did not last the call";
+                    longestWaitMs(sends), farEndWaits, kFarEndHeldUpUs / 1000.0, unjudged,
+                    longestWaitMs(call->engine->packetTimesUs()), longestWaitMs(times));
+        EXPECT_LE(unjudged, wanted / 10) << "the far end was held up too often to judge the speaker";
+        EXPECT_GE(played.blocks + unjudged, wanted) << "the far end's tone did not last the call";
         EXPECT_EQ(played.faults(), 0u) << played.firstFaults;
         EXPECT_LE(step, ownStep + kWireCodeStep) << "a click";
-        EXPECT_GE(delay.windows, wanted / (kSwellSamples / kBlockSamples) - 1);
+        EXPECT_GE(delay.windows, wanted / (kSwellSamples / kBlockSamples) * 2 / 3);
         EXPECT_LE(delay.maxMs - delay.minMs, kDelaySpreadMs) << "the delay drifted";
         EXPECT_LE(delay.maxMs, kDelayMaxMs);
         EXPECT_EQ(call->peer->sipp().wait(10s), 0) << call->peer->sipp().output();
