@@ -12,6 +12,8 @@
 //   bound while the jitter buffer makes up the 0.3 % by whole pitch periods. The delay is
 //   read from a slow 10 % swell of the far end's tone (one every 2 s of its sound): the
 //   swell's phase in what the speaker played says which of the far end's packets it is.
+// The figures also tell how long the far end's sender, our receive path (packets reaching
+// the engine) and our device threads were held up at worst, so a fault can be placed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,22 +63,24 @@ constexpr double kSwellSeconds = double(kSwellSamples) / kRate;
 
 // The packet rate follows the card's clock: within a third of the skew of it.
 constexpr double kRateTolerance = kSkew / 3;
-// No click: no step between played samples beyond the tone's own at the swell's top,
-// and one u-law code step (two coded copies of the tone, joined, may each be half a step
-// off). A join a tenth of a period out of phase would add some 1300.
+// No click: no step between played samples beyond the tone's own at the swell's top and
+// a join's rounding (the margin of the jitter buffer's own tests), plus one u-law code
+// step (two coded copies of the tone, joined, may each be half a step off). A join a
+// tenth of a period out of phase would add some 1300.
+constexpr double kJoinMargin = 1.03;
 constexpr double kWireCodeStep = 256;
 // The jitter buffer keeps its level within a packet or two of its target (the adapter's
 // is shallow) and the fake speaker holds nothing; the phase between the far end's sends
 // and the speaker's blocks turns by a block every 6.7 s. A buffer that does not make up
 // the clocks' difference drifts 180 ms over the minute.
 constexpr double kDelaySpreadMs = 60;
+constexpr double kDelayMaxMs = 120;
 // The far end keeps the steady clock's pace, or the test does not hold it to ours: a wait
 // of its sender longer than this (a machine that held up even its real-time thread) makes
 // the speaker's blocks for a second after it unjudged, and if that leaves out more than
 // a tenth of the call, the run tells so and fails.
 constexpr std::int64_t kFarEndHeldUpUs = 30000;
 constexpr std::int64_t kFarEndRecoveryUs = 1000000;
-constexpr double kDelayMaxMs = 120;
 
 std::int16_t microphoneTone(std::uint64_t sample) { return steadyTone(kToneHz, kMicrophoneAmplitude, sample); }
 
@@ -459,7 +463,7 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
         EXPECT_LE(unjudged, wanted / 10) << "the far end was held up too often to judge the speaker";
         EXPECT_GE(played.blocks + unjudged, wanted) << "the far end's tone did not last the call";
         EXPECT_EQ(played.faults(), 0u) << played.firstFaults;
-        EXPECT_LE(step, ownStep + kWireCodeStep) << "a click";
+        EXPECT_LE(step, ownStep * kJoinMargin + kWireCodeStep) << "a click";
         EXPECT_GE(delay.windows, wanted / (kSwellSamples / kBlockSamples) * 2 / 3);
         EXPECT_LE(delay.maxMs - delay.minMs, kDelaySpreadMs) << "the delay drifted";
         EXPECT_LE(delay.maxMs, kDelayMaxMs);
