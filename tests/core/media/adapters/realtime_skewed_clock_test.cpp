@@ -462,7 +462,9 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
                     longestWaitMs(call->engine->packetTimesUs()), longestWaitMs(times));
         EXPECT_LE(unjudged, wanted / 10) << "the far end was held up too often to judge the speaker";
         EXPECT_GE(played.blocks + unjudged, wanted) << "the far end's tone did not last the call";
-        EXPECT_EQ(played.faults(), 0u) << played.firstFaults;
+        const double receiveWaitMs = longestWaitMs(call->engine->packetTimesUs());
+        EXPECT_EQ(played.faults(), 0u) << played.firstFaults << "; packets reached our engine up to " << receiveWaitMs
+                                       << " ms apart (the far end's sends up to " << longestWaitMs(sends) << " ms)";
         EXPECT_LE(step, ownStep * kJoinMargin + kWireCodeStep) << "a click";
         EXPECT_GE(delay.windows, wanted / (kSwellSamples / kBlockSamples) * 2 / 3);
         EXPECT_LE(delay.maxMs - delay.minMs, kDelaySpreadMs) << "the delay drifted";
