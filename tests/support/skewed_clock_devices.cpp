@@ -9,7 +9,10 @@ namespace halvero::test {
 
 void SkewedBlockClock::start(std::int64_t blockUs, std::function<void(std::uint64_t)> step) {
     stop();
-    stopping_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
     thread_ = std::thread([this, blockUs, step = std::move(step)] {
         audio::askRealTimePriority();
         const auto origin = std::chrono::steady_clock::now();

@@ -446,11 +446,13 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
         ASSERT_FALSE(sendTimes.empty());
         const std::vector<std::int64_t> sends = microseconds(sendTimes);
         const std::size_t first = firstToneBlock(heard, kToneHz, kHeard) + kToneBlocksPerSecond;
-        const std::size_t end = endOfTone(heard, kToneHz, kHeard) - kToneEndBlocks;
+        const std::size_t toneEnd = endOfTone(heard, kToneHz, kHeard);
+        const std::size_t end = toneEnd > kToneEndBlocks ? toneEnd - kToneEndBlocks : 0;
         std::size_t farEndWaits = 0;
         const std::vector<bool> judged = blocksToJudge(times, sends, first, end, farEndWaits);
         const ToneJudgement played = judgeRuns(heard, judged);
-        const std::size_t unjudged = end > first + played.blocks ? end - first - played.blocks : 0;
+        const std::size_t unjudged = static_cast<std::size_t>(
+            std::count(judged.begin() + static_cast<std::ptrdiff_t>(std::min(first, judged.size())), judged.end(), false));
         const double step = largestStep(heard, judged);
         const DelayRange delay = delayRange(heard, times, judged, sends.front(), played.levelAmplitude * 0.75);
         std::printf("[ figures  ] %s card, speaker: %s; largest step %.0f (tone's own %.0f); delay %.1f..%.1f ms "
