@@ -57,6 +57,10 @@ std::size_t blocksIn(const std::vector<std::int16_t>& pcm) { return pcm.size() /
 
 }  // namespace
 
+double toneBlockAmplitude(const std::vector<std::int16_t>& pcm, double toneHz, std::size_t block) {
+    return fitBlock(pcm, toneHz, block).amplitude;
+}
+
 std::int16_t steadyTone(double toneHz, double amplitude, std::uint64_t sample) {
     // The phase from the sample's place in one period of whole samples' worth, so a long
     // count loses no precision.

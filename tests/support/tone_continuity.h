@@ -72,6 +72,9 @@ std::vector<std::int16_t> soundBySequence(const std::vector<Packet>& packets, in
     return pcm;
 }
 
+// The tone's amplitude in block `block` of pcm, fitted as the judge fits it.
+double toneBlockAmplitude(const std::vector<std::int16_t>& pcm, double toneHz, std::size_t block);
+
 // 8000 Hz samples of a steady tone, as a far end or a microphone would give it.
 std::int16_t steadyTone(double toneHz, double amplitude, std::uint64_t sample);
 

@@ -44,3 +44,18 @@ set_tests_properties(realtime_tone_speaker_test PROPERTIES LABELS "realtime;unit
 halvero_add_test(NAME tone_continuity_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tone_continuity_test.cpp
   LIBS halvero_test_support LABELS unit)
+
+# A sound card 0.3 % fast and one 0.3 % slow, a minute's call each at once, against sipp
+# and the test's own far end: every block of each direction whole, no click, the delay
+# held. The real engine on fake devices, so the C functions are linked in statically.
+# On a machine loaded well past its cores the speaker direction still loses a block now
+# and then, as realtime_tone_speaker_test does: the figures say how late packets reached
+# the engine.
+halvero_add_test(NAME realtime_skewed_clock_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/realtime_skewed_clock_test.cpp ${PROJECT_SOURCE_DIR}/core/api/c_interface.cpp
+    ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
+  LIBS halvero_api halvero_test_support LABELS "realtime;unit;slow;threads" TIMEOUT 240)
+set_tests_properties(realtime_skewed_clock_test PROPERTIES RUN_SERIAL TRUE)
+target_compile_definitions(realtime_skewed_clock_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
+  HALVERO_MEDIA_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
