@@ -40,6 +40,13 @@ add_test(NAME realtime_tone_speaker_test COMMAND realtime_tone_test --gtest_filt
 set_tests_properties(realtime_tone_speaker_test PROPERTIES LABELS "realtime;unit;slow" RUN_SERIAL TRUE TIMEOUT 600
   DISABLED TRUE)
 
+# The same tone both ways through one call on the engine's other sound paths for a minute
+# each, idle and busy: the ALSA PCM family on ALSA's pulse plugin (a private daemon only
+# the plugin reaches), and no sound server with no device (the steady-clock pacer), a WAV
+# file for the microphone and the host's stream callback for the speaker.
+halvero_add_realtime_audio_test(realtime_tone_paths_test LABELS unit TIMEOUT 480
+  LIBS halvero_platform_audio)
+
 # The judge of the tone tests, on signals with known faults., on signals with known faults.
 halvero_add_test(NAME tone_continuity_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tone_continuity_test.cpp
