@@ -14,8 +14,10 @@
 // or cut; the first second settles. Idle, and with two spinning processes per core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "support/busy_cores.h"
@@ -93,19 +95,32 @@ void judge(const char* caseName, const char* direction, const std::vector<std::i
     EXPECT_EQ(judged.faults(), 0u) << direction << ": " << judged.firstFaults;
 }
 
-class ToneOnEachPath : public ::testing::TestWithParam<PathCase> {};
+// What one case's call carried, kept for the judgement of each direction.
+struct CallSound {
+    bool complete = false;     // the call ran its minute
+    std::string skipped;       // why it could not run here
+    std::vector<std::int16_t> microphone;  // what our RTP carried
+    std::vector<std::int16_t> played;      // the far end as the engine played it
+    std::vector<std::int16_t> speaker;     // the far end from the speaker (ALSA only)
+    double longestSendGapMs = 0;           // the far end's own, so a late far end is told apart
+};
 
-TEST_P(ToneOnEachPath, KeepsEveryBlockBothWays) {
-    const PathCase& c = GetParam();
+void runCall(const PathCase& c, CallSound& out) {
     const bool alsa = c.path == Path::alsa;
-    if (!programExists("sipp") || !programExists("parec")) GTEST_SKIP() << "sipp or parec is not installed";
+    if (!programExists("sipp") || !programExists("parec")) {
+        out.skipped = "sipp or parec is not installed";
+        return;
+    }
     TempDir folder;
     PulseTestServer pulse;
     std::string server;
     if (alsa) {
         std::vector<std::string> modules = toneMicrophoneModules();
         modules.push_back(speakerModule());
-        if (!pulse.start(10000, modules)) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+        if (!pulse.start(10000, modules)) {
+            out.skipped = "no private PulseAudio daemon: " + pulse.error();
+            return;
+        }
         server = std::getenv("PULSE_SERVER");
     }
     NoSoundServer sound(alsa ? alsaOnPulse(server) : NoSoundServer::kMissingCard);
@@ -119,7 +134,10 @@ TEST_P(ToneOnEachPath, KeepsEveryBlockBothWays) {
         ASSERT_EQ(audio::AudioDeviceEnumerator().count(audio::AudioDirection::playback), 0);
     }
     PeerNamespace ns("tonepath");
-    if (!ns.available()) GTEST_SKIP() << ns.problem();
+    if (!ns.available()) {
+        out.skipped = ns.problem();
+        return;
+    }
 
     std::unique_ptr<BusyCores> busy;
     if (c.busy) busy = std::make_unique<BusyCores>(kRigSpinnersPerCore);
@@ -164,10 +182,43 @@ TEST_P(ToneOnEachPath, KeepsEveryBlockBothWays) {
     Halvero_enableAudioStreamCallback(us.get(), 0, nullptr, nullptr);
     ASSERT_TRUE(lasted) << "our RTP stopped; packets: " << media.count();
 
-    judge(c.name, "microphone to far end", soundBySequence(media.packets()));
-    judge(c.name, "far end as the engine played it", heard.pcm());
-    if (alsa) judge(c.name, "far end to speaker", readRaw(recording));
+    out.microphone = soundBySequence(media.packets());
+    out.played = heard.pcm();
+    const std::vector<WallTime> sent = media.sendTimes();
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        out.longestSendGapMs = std::max(out.longestSendGapMs, std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count());
+    if (alsa) out.speaker = readRaw(recording);
+    out.complete = true;
     EXPECT_EQ(peer.sipp().wait(10s), 0) << peer.sipp().output();
+}
+
+// Each case's call runs once, for whichever direction is judged first.
+const CallSound& callOf(const PathCase& c) {
+    static std::map<std::string, CallSound> calls;
+    const auto [entry, first] = calls.try_emplace(c.name);
+    if (first) runCall(c, entry->second);
+    return entry->second;
+}
+
+class ToneOnEachPath : public ::testing::TestWithParam<PathCase> {};
+
+// Skips where the case's call could not run here; fails where it did not last.
+#define TONE_CALL_OR_RETURN(sound)                                                                        \
+    const CallSound& sound = callOf(GetParam());                                                          \
+    if (!sound.skipped.empty()) GTEST_SKIP() << sound.skipped;                                            \
+    ASSERT_TRUE(sound.complete) << "the call did not run its minute (see the first test of this case)"
+
+TEST_P(ToneOnEachPath, MicrophoneToFarEndKeepsEveryBlock) {
+    TONE_CALL_OR_RETURN(sound);
+    judge(GetParam().name, "microphone to far end", sound.microphone);
+}
+
+TEST_P(ToneOnEachPath, FarEndToSpeakerKeepsEveryBlock) {
+    TONE_CALL_OR_RETURN(sound);
+    std::printf("[ figures  ] %s far end: longest gap between its packets %.1f ms\n", GetParam().name,
+                sound.longestSendGapMs);
+    judge(GetParam().name, "far end as the engine played it", sound.played);
+    if (GetParam().path == Path::alsa) judge(GetParam().name, "far end to speaker", sound.speaker);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealTime, ToneOnEachPath,
