@@ -12,6 +12,8 @@
 // Our RTP is decoded for the microphone direction; the far end's tone comes from the test.
 // Each 20 ms block is judged (support/tone_continuity.h): none dropped, repeated, silenced
 // or cut; the first second settles. Idle, and with two spinning processes per core.
+// Each direction is a test of its own on the case's one call (run for whichever comes
+// first), so a direction can be left out by a filter without a minute more per case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,7 +109,7 @@ struct CallSound {
 
 void runCall(const PathCase& c, CallSound& out) {
     const bool alsa = c.path == Path::alsa;
-    if (!programExists("sipp") || !programExists("parec")) {
+    if (!programExists("sipp") || (alsa && !programExists("parec"))) {
         out.skipped = "sipp or parec is not installed";
         return;
     }
