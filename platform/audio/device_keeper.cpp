@@ -13,7 +13,7 @@ void DeviceKeeper::open(std::int64_t blockUs, Device device, const std::string& 
     // The device drives from its first block on: its thread starts within open().
     std::lock_guard lock(mutex_);
     driver_ = Driver::device;
-    lost_ = false;
+    lost_ = notOpened_ = false;
     stopping_ = false;
     inDevice_ = stalled_ = stepping_ = wantBack_ = false;
     lastAsked_ = std::chrono::steady_clock::now();
@@ -22,6 +22,9 @@ void DeviceKeeper::open(std::int64_t blockUs, Device device, const std::string& 
     logDeviceOnce(notOpenText);
     std::lock_guard lock(mutex_);
     driver_ = Driver::pacer;
+    // The keeper tries it again (a headset plugged in after the call began); it was
+    // never lost, so that is not said.
+    lost_ = notOpened_ = true;
   }
   running_ = true;
   pacer_ = std::thread([this] { pace(); });
@@ -133,8 +136,10 @@ void DeviceKeeper::keep() {
     wake_.wait(lock, [this] { return stopping_ || lost_; });
     if (stopping_) return;
     lost_ = false;
+    const bool ran = !notOpened_;
+    notOpened_ = false;
     lock.unlock();
-    logDeviceOnce(lostText_);
+    if (ran) logDeviceOnce(lostText_);
     device_.close();  // joins the device's ended thread
     lock.lock();
     // Tried again until it opens. A device opened but lost before it drives is lost again.

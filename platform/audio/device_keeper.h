@@ -6,7 +6,8 @@
 // within a block, and a keeper thread tries the device again every reopenEvery until it
 // opens; the pacer then hands the stream back at one of its block boundaries, so the two
 // never call the stream's client at once, and the one handing over has finished its
-// block before the other starts.
+// block before the other starts. A device that did not open at the start (not plugged in
+// yet, or none at all) is tried again the same way.
 //
 // Thread: open/close on the owner's thread (they open and close the device, so they may
 // block). deviceDrives() and deviceLost() on the device's thread. The pacer runs in the
@@ -40,7 +41,7 @@ class DeviceKeeper {
   ~DeviceKeeper() { close(); }
 
   // Opens the device; a device that does not open leaves the stream paced (notOpenText
-  // said once in the device log) and is not tried again.
+  // said once in the device log) and is tried again as a lost one is.
   void open(std::int64_t blockUs, Device device, const std::string& notOpenText);
   // Stops the keeper, closes the device and stops the pacer; after it neither calls.
   void close();
@@ -74,6 +75,7 @@ class DeviceKeeper {
   std::condition_variable wake_;
   std::atomic<Driver> driver_{Driver::pacer};  // changed under mutex_
   bool lost_ = false;                           // guarded by mutex_
+  bool notOpened_ = false;                      // guarded by mutex_: lost_ for one never opened
   bool stopping_ = false;                       // guarded by mutex_
   std::chrono::microseconds stallLimit_{0};     // the owner's, before the threads
   // All guarded by mutex_: the device is in a block; the pacer covers its stall; the

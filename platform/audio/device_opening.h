@@ -15,20 +15,21 @@ namespace halvero::audio {
 using DefaultDevice = std::function<std::string()>;
 
 // Stream: CaptureStream or PlaybackStream; Callback: the sink or source it is opened with.
-// A null device or an empty backendId never opens. A device that was the default when
-// the stream opened, and is not there when it is opened again, gives way to the default
-// of that moment (which the stream then keeps).
+// A null device never opens. A device that was the default when the stream opened, and
+// is not there when it is opened again, gives way to the default of that moment (which
+// the stream then keeps); an empty backendId (no device when the stream opened) takes the
+// default once there is one.
 template <typename Stream, typename Callback>
 DeviceKeeper::Device deviceOpening(Stream* device, const std::string& backendId, const AudioStreamFormat& format,
                                    Callback& callback, std::function<void()> paced,
                                    std::function<void()> handOver, const DefaultDevice& defaultDevice) {
   DeviceKeeper::Device opening;
-  const bool wasDefault = defaultDevice && !backendId.empty() && defaultDevice() == backendId;
+  const bool wasDefault = defaultDevice && (backendId.empty() || defaultDevice() == backendId);
   // The owner's at the first open, then the keeper's (device_keeper.h): never two at once.
   auto id = std::make_shared<std::string>(backendId);
   opening.open = [device, id, wasDefault, defaultDevice, format, &callback] {
-    if (device == nullptr || id->empty()) return false;
-    if (device->open(*id, format, callback)) return true;
+    if (device == nullptr) return false;
+    if (!id->empty() && device->open(*id, format, callback)) return true;
     if (!wasDefault) return false;
     const std::string now = defaultDevice();
     if (now.empty() || now == *id || !device->open(now, format, callback)) return false;

@@ -379,6 +379,55 @@ TEST(DeviceClockStreams, NoDeviceRunsOnSilence) {
   EXPECT_EQ(1, loggedContaining("no usable capture device"));
 }
 
+// A device that did not open when the call began (unplugged, busy, or none at all) is
+// tried again as a lost one is, in both directions: the call runs on silence meanwhile,
+// the log says so once, and the device drives once it opens. With none at the start the
+// default device of the moment is taken when one appears.
+TEST(DeviceClockStreams, ADeviceThatDidNotOpenIsTriedAgain) {
+  struct Case {
+    const char* name;
+    const char* chosen;  // "" for no device at the start
+    const char* capturePart;  // of what the log says
+    const char* playbackPart;
+  } cases[] = {{"chosen", "hand", "capture device \"hand\" does not open", "playback device \"hand\" does not open"},
+               {"none", "", "no usable capture device", "no usable playback device"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> plugged{false};
+    const DefaultDevice defaultNow = [&] { return std::string(plugged ? "hand" : ""); };
+    auto capturing = std::make_unique<HandCapture>();
+    HandCapture& mic = *capturing;
+    mic.available = false;
+    DeviceClockCapture capture(std::move(capturing), steadyNowUs, std::chrono::milliseconds(5), defaultNow);
+    auto playing = std::make_unique<HandPlayback>();
+    HandPlayback& speaker = *playing;
+    speaker.available = false;
+    DeviceClockPlayback playback(std::move(playing), steadyNowUs, std::chrono::milliseconds(5), defaultNow);
+    PlaceRecorder sink, source;
+    ASSERT_TRUE(capture.open(c.chosen, kFormat, sink));
+    ASSERT_TRUE(playback.open(c.chosen, kFormat, source));
+    ASSERT_TRUE(waitFor([&] { return sink.putIn() >= 3 && source.putIn() >= 3; })) << "silence meanwhile";
+    EXPECT_FALSE(capture.deviceDrives());
+    EXPECT_FALSE(playback.deviceDrives());
+
+    mic.available = speaker.available = plugged = true;
+    ASSERT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives(); })) << "not tried again";
+    std::vector<std::uint8_t> block(320, 7);
+    const std::size_t before = sink.size();
+    mic.client()->onCaptured(block.data(), 320);
+    capture.close();
+    playback.close();
+    const std::vector<Placed> blocks = sink.blocks();
+    ASSERT_EQ(before + 1, blocks.size());
+    EXPECT_EQ(7, blocks.back().first) << "the device's block reaches the sink";
+    EXPECT_GE(blocks.back().place.sample, 3 * kBlockSamples) << "after the silence";
+    EXPECT_EQ(1, mic.opens);
+    EXPECT_EQ(1, speaker.opens);
+    EXPECT_EQ(1, loggedContaining(c.capturePart));
+    EXPECT_EQ(1, loggedContaining(c.playbackPart));
+  }
+}
+
 // A device thread asks for the real-time class; where that is refused (no right to it)
 // the log says so, once however many threads ask (the pacers of the tests before too).
 TEST(RealTimePriority, ARefusalIsSaidOnce) {

@@ -40,6 +40,24 @@ add_test(NAME realtime_tone_speaker_test COMMAND realtime_tone_test --gtest_filt
 set_tests_properties(realtime_tone_speaker_test PROPERTIES LABELS "realtime;unit;slow" RUN_SERIAL TRUE TIMEOUT 600
   DISABLED TRUE)
 
+# The same tone both ways through one call on the engine's other sound paths for a minute
+# each, idle and busy: the ALSA PCM family on ALSA's pulse plugin (a private daemon only
+# the plugin reaches), and no sound server with no device (the steady-clock pacer), a WAV
+# file for the microphone and the host's stream callback for the speaker.
+# The far end's tone through a busy machine still loses blocks on both paths before any
+# device, as the PulseAudio speaker case does (our RTP receiving threads run in the normal
+# class; made real-time for a trial, the no-device case kept every block), and on ALSA
+# more after the engine, in the pulse plugin's own thread of normal class: those two
+# cases are registered on their own and kept out of the suite. Each case's call carries
+# both directions and runs once for whichever is judged first.
+halvero_add_realtime_audio_test(realtime_tone_paths_test LABELS unit TIMEOUT 480
+  LIBS halvero_platform_audio)
+set_tests_properties(realtime_tone_paths_test PROPERTIES
+  ENVIRONMENT_MODIFICATION "GTEST_FILTER=set:*MicrophoneToFarEnd*:*FarEndToSpeaker*Idle")
+add_test(NAME realtime_tone_paths_speaker_test COMMAND realtime_tone_paths_test --gtest_filter=*FarEndToSpeaker*Busy)
+set_tests_properties(realtime_tone_paths_speaker_test PROPERTIES LABELS "realtime;unit;slow" RUN_SERIAL TRUE
+  TIMEOUT 300 DISABLED TRUE)
+
 # The judge of the tone tests, on signals with known faults., on signals with known faults.
 halvero_add_test(NAME tone_continuity_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tone_continuity_test.cpp
