@@ -17,8 +17,10 @@ inline constexpr int kPulseCaptureHeldBlocks = 50;
 // Playback: the server is kept this many blocks ahead of the play position. It never
 // waits to refill after an underrun (no prebuffering): the gap plays as silence and a
 // block that comes too late is cut, so every block keeps the time it was meant for and
-// the echo path stays where the canceller learnt it.
-inline constexpr int kPulsePlaybackAheadBlocks = 2;
+// the echo path stays where the canceller learnt it. Three, not two: a desktop's daemon
+// asks for playback through its main thread, which is not real-time, and on a loaded
+// machine its requests were seen 40 to 60 ms apart, which two blocks did not outlast.
+inline constexpr int kPulsePlaybackAheadBlocks = 3;
 
 // Both directions' streams: the server sizes them as asked and keeps their timing.
 inline constexpr pa_stream_flags_t kPulseStreamFlags = static_cast<pa_stream_flags_t>(

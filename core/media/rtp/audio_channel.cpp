@@ -16,6 +16,7 @@
 #include "core/media/rtp/rtp_session_params.h"
 #include "core/media/rtp/rtp_transmission_params.h"
 #include "core/media/rtp/stream_flow.h"
+#include "platform/audio/real_time_priority.h"
 
 namespace halvero::rtp {
 namespace {
@@ -77,6 +78,7 @@ bool AudioChannel::open(AudioChannelSettings settings) {
     RTPSessionParams params;
     params.SetOwnTimestampUnit(kTimestampUnitSeconds);
     params.SetAcceptOwnPackets(true);
+    params.SetPollInRealTime(true);
     ChannelSession opened = openChannelSession(endpoint, params);
     if (!opened.session) return fail();
     std::unique_ptr<RTPSession> session = std::move(opened.session);
@@ -347,6 +349,11 @@ void AudioChannel::receiveLoop() {
         session = session_.get();
     }
     if (session == nullptr) return;
+    // The packets' way to the jitter buffer keeps the sound clock's class, as the devices'
+    // threads do: behind a busy machine's threads it was held up for up to 150 ms while
+    // the speaker went on asking, and a call's one-packet cushion ran dry. A spinning
+    // receiver stays ordinary: in the real-time class it would take a core.
+    if (receiveWait_ == ReceiveWait::Blocking) halvero::audio::askRealTimePriority();
     std::uint64_t seenArrivals = 0;
     for (unsigned pass = 1; !receiver_.isShutdown(); ++pass) {
         if (receiveWait_ == ReceiveWait::Blocking) seenArrivals = session->WaitForPackets(seenArrivals, kReceiveWait);

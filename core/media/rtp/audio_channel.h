@@ -9,7 +9,9 @@
 // queuePacket, popDTMF, the flag setters and the send operations from any thread.
 // sendVoice and skipVoice run on the owner's send worker, sendKeepAlive on the keep-alive thread;
 // onRtpPacket and onTelephoneEvent on the receiver thread, which calls the owner's
-// putReceivedPacket and telephoneEventPayload with the session's data access held.
+// putReceivedPacket and telephoneEventPayload with the session's data access held. The
+// receiver (when it blocks) and the session's poll thread run in the real-time class, so
+// the owner's putReceivedPacket must not wait on a lock held across I/O.
 //
 // Locks: the reference count's, refMutex_ (send queue), eventMutex_ (event queue) and sendMutex_ (session
 // pointer, "test the flags and send", so no voice or keep-alive packet slips between the

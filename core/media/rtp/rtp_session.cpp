@@ -10,6 +10,7 @@
 #include "core/media/rtp/rtp_errors.h"
 #include "core/media/rtp/rtp_udpv4_transmitter.h"
 #include "core/media/rtp/stream_flow.h"
+#include "platform/audio/real_time_priority.h"
 
 namespace halvero::rtp {
 namespace {
@@ -266,6 +267,7 @@ int RTPSession::Poll() {
 }
 
 void RTPSession::pollLoop() {
+    if (params_.IsPollingInRealTime()) halvero::audio::askRealTimePriority();
     while (!stopPolling_) {
         const double untilRtcpSeconds = std::chrono::duration<double>(nextRtcpTime_ - Clock::now()).count();
         transmitter_->WaitForIncomingData(RTPTime(std::clamp(untilRtcpSeconds, 0.0, kMaximumWaitSeconds)));

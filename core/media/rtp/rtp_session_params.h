@@ -24,6 +24,10 @@ public:
     // without it the caller drives both through RTPSession::Poll.
     void SetUsePollThread(bool use) { usePollThread_ = use; }
     bool IsUsingPollThread() const { return usePollThread_; }
+    // The poll thread asks for the real-time class: a sound stream's packets read late
+    // (behind the machine's busy threads) reach a shallow jitter buffer after their turn.
+    void SetPollInRealTime(bool realTime) { pollInRealTime_ = realTime; }
+    bool IsPollingInRealTime() const { return pollInRealTime_; }
 
     void SetMaximumPacketSize(std::size_t bytes) { maximumPacketSizeBytes_ = bytes; }
     std::size_t GetMaximumPacketSize() const { return maximumPacketSizeBytes_; }
@@ -54,6 +58,7 @@ public:
 private:
     double timestampUnitSeconds_ = -1.0;
     bool acceptOwnPackets_ = false;
+    bool pollInRealTime_ = false;
     bool usePollThread_ = true;
     std::size_t maximumPacketSizeBytes_ = 1400;
     double sessionBandwidthBytesPerSecond_ = 10000.0;

@@ -31,14 +31,12 @@ halvero_add_realtime_audio_test(realtime_echo_test LABELS unit slow TIMEOUT 300
 
 # A steady tone through each direction of a call on a private PulseAudio daemon for a
 # minute, idle and with two spinning processes per core: no block lost, repeated or silenced.
-# The speaker direction still loses a block now and then (one run in four here): it is
-# registered on its own and kept out of the suite until that is found.
+# Each direction is an entry of its own.
 halvero_add_realtime_audio_test(realtime_tone_test LABELS unit slow TIMEOUT 600
   LIBS halvero_platform_audio)
 set_tests_properties(realtime_tone_test PROPERTIES ENVIRONMENT_MODIFICATION "GTEST_FILTER=set:*Microphone*")
 add_test(NAME realtime_tone_speaker_test COMMAND realtime_tone_test --gtest_filter=*Speaker*)
-set_tests_properties(realtime_tone_speaker_test PROPERTIES LABELS "realtime;unit;slow" RUN_SERIAL TRUE TIMEOUT 600
-  DISABLED TRUE)
+set_tests_properties(realtime_tone_speaker_test PROPERTIES LABELS "realtime;unit;slow" RUN_SERIAL TRUE TIMEOUT 600)
 
 # The same tone both ways through one call on the engine's other sound paths for a minute
 # each, idle and busy: the ALSA PCM family on ALSA's pulse plugin (a private daemon only

@@ -3,7 +3,11 @@
 // and closing while traffic flows.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <thread>
@@ -319,6 +323,55 @@ TEST(AudioChannelReceive, PacketsFromTheNetworkReachTheEngineWithEitherWait) {
         ASSERT_TRUE(waitFor([&] { return call.channel->popDTMF() == 4; }));
         const auto packets = call.owner.packets();
         for (std::uint16_t i = 0; i < 20; ++i) EXPECT_EQ(packets[i].sequenceNumber, i);
+    }
+}
+
+// The threads of this process in the real-time class.
+int realTimeThreads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const int policy = ::sched_getscheduler(std::stoi(task.path().filename().string()));
+        if (policy == SCHED_RR || policy == SCHED_FIFO) ++count;
+    }
+    return count;
+}
+
+bool mayRunInRealTime() {
+    bool granted = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        granted = ::pthread_setschedparam(::pthread_self(), SCHED_RR, &param) == 0;
+    }).join();
+    return granted;
+}
+
+// A call's received sound waits in a jitter buffer of about a packet: its way there (the
+// session's poll thread and the channel's receiver) keeps the sound threads' real-time
+// class, or a busy machine holds it up past its turn. A spinning receiver stays ordinary.
+TEST(AudioChannelReceive, TheWayToTheEngineRunsInTheRealTimeClass) {
+    if (!mayRunInRealTime()) GTEST_SKIP() << "no right to the real-time class here";
+    struct Row {
+        const char* name;
+        ReceiveWait wait;
+        int receiverPolicy;
+        int realTimeThreads;  // the channel's
+    };
+    const Row rows[] = {{"blocking", ReceiveWait::Blocking, SCHED_RR, 2},
+                        {"spinning", ReceiveWait::Spinning, SCHED_OTHER, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = realTimeThreads();
+        LoopbackCall call;
+        std::atomic<int> policy{-1};
+        call.owner.onPacket = [&] { policy = ::sched_getscheduler(0); };
+        AudioChannelSettings settings;
+        settings.receiveWait = row.wait;
+        ASSERT_TRUE(call.open(settings));
+        call.toChannel(rtpPacket(0, 1, 160, std::vector<std::uint8_t>(160, 1)));
+        ASSERT_TRUE(call.owner.waitForPackets(1));
+        EXPECT_EQ(row.receiverPolicy, policy.load());
+        EXPECT_EQ(before + row.realTimeThreads, realTimeThreads());
     }
 }
 
