@@ -41,22 +41,12 @@ set_tests_properties(realtime_tone_speaker_test PROPERTIES LABELS "realtime;unit
 # The same tone both ways through one call on the engine's other sound paths for a minute
 # each, idle and busy: the ALSA PCM family on ALSA's pulse plugin (a private daemon only
 # the plugin reaches), and no sound server with no device (the steady-clock pacer), a WAV
-# file for the microphone and the host's stream callback for the speaker.
-# The far end's tone through a busy machine still loses blocks on both paths before any
-# device, as the PulseAudio speaker case does (our RTP receiving threads run in the normal
-# class; made real-time for a trial, the no-device case kept every block), and on ALSA
-# more after the engine, in the pulse plugin's own thread of normal class: those two
-# cases are registered on their own and kept out of the suite. Each case's call carries
-# both directions and runs once for whichever is judged first.
+# file for the microphone and the host's stream callback for the speaker. Each case's call
+# carries both directions, judged apart.
 halvero_add_realtime_audio_test(realtime_tone_paths_test LABELS unit TIMEOUT 480
   LIBS halvero_platform_audio)
-set_tests_properties(realtime_tone_paths_test PROPERTIES
-  ENVIRONMENT_MODIFICATION "GTEST_FILTER=set:*MicrophoneToFarEnd*:*FarEndToSpeaker*Idle")
-add_test(NAME realtime_tone_paths_speaker_test COMMAND realtime_tone_paths_test --gtest_filter=*FarEndToSpeaker*Busy)
-set_tests_properties(realtime_tone_paths_speaker_test PROPERTIES LABELS "realtime;unit;slow" RUN_SERIAL TRUE
-  TIMEOUT 300 DISABLED TRUE)
 
-# The judge of the tone tests, on signals with known faults., on signals with known faults.
+# The judge of the tone tests, on signals with known faults.
 halvero_add_test(NAME tone_continuity_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tone_continuity_test.cpp
   LIBS halvero_test_support LABELS unit)
@@ -64,9 +54,7 @@ halvero_add_test(NAME tone_continuity_test
 # A sound card 0.3 % fast and one 0.3 % slow, a minute's call each at once, against sipp
 # and the test's own far end: every block of each direction whole, no click, the delay
 # held. The real engine on fake devices, so the C functions are linked in statically.
-# On a machine loaded well past its cores the speaker direction still loses a block now
-# and then, as realtime_tone_speaker_test does: the figures say how late packets reached
-# the engine.
+# A failure's figures say how late packets reached the engine.
 halvero_add_test(NAME realtime_skewed_clock_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/realtime_skewed_clock_test.cpp ${PROJECT_SOURCE_DIR}/core/api/c_interface.cpp
     ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp
