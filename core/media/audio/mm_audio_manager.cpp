@@ -361,20 +361,20 @@ void CMMAudioManager::Deliver(const uint8_t* data, int lengthBytes) {
 void CMMAudioManager::OnPlayData(AudioBlock* block) {
   if (block == nullptr || block->data == nullptr || block->lengthBytes <= 0) return;
   const auto length = static_cast<unsigned>(block->lengthBytes);
-  const bool muted = speakerMute_ != 0;
+  // The device's buffer still holds the last request's sound until the mixer writes this
+  // one's: every copy below must see the block that is played now, at its own place.
   // Muted, the mixer still runs so that the channels keep draining their queues.
-  if (muted) mixer_.Mix(block->data, length);
+  mixer_.Mix(block->data, length);
   if (recording_ != 0 || mixedEnabled_ != 0 || streamCallback_.Mode() == AUDIO_STREAM_FAR_END) {
     AppendPlayedBlock(block->data, block->lengthBytes);
   }
-  if (muted) {
+  if (speakerMute_ != 0) {
     std::memset(block->data, 0, length);
     return;
   }
   if (aec_ != 0) echo_->PutPlayed(block);
   CAudioPlayDataHandler* handler = playHandler_;
   if (handler != nullptr) handler->OnPlayData(block);
-  mixer_.Mix(block->data, length);
 }
 
 void CMMAudioManager::AppendPlayedBlock(const uint8_t* data, int lengthBytes) {
