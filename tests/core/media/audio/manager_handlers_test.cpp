@@ -238,12 +238,14 @@ class PlayedReference : public IEchoStage {
   CAECDataHandler* handler_ = nullptr;
 };
 
-// Every copy of a played block is the sound the device plays for that very request: the
-// far-end stream, the copy the captured sound is mixed with, and the echo canceller's
-// reference at the block's own place. A copy taken before the mix is one block late (and
-// after a mute, the silence of the muted block).
-TEST(ManagerPlayedAudio, EveryCopyIsTheBlockPlayedNowAtItsOwnPlace) {
-  std::vector<int16_t> speaker;
+// The far end's copies (its stream, and the copy the microphone is mixed with for the
+// recorder and the mixed stream) take each block as it is played, muted or not: a copy
+// taken before the mix is one block late and, after a mute, the muted block's silence
+// (while the block at the mute was never copied at all). The echo canceller's reference is
+// the sound the device says it is playing, at the place it gives: on entry the device's
+// buffer holds what it took last time, and the place is where that is heard.
+TEST(ManagerPlayedAudio, FarEndCopiesAreEachBlockAndTheEchoReferenceIsWhatIsHeardAtItsPlace) {
+  std::vector<int16_t> speaker;  // the first sample of each block the device took
   PlayedReference* echo = nullptr;
   ManualEngine engine(
       nullptr, [&](const uint8_t* data, int) { speaker.push_back(sampleAt(data, 0)); },
@@ -266,21 +268,23 @@ TEST(ManagerPlayedAudio, EveryCopyIsTheBlockPlayedNowAtItsOwnPlace) {
     bool muted;
   };
   const Step steps[] = {{101, false}, {102, false}, {103, true}, {104, true}, {105, false}, {106, false}};
-  std::vector<int16_t> everyValue, heardValues;
+  std::vector<int16_t> everyValue, played;
   std::vector<PlayedReference::Played> reference;
+  int16_t onEntry = 0;  // the manual speaker starts on silence
   for (const Step& step : steps) {
     m.SetOption(AUDIO_OPTION_SPEAKER_MUTE, step.muted ? &on : &off);
-    // The block asked for now is heard from one period before the engine's clock.
+    // The manual speaker hears the sound on entry one period before the engine's clock.
     const int64_t placeUs = static_cast<int64_t>(engine.mixerClock.NowMs()) * 1000 - 20'000;
     farEnd.put(constantBlock(step.value));
     engine.playClock.tick();
     engine.captureClock.tick();
     everyValue.push_back(step.value);
-    heardValues.push_back(step.muted ? 0 : step.value);
-    if (!step.muted) reference.push_back({step.value, placeUs});
+    played.push_back(step.muted ? 0 : step.value);
+    if (!step.muted) reference.push_back({onEntry, placeUs});
+    onEntry = played.back();
   }
   ASSERT_TRUE(m.WaitHandedOff());
-  EXPECT_EQ(heardValues, speaker);
+  EXPECT_EQ(played, speaker);
   EXPECT_EQ(everyValue, farEndStream.first) << "the far-end stream, muted or not";
   EXPECT_EQ(everyValue, mixed.first) << "the played copy the microphone is mixed with";
   EXPECT_EQ(reference, echo->played) << "the echo canceller's reference and its place";
