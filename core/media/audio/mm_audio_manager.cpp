@@ -362,19 +362,22 @@ void CMMAudioManager::OnPlayData(AudioBlock* block) {
   if (block == nullptr || block->data == nullptr || block->lengthBytes <= 0) return;
   const auto length = static_cast<unsigned>(block->lengthBytes);
   const bool muted = speakerMute_ != 0;
+  // On entry the block holds the sound the device took last time, and its place is where
+  // that sound is heard: the echo canceller's reference is that pair, as it was played
+  // (silence after a muted block).
+  if (!muted) {
+    if (aec_ != 0) echo_->PutPlayed(block);
+    CAudioPlayDataHandler* handler = playHandler_;
+    if (handler != nullptr) handler->OnPlayData(block);
+  }
   // Muted, the mixer still runs so that the channels keep draining their queues.
-  if (muted) mixer_.Mix(block->data, length);
+  mixer_.Mix(block->data, length);
+  // The far end's copies take each block as it is mixed, muted or not, so that a mute
+  // neither drops a block from them nor repeats one.
   if (recording_ != 0 || mixedEnabled_ != 0 || streamCallback_.Mode() == AUDIO_STREAM_FAR_END) {
     AppendPlayedBlock(block->data, block->lengthBytes);
   }
-  if (muted) {
-    std::memset(block->data, 0, length);
-    return;
-  }
-  if (aec_ != 0) echo_->PutPlayed(block);
-  CAudioPlayDataHandler* handler = playHandler_;
-  if (handler != nullptr) handler->OnPlayData(block);
-  mixer_.Mix(block->data, length);
+  if (muted) std::memset(block->data, 0, length);
 }
 
 void CMMAudioManager::AppendPlayedBlock(const uint8_t* data, int lengthBytes) {

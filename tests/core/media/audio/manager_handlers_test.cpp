@@ -24,6 +24,41 @@ AudioBlock blockOver(std::vector<uint8_t>& bytes) {
   return block;
 }
 
+// The far end's sound reaches the speaker as in a call: a channel's packet, mixed into the
+// block the device asks for. The device's buffer still holds what it played before (here a
+// value no packet carries), so a copy taken before the mix would show it.
+constexpr int16_t kPlayedBefore = -1234;
+
+class FarEnd {
+ public:
+  explicit FarEnd(CMMAudioManager& m) : m_(m) {
+    // A packet plays as soon as it is queued, each whole: no stretching within a call this short.
+    m_.SetJitterBuffer(1, 20);
+    m_.AddChannel(kChannel, ENGINE_PAYLOAD_PCM);
+  }
+  // Queues one packet of sound for the next block.
+  void put(std::vector<uint8_t> sound) {
+    AudioBlock packet = blockOver(sound);
+    packet.sequence = sequence_++;
+    packet.payloadType = ENGINE_PAYLOAD_PCM;
+    ASSERT_EQ(1, m_.PutReceivedPacket(kChannel, &packet));
+  }
+  // The device asks for a block as long as the packet.
+  void play(std::vector<uint8_t> sound) {
+    const auto samples = static_cast<int>(sound.size() / 2);
+    put(std::move(sound));
+    auto bytes = constantBlock(kPlayedBefore, samples);
+    auto block = blockOver(bytes);
+    m_.OnPlayData(&block);
+  }
+  void play(int16_t value) { play(constantBlock(value)); }
+
+ private:
+  static constexpr int kChannel = 1;
+  CMMAudioManager& m_;
+  int sequence_ = 0;
+};
+
 // What the mixed and stream callbacks received: the first sample of each call.
 struct Heard {
   std::vector<int16_t> first;
@@ -116,12 +151,9 @@ TEST(ManagerPlayedAudio, CapturedBlockMixesWithTheOldestPlayedSound) {
   CMMAudioManager& m = *engine.manager;
   Heard mixed;
   m.SetMixedStreamCallback(1, &mixed, &Heard::Note);
+  FarEnd farEnd(m);
   // Twelve played blocks (values 1..12) pass the 3200-byte copy by two blocks.
-  for (int16_t v = 1; v <= 12; ++v) {
-    auto bytes = constantBlock(v);
-    auto block = blockOver(bytes);
-    m.OnPlayData(&block);
-  }
+  for (int16_t v = 1; v <= 12; ++v) farEnd.play(v);
   // Only the excess went: the copy now starts at block 3, not at the newest block.
   auto mic = constantBlock(100);
   auto block = blockOver(mic);
@@ -150,8 +182,7 @@ TEST(ManagerPlayedAudio, MixClampsAndLongBlocksKeepTheirNewestBytes) {
   std::vector<uint8_t> longBlock = constantBlock(1, 1700);
   int16_t marker = 30000;
   std::memcpy(longBlock.data() + (1700 - 1600) * 2, &marker, 2);
-  auto block = blockOver(longBlock);
-  m.OnPlayData(&block);
+  FarEnd(m).play(std::move(longBlock));
   auto mic = constantBlock(10000);
   auto capture = blockOver(mic);
   m.OnCaptureData(&capture);
@@ -165,24 +196,98 @@ TEST(ManagerStreamCallbacks, ModesSelectTheThreadsSound) {
   CMMAudioManager& m = *engine.manager;
   Heard heard;
   m.SetStreamCallback(AUDIO_STREAM_FAR_END, &heard, &Heard::Note);
-  auto played = constantBlock(5);
-  auto p = blockOver(played);
-  m.OnPlayData(&p);
+  FarEnd farEnd(m);
+  farEnd.play(5);
   auto mic = constantBlock(9);
   auto c = blockOver(mic);
   m.OnCaptureData(&c);
   ASSERT_TRUE(m.WaitHandedOff());
   EXPECT_EQ((std::vector<int16_t>{5}), heard.first);
   m.SetStreamCallback(AUDIO_STREAM_MICROPHONE, &heard, &Heard::Note);
-  m.OnPlayData(&p);
+  farEnd.play(5);
   m.OnCaptureData(&c);
   ASSERT_TRUE(m.WaitHandedOff());
   EXPECT_EQ((std::vector<int16_t>{5, 9}), heard.first);
   m.SetStreamCallback(3, &heard, &Heard::Note);
-  m.OnPlayData(&p);
+  farEnd.play(5);
   m.OnCaptureData(&c);
   ASSERT_TRUE(m.WaitHandedOff());
   EXPECT_EQ(2u, heard.first.size());
+}
+
+// Keeps the first sample and the place of each played block the echo stage is given, and
+// hands each captured block straight on.
+class PlayedReference : public IEchoStage {
+ public:
+  struct Played {
+    int16_t first;
+    int64_t timeUs;
+    bool operator==(const Played&) const = default;
+    friend void PrintTo(const Played& p, std::ostream* os) { *os << p.first << " at " << p.timeUs << " us"; }
+  };
+  void SetDataHandler(CAECDataHandler* handler) override { handler_ = handler; }
+  void PutCaptured(const AudioBlock* block) override {
+    AudioBlock copy = *block;
+    if (handler_ != nullptr) handler_->OnAECData(&copy);
+  }
+  void PutPlayed(const AudioBlock* block) override { played.push_back({sampleAt(block->data, 0), block->timeUs}); }
+  void Reset() override {}
+  std::vector<Played> played;  // written on the playback device's thread: the test's own
+
+ private:
+  CAECDataHandler* handler_ = nullptr;
+};
+
+// The far end's copies (its stream, and the copy the microphone is mixed with for the
+// recorder and the mixed stream) take each block as it is played, muted or not: a copy
+// taken before the mix is one block late and, after a mute, the muted block's silence
+// (while the block at the mute was never copied at all). The echo canceller's reference is
+// the sound the device says it is playing, at the place it gives: on entry the device's
+// buffer holds what it took last time, and the place is where that is heard.
+TEST(ManagerPlayedAudio, FarEndCopiesAreEachBlockAndTheEchoReferenceIsWhatIsHeardAtItsPlace) {
+  std::vector<int16_t> speaker;  // the first sample of each block the device took
+  PlayedReference* echo = nullptr;
+  ManualEngine engine(
+      nullptr, [&](const uint8_t* data, int) { speaker.push_back(sampleAt(data, 0)); },
+      [&](CMMAudioManager::Parts& parts) {
+        auto reference = std::make_unique<PlayedReference>();
+        echo = reference.get();
+        parts.echo = std::move(reference);
+      });
+  ASSERT_TRUE(engine.open());
+  CMMAudioManager& m = *engine.manager;
+  const int on = 1, off = 0;
+  m.SetOption(AUDIO_OPTION_AEC, &on);
+  Heard farEndStream, mixed;
+  m.SetStreamCallback(AUDIO_STREAM_FAR_END, &farEndStream, &Heard::Note);
+  m.SetMixedStreamCallback(1, &mixed, &Heard::Note);  // the silent microphone with the played copy
+  FarEnd farEnd(m);
+
+  struct Step {
+    int16_t value;
+    bool muted;
+  };
+  const Step steps[] = {{101, false}, {102, false}, {103, true}, {104, true}, {105, false}, {106, false}};
+  std::vector<int16_t> everyValue, played;
+  std::vector<PlayedReference::Played> reference;
+  int16_t onEntry = 0;  // the manual speaker starts on silence
+  for (const Step& step : steps) {
+    m.SetOption(AUDIO_OPTION_SPEAKER_MUTE, step.muted ? &on : &off);
+    // The manual speaker hears the sound on entry one period before the engine's clock.
+    const int64_t placeUs = static_cast<int64_t>(engine.mixerClock.NowMs()) * 1000 - 20'000;
+    farEnd.put(constantBlock(step.value));
+    engine.playClock.tick();
+    engine.captureClock.tick();
+    everyValue.push_back(step.value);
+    played.push_back(step.muted ? 0 : step.value);
+    if (!step.muted) reference.push_back({onEntry, placeUs});
+    onEntry = played.back();
+  }
+  ASSERT_TRUE(m.WaitHandedOff());
+  EXPECT_EQ(played, speaker);
+  EXPECT_EQ(everyValue, farEndStream.first) << "the far-end stream, muted or not";
+  EXPECT_EQ(everyValue, mixed.first) << "the played copy the microphone is mixed with";
+  EXPECT_EQ(reference, echo->played) << "the echo canceller's reference and its place";
 }
 
 // A host must never get the old user value once the setter has returned.
@@ -294,20 +399,18 @@ class ManagerHooks : public ::testing::Test {
     parts.gainControl = [this] { return std::make_unique<CountingGain>(counts_); };
     m_ = std::make_unique<CMMAudioManager>(std::move(parts));
     m_->OpenCapture(nullptr, 8000, 20, &sent_);  // no device, but the handler is kept
+    farEnd_ = std::make_unique<FarEnd>(*m_);
   }
   void capture(int16_t value) {
     auto bytes = constantBlock(value);
     auto block = blockOver(bytes);
     m_->OnCaptureData(&block);
   }
-  void play(int16_t value) {
-    auto bytes = constantBlock(value);
-    auto block = blockOver(bytes);
-    m_->OnPlayData(&block);
-  }
+  void play(int16_t value) { farEnd_->play(value); }
   HookCounts counts_;
   halvero::test::KeptBlocks sent_;
   std::unique_ptr<CMMAudioManager> m_;
+  std::unique_ptr<FarEnd> farEnd_;
 };
 
 TEST_F(ManagerHooks, EchoCancellerGetsBothSidesExceptWhileMuted) {
