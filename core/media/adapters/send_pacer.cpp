@@ -16,11 +16,11 @@ std::int64_t SendPacer::dueUs(std::int64_t soundStartUs, std::int64_t nowUs) {
     if (lateUs > kStallUs) stallBurstUs_ = nowUs;
     return nowUs;
   }
-  windowLatestUs_ = std::max(windowLatestUs_, lateUs);
-  const std::int64_t targetUs = std::max(windowLatestUs_, lastWindowLatestUs_);
+  windowLatestUs_[windowAt_] = std::max(windowLatestUs_[windowAt_], lateUs);
+  const std::int64_t targetUs = *std::max_element(windowLatestUs_.begin(), windowLatestUs_.end());
   if (++windowBlocks_ == kWindowBlocks) {
-    lastWindowLatestUs_ = windowLatestUs_;
-    windowLatestUs_ = 0;
+    windowAt_ = (windowAt_ + 1) % kWindowsHeld;
+    windowLatestUs_[windowAt_] = 0;
     windowBlocks_ = 0;
   }
   marginUs_ = targetUs >= marginUs_ ? targetUs : std::max(targetUs, marginUs_ - kDecayUsPerBlock);

@@ -6,10 +6,11 @@
 // each block's sound ended on the device's clock; the pacer sends each block a steady
 // margin after that, so the packets leave as evenly as the device captured them.
 //
-// The margin is the lateness of the latest block of the last second or two: it rises at
+// The margin is the lateness of the latest block of the last several seconds: it rises at
 // once to a block that came later than the margin (that block goes as it comes) and, once
-// no block that late was seen for a whole window, comes down slowly, a little per block,
-// so the spacing of the packets moves by no more than that. A block later than
+// no block that late was seen for that long, comes down slowly, a little per block, so
+// the spacing of the packets moves by no more than that. The server's rhythm repeats
+// within seconds, so after the first few the margin seldom has to rise. A block later than
 // kStallUs (the capture thread or the server stalled) goes at once and leaves the margin
 // alone: the backlog after a stall goes out whole, as it comes, and the next blocks fall
 // back onto the line. A block with no time (0), or one whose sound would end more than a
@@ -17,6 +18,7 @@
 //
 // Thread: the capture thread's alone.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -33,16 +35,18 @@ class SendPacer {
   // A block later than this after its sound ended is a stall, not the server's rhythm.
   static constexpr std::int64_t kStallUs = 60000;
   // How fast the margin comes down: the shortest spacing it makes is a block less this.
-  static constexpr std::int64_t kDecayUsPerBlock = 200;
+  static constexpr std::int64_t kDecayUsPerBlock = 100;
   static constexpr int kWindowBlocks = 50;
+  static constexpr int kWindowsHeld = 8;
   // Blocks handed over within this of a stalled one are its backlog.
   static constexpr std::int64_t kBurstUs = 2000;
 
  private:
   const std::int64_t blockUs_;
   std::int64_t marginUs_ = 0;
-  std::int64_t windowLatestUs_ = 0;      // the latest lateness in this window
-  std::int64_t lastWindowLatestUs_ = 0;  // and in the one before
+  // The latest lateness in each of the last windows, this one at windowAt_.
+  std::array<std::int64_t, kWindowsHeld> windowLatestUs_{};
+  int windowAt_ = 0;
   int windowBlocks_ = 0;
   std::int64_t stallBurstUs_ = std::numeric_limits<std::int64_t>::min() / 2;  // when the last stalled block came
 };
