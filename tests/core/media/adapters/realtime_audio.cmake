@@ -43,7 +43,7 @@ set_tests_properties(realtime_tone_speaker_test PROPERTIES LABELS "realtime;unit
 # the plugin reaches), and no sound server with no device (the steady-clock pacer), a WAV
 # file for the microphone and the host's stream callback for the speaker. Each case's call
 # carries both directions, judged apart.
-halvero_add_realtime_audio_test(realtime_tone_paths_test LABELS unit TIMEOUT 480
+halvero_add_realtime_audio_test(realtime_tone_paths_test LABELS unit slow TIMEOUT 480
   LIBS halvero_platform_audio)
 
 # The judge of the tone tests, on signals with known faults.
