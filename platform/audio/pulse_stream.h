@@ -31,7 +31,8 @@ pa_sample_spec pulseSampleSpec(const AudioStreamFormat& format);
 // prebuffering.
 pa_buffer_attr pulsePlaybackBufferAttr(const AudioStreamFormat& format);
 // The capture buffer: up to kPulseCaptureHeldBlocks kept while our thread is held up,
-// handed over a block at a time.
+// handed over a quarter block at a time, so each block is whole soon after its sound ends
+// and the send pacer's margin stays small.
 pa_buffer_attr pulseCaptureBufferAttr(const AudioStreamFormat& format);
 
 }  // namespace halvero::audio
