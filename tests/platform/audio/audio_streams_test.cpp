@@ -30,6 +30,7 @@
 #include "platform/audio/pulse_capture.h"
 #include "platform/audio/pulse_playback.h"
 #include "platform/audio/pulse_stream.h"
+#include "support/no_sound_server.h"
 #include "support/pulse_test_server.h"
 #include "tests/platform/audio/block_counter.h"
 #include "tests/platform/audio/wav_bytes.h"
@@ -301,6 +302,41 @@ TEST(DeviceClockOnPulse, AnUnpluggedDeviceIsOpenedAgainWhenItIsBack) {
   EXPECT_TRUE(waitFor([&] { return in.blocks() > inBefore + 5 && out.blocks() > outBefore + 5; }))
       << "the call keeps its timing on silence";
   ASSERT_EQ(0, std::system(("pactl load-module " + source + " >/dev/null && pactl load-module " + sink + " >/dev/null").c_str()));
+  EXPECT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives(); }, 15000));
+  capture.close();
+  playback.close();
+  in.closed();
+  out.closed();
+  EXPECT_FALSE(in.calledAfterClose() || out.calledAfterClose());
+}
+
+// The same on the ALSA family: a headset behind ALSA's pulse plugin whose devices go away
+// mid-call (the plugin's transfers fail for good) and come back.
+TEST(DeviceClockOnAlsa, AnUnpluggedDeviceIsOpenedAgainWhenItIsBack) {
+  const std::string source = "module-null-source source_name=halvero_test_headset_mic";
+  const std::string sink = "module-null-sink sink_name=halvero_test_headset";
+  test::PulseTestServer server;
+  ASSERT_TRUE(server.start(10000, {source, sink})) << server.error();
+  const std::string address = std::getenv("PULSE_SERVER");
+  const auto pcm = [&](const char* name, const char* device) {
+    return std::string("pcm.") + name + " {\n  type pulse\n  server \"" + address + "\"\n  device \"" + device + "\"\n}\n";
+  };
+  test::NoSoundServer alsa(pcm("halvero_headset_mic", "halvero_test_headset_mic") +
+                           pcm("halvero_headset", "halvero_test_headset"));
+  DeviceClockCapture capture(std::make_unique<AlsaPcmCapture>(), steadyNowUs, std::chrono::milliseconds(50));
+  DeviceClockPlayback playback(std::make_unique<AlsaPcmPlayback>(), steadyNowUs, std::chrono::milliseconds(50));
+  BlockCounter in, out;
+  ASSERT_TRUE(capture.open("halvero_headset_mic", kEngineFormat, in));
+  ASSERT_TRUE(playback.open("halvero_headset", kEngineFormat, out));
+  ASSERT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives() && in.blocks() > 5; }, 15000));
+  // pactl reaches the daemon through PULSE_SERVER, which the ALSA configuration hid.
+  const std::string pactl = "PULSE_SERVER='" + address + "' pactl ";
+  ASSERT_EQ(0, std::system((pactl + "unload-module module-null-source && " + pactl + "unload-module module-null-sink").c_str()));
+  ASSERT_TRUE(waitFor([&] { return !capture.deviceDrives() && !playback.deviceDrives(); }));
+  const int inBefore = in.blocks(), outBefore = out.blocks();
+  EXPECT_TRUE(waitFor([&] { return in.blocks() > inBefore + 5 && out.blocks() > outBefore + 5; }))
+      << "the call keeps its timing on silence";
+  ASSERT_EQ(0, std::system((pactl + "load-module " + source + " >/dev/null && " + pactl + "load-module " + sink + " >/dev/null").c_str()));
   EXPECT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives(); }, 15000));
   capture.close();
   playback.close();
