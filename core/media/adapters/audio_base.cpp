@@ -28,6 +28,7 @@ constexpr std::uint32_t kKeepAliveTimestampStep = kEngineBlockSamples;
 enum SendKind : std::int32_t {
   kSendVoice = 1,    // tag: the engine's payload type; ticks: the timestamp step
   kSendConfMix = 2,  // tag: the member's channel id
+  kSendKeepAlive = 3,
 };
 
 bool equalsIgnoringCase(const std::string& a, const char* b) {
@@ -64,7 +65,10 @@ AudioBase::AudioBase(Options options)
     : options_(std::move(options)),
       localPlayer_(std::move(options_.localPlayback)),
       pacer_(std::int64_t{kBlockMs} * 1000),
-      sends_("audio-send", options_.sendHandOffBytes, [this](const OrvaLib::HandOffBlock& block) { sendHandedOff(block); }) {}
+      // Real-time, as the capture thread: an ordinary worker's wake-ups for each block's
+      // due time came late behind a busy machine's threads.
+      sends_("audio-send", options_.sendHandOffBytes,
+             [this](const OrvaLib::HandOffBlock& block) { sendHandedOff(block); }, OrvaLib::HandOffWorker::RealTime) {}
 
 AudioBase::~AudioBase() { stop(); }
 
@@ -90,9 +94,10 @@ bool AudioBase::start() {
 
 void AudioBase::stop() {
   devices_.stop();
-  // The devices are closed: nothing more is handed over. What was goes out first.
-  sends_.Stop();
   keepAlive_.stop();
+  // The devices are closed and the keep-alives stopped: nothing more is handed over. What
+  // was goes out first.
+  sends_.Stop();
   std::vector<rtp::AudioChannel*> channels;
   {
     std::lock_guard listLock(channelsMutex_);
@@ -493,6 +498,7 @@ void AudioBase::OnConfMixData(int channelId, const std::uint8_t* data, int lengt
 void AudioBase::sendHandedOff(const OrvaLib::HandOffBlock& block) {
   if (block.kind == kSendVoice) sendVoiceNow(block);
   if (block.kind == kSendConfMix) queueConfMixNow(block);
+  if (block.kind == kSendKeepAlive) sendKeepAlivesNow();
 }
 
 void AudioBase::sendVoiceNow(const OrvaLib::HandOffBlock& block) {
@@ -541,6 +547,12 @@ void AudioBase::putReceivedPacket(int channelId, int payloadType, const std::uin
 void AudioBase::returnPacketBuffer(std::uint8_t* buffer) { pool_.give(buffer); }
 
 void AudioBase::sendKeepAlive() {
+  // The send worker sends them: a keep-alive thread of the ordinary class would hold a
+  // channel's send lock across its send while the real-time worker waits for it.
+  sends_.Put(OrvaLib::HandOffBlock{.kind = kSendKeepAlive});
+}
+
+void AudioBase::sendKeepAlivesNow() {
   const std::uint8_t payload[kKeepAlivePayloadBytes] = {};
   forEachChannel([&](rtp::AudioChannel& channel) {
     channel.sendKeepAlive(payload, kKeepAlivePayloadBytes, KEEPALIVE_AUDIO_PAYLOAD_TYPE, true, kKeepAliveTimestampStep);

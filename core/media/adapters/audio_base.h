@@ -13,21 +13,23 @@
 // Thread: the operations come from the core thread and host threads; OnCaptureData runs
 // on the engine's capture thread, OnConfMixData on its playback thread (mixer lock held),
 // putReceivedPacket on each channel's receiver thread, returnPacketBuffer on its sender
-// thread, the keep-alives on the keep-alive thread. The two engine handlers only copy
-// their block into the send hand-off and return: the send worker ("audio-send") takes the
-// blocks in the order they came and does the sending (voice straight to the sockets, each
-// block at the moment the send pacer gives it, on the capture device's clock; conference
-// mixes to each member's sender thread), so a device thread never waits on a channel, a
-// socket or the channel list. Voice blocks the hand-off had no room for (a
-// worker stuck for seconds) still move the RTP timestamp, so timestamps always follow the
-// captured samples.
+// thread. The two engine handlers and the keep-alive thread only copy their block (or
+// their request) into the send hand-off and return: the send worker ("audio-send") takes
+// them in the order they came and does the sending (voice and keep-alives straight to the
+// sockets, each voice block at the moment the send pacer gives it, on the capture device's
+// clock; conference mixes to each member's sender thread), so a device thread never waits
+// on a channel, a socket or the channel list. The send worker runs in the real-time class
+// and, with it, every thread that sends on a channel (the channels' sender and poll
+// threads): none of them waits on a send lock held across a send by an ordinary thread.
+// Voice blocks the hand-off had no room for (a worker stuck for seconds) still move the
+// RTP timestamp, so timestamps always follow the captured samples.
 // Lock order: engineMutex_ -> channelsMutex_ -> (a channel's own locks). The device
 // switch's thread calls the engine's device operations with no adapter lock held (it takes
 // engineMutex_ only to read the wave-file settings), so a slow device never holds up the
 // operations. The engine is called under engineMutex_ only, never under
 // channelsMutex_. The receive path calls the engine without any adapter lock.
-// channelsMutex_ is held only to read or change the list: the send worker and the
-// keep-alive thread take a reference on each channel under it and send after releasing it.
+// channelsMutex_ is held only to read or change the list: the send worker takes a
+// reference on each channel under it and sends after releasing it.
 
 #include <atomic>
 #include <chrono>
@@ -139,9 +141,11 @@ class AudioBase final : public api::AudioBase,
   // On the device switch's thread.
   void openDevices();
   void closeDevices();
+  // On the keep-alive thread: hands a round of keep-alives to the send worker.
   void sendKeepAlive();
   // The send worker's end of the hand-off.
   void sendHandedOff(const OrvaLib::HandOffBlock& block);
+  void sendKeepAlivesNow();
   void sendVoiceNow(const OrvaLib::HandOffBlock& block);
   void queueConfMixNow(const OrvaLib::HandOffBlock& block);
   // Calls send on each listed channel with a reference held and channelsMutex_ released.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/audio/device_log.h"
+#include "platform/audio/real_time_priority.h"
 
 namespace OrvaLib {
 
@@ -29,8 +30,12 @@ constexpr size_t kMaxThreadNameChars = 15;
 size_t Rounded(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 }  // namespace
 
-CBlockHandOff::CBlockHandOff(std::string threadName, size_t capacityBytes, Consumer consumer)
-    : name_(std::move(threadName)), consumer_(std::move(consumer)), ring_(Rounded(capacityBytes), 0) {
+CBlockHandOff::CBlockHandOff(std::string threadName, size_t capacityBytes, Consumer consumer,
+                             HandOffWorker workerClass)
+    : name_(std::move(threadName)),
+      consumer_(std::move(consumer)),
+      workerClass_(workerClass),
+      ring_(Rounded(capacityBytes), 0) {
   static_assert(sizeof(Header) == kHeaderBytes);
   worker_ = std::thread([this] { Run(); });
   pthread_setname_np(worker_.native_handle(), name_.substr(0, kMaxThreadNameChars).c_str());
@@ -114,6 +119,8 @@ bool CBlockHandOff::ConsumeOne() {
 }
 
 void CBlockHandOff::Run() {
+  // Refused, the worker goes on in the ordinary class; the device log says so once.
+  if (workerClass_ == HandOffWorker::RealTime) halvero::audio::askRealTimePriority();
   for (;;) {
     queued_.acquire();
     if (ConsumeOne()) {

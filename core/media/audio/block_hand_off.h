@@ -10,7 +10,9 @@
 // that long, and then the device threads still keep their pace.
 //
 // Thread: Put from any thread; producers serialise on a short lock of their own (a copy of
-// one block), which the worker never takes. The consumer runs on the worker thread only.
+// one block), which the worker never takes. The consumer runs on the worker thread only;
+// a real-time worker's consumer must not wait on a lock that an ordinary thread holds
+// across I/O, encoding or a host callback.
 // Stop (and the destructor) on the owner's thread: the worker hands over what is queued,
 // then ends and is joined.
 
@@ -41,13 +43,19 @@ struct HandOffBlock {
   int64_t dueUs = 0;
 };
 
+// The worker's scheduling class. A worker that sends on the sound's clock (each block at
+// its due time) runs in the real-time class, as the device threads do; one that writes
+// files or calls a host stays ordinary.
+enum class HandOffWorker { Ordinary, RealTime };
+
 class CBlockHandOff {
 public:
   using Consumer = std::function<void(const HandOffBlock&)>;
 
   // Starts the worker, named threadName (at most 15 characters show), over a ring of
   // capacityBytes; each block takes its bytes and a 32-byte header, rounded up to 8.
-  CBlockHandOff(std::string threadName, size_t capacityBytes, Consumer consumer);
+  CBlockHandOff(std::string threadName, size_t capacityBytes, Consumer consumer,
+                HandOffWorker workerClass = HandOffWorker::Ordinary);
   ~CBlockHandOff();
   CBlockHandOff(const CBlockHandOff&) = delete;
   CBlockHandOff& operator=(const CBlockHandOff&) = delete;
@@ -70,6 +78,7 @@ private:
 
   const std::string name_;
   const Consumer consumer_;
+  const HandOffWorker workerClass_;
   std::vector<uint8_t> ring_;
   std::mutex putLock_;                // producers only
   std::atomic<uint64_t> written_{0};  // bytes put in since construction; stored under putLock_

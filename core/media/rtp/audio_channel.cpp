@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -110,8 +111,10 @@ void AudioChannel::close() {
     {
         std::lock_guard lock(refMutex_);
         sendQueueClosed_ = true;
+        askedTone_.reset();
     }
     sendReady_.notify_all();
+    toneDone_.notify_all();
     sender_.shutdown();
     receiver_.shutdown();
     dtmfSending_ = false;
@@ -239,17 +242,26 @@ bool AudioChannel::sendKeepAlive(const void* data, std::size_t lengthBytes, std:
 void AudioChannel::sendDTMF(char key, int payloadType, int durationUnitTicks) {
     const std::optional<std::uint8_t> event = DTMFTone::eventForKey(key);
     if (!event || payloadType < 0 || payloadType > 127) return;
-    const int unit = std::clamp(durationUnitTicks, 1, kMaxDTMFUnitTicks);
-    const auto type = static_cast<std::uint8_t>(payloadType);
+    const AskedTone asked{*event, static_cast<std::uint8_t>(payloadType),
+                          std::clamp(durationUnitTicks, 1, kMaxDTMFUnitTicks)};
+    std::lock_guard oneKey(dtmfMutex_);
+    std::unique_lock lock(refMutex_);
+    if (sendQueueClosed_) return;  // no sender thread to play it
+    askedTone_ = asked;
+    toneEnded_ = false;
+    sendReady_.notify_all();
+    toneDone_.wait(lock, [this] { return toneEnded_ || sendQueueClosed_; });
+}
+
+void AudioChannel::playTone(const AskedTone& asked) {
     const auto tone = [&](int units, bool end) {
-        return DTMFTone(*event, end, static_cast<std::uint16_t>(units * unit));
+        return DTMFTone(asked.event, end, static_cast<std::uint16_t>(units * asked.unitTicks));
     };
     const auto send = [&](const DTMFTone& payload, bool marker, std::uint32_t step, bool repeat) {
         std::lock_guard lock(sendMutex_);
-        sendLocked(payload.data(), payload.size(), type, marker, step, repeat);
+        sendLocked(payload.data(), payload.size(), asked.payloadType, marker, step, repeat);
     };
 
-    std::lock_guard oneKey(dtmfMutex_);
     {
         // Set under the send lock: a voice or keep-alive packet already past its flag
         // test has gone out before the first tone packet.
@@ -318,15 +330,38 @@ void AudioChannel::onTelephoneEvent(const RTPPacket& packet) {
 }
 
 void AudioChannel::sendLoop() {
+    // Every thread that sends on the channel keeps the sound threads' class: the owner's
+    // send worker takes the send lock too, and must never wait behind an ordinary thread
+    // that holds it across a send.
+    halvero::audio::askRealTimePriority();
     while (!sender_.isShutdown()) {
         QueuedPacket packet{};
+        std::optional<AskedTone> tone;
         {
             std::unique_lock lock(refMutex_);
-            sendReady_.wait_for(lock, kSendWait, [this] { return sendQueueClosed_ || !sendQueue_.empty(); });
+            sendReady_.wait_for(lock, kSendWait,
+                                [this] { return sendQueueClosed_ || askedTone_ || !sendQueue_.empty(); });
             if (sendQueueClosed_) return;  // close gives back what is still queued
-            if (sendQueue_.empty()) continue;
-            packet = sendQueue_.front();
-            sendQueue_.pop_front();
+            if (askedTone_) {
+                tone.swap(askedTone_);
+            } else if (!sendQueue_.empty()) {
+                packet = sendQueue_.front();
+                sendQueue_.pop_front();
+            } else {
+                continue;
+            }
+        }
+        if (tone) {
+            playTone(*tone);
+            // Mixes of the tone's time were never for the wire (voice is muted meanwhile),
+            // and sent now they would leave as a burst behind it.
+            returnQueued();
+            {
+                std::lock_guard lock(refMutex_);
+                toneEnded_ = true;
+            }
+            toneDone_.notify_all();
+            continue;
         }
         std::uint8_t* const buffer = packet.buffer;
         std::int32_t lengthBytes = 0;

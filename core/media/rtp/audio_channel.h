@@ -1,23 +1,27 @@
 // One call line's audio stream on the network: an RTP session (with SRTP when keys were
 // negotiated), a receiver thread that hands received audio to the engine and RFC 2833
-// events to a queue, a sender thread for queued conference mixes, and a reference count
-// shared by the owning adapter and short-lived lookups.
+// events to a queue, a sender thread for queued conference mixes and the tones of
+// sendDTMF, and a reference count shared by the owning adapter and short-lived lookups.
 //
 // Thread: open, close, sendDTMF and the destructor on the adapter's calling thread (never
 // two of open, close and the destructor at once on one channel, and never on the channel's
 // own threads or inside the owner calls they make, as close joins them); addRef, release,
 // queuePacket, popDTMF, the flag setters and the send operations from any thread.
-// sendVoice and skipVoice run on the owner's send worker, sendKeepAlive on the keep-alive thread;
-// onRtpPacket and onTelephoneEvent on the receiver thread, which calls the owner's
-// putReceivedPacket and telephoneEventPayload with the session's data access held. The
-// receiver (when it blocks) and the session's poll thread run in the real-time class, so
-// the owner's putReceivedPacket must not wait on a lock held across I/O.
+// sendVoice, skipVoice and sendKeepAlive run on the owner's send worker; a tone is played
+// on the sender thread while sendDTMF's caller waits for it; onRtpPacket and
+// onTelephoneEvent on the receiver thread, which calls the owner's putReceivedPacket and
+// telephoneEventPayload with the session's data access held. The receiver (when it
+// blocks), the session's poll thread and the sender run in the real-time class, so the
+// owner's putReceivedPacket must not wait on a lock held across I/O, and the owner's send
+// worker, which takes the send lock, runs in that class too: every thread that holds the
+// send lock across a send is then real-time, and none waits behind an ordinary one.
 //
-// Locks: the reference count's, refMutex_ (send queue), eventMutex_ (event queue) and sendMutex_ (session
-// pointer, "test the flags and send", so no voice or keep-alive packet slips between the
-// repeated packets of a tone) are leaves, except that dtmfMutex_ (one key at a time) is
-// taken before sendMutex_. The session's own locks are taken inside sendMutex_; no lock of
-// this class is held while a thread is joined or the owner is called.
+// Locks: the reference count's, refMutex_ (send queue, asked tone), eventMutex_ (event
+// queue) and sendMutex_ (session pointer, "test the flags and send", so no voice or
+// keep-alive packet slips between the repeated packets of a tone) are leaves, except that
+// dtmfMutex_ (one key at a time) is taken before refMutex_. The session's own locks are
+// taken inside sendMutex_; no lock of this class is held while a thread is joined or the
+// owner is called.
 #pragma once
 
 #include <atomic>
@@ -27,6 +31,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/media/rtp/audio_channel_owner.h"
@@ -103,8 +108,9 @@ public:
     int getPayloadType() const;
     // Oldest received RFC 2833 event number, -1 when none.
     int popDTMF();
-    // One key ('0'-'9', '*', '#') as ten telephone-event packets over about 150 ms; blocks
-    // the caller meanwhile. The unit is clamped to 1..kMaxDTMFUnitTicks.
+    // One key ('0'-'9', '*', '#') as ten telephone-event packets over about 150 ms, sent by
+    // the sender thread; blocks the caller meanwhile. The unit is clamped to
+    // 1..kMaxDTMFUnitTicks. Conference mixes queued before the tone ends are dropped.
     void sendDTMF(char key, int payloadType, int durationUnitTicks);
 
     // One encoded block with the session's default payload type and marker, when sending is
@@ -142,6 +148,13 @@ private:
     bool isTelephoneEvent(int payloadType) const;
     bool isIlbc() const;
     bool fail();
+    struct AskedTone {
+        std::uint8_t event;
+        std::uint8_t payloadType;
+        int unitTicks;
+    };
+    // On the sender thread.
+    void playTone(const AskedTone& tone);
     // Under sendMutex_.
     bool sendLocked(const void* data, std::size_t lengthBytes, std::uint8_t payloadType, bool marker,
                     std::uint32_t timestampStepTicks, bool repeat);
@@ -164,6 +177,9 @@ private:
     };
     std::deque<QueuedPacket> sendQueue_;     // guarded by refMutex_
     bool sendQueueClosed_ = true;            // guarded by refMutex_
+    std::optional<AskedTone> askedTone_;     // guarded by refMutex_; until the sender takes it
+    bool toneEnded_ = false;                 // guarded by refMutex_
+    std::condition_variable toneDone_;
 
     std::atomic<bool> dtmfSending_{false};
     std::atomic<bool> sending_{true};

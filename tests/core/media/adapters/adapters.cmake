@@ -34,7 +34,7 @@ if(EXISTS "${HALVERO_REMOTE_PEER_NET}")
 endif()
 
 halvero_add_test(NAME audio_base_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_base_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_base_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/send_class_probe.cpp
   LIBS halvero_media_adapters halvero_test_support LABELS "unit;threads")
 
 halvero_add_test(NAME video_base_test

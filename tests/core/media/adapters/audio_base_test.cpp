@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -23,6 +26,8 @@
 #include "support/loopback_udp.h"
 #include "support/audio_call_rig.h"
 #include "support/recording_audio_engine.h"
+#include "support/real_time_class.h"
+#include "support/send_class_probe.h"
 #include "support/temp_dir.h"
 
 namespace halvero::test {
@@ -307,6 +312,49 @@ TEST_F(AudioBaseTest, HeldChannelsGetKeepAlivesOnly) {
         EXPECT_EQ(p.size(), 12u + 10u);
     }
     for (const auto& p : toLive) EXPECT_NE(payloadTypeOf(p), 126);
+}
+
+// The send worker is real-time, so that each voice block leaves at its moment on a busy
+// machine; it takes a channel's send lock, and so every other packet of the call leaves
+// from a real-time thread too: none holds that lock across a send while the worker waits
+// behind the machine's ordinary threads.
+TEST_F(AudioBaseTest, EveryPacketOfACallLeavesFromARealTimeThread) {
+    if (!mayRunInRealTime()) GTEST_SKIP() << "no right to the real-time class here";
+    std::uint8_t bytes[160] = {};
+    AudioBlock voice;
+    voice.payloadType = ENGINE_PAYLOAD_PCMU;
+    voice.lengthBytes = 160;
+    voice.data = bytes;
+    struct Row {
+        const char* name;
+        std::function<void(media::AudioBase&, int channelId)> send;
+        std::size_t packets;
+    };
+    const Row rows[] = {
+        {"voice", [&](media::AudioBase& base, int) {
+             for (int i = 0; i < 3; ++i) base.OnCaptureData(&voice);
+         }, 3},
+        {"conference mix", [&](media::AudioBase& base, int id) {
+             for (int i = 0; i < 3; ++i) base.OnConfMixData(id, bytes, 160);
+         }, 3},
+        {"keep-alive", [](media::AudioBase& base, int id) { base.setChannelSending(id, false); }, 2},
+        {"tone asked on an ordinary thread", [](media::AudioBase& base, int id) { base.sendDTMF(101, id, '4'); }, 10},
+    };
+    ASSERT_EQ(SCHED_OTHER, ::sched_getscheduler(0));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto base = make(2, 50ms);
+        RtpReceiver to;
+        watchSendsToPort(to.port);
+        const int id = base->openChannel(request(to, 0, "PCMU"), false);
+        ASSERT_EQ(id, 1);
+        ASSERT_TRUE(base->settleDevices());
+        row.send(*base, id);
+        ASSERT_EQ(to.drain(5s, row.packets).size(), row.packets);
+        const std::vector<int> classes = sendClassesToPort(to.port);
+        ASSERT_GE(classes.size(), row.packets);
+        EXPECT_EQ(classes, std::vector<int>(classes.size(), SCHED_RR));
+    }
 }
 
 TEST_F(AudioBaseTest, ReceivedIlbcFramesSetTheEncodersFrameMode) {

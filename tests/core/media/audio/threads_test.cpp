@@ -2,6 +2,7 @@
 // worker.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "core/media/audio/block_hand_off.h"
 #include "core/media/common/auto_mutex.h"
 #include "core/media/common/thread.h"
+#include "tests/support/real_time_class.h"
 
 namespace {
 
@@ -213,6 +215,28 @@ TEST(BlockHandOff, AStalledConsumerNeverHoldsUpAPutAndDropsAreCounted) {
   std::vector<int> tags;
   for (const auto& b : seen.blocks) tags.push_back(b.tag);
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 20, 21, 22, 23, 24}), tags);
+}
+
+// A worker that sends on the sound's clock runs in the device threads' real-time class;
+// one that writes files or calls a host stays ordinary.
+TEST(BlockHandOff, TheWorkerRunsInTheClassAskedFor) {
+  if (!halvero::test::mayRunInRealTime()) GTEST_SKIP() << "no right to the real-time class here";
+  const struct {
+    const char* name;
+    OrvaLib::HandOffWorker worker;
+    int policy;
+  } rows[] = {{"real-time", OrvaLib::HandOffWorker::RealTime, SCHED_RR},
+              {"ordinary", OrvaLib::HandOffWorker::Ordinary, SCHED_OTHER}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<int> policy{-1};
+    OrvaLib::CBlockHandOff handOff(
+        "test-class", 1024, [&](const OrvaLib::HandOffBlock&) { policy = sched_getscheduler(0); }, row.worker);
+    const std::vector<uint8_t> bytes(16, 1);
+    ASSERT_TRUE(handOff.Put(blockOf(1, bytes)));
+    ASSERT_TRUE(handOff.WaitConsumed(10s));
+    EXPECT_EQ(row.policy, policy.load());
+  }
 }
 
 } // namespace

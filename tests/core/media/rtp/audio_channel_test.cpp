@@ -17,6 +17,8 @@
 #include "core/media/rtp/stream_flow.h"
 #include "tests/core/media/rtp/audio_channel_test_util.h"
 #include "tests/core/media/rtp/srtp_peer.h"
+#include "tests/support/real_time_class.h"
+#include "tests/support/send_class_probe.h"
 
 namespace halvero::rtp::test {
 namespace {
@@ -336,29 +338,20 @@ int realTimeThreads() {
     return count;
 }
 
-bool mayRunInRealTime() {
-    bool granted = false;
-    std::thread([&] {
-        sched_param param{};
-        param.sched_priority = 1;
-        granted = ::pthread_setschedparam(::pthread_self(), SCHED_RR, &param) == 0;
-    }).join();
-    return granted;
-}
-
 // A call's received sound waits in a jitter buffer of about a packet: its way there (the
 // session's poll thread and the channel's receiver) keeps the sound threads' real-time
 // class, or a busy machine holds it up past its turn. A spinning receiver stays ordinary.
 TEST(AudioChannelReceive, TheWayToTheEngineRunsInTheRealTimeClass) {
-    if (!mayRunInRealTime()) GTEST_SKIP() << "no right to the real-time class here";
+    if (!halvero::test::mayRunInRealTime()) GTEST_SKIP() << "no right to the real-time class here";
     struct Row {
         const char* name;
         ReceiveWait wait;
         int receiverPolicy;
         int realTimeThreads;  // the channel's
     };
-    const Row rows[] = {{"blocking", ReceiveWait::Blocking, SCHED_RR, 2},
-                        {"spinning", ReceiveWait::Spinning, SCHED_OTHER, 1}};
+    // The sender is real-time with either wait (see the sending tests).
+    const Row rows[] = {{"blocking", ReceiveWait::Blocking, SCHED_RR, 3},
+                        {"spinning", ReceiveWait::Spinning, SCHED_OTHER, 2}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const int before = realTimeThreads();
@@ -563,6 +556,60 @@ TEST(AudioChannelSend, QueuedBuffersGoOutAndEveryOneComesBack) {
     // A closed channel gives a buffer straight back.
     call.channel->queuePacket(call.owner.takeBuffer({1, 2, 3}));
     EXPECT_EQ(call.owner.outstandingBuffers(), 0u);
+}
+
+// The owner's send worker is real-time and takes the send lock: an ordinary thread that
+// held it across a send would hold the worker up behind the machine's other threads. So
+// a tone asked for on an ordinary thread and the queued conference mixes leave from the
+// channel's real-time sender.
+TEST(AudioChannelSend, TonesAndMixesLeaveFromTheRealTimeSender) {
+    if (!halvero::test::mayRunInRealTime()) GTEST_SKIP() << "no right to the real-time class here";
+    LoopbackCall call;
+    ASSERT_TRUE(call.open());
+    halvero::test::watchSendsToPort(call.peerPair.portBase);
+    ASSERT_EQ(SCHED_OTHER, ::sched_getscheduler(0)) << "the test asks on an ordinary thread";
+    call.channel->sendDTMF('7', 101, 160);
+    for (int i = 0; i < 3; ++i) call.channel->queuePacket(call.owner.takeBuffer(std::vector<std::uint8_t>(160, i)));
+    std::vector<SentPacket> sent;
+    while (sent.size() < 13) {
+        auto bytes = call.fromChannel();
+        ASSERT_TRUE(bytes) << "after " << sent.size() << " packets";
+        sent.push_back(readSent(*bytes));
+    }
+    EXPECT_TRUE(sent[0].tone && sent[9].tone && sent[9].tone->end());
+    EXPECT_EQ(sent[12].payloadType, 0) << "the mixes after the tone";
+    EXPECT_EQ(halvero::test::sendClassesToPort(call.peerPair.portBase), std::vector<int>(13, SCHED_RR));
+}
+
+// While a tone plays, voice is muted; conference mixes of that time are dropped, not sent
+// as a burst behind it, and every buffer comes back.
+TEST(AudioChannelSend, MixesQueuedWhileAToneSoundsAreDropped) {
+    LoopbackCall call;
+    ASSERT_TRUE(call.open());
+    std::thread tone([&] { call.channel->sendDTMF('3', 101, 160); });
+    auto first = call.fromChannel();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(readSent(*first).tone) << "the tone started";
+    std::vector<std::uint8_t> queuedDuringTone;
+    for (std::uint8_t i = 1; i <= 5; ++i) {
+        call.channel->queuePacket(call.owner.takeBuffer(std::vector<std::uint8_t>(160, i)));
+        if (call.channel->isSendingDTMF()) queuedDuringTone.push_back(i);
+    }
+    ASSERT_FALSE(queuedDuringTone.empty()) << "the machine held the test up for the whole tone";
+    tone.join();
+    call.channel->queuePacket(call.owner.takeBuffer(std::vector<std::uint8_t>(160, 9)));
+    std::vector<std::vector<std::uint8_t>> sent;
+    while (auto bytes = call.fromChannel(300ms)) sent.push_back(*bytes);
+    ASSERT_GE(sent.size(), 10u);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_TRUE(readSent(sent[i]).tone) << "tone packet " << i + 2;
+    for (const auto& bytes : sent) {
+        if (readSent(bytes).tone) continue;
+        EXPECT_EQ(std::count(queuedDuringTone.begin(), queuedDuringTone.end(), bytes[12]), 0)
+            << "mix " << int(bytes[12]) << " was queued while the tone sounded";
+    }
+    EXPECT_EQ(sent.back()[12], 9);
+    EXPECT_EQ(readSent(sent.back()).timestamp, readSent(*first).timestamp + 960);
+    EXPECT_TRUE(call.owner.waitForAllBuffers());
 }
 
 // ---- SRTP against an independent libsrtp2 sender and receiver

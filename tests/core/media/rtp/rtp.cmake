@@ -25,7 +25,7 @@ halvero_add_fuzzer(NAME rtp_parser_fuzz
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/rtp_parser_fuzz)
 
 halvero_add_test(NAME audio_channel_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_channel_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/send_class_probe.cpp
   LIBS halvero_rtp
   LABELS unit threads
   TIMEOUT 120)
