@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "calls_peer.h"
+#include "core/sip/user_agent.h"
 #include "private_hosts.h"
+#include "recording_core.h"
 #include "sipp_process.h"
 #include "sipp_tls_front.h"
 #include "support/peer_namespace.h"
@@ -139,6 +141,53 @@ TEST(DirectTlsCallByName, ClientHelloNamesTheDialledHost) {
     EXPECT_TRUE(server.waitForOutput("CONNECTION ESTABLISHED", 20s)) << server.output() << shown(us.events());
     us.core->terminateCall(SessionId{session});
     server.stop();
+}
+
+// Through an outbound proxy every connection goes to the proxy, and the proxy is who
+// must prove itself, not the callee named in the request:
+//   us (account on our address)          proxy (sipp behind socat's TLS, another host)
+//   INVITE sip:bob@callee.invalid
+//     Route: <sip:proxy;lr>          -->   certificate for the proxy's address
+//   200, ACK, BYE                   <->
+TEST(TlsThroughProxy, TheProxyNotTheCalleeMustProveItself) {
+    if (!SippTlsFront::installed()) GTEST_SKIP() << "socat not installed";
+    PeerNamespace net("tlsproxy");
+    if (!net.available()) GTEST_SKIP() << net.problem();
+    const SippHost far{net.name(), net.peerAddress()};
+    const int sippPort = freeUdpPort();
+    const int tlsPort = freeUdpPort();
+    SippTlsFront front(far, tlsPort, sippPort);
+    const std::string proxyUri = "sip:" + net.peerAddress() + ":" + std::to_string(tlsPort) + ";transport=tls";
+    SippProcess proxy("calls_uas_answer_keyed_contact.xml", sippPort,
+                      {"-t", "t1", "-m", "1", "-key", "peer_contact", proxyUri}, far);
+    ASSERT_TRUE(front.waitReady()) << front.output();
+    ASSERT_TRUE(waitForTcpListener(sippPort, 10s, proxy.pid())) << proxy.output();
+    const TrustedCa ca(front.caFile());
+
+    RecordingCore core;
+    core.setAgent(sip::createUserAgent(core, true));
+    ASSERT_NE(core.agent(), nullptr);
+    const std::string aor = "sip:alice@" + net.localAddress();
+    int call = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+        ASSERT_GT(onFreePort([&](int port) { return core.addTlsTransport(port, net.localAddress()); }), 0);
+        core.agent()->startStackThread();
+        core.startUp(aor, "secret", "alice", "", "", 0, "Halvero-Test/1.0", net.peerAddress(), tlsPort);
+        const std::string offer = "v=0\r\no=alice 1 1 IN IP4 " + net.localAddress() + "\r\ns=-\r\nc=IN IP4 " +
+                                  net.localAddress() + "\r\nt=0 0\r\nm=audio 40002 RTP/AVP 0\r\n";
+        call = core.makeCall(aor, "sip:bob@callee.invalid", offer);
+    }
+    ASSERT_NE(call, 0);
+    ASSERT_TRUE(core.pumpUntil([&] { return core.has("answered ") || core.has("failure "); }, 20s))
+        << proxy.output() << front.output();
+    ASSERT_TRUE(core.has("answered " + std::to_string(call))) << core.events.back() << front.output();
+    {
+        std::lock_guard<std::recursive_mutex> guard(core.coreLock());
+        core.endSession(call);
+    }
+    ASSERT_TRUE(core.pumpUntil([&] { return proxy.finished(); }, 20s)) << proxy.output();
+    EXPECT_EQ(proxy.wait(), 0) << proxy.output() << proxy.messages();
 }
 
 }  // namespace
