@@ -1,6 +1,7 @@
-// Direct TLS calls of an account without a server: the callee (on another host, a
-// network namespace of the test's own) must prove to be the host dialled, by its
-// address or by a name of the hosts file, whatever the account's own host is.
+// TLS calls to peers on another host (a network namespace of the test's own). Without
+// a server the callee must prove to be the host dialled, by its address or by a name
+// of the hosts file, whatever the account's own host is; through an outbound proxy
+// the proxy must.
 //   us (account on our address)        callee (another host)
 //   ClientHello (SNI: a dialled name) -->
 //   certificate                       <--   checked against the dialled host
