@@ -1,8 +1,9 @@
 // The opening fields of libre 1.1.0's private objects (src/sip/sip.h,
-// src/sip/transp.c, src/tcp/tcp.c) that the agent reaches past the library's
-// interface: the transport list's order (its only choice of transport), a UDP
-// transport's socket, the TCP sockets and connections its SIP transports own, and
-// the list that hears of a connection's close.
+// src/sip/transp.c, src/tcp/tcp.c, src/tls/openssl/tls_tcp.c) that the agent reaches
+// past the library's interface: the transport list's order (its only choice of
+// transport), a UDP transport's socket, the TCP sockets and connections its SIP
+// transports own, the list that hears of a connection's close, and the messages
+// waiting on a TLS connection whose handshake starts.
 // Whoever reads one checks it against what the public interface reports (the
 // stack, the type, the addresses) before trusting it.
 #pragma once
@@ -45,6 +46,17 @@ struct ConnectionHead {
     struct tcp_conn* tc;
     struct mbuf* mb;
     struct sip* sip;
+};
+
+// struct sip_connqent: a message waiting in a connection's queue until it is up.
+struct QueuedMessageHead {
+    struct le le;
+    struct mbuf* mb;
+};
+
+// struct tls_conn (the OpenSSL backend): the SSL object of one TLS connection.
+struct TlsConnectionHead {
+    struct ssl_st* ssl;
 };
 
 // struct sip_keepalive (src/sip/sip.h): an entry of a connection's keep-alive list.

@@ -1,7 +1,6 @@
 #include "core/sip/user_agent.h"
 
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -14,8 +13,9 @@
 #include "core/sip/pager.h"
 #include "core/sip/presence.h"
 #include "core/sip/sip_event_socket.h"
-#include "core/sip/transfers.h"
 #include "core/sip/sip_log.h"
+#include "core/sip/tls_peer_identity.h"
+#include "core/sip/transfers.h"
 
 namespace halvero::sip {
 namespace {
@@ -46,11 +46,6 @@ std::string rawHeader(std::string_view message, std::string_view name, std::stri
     return {};
 }
 
-bool isIpAddress(const std::string& host) {
-    struct sa address;
-    return sa_set_str(&address, host.c_str(), 0) == 0;
-}
-
 }  // namespace
 
 UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls) {
@@ -76,13 +71,14 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
         err = tls_alloc(&tls_, TLS_METHOD_SSLV23, nullptr, nullptr);
         if (!err) {
             // The server must prove who it is: the system CA store (SSL_CERT_FILE and
-            // SSL_CERT_DIR honoured), TLS 1.2 or later; the host is set by startUp.
+            // SSL_CERT_DIR honoured), TLS 1.2 or later; the host it must prove to be
+            // is each connection's own, set as its handshake starts.
             SSL_CTX* context = tls_openssl_context(tls_);
             SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
             SSL_CTX_set_default_verify_paths(context);
             SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-            // libre starts each connection's TLS itself: the server's name goes
-            // into the ClientHello from here.
+            // libre starts each connection's TLS itself: the checks and the
+            // server's name in the ClientHello are set from here.
             SSL_CTX_set_app_data(context, this);
             SSL_CTX_set_info_callback(context, onTlsInfo);
         }
@@ -279,24 +275,19 @@ bool UserAgent::addTlsTransport(int port, const std::string& localAddress) {
     return tls_ && addTransport(SIP_TRANSP_TLS, port, localAddress);
 }
 
-void UserAgent::onTlsInfo(const SSL* ssl, int where, int) {
-    if (!(where & SSL_CB_HANDSHAKE_START) || SSL_is_server(const_cast<SSL*>(ssl)))
+void UserAgent::onTlsInfo(const SSL* constSsl, int where, int) {
+    SSL* ssl = const_cast<SSL*>(constSsl);
+    // Once, before the first ClientHello: a renegotiation keeps what that checked.
+    if (!(where & SSL_CB_HANDSHAKE_START) || SSL_is_server(ssl) || !SSL_in_before(ssl))
         return;
     auto* self = static_cast<UserAgent*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    // Server Name Indication carries host names only, never an address (RFC 6066).
-    if (self && !self->tlsServerName_.empty() && !isIpAddress(self->tlsServerName_))
-        SSL_set_tlsext_host_name(const_cast<SSL*>(ssl), self->tlsServerName_.c_str());
-}
-
-void UserAgent::configureTlsPeer(const std::string& host) {
-    if (!tls_ || host.empty())
-        return;
-    tlsServerName_ = host;
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(tls_openssl_context(tls_));
-    if (isIpAddress(host))
-        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
-    else
-        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    // Every connection checks the host it was opened for: the outbound proxy or
+    // server when the request goes through one, else the host dialled. One context
+    // serves every connection, so nothing of this is set on the context itself.
+    const std::optional<std::string> host =
+        self ? dialledTlsHost(self->stack_, ssl) : std::nullopt;
+    if (!host || !expectTlsPeer(ssl, *host))
+        refuseTlsPeer(ssl);
 }
 
 void UserAgent::startUp(const std::string& aor, const std::string& password,
@@ -305,12 +296,9 @@ void UserAgent::startUp(const std::string& aor, const std::string& password,
                         const std::string& userAgent, const std::string& outboundProxy,
                         int outboundProxyPort) {
     StackCall call(*loop_);
-    std::string proxyHost;
     if (!userDomain.empty() && !sipServer.empty()) {
-        proxyHost = sipServer;
         profile_.outboundProxy = "sip:" + sipServer + ":" + std::to_string(sipServerPort);
     } else if (userDomain.empty() && !outboundProxy.empty()) {
-        proxyHost = outboundProxy;
         profile_.outboundProxy = "sip:" + outboundProxy + ":" +
                                  std::to_string(outboundProxyPort == 0 ? 5060 : outboundProxyPort);
     } else {
@@ -323,7 +311,6 @@ void UserAgent::startUp(const std::string& aor, const std::string& password,
     profile_.authUser = authName;
     profile_.password = password;
     profile_.userAgent = userAgent;
-    configureTlsPeer(proxyHost.empty() ? uri.host : proxyHost);
     // A second start-up for the same address keeps the account's registration and
     // subscription (they may be waiting for answers) and renews its identity.
     Account& stored = accounts_[aor];

@@ -144,7 +144,6 @@ private:
     };
 
     bool addTransport(enum sip_transp transport, int port, const std::string& address);
-    void configureTlsPeer(const std::string& host);
     static void onTlsInfo(const SSL* ssl, int where, int value);
     // 400 or 505 to a request too broken to process, and the refusals of request_refusal.h;
     // true when it was one.
@@ -197,7 +196,6 @@ private:
     struct sip_lsnr* requests_ = nullptr;
     std::unique_ptr<TransportSet> transports_;  // under the stack lock
     int localPort_ = 0;
-    std::string tlsServerName_;  // sent as SNI; under the stack lock
 
     SipProfile profile_;
     std::map<std::string, Account> accounts_;

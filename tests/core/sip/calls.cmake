@@ -57,6 +57,20 @@ halvero_add_test(NAME calls_lost_connection_test
 target_compile_definitions(calls_lost_connection_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 
+# Direct TLS calls without a server: the callee's certificate must name the host dialled
+# (sipp behind socat's TLS, openssl s_server for the ClientHello's name), on another host;
+# names come from a private copy of /etc/hosts.
+halvero_add_test(NAME calls_tls_dialled_host_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_tls_dialled_host_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sipp_tls_front.cpp ${CMAKE_CURRENT_LIST_DIR}/test_certificates.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit threads
+  TIMEOUT 120
+  WRAPPER ${CMAKE_CURRENT_LIST_DIR}/run_with_private_hosts.sh)
+target_compile_definitions(calls_tls_dialled_host_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
 # A peer's re-offer we cannot take, from sipp in a namespace of the test's own: refused
 # with 488 and a Warning, and the call (its sound on the real audio adapter, echoed by
 # sipp) goes on. The C functions are linked in statically so the core gets an engine on

@@ -240,8 +240,8 @@ TEST_P(LostConnection, CallEndsAndTheLineTakesTheNextCall) {
     PeerNamespace net("lostconn");
     if (!net.available()) GTEST_SKIP() << net.problem();
     TempDir certs;
-    // Without a server the agent checks a peer's certificate against its account's host.
-    ASSERT_TRUE(makeTestCertificates(certs.path(), net.localAddress()));
+    // Without a server the peer's certificate must name the host dialled: its address.
+    ASSERT_TRUE(makeTestCertificates(certs.path(), net.peerAddress()));
     const TrustedCa ca(certs / "ca.pem");
     auto us = streamCaller(net, c.stream);
     ASSERT_TRUE(us->started);

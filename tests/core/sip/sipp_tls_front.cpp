@@ -6,9 +6,12 @@ namespace halvero::test {
 
 bool SippTlsFront::installed() { return programExists("socat"); }
 
-SippTlsFront::SippTlsFront(const SippHost& host, int tlsPort, int sippPort) : tlsPort_(tlsPort) {
+SippTlsFront::SippTlsFront(const SippHost& host, int tlsPort, int sippPort,
+                           const std::string& certifiedAddress, const std::string& certifiedName)
+    : tlsPort_(tlsPort) {
     const std::string dir = folder_.path();
-    if (!makeTestCertificates(dir, host.address))
+    if (!makeTestCertificates(dir, certifiedAddress.empty() ? host.address : certifiedAddress,
+                              certifiedName))
         return;
     std::vector<std::string> args;
     if (!host.netns.empty())

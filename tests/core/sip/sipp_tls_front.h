@@ -13,11 +13,14 @@ namespace halvero::test {
 
 // TLS in front of a sipp that listens on TCP (Debian's sipp is built without TLS):
 // socat in sipp's namespace takes TLS connections on host.address:tlsPort with a
-// server certificate for that address from a CA of the test's own, and relays each
-// over a TCP connection of its own to sipp at host.address:sippPort.
+// server certificate from a CA of the test's own, and relays each over a TCP
+// connection of its own to sipp at host.address:sippPort.
 class SippTlsFront {
 public:
-    SippTlsFront(const SippHost& host, int tlsPort, int sippPort);
+    // The certificate names certifiedName (a DNS name) when given, else
+    // certifiedAddress when given, else host.address.
+    SippTlsFront(const SippHost& host, int tlsPort, int sippPort,
+                 const std::string& certifiedAddress = {}, const std::string& certifiedName = {});
     ~SippTlsFront();
     SippTlsFront(const SippTlsFront&) = delete;
     SippTlsFront& operator=(const SippTlsFront&) = delete;

@@ -130,6 +130,12 @@ halvero_add_test(NAME user_agent_refusals_test
 target_compile_definitions(user_agent_refusals_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 
+# The host a TLS connection opened for a request must prove to be.
+halvero_add_test(NAME tls_peer_identity_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tls_peer_identity_test.cpp
+  LIBS halvero_sip
+  LABELS unit)
+
 halvero_add_test(NAME legacy_branch_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/legacy_branch_test.cpp
   LIBS halvero_sip
