@@ -306,7 +306,7 @@ TEST(EchoPairing, TheFirstTimesErrOnlyUntilTheyHaveSettled) {
     return [errMs, from](int k) { return k < from ? 0.0 : errMs * std::pow(15.0 / 16, k - from); };
   };
   const std::vector<Row> rows = {
-      {"the first played time 38 ms early (its latency not yet read)", [](int k) { return k == 1 ? -38.0 : 0.0; },
+      {"the first played time 38 ms early", [](int k) { return k == 1 ? -38.0 : 0.0; },
        always, none},
       {"a played line settling from 12 ms early", settling(-12, 1), always, none},
       // Played blocks 101-110 come from the pacer; captured block 107 reads block 108.
