@@ -25,8 +25,8 @@
 // taken at time t gets as its reference the history's samples from t + kEchoLeadMs on:
 // the canceller models an echo as the reference delayed, so a reference that runs a
 // little ahead keeps an echo that the times place a little early inside its filter.
-// Samples the history lacks are silence. Times stay 64-bit microseconds
-// until they become sample positions: nothing wraps within a process's life.
+// Samples the history lacks are silence. Times stay 64-bit microseconds until they become
+// sample positions: nothing wraps within a process's life.
 //
 // Blocks of any length up to kMaxEchoBlockBytes are accepted: the canceller runs over whole
 // 160-sample frames (the last one padded with silence) and the output has the captured
