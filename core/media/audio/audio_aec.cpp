@@ -1,7 +1,9 @@
 #include "core/media/audio/audio_aec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/media/audio/audio_block.h"
 #include "core/media/audio/speex_aec.h"
@@ -32,6 +34,8 @@ void CAudioAEC::Reset() {
   played_ = Placement{};
   captured_ = Placement{.countGoesBack = false};
   apartAverage_ = 0;
+  settledBlocks_ = 0;
+  capturedOffSum_ = playedOffSum_ = 0;
   canceller_->Reset();
 }
 
@@ -41,7 +45,8 @@ void CAudioAEC::Reset() {
 // played), and the stream moves by that many samples alone. The times do not move it:
 // they settle, jitter and step after a stall of the machine, none of which the sound did.
 // A count that goes back where it cannot (a capture device), or further than the history
-// reaches, is a device started again, placed by its time.
+// reaches, is a device started again, placed by its time; so is a count that takes over
+// from blocks it did not count (the pacer's, before a device drives or while it stalled).
 //
 // A stream whose samples are not counted moves only when its times jump between one
 // block and the next by kEchoJumpMs or more (sound dropped or inserted on that side), and
@@ -50,7 +55,7 @@ void CAudioAEC::Reset() {
 //
 // Either way what the times wander stays in lastOff, which KeepTogether follows where
 // the two streams drift apart.
-void CAudioAEC::Follow(Placement& stream, int64_t reported, int64_t blockSamples, int64_t deviceSample) {
+bool CAudioAEC::Follow(Placement& stream, int64_t reported, int64_t blockSamples, int64_t deviceSample) {
   const int64_t off = reported - stream.expected;
   const int64_t counted = stream.nextSample;
   const bool isCounted = deviceSample >= 0;
@@ -61,21 +66,22 @@ void CAudioAEC::Follow(Placement& stream, int64_t reported, int64_t blockSamples
       (stream.countGoesBack ? skipped > -historySamples : skipped >= 0)) {
     stream.expected += skipped;
     stream.lastOff = off - skipped;
-    return;
+    return false;
   }
-  if (!stream.known || (isCounted && counted >= 0)) {
+  if (!stream.known || isCounted) {
     stream.expected = reported;
     stream.known = true;
     stream.lastOff = 0;
-    return;
+    return true;
   }
   const int64_t change = off - stream.lastOff;
   if (change < kEchoJumpMs * kSamplesPerMs && change > -kEchoJumpMs * kSamplesPerMs) {
     stream.lastOff = off;
-    return;
+    return false;
   }
   stream.expected += change;
   stream.lastOff = off - change;
+  return false;
 }
 
 // The two streams' reports drifting apart (a microphone and a speaker on two clocks) move
@@ -88,15 +94,36 @@ void CAudioAEC::Follow(Placement& stream, int64_t reported, int64_t blockSamples
 // within seconds): followed as it came, that error added to the other side's moved the
 // echo by kEchoDriftMs where the sound had not moved. Two clocks drift apart steadily,
 // and the average follows them a few seconds late.
+//
+// A placing by time is taken up again once it has settled: the first times a device gives
+// err the most, and an error under kEchoDriftMs would otherwise stay for the call. The
+// move is by the average of the second half of the settling, which the jitter of a single
+// report does not carry.
 void CAudioAEC::KeepTogether() {
   if (!captured_.known || !played_.known) return;
+  if (settledBlocks_ < kEchoSettleBlocks) {
+    if (++settledBlocks_ > kEchoSettleBlocks / 2) {
+      capturedOffSum_ += static_cast<double>(captured_.lastOff);
+      playedOffSum_ += static_cast<double>(played_.lastOff);
+    }
+    if (settledBlocks_ == kEchoSettleBlocks) {
+      const double halfBlocks = kEchoSettleBlocks - kEchoSettleBlocks / 2;
+      MoveOntoReports(capturedOffSum_ / halfBlocks, playedOffSum_ / halfBlocks);
+    }
+  }
   const auto apart = static_cast<double>(captured_.lastOff - played_.lastOff);
   apartAverage_ += (apart - apartAverage_) / kEchoDriftAverageBlocks;
   const double limit = kEchoDriftMs * kSamplesPerMs;
   if (apartAverage_ < limit && apartAverage_ > -limit) return;
-  for (Placement* stream : {&captured_, &played_}) {
-    stream->expected += stream->lastOff;
-    stream->lastOff = 0;
+  MoveOntoReports(static_cast<double>(captured_.lastOff), static_cast<double>(played_.lastOff));
+}
+
+void CAudioAEC::MoveOntoReports(double capturedOff, double playedOff) {
+  const std::pair<Placement*, double> moves[] = {{&captured_, capturedOff}, {&played_, playedOff}};
+  for (const auto& [stream, off] : moves) {
+    const auto by = static_cast<int64_t>(std::llround(off));
+    stream->expected += by;
+    stream->lastOff -= by;
   }
   apartAverage_ = 0;
 }
@@ -105,7 +132,7 @@ void CAudioAEC::PutPlayed(const AudioBlock* block) {
   if (!Acceptable(block)) return;
   std::lock_guard guard(lock_);
   const auto samples = static_cast<int64_t>(block->lengthBytes / 2);
-  Follow(played_, ToSample(block->timeUs) - historyEnd_, samples, block->deviceSample);
+  if (Follow(played_, ToSample(block->timeUs) - historyEnd_, samples, block->deviceSample)) Settle();
   const auto size = static_cast<int64_t>(history_.size());
   for (int64_t i = 0; i < samples; ++i) {
     std::memcpy(&history_[static_cast<size_t>((historyEnd_ + i) % size)], block->data + 2 * i, sizeof(int16_t));
@@ -139,7 +166,7 @@ void CAudioAEC::PutCaptured(const AudioBlock* block) {
     std::lock_guard guard(lock_);
     // The reference runs ahead of the capture by the lead: an echo then sits at least the
     // lead deep in the canceller's filter even when the times place it a little early.
-    Follow(captured_, ToSample(block->timeUs), static_cast<int64_t>(samples), block->deviceSample);
+    if (Follow(captured_, ToSample(block->timeUs), static_cast<int64_t>(samples), block->deviceSample)) Settle();
     KeepTogether();
     const int64_t wanted = captured_.expected + kEchoLeadMs * kSamplesPerMs - played_.expected;
     for (size_t i = 0; i < samples; ++i) far_[i] = played_.known ? FarSample(wanted + static_cast<int64_t>(i)) : 0;

@@ -14,13 +14,19 @@
 // its device counts as lost or played of its own (or, for a device that does not count,
 // when its times jump by kEchoJumpMs or more from one block to the next), and both move
 // onto their times when these drift more than kEchoDriftMs apart on average over a few
-// seconds; jitter, the times' slow settling and steps, and drift both sides share never
-// shift a sample under the canceller. Silence put in for a late capture device is not
-// cancelled. A captured block taken at time t gets as its reference the history's samples
-// from t + kEchoLeadMs on: the canceller models an echo as the reference delayed, so a
-// reference that runs a little ahead keeps an echo that the times place a little early
-// inside its filter. Samples the history lacks are silence. Times stay 64-bit microseconds
-// until they become sample positions: nothing wraps within a process's life.
+// seconds; jitter, steps, and drift both sides share never shift a sample under the
+// canceller. The first times after a stream is placed are the least sure: a device's
+// line is still settling (the first played times of a PulseAudio stream were seen 38 ms
+// early, and 12 ms off where a device took over from the pacer), and kept as the place
+// for the call they put the echo that far off under the filter, or its reference past
+// what was played yet. So kEchoSettleBlocks after either stream was placed by its time,
+// both move once onto their times as these ran, on average, over the second half of that
+// while. Silence put in for a late capture device is not cancelled. A captured block
+// taken at time t gets as its reference the history's samples from t + kEchoLeadMs on:
+// the canceller models an echo as the reference delayed, so a reference that runs a
+// little ahead keeps an echo that the times place a little early inside its filter.
+// Samples the history lacks are silence. Times stay 64-bit microseconds until they become
+// sample positions: nothing wraps within a process's life.
 //
 // Blocks of any length up to kMaxEchoBlockBytes are accepted: the canceller runs over whole
 // 160-sample frames (the last one padded with silence) and the output has the captured
@@ -51,6 +57,9 @@ inline constexpr int kEchoJumpMs = 10;
 inline constexpr int kEchoDriftMs = 30;
 // The blocks over which the drift apart is averaged before it is followed.
 inline constexpr int kEchoDriftAverageBlocks = 150;
+// Captured blocks after a stream was placed by its time before both go onto their times
+// once (1 s: the devices' lines settle within a few hundred milliseconds).
+inline constexpr int kEchoSettleBlocks = 50;
 // A block longer than this is not taken (the engine's blocks are 320 bytes).
 inline constexpr int kMaxEchoBlockBytes = 7680;  // 480 ms
 
@@ -78,11 +87,19 @@ private:
     bool countGoesBack = true;
   };
   // reported: the block's time; blockSamples: its length; deviceSample: its place in its
-  // device's stream (AudioBlock::deviceSample).
-  static void Follow(Placement& stream, int64_t reported, int64_t blockSamples, int64_t deviceSample);
+  // device's stream (AudioBlock::deviceSample). True when the stream was placed by the
+  // time alone (its first block, or a count that starts again or takes over).
+  static bool Follow(Placement& stream, int64_t reported, int64_t blockSamples, int64_t deviceSample);
   // Puts both streams onto their reports once these drifted kEchoDriftMs apart, on
-  // average; once per captured block.
+  // average, and once when a placing by time has settled; once per captured block.
   void KeepTogether();
+  // Both streams onto their reports, by these amounts [samples].
+  void MoveOntoReports(double capturedOff, double playedOff);
+  // A stream was placed by its time: its settling starts again.
+  void Settle() {
+    settledBlocks_ = 0;
+    capturedOffSum_ = playedOffSum_ = 0;
+  }
   // The far-end sample at history position `position`; 0 when the history has none.
   int16_t FarSample(int64_t position) const;
 
@@ -96,6 +113,9 @@ private:
   Placement played_;
   Placement captured_{.countGoesBack = false};
   double apartAverage_ = 0;          // the streams' times apart, averaged [samples]
+  int settledBlocks_ = 0;            // captured blocks since a stream was placed by its time
+  double capturedOffSum_ = 0;        // over the second half of the settling [samples]
+  double playedOffSum_ = 0;
   int16_t far_[kMaxEchoBlockBytes / 2] = {};     // guarded by lock_; one block
   int16_t nearFrame_[kEchoFrameSamples] = {};    // guarded by lock_; padded pieces
   int16_t farFrame_[kEchoFrameSamples] = {};     // guarded by lock_

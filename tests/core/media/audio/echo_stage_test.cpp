@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,62 @@ TEST(EchoPairing, DriftApartIsFollowedOnAverage) {
       q.captured(1000 + 20 * b - (b >= 50 && b < 75 ? 35 : 0), 160, blockStart(b));
       ASSERT_EQ(static_cast<int>(b) + 1, q.farOf(b, 0)) << "block " << b;
     }
+  }
+}
+
+// A stream's first times err the most, and by less than kEchoDriftMs they were kept for the
+// whole call: the echo sat that far off under the filter (or past what was yet played)
+// and the canceller did not converge. Once the times have settled the pairing is where
+// they say. Played block k (value k) is heard from 980 + 20k ms and captured block b
+// taken at 1000 + 20b ms, which reads block b + 1 from its first sample on and block b + 2
+// from its sample (20 - kEchoLeadMs) * 8 = 120 on, within 2.5 ms; each row says
+// how far (ms) a block's report errs from that, and the played device counts its writes
+// except where a row says it does not (the pacer's blocks, placed when they were asked
+// for, while the device stalled), and from which captured block on the pairing is right.
+TEST(EchoPairing, TheFirstTimesErrOnlyUntilTheyHaveSettled) {
+  struct Row {
+    const char* name;
+    std::function<double(int)> playedErrMs;  // played block k, from 1
+    std::function<bool(int)> playedCounted;
+    std::function<double(int)> capturedErrMs;  // captured block b, from 0
+    int settledFrom = kEchoSettleBlocks + 10;
+  };
+  const auto always = [](int) { return true; };
+  const auto none = [](int) { return 0.0; };
+  // A mean line following its reports by a sixteenth, from a first report errMs off.
+  const auto settling = [](double errMs, int from) {
+    return [errMs, from](int k) { return k < from ? 0.0 : errMs * std::pow(15.0 / 16, k - from); };
+  };
+  const std::vector<Row> rows = {
+      {"the first played time 38 ms early", [](int k) { return k == 1 ? -38.0 : 0.0; },
+       always, none},
+      {"a played line settling from 12 ms early", settling(-12, 1), always, none},
+      // Played blocks 101-110 come from the pacer; captured block 107 reads block 108.
+      {"a stall mid-call, the pacer's blocks, then the device's line settling from 12 ms early",
+       [settle = settling(-12, 111)](int k) { return k > 100 && k <= 110 ? -35.0 : settle(k); },
+       [](int k) { return k <= 100 || k > 110; }, none, 107 + kEchoSettleBlocks + 10},
+      {"the first captured time 15 ms late", none, always, [](int b) { return b == 0 ? 15.0 : 0.0; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PairingQueue q;
+    const auto play = [&](int k) {
+      q.played(980 + 20 * k + row.playedErrMs(k), 160, row.playedCounted(k) ? blockStart(k - 1) : kDeviceSampleNotCounted);
+    };
+    for (int k = 1; k <= 3; ++k) play(k);
+    std::vector<int> wrong;
+    for (int b = 0; b < 400; ++b) {
+      play(b + 4);
+      q.captured(1000 + 20 * b + row.capturedErrMs(b), 160, blockStart(b));
+      const auto block = static_cast<size_t>(b);
+      if (b >= row.settledFrom &&
+          (q.farOf(block, 0) != b + 1 || q.farOf(block, 100) != b + 1 || q.farOf(block, 140) != b + 2))
+        wrong.push_back(b);
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " blocks paired off after settling, the first " << wrong.front()
+                               << " with blocks " << q.farOf(static_cast<size_t>(wrong.front()), 0) << ", "
+                               << q.farOf(static_cast<size_t>(wrong.front()), 100) << ", "
+                               << q.farOf(static_cast<size_t>(wrong.front()), 140);
   }
 }
 
