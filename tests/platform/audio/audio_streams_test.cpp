@@ -282,26 +282,27 @@ TEST_F(PulseStreams, UnknownDeviceFailsAndServerLossEndsThePlaybackThread) {
 
 // A headset unplugged mid-call (its source and sink unloaded from the server) and plugged
 // in again: the device-clock streams go on with silence on the steady clock, then open it
-// again by its name and run on it.
-TEST(DeviceClockOnPulse, AnUnpluggedDeviceIsOpenedAgainWhenItIsBack) {
-  const std::string source = "module-null-source source_name=halvero_test_headset_mic";
-  const std::string sink = "module-null-sink sink_name=halvero_test_headset";
-  test::PulseTestServer server;
-  ASSERT_TRUE(server.start(10000, {source, sink})) << server.error();
-  DeviceClockCapture capture(std::make_unique<PulseCapture>(), steadyNowUs, std::chrono::milliseconds(50));
-  DeviceClockPlayback playback(std::make_unique<PulsePlayback>(), steadyNowUs, std::chrono::milliseconds(50));
+// again by its name and run on it. pactl: the command that reaches the daemon.
+constexpr const char* kHeadsetSource = "module-null-source source_name=halvero_test_headset_mic";
+constexpr const char* kHeadsetSink = "module-null-sink sink_name=halvero_test_headset";
+
+template <typename CaptureStream, typename PlaybackStream>
+void unplugAndPlugBack(const std::string& microphone, const std::string& speaker, const std::string& pactl) {
+  DeviceClockCapture capture(std::make_unique<CaptureStream>(), steadyNowUs, std::chrono::milliseconds(50));
+  DeviceClockPlayback playback(std::make_unique<PlaybackStream>(), steadyNowUs, std::chrono::milliseconds(50));
   BlockCounter in, out;
-  ASSERT_TRUE(capture.open("halvero_test_headset_mic", kEngineFormat, in));
-  ASSERT_TRUE(playback.open("halvero_test_headset", kEngineFormat, out));
+  ASSERT_TRUE(capture.open(microphone, kEngineFormat, in));
+  ASSERT_TRUE(playback.open(speaker, kEngineFormat, out));
   // A null sink holds a new stream for its first two seconds (covered meanwhile).
   ASSERT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives() && in.blocks() > 5; }, 15000));
   // Every null device goes (the test daemon's own too): pactl unloads a module by name.
-  ASSERT_EQ(0, std::system("pactl unload-module module-null-source && pactl unload-module module-null-sink"));
+  ASSERT_EQ(0, std::system((pactl + " unload-module module-null-source && " + pactl + " unload-module module-null-sink").c_str()));
   ASSERT_TRUE(waitFor([&] { return !capture.deviceDrives() && !playback.deviceDrives(); }));
   const int inBefore = in.blocks(), outBefore = out.blocks();
   EXPECT_TRUE(waitFor([&] { return in.blocks() > inBefore + 5 && out.blocks() > outBefore + 5; }))
       << "the call keeps its timing on silence";
-  ASSERT_EQ(0, std::system(("pactl load-module " + source + " >/dev/null && pactl load-module " + sink + " >/dev/null").c_str()));
+  ASSERT_EQ(0, std::system((pactl + " load-module " + kHeadsetSource + " >/dev/null && " + pactl + " load-module " +
+                            kHeadsetSink + " >/dev/null").c_str()));
   EXPECT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives(); }, 15000));
   capture.close();
   playback.close();
@@ -310,39 +311,26 @@ TEST(DeviceClockOnPulse, AnUnpluggedDeviceIsOpenedAgainWhenItIsBack) {
   EXPECT_FALSE(in.calledAfterClose() || out.calledAfterClose());
 }
 
-// The same on the ALSA family: a headset behind ALSA's pulse plugin whose devices go away
-// mid-call (the plugin's transfers fail for good) and come back.
-TEST(DeviceClockOnAlsa, AnUnpluggedDeviceIsOpenedAgainWhenItIsBack) {
-  const std::string source = "module-null-source source_name=halvero_test_headset_mic";
-  const std::string sink = "module-null-sink sink_name=halvero_test_headset";
+TEST(DeviceClockOnPulse, AnUnpluggedDeviceIsOpenedAgainWhenItIsBack) {
   test::PulseTestServer server;
-  ASSERT_TRUE(server.start(10000, {source, sink})) << server.error();
+  ASSERT_TRUE(server.start(10000, {kHeadsetSource, kHeadsetSink})) << server.error();
+  unplugAndPlugBack<PulseCapture, PulsePlayback>("halvero_test_headset_mic", "halvero_test_headset", "pactl");
+}
+
+// The same on the ALSA family: the headset behind ALSA's pulse plugin, whose transfers
+// fail for good when its devices go.
+TEST(DeviceClockOnAlsa, AnUnpluggedDeviceIsOpenedAgainWhenItIsBack) {
+  test::PulseTestServer server;
+  ASSERT_TRUE(server.start(10000, {kHeadsetSource, kHeadsetSink})) << server.error();
   const std::string address = std::getenv("PULSE_SERVER");
   const auto pcm = [&](const char* name, const char* device) {
     return std::string("pcm.") + name + " {\n  type pulse\n  server \"" + address + "\"\n  device \"" + device + "\"\n}\n";
   };
   test::NoSoundServer alsa(pcm("halvero_headset_mic", "halvero_test_headset_mic") +
                            pcm("halvero_headset", "halvero_test_headset"));
-  DeviceClockCapture capture(std::make_unique<AlsaPcmCapture>(), steadyNowUs, std::chrono::milliseconds(50));
-  DeviceClockPlayback playback(std::make_unique<AlsaPcmPlayback>(), steadyNowUs, std::chrono::milliseconds(50));
-  BlockCounter in, out;
-  ASSERT_TRUE(capture.open("halvero_headset_mic", kEngineFormat, in));
-  ASSERT_TRUE(playback.open("halvero_headset", kEngineFormat, out));
-  ASSERT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives() && in.blocks() > 5; }, 15000));
   // pactl reaches the daemon through PULSE_SERVER, which the ALSA configuration hid.
-  const std::string pactl = "PULSE_SERVER='" + address + "' pactl ";
-  ASSERT_EQ(0, std::system((pactl + "unload-module module-null-source && " + pactl + "unload-module module-null-sink").c_str()));
-  ASSERT_TRUE(waitFor([&] { return !capture.deviceDrives() && !playback.deviceDrives(); }));
-  const int inBefore = in.blocks(), outBefore = out.blocks();
-  EXPECT_TRUE(waitFor([&] { return in.blocks() > inBefore + 5 && out.blocks() > outBefore + 5; }))
-      << "the call keeps its timing on silence";
-  ASSERT_EQ(0, std::system((pactl + "load-module " + source + " >/dev/null && " + pactl + "load-module " + sink + " >/dev/null").c_str()));
-  EXPECT_TRUE(waitFor([&] { return capture.deviceDrives() && playback.deviceDrives(); }, 15000));
-  capture.close();
-  playback.close();
-  in.closed();
-  out.closed();
-  EXPECT_FALSE(in.calledAfterClose() || out.calledAfterClose());
+  unplugAndPlugBack<AlsaPcmCapture, AlsaPcmPlayback>("halvero_headset_mic", "halvero_headset",
+                                                     "PULSE_SERVER='" + address + "' pactl");
 }
 
 TEST(ManualClockDevices, EachTickHandlesOneBlockPerOpenDevice) {
