@@ -38,7 +38,12 @@ constexpr std::size_t kQuietBefore = 1600;  // samples of quiet before an onset:
 // A conference change may disturb the path; it must be back at its delay within 1 s.
 constexpr auto kSettle = 1s;
 constexpr auto kJudged = 10s;
-constexpr double kDelayToleranceMs = 20;
+// When the far end's packets arrive just as the speaker asks for a block, the jitter buffer
+// moves between playing each packet at once and a packet later (one arriving a moment
+// after the read is bridged; a whole window of early ones is shrunk back): a step of one
+// packet, and the few milliseconds a join leaves beside it. A stall or a growing delay
+// moves it further.
+constexpr double kDelayToleranceMs = 25;
 // A loaded machine may park the whole process for a few tens of milliseconds (a real-time
 // thread woken that late has been seen); the path then has kSettle to get back to its
 // delay, so a burst that meets such a pause on its way is not judged. A pause of the
@@ -219,6 +224,9 @@ void report(const char* name, int index, const ConferenceRun& run) {
                 run.delaysMs.size(), run.missing, run.afterPause, run.gapA.ms, Ms(run.gapA.after - run.firstA).count(), run.gapB.ms,
                 Ms(run.gapB.after - run.firstA).count(), Ms(run.joined - run.firstA).count(), run.receivedB, run.keptB, run.rateA,
                 run.rateB);
+    std::printf("[ figures  ] %s run %d: each burst's delay, ms:", name, index);
+    for (const double delay : run.delaysMs) std::printf(" %.1f", delay);
+    std::printf("\n");
 }
 
 enum class Sound { none, pulseAudio };
