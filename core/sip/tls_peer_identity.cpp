@@ -26,13 +26,14 @@ struct TlsConnectionQuery {
 bool matchTlsConnection(struct le* element, void* arg) {
     auto* query = static_cast<TlsConnectionQuery*>(arg);
     const auto* connection = static_cast<const ConnectionHead*>(element->data);
-    if (!connection || connection->sip != query->stack || !connection->sc || !connection->tc ||
-        reinterpret_cast<const libre_layout::TlsConnectionHead*>(connection->sc)->ssl != query->ssl)
+    if (!connection || connection->sip != query->stack || !connection->sc || !connection->tc)
         return false;
-    // The layout holds if the peer is the one the TCP connection itself reports.
+    // The layout holds if the peer is the one the TCP connection itself reports; only
+    // then is the TLS object it points to read.
     struct sa peer;
     if (tcp_conn_peer_get(connection->tc, &peer) != 0 ||
-        !sa_cmp(&peer, &connection->paddr, SA_ALL))
+        !sa_cmp(&peer, &connection->paddr, SA_ALL) ||
+        reinterpret_cast<const libre_layout::TlsConnectionHead*>(connection->sc)->ssl != query->ssl)
         return false;
     query->found = connection;
     return true;
