@@ -14,6 +14,10 @@ constexpr int kMaxLagUs = 15000;
 constexpr int kFadeUs = 10000;
 // Repeating one period longer than this sounds like a buzz: fade out by then.
 constexpr int kConcealUs = 60000;
+// A packet this late is bridged at full level: a desktop (or a virtual machine's host)
+// holds a thread up for a few tens of milliseconds now and then, and a voice held for a
+// pitch period or two more is not heard as a fault, where a fade and a crossfade are.
+constexpr int kBridgeUs = 40000;
 // Below this the two stretches need not match: a join in near silence is not heard.
 constexpr double kSimilarEnough = 0.9;
 constexpr double kAnyJoin = -1.0;
@@ -48,6 +52,7 @@ CPlayoutShaper::CPlayoutShaper(int sampleRateHz)
       matchSamples_(maxLagSamples_),
       fadeSamples_(std::max(SamplesOf(sampleRateHz, kFadeUs), 1)),
       concealSamples_(std::max(SamplesOf(sampleRateHz, kConcealUs), 1)),
+      bridgeSamples_(std::max(SamplesOf(sampleRateHz, kBridgeUs), 1)),
       history_(maxLagSamples_ + matchSamples_),
       concealCycle_(maxLagSamples_) {}
 
@@ -113,7 +118,7 @@ int CPlayoutShaper::Play(int16_t* out, int blockSamples, Adjust adjust, int pack
     change = -StretchAt();
   }
   Consume(out, blockSamples);
-  bridgedLast_ = bridgedNow_;
+  bridgedInARow_ = bridgedNow_ ? bridgedInARow_ + blockSamples : 0;
   bridgedNow_ = false;
   return change;
 }
@@ -176,10 +181,10 @@ int CPlayoutShaper::StretchAt() {
 }
 
 bool CPlayoutShaper::Bridge(int blockSamples) {
-  // Only once in a row: what is missing for longer is a stall, and a period repeated
-  // for long is heard as a buzz; the concealment fades it out.
+  // Only for a packet a moment late: what is missing for longer is a stall, and a period
+  // repeated for long is heard as a buzz; the concealment fades it out.
   const int searched = maxLagSamples_ + matchSamples_;
-  if (bridgedLast_ || concealing_ || fadeIn_ || historySamples_ < searched || heldSamples_ >= blockSamples) return false;
+  if (bridgedInARow_ >= bridgeSamples_ || concealing_ || fadeIn_ || historySamples_ < searched || heldSamples_ >= blockSamples) return false;
   const int16_t* end = history_.data() + historySamples_;
   const int missing = blockSamples - heldSamples_;
   int lag = 0;
@@ -248,7 +253,7 @@ void CPlayoutShaper::StartConcealment() {
   std::memcpy(concealCycle_.data(), end - concealLagSamples_, static_cast<size_t>(concealLagSamples_) * 2);
   concealedSamples_ = 0;
   concealing_ = true;
-  bridgedLast_ = false;
+  bridgedInARow_ = 0;
   ForgetLevels();
 }
 
@@ -262,7 +267,7 @@ int16_t CPlayoutShaper::NextConcealed() {
 void CPlayoutShaper::Interrupt() {
   if (historySamples_ > 0) fadeIn_ = true;
   concealing_ = false;
-  bridgedLast_ = false;
+  bridgedInARow_ = 0;
   ForgetLevels();
 }
 

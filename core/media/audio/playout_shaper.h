@@ -40,7 +40,7 @@ public:
   // When a block finds too little held (a packet a moment late, or our clock running
   // ahead), puts whole periods of the sound just played before it, at full level, if
   // the sound repeats itself (or is quiet); then Play. False when it does not, or when
-  // the last block needed the same.
+  // the blocks just before needed the same for 40 ms.
   bool Bridge(int blockSamples);
   // Fills a block when too little is held: what is held, then the last period repeated,
   // fading out. False (nothing changed) once the fade has run out or no sound has been
@@ -77,6 +77,7 @@ private:
   const int matchSamples_;     // the stretch compared at each lag
   const int fadeSamples_;      // the crossfade into sound that comes back, and the fade-in
   const int concealSamples_;   // how long a concealment fades before the stream waits
+  const int bridgeSamples_;    // how long whole periods may stand in for a late packet
 
   std::vector<int16_t> held_;  // decoded, not yet played; grows to the longest packet
   int heldSamples_ = 0;
@@ -89,7 +90,7 @@ private:
   int concealedSamples_ = 0;
   bool fadeIn_ = false;
   bool bridgedNow_ = false;
-  bool bridgedLast_ = false;
+  int bridgedInARow_ = 0; // samples of the blocks just before that were bridged
 
   static constexpr int kLevelWindow = 25; // blocks (half a second of 20 ms blocks)
   int levels_[kLevelWindow] = {};

@@ -101,14 +101,15 @@ TEST(JitterBuffer, PlayOrderTable) {
        "+ + + + + 100 101 102 5000 5001"},
       {"plays at once before the first read", "p1 p2 r", "+ + 1"},
       {"depth 5 before anything played", "d5 r p1 p2 p3 p4 r p5 r r r r r", "- + + + + - + 1 2 3 4 5"},
-      // Running dry, the sound just played is repeated whole once (a packet a moment late
-      // then follows it seamlessly), then faded out over three blocks; sound that comes
-      // back in that time is crossfaded in at once.
+      // Running dry, the sound just played is repeated whole for up to 40 ms (a packet a
+      // moment late then follows it seamlessly), then faded out over three blocks; sound
+      // that comes back in that time is crossfaded in at once.
       {"a packet a moment late", "p1 p2 p3 r r r r p4 p5 r r", "+ + + 1 2 3 3 + + 4 5"},
-      {"a short dry spell", "p1 p2 p3 r r r r r p4 p5 r r", "+ + + 1 2 3 3 ~ + + ~ 5"},
+      {"a packet 40 ms late", "p1 p2 p3 r r r r r p4 p5 r r", "+ + + 1 2 3 3 3 + + 4 5"},
+      {"a short dry spell", "p1 p2 p3 r r r r r r p4 p5 r r", "+ + + 1 2 3 3 3 ~ + + ~ 5"},
       // Longer, the channel waits for its cushion again, and fades the sound in.
-      {"depth 5 after running dry", "p1 p2 p3 r r r r r r r r p4 p5 p6 p7 r p8 r r",
-       "+ + + 1 2 3 3 ~ ~ ~ - + + + + - + ~ 5"},
+      {"depth 5 after running dry", "p1 p2 p3 r r r r r r r r r p4 p5 p6 p7 r p8 r r",
+       "+ + + 1 2 3 3 3 ~ ~ ~ - + + + + - + ~ 5"},
       {"too little played to repeat", "p1 r r", "+ 1 -"},
       {"depth 1", "d1 r p1 r", "- + 1"},
   };
@@ -339,11 +340,17 @@ TEST(JitterBuffer, AnUnderrunConcealsWithoutAHardCut) {
     int gapTicks;
     int silentBlocks;
     double leastLevel; // of the tone, in the blocks played
+    double largestPhaseStep; // degrees
   };
   // The one-packet cushion is played down to the target (nothing queued after a read), so
-  // a stall of 10 packets leaves 10 blocks dry: one bridged with whole periods, three
-  // fading, six silent.
-  const Row rows[] = {{"40 ms late", 2, 0, tone_listener::kAmplitude / 3}, {"200 ms stall", 10, 6, 0.0}};
+  // a packet n ticks late leaves n blocks dry. Up to 40 ms are bridged with whole periods
+  // at full level, and the tone goes on as if nothing had happened; a longer gap fades
+  // (60 ms from where the bridge's whole periods end), then is silent: a stall of 10
+  // packets leaves two blocks bridged, a little over three fading, four silent.
+  const Row rows[] = {{"20 ms late", 1, 0, tone_listener::kAmplitude * 0.95, 3.0},
+                      {"40 ms late", 2, 0, tone_listener::kAmplitude * 0.95, 3.0},
+                      {"60 ms late", 3, 0, tone_listener::kAmplitude / 3, 180.0},
+                      {"200 ms stall", 10, 4, 0.0, 180.0}};
   for (const Row& row : rows) {
     ToneCall call(1, 1);
     const auto late = [&](int64_t tick) {
@@ -354,6 +361,9 @@ TEST(JitterBuffer, AnUnderrunConcealsWithoutAHardCut) {
     EXPECT_EQ(row.silentBlocks, call.listener.silentBlocks) << row.name;
     EXPECT_LE(call.listener.maxJump, tone_listener::ToneMaxStep() * kClickMargin) << row.name;
     EXPECT_GE(call.listener.minLevel, row.leastLevel) << row.name;
+    EXPECT_LE(call.listener.maxPhaseStep, row.largestPhaseStep) << row.name;
+    std::cout << row.name << ": least level " << call.listener.minLevel << ", largest phase step "
+              << call.listener.maxPhaseStep << " degrees\n";
   }
 }
 
@@ -506,17 +516,18 @@ TEST(JitterBuffer, AFailedDecodeIsConcealedThenWaitsForTheCushion) {
   ASSERT_EQ(kBlockBytes, read());
   ASSERT_EQ(kBlockBytes, read());
   const double played = energy();
-  // The sound just played, repeated whole once (the two tones repeat themselves), then
-  // faded out over three blocks.
+  // The sound just played, repeated whole for two blocks (the two tones repeat
+  // themselves), then faded out over three.
   std::vector<double> filled;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(kBlockBytes, read()) << i;
     filled.push_back(energy());
   }
   EXPECT_GT(filled[0], played / 2);
-  EXPECT_GT(filled[1], filled[2]);
+  EXPECT_GT(filled[1], played / 2);
   EXPECT_GT(filled[2], filled[3]);
-  EXPECT_LT(filled[3], played / 4);
+  EXPECT_GT(filled[3], filled[4]);
+  EXPECT_LT(filled[4], played / 4);
   std::fill(out.begin(), out.end(), 0x5A5A);
   EXPECT_EQ(0, read()); // nothing handed out: the mixer plays silence
   EXPECT_EQ(std::vector<int16_t>(160, 0x5A5A), out);
