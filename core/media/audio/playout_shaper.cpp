@@ -184,7 +184,10 @@ bool CPlayoutShaper::Bridge(int blockSamples) {
   // Only for a packet a moment late: what is missing for longer is a stall, and a period
   // repeated for long is heard as a buzz; the concealment fades it out.
   const int searched = maxLagSamples_ + matchSamples_;
-  if (bridgedInARow_ >= bridgeSamples_ || concealing_ || fadeIn_ || historySamples_ < searched || heldSamples_ >= blockSamples) return false;
+  if (bridgedInARow_ >= bridgeSamples_ || concealing_ || fadeIn_ || historySamples_ < searched ||
+      heldSamples_ >= blockSamples) {
+    return false;
+  }
   const int16_t* end = history_.data() + historySamples_;
   const int missing = blockSamples - heldSamples_;
   int lag = 0;
