@@ -13,9 +13,9 @@
 //   same daemon. What its decoder gave its player (its sndfile dump) is judged too: where
 //   that is whole and the speaker is not, the loss lies in the ALSA plugin's stream.
 // Argument 1: seconds of sound judged per call (60). One line per case: the faults per
-// minute, then their kinds and the largest phase step. The first line of each load is
-// the rig alone (parec recording the tone sink's monitor, no call): what it counts is
-// the measurement's own, not either system's.
+// minute, then their kinds and the largest phase step, and where the first faults fell.
+// The first line of each load is the rig alone (parec recording the tone sink's monitor,
+// no call): what it counts is the measurement's own, not either system's.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -154,6 +154,8 @@ void print(const char* direction, const char* system, const char* load, const To
     const double minutes = double(judged.blocks) / halvero::test::kToneBlocksPerSecond / 60;
     std::printf("%-18s %-8s %-5s %6.1f faulty blocks/min  (%s)\n", direction, system, load,
                 minutes > 0 ? double(judged.faults()) / minutes : 0.0, judged.summary().c_str());
+    // Where they fell, block numbers counted from the judged span's start: a fault to trace.
+    if (judged.faults() > 0) std::printf("%-18s   first faults: %s\n", "", judged.firstFaults.c_str());
     std::fflush(stdout);
 }
 

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -13,7 +14,10 @@ namespace {
 
 struct Notes {
     std::mutex mutex;
+    std::condition_variable changed;
     std::map<int, std::vector<int>> classesByPort;  // guarded by mutex
+    int holdPort = 0;                               // guarded by mutex; 0: none
+    bool holding = false;                           // guarded by mutex
 };
 
 Notes& notes() {
@@ -25,12 +29,33 @@ void noteSend(const sockaddr* address, socklen_t addressBytes) {
     if (address == nullptr || addressBytes < sizeof(sockaddr_in) || address->sa_family != AF_INET) return;
     const int port = ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
     const int policy = ::sched_getscheduler(0);
-    std::lock_guard lock(notes().mutex);
+    std::unique_lock lock(notes().mutex);
     auto watched = notes().classesByPort.find(port);
     if (watched != notes().classesByPort.end()) watched->second.push_back(policy);
+    if (port != notes().holdPort) return;
+    notes().holding = true;
+    notes().changed.notify_all();
+    notes().changed.wait(lock, [] { return notes().holdPort == 0; });
+    notes().holding = false;
 }
 
 }  // namespace
+
+void holdNextSendToPort(int port) {
+    std::lock_guard lock(notes().mutex);
+    notes().holdPort = port;
+}
+
+bool waitForHeldSend(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(notes().mutex);
+    return notes().changed.wait_for(lock, timeout, [] { return notes().holding; });
+}
+
+void releaseHeldSend() {
+    std::lock_guard lock(notes().mutex);
+    notes().holdPort = 0;
+    notes().changed.notify_all();
+}
 
 void watchSendsToPort(int port) {
     std::lock_guard lock(notes().mutex);

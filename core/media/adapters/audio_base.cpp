@@ -198,7 +198,9 @@ void AudioBase::closeChannel(int channelId, bool stopRecording) {
   }
   if (empty) devices_.want(false);
   channel->release();  // the lookup's reference
-  if (!channel->release()) delete channel;  // the list's reference
+  // The send worker may hold it across one send: it is deleted here once that is done,
+  // never by the real-time worker (its threads joined, its BYE sent from there).
+  if (channel->releaseLast()) delete channel;  // the list's reference
   keepEncoderOnSendingCodec(-1);
 }
 

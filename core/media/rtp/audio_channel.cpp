@@ -168,6 +168,8 @@ bool AudioChannel::addRef() { return refs_.addRef(); }
 
 bool AudioChannel::release() { return refs_.release(); }
 
+bool AudioChannel::releaseLast() { return refs_.releaseLast(); }
+
 void AudioChannel::queuePacket(std::uint8_t* buffer, std::uint32_t timestampStepTicks) {
     if (buffer == nullptr) return;
     std::uint8_t* dropped = nullptr;

@@ -98,6 +98,8 @@ public:
     bool addRef();
     // False exactly when this call took the last reference (the caller deletes).
     bool release();
+    // The owner's last release, once its lookups in flight are done: then it deletes.
+    bool releaseLast();
 
     // Takes a buffer of the owner's pool for the sender thread; it goes back to the owner
     // after sending, when dropped, or at close. The packet's timestamp moves by the

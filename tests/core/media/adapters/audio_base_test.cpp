@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/media/adapters/audio_base.h"
@@ -355,6 +357,55 @@ TEST_F(AudioBaseTest, EveryPacketOfACallLeavesFromARealTimeThread) {
         ASSERT_GE(classes.size(), row.packets);
         EXPECT_EQ(classes, std::vector<int>(classes.size(), SCHED_RR));
     }
+}
+
+// A line closed while the real-time send worker holds it for a send is deleted by the
+// closing thread once the send is done: the worker never joins the line's threads nor
+// sends its RTCP BYE, which would hold up the other lines' voice behind it.
+TEST_F(AudioBaseTest, ALineClosedDuringASendIsDeletedByTheClosingThread) {
+    if (!mayRunInRealTime()) GTEST_SKIP() << "no right to the real-time class here";
+    std::uint8_t bytes[160] = {};
+    AudioBlock voice;
+    voice.payloadType = ENGINE_PAYLOAD_PCMU;
+    voice.lengthBytes = 160;
+    voice.data = bytes;
+    auto base = make();
+    RtpReceiver to;
+    const int id = base->openChannel(request(to, 0, "PCMU"), false);
+    ASSERT_TRUE(base->settleDevices());
+    watchSendsToPort(to.port + 1);  // RTCP: the BYE
+    holdNextSendToPort(to.port);
+    base->OnCaptureData(&voice);
+    ASSERT_TRUE(waitForHeldSend(5s)) << "the worker is held in its send";
+
+    std::atomic<bool> closed{false};
+    std::atomic<pid_t> closerTid{0};
+    std::thread closer([&] {
+        closerTid = ::gettid();
+        base->closeChannel(id, false);
+        closed = true;
+    });
+    // The closer either returns at once or sleeps waiting for the send.
+    const auto asleep = [&] {
+        std::ifstream stat("/proc/self/task/" + std::to_string(closerTid.load()) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto end = line.rfind(')');
+        return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+    };
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!closed && (closerTid == 0 || !asleep()) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(closed) << "the close waits for the send in flight";
+    releaseHeldSend();
+    closer.join();
+    EXPECT_EQ(base->channelCount(), 0u);
+    const auto byeLimit = std::chrono::steady_clock::now() + 5s;
+    while (sendClassesToPort(to.port + 1).empty() && std::chrono::steady_clock::now() < byeLimit)
+        std::this_thread::sleep_for(1ms);
+    const std::vector<int> byeClasses = sendClassesToPort(to.port + 1);
+    ASSERT_FALSE(byeClasses.empty()) << "the line sent its BYE";
+    EXPECT_EQ(byeClasses, std::vector<int>(byeClasses.size(), SCHED_OTHER));
 }
 
 TEST_F(AudioBaseTest, ReceivedIlbcFramesSetTheEncodersFrameMode) {
