@@ -191,11 +191,14 @@ void RtpProbe::send(int jitterMs, const std::vector<std::int16_t>& sound) {
         ::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
         if (burstStarts && sound.empty()) {
             // The burst's sound began 20 ms before the packet that carries it was due
-            // without jitter: the delay counts the jitter as the path's.
+            // without jitter: the delay counts the jitter as the path's. Counted from the
+            // packet's own departure instead, it leaves the jitter out.
             const std::int64_t dueUnjittered = start + std::int64_t(index + 1) * kBlockNs;
-            const std::int64_t sentNs = realtimeNs() - (monotonicNs() - dueUnjittered) - kBlockNs;
+            const std::int64_t realMinusMonotonic = realtimeNs() - monotonicNs();
+            const std::int64_t sentNs = dueUnjittered + realMinusMonotonic - kBlockNs;
+            const std::int64_t departedNs = due + realMinusMonotonic - kBlockNs;
             std::lock_guard lock(mutex_);
-            bursts_.push_back({sentNs, toneHz});
+            bursts_.push_back({sentNs, toneHz, departedNs});
         }
     }
 }
@@ -232,7 +235,7 @@ std::vector<HeardBurst> heardBursts(const std::vector<ReceivedRtp>& stream) {
 }
 
 std::vector<double> burstDelaysMs(const std::vector<SentBurst>& sent, const std::vector<HeardBurst>& heard,
-                                  std::vector<double>* kept) {
+                                  std::vector<double>* kept, std::vector<double>* fromDepartureMs) {
     std::vector<double> delays;
     for (const HeardBurst& h : heard) {
         const SentBurst* match = nullptr;
@@ -241,6 +244,7 @@ std::vector<double> burstDelaysMs(const std::vector<SentBurst>& sent, const std:
         if (!match) continue;
         delays.push_back(double(h.heardNs - match->sentNs) / 1e6);
         if (kept) kept->push_back(h.keptFraction);
+        if (fromDepartureMs) fromDepartureMs->push_back(double(h.heardNs - match->departedNs) / 1e6);
     }
     return delays;
 }

@@ -35,8 +35,9 @@ struct ReceivedRtp {
 };
 
 struct SentBurst {
-    std::int64_t sentNs = 0;  // when the burst's first packet left
+    std::int64_t sentNs = 0;  // when the burst's sound began: its first packet's due time, less 20 ms
     double toneHz = 0;
+    std::int64_t departedNs = 0;  // the same from the moment that packet left (after its jitter)
 };
 
 class RtpProbe {
@@ -100,9 +101,10 @@ std::vector<HeardBurst> heardBursts(const std::vector<ReceivedRtp>& stream);
 
 // RTP in to RTP out: for each heard burst, the time since the last burst sent with the
 // same tone (bursts heard before anything of theirs was sent are left out), in ms.
-// kept, when given, receives the matched bursts' kept fractions.
+// kept, when given, receives the matched bursts' kept fractions; fromDepartureMs the
+// delays counted from each burst's departedNs (the network's jitter left out).
 std::vector<double> burstDelaysMs(const std::vector<SentBurst>& sent, const std::vector<HeardBurst>& heard,
-                                  std::vector<double>* kept = nullptr);
+                                  std::vector<double>* kept = nullptr, std::vector<double>* fromDepartureMs = nullptr);
 
 // A UDP socket bound to address (dotted quad) on a port the system picks, -1 on failure.
 int boundUdpSocket(const std::string& address, int& port);

@@ -11,7 +11,9 @@
 //   with its audio bridge (aubridge) as both player and source, so what it receives goes
 //   through its jitter buffer, decoder, bridge and encoder back out on the same call.
 // Both are measured from the moment the burst's sound began at the far end (jitter
-// included) to the first loud sample's place in the packet that brings it back.
+// included) to the first loud sample's place in the packet that brings it back; and,
+// beside it, from the moment the packet carrying that sound left the far end (its
+// jitter left out, as a probe that stamps what it sends sees the path).
 // Each (system, jitter) pair is run five times (argument 1 changes that); per run: the
 // median delay, its lowest and highest within the call, the longest gap between packets
 // out (either call, from each call's first packet), packets per second out, and how much
@@ -44,6 +46,7 @@ struct CallFigures {
     bool ok = false;
     std::string error;
     std::vector<double> delaysMs;
+    std::vector<double> fromDepartureMs;
     std::vector<double> keptFractions;  // of each burst's energy
     double longestGapMs = 0;  // between two packets out on either call, over the whole call
     double packetsPerSecond = 0;
@@ -115,7 +118,8 @@ CallFigures measureOurs(const halvero::test::PeerNamespace& ns, int jitterMs) {
     a->stop();
     b->stop();
     const auto out = b->received();  // only the core sends there
-    figures.delaysMs = halvero::bench::burstDelaysMs(a->bursts(), halvero::bench::heardBursts(out), &figures.keptFractions);
+    figures.delaysMs = halvero::bench::burstDelaysMs(a->bursts(), halvero::bench::heardBursts(out), &figures.keptFractions,
+                                                     &figures.fromDepartureMs);
     figures.longestGapMs = std::max(longestGapMs(a->received()), longestGapMs(out));
     figures.packetsPerSecond = rate(out, from, to);
     figures.ok = !figures.delaysMs.empty();
@@ -154,7 +158,8 @@ CallFigures measureBaresip(const halvero::test::PeerNamespace& ns, int jitterMs)
     const std::int64_t to = halvero::bench::realtimeNs();
     probe->stop();
     const auto out = probe->received();  // only baresip sends there
-    figures.delaysMs = halvero::bench::burstDelaysMs(probe->bursts(), halvero::bench::heardBursts(out), &figures.keptFractions);
+    figures.delaysMs = halvero::bench::burstDelaysMs(probe->bursts(), halvero::bench::heardBursts(out),
+                                                     &figures.keptFractions, &figures.fromDepartureMs);
     figures.longestGapMs = longestGapMs(out);
     figures.packetsPerSecond = rate(out, from, to);
     figures.ok = !figures.delaysMs.empty();
@@ -174,10 +179,11 @@ int main(int argc, char** argv) {
         std::string system;
         int jitterMs;
         std::vector<double> runMedians;
+        std::vector<double> runMediansFromDeparture;
     };
-    std::vector<Row> rows = {{"ours", 0, {}}, {"baresip", 0, {}}, {"ours", 40, {}}, {"baresip", 40, {}}};
-    std::printf("%-8s %6s %4s %7s %8s %8s %8s %6s %9s %7s\n", "system", "jitter", "run", "bursts", "median", "min", "max",
-                "kept", "max_gap", "pkt/s");
+    std::vector<Row> rows = {{"ours", 0, {}, {}}, {"baresip", 0, {}, {}}, {"ours", 40, {}, {}}, {"baresip", 40, {}, {}}};
+    std::printf("%-8s %6s %4s %7s %8s %8s %8s %10s %6s %9s %7s\n", "system", "jitter", "run", "bursts", "median", "min",
+                "max", "from_sent", "kept", "max_gap", "pkt/s");
     for (int run = 1; run <= runs; ++run)
         for (Row& row : rows) {
             const CallFigures f = row.system == "ours" ? measureOurs(ns, row.jitterMs) : measureBaresip(ns, row.jitterMs);
@@ -187,25 +193,32 @@ int main(int argc, char** argv) {
                 continue;
             }
             const double median = halvero::bench::percentile(f.delaysMs, 0.5);
+            const double medianFromDeparture = halvero::bench::percentile(f.fromDepartureMs, 0.5);
             row.runMedians.push_back(median);
-            std::printf("%-8s %4dms %4d %7zu %6.1fms %6.1fms %6.1fms %5.0f%% %7.1fms %7.1f\n", row.system.c_str(),
+            row.runMediansFromDeparture.push_back(medianFromDeparture);
+            std::printf("%-8s %4dms %4d %7zu %6.1fms %6.1fms %6.1fms %8.1fms %5.0f%% %7.1fms %7.1f\n", row.system.c_str(),
                         row.jitterMs, run, f.delaysMs.size(), median, halvero::bench::percentile(f.delaysMs, 0),
-                        halvero::bench::percentile(f.delaysMs, 1), 100 * halvero::bench::percentile(f.keptFractions, 0.5),
-                        f.longestGapMs, f.packetsPerSecond);
+                        halvero::bench::percentile(f.delaysMs, 1), medianFromDeparture,
+                        100 * halvero::bench::percentile(f.keptFractions, 0.5), f.longestGapMs, f.packetsPerSecond);
             std::fflush(stdout);
         }
-    std::printf("\nsummary over runs: median of the run medians, and their range\n");
-    std::printf("%-8s %6s %5s %9s %9s %9s\n", "system", "jitter", "runs", "median", "lowest", "highest");
-    for (const Row& row : rows)
-        std::printf("%-8s %4dms %5zu %7.1fms %7.1fms %7.1fms\n", row.system.c_str(), row.jitterMs, row.runMedians.size(),
-                    halvero::bench::percentile(row.runMedians, 0.5), halvero::bench::percentile(row.runMedians, 0),
-                    halvero::bench::percentile(row.runMedians, 1));
-    for (int jitter : {0, 40}) {
-        double ours = 0, theirs = 0;
+    // Per measure: the median of the run medians, their range, and the ratio at each jitter.
+    const auto summarise = [&](const char* title, std::vector<double> Row::*medians) {
+        std::printf("\n%s: median of the run medians, and their range\n", title);
+        std::printf("%-8s %6s %5s %9s %9s %9s\n", "system", "jitter", "runs", "median", "lowest", "highest");
         for (const Row& row : rows)
-            if (row.jitterMs == jitter && !row.runMedians.empty())
-                (row.system == "ours" ? ours : theirs) = halvero::bench::percentile(row.runMedians, 0.5);
-        if (ours > 0 && theirs > 0) std::printf("ratio ours/baresip at %d ms jitter: %.2f\n", jitter, ours / theirs);
-    }
+            std::printf("%-8s %4dms %5zu %7.1fms %7.1fms %7.1fms\n", row.system.c_str(), row.jitterMs,
+                        (row.*medians).size(), halvero::bench::percentile(row.*medians, 0.5),
+                        halvero::bench::percentile(row.*medians, 0), halvero::bench::percentile(row.*medians, 1));
+        for (int jitter : {0, 40}) {
+            double ours = 0, theirs = 0;
+            for (const Row& row : rows)
+                if (row.jitterMs == jitter && !(row.*medians).empty())
+                    (row.system == "ours" ? ours : theirs) = halvero::bench::percentile(row.*medians, 0.5);
+            if (ours > 0 && theirs > 0) std::printf("ratio ours/baresip at %d ms jitter: %.2f\n", jitter, ours / theirs);
+        }
+    };
+    summarise("from the burst's sound (jitter counted)", &Row::runMedians);
+    summarise("from its packet's departure (jitter left out)", &Row::runMediansFromDeparture);
     return 0;
 }

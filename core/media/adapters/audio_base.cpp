@@ -214,9 +214,9 @@ rtp::AudioChannel* AudioBase::findChannel(int channelId) {
 }
 
 void AudioBase::releaseChannel(rtp::AudioChannel* channel) {
-  if (channel == nullptr || channel->release()) return;
-  unlink(channel);
-  delete channel;
+  // Never the last reference: the list's is taken only by closeChannel (which waits for
+  // this one) or stop.
+  if (channel != nullptr) channel->release();
 }
 
 void AudioBase::unlink(rtp::AudioChannel* channel) {

@@ -151,7 +151,7 @@ class AudioBase final : public api::AudioBase,
   // Calls send on each listed channel with a reference held and channelsMutex_ released.
   template <typename Send>
   void forEachChannel(Send send);
-  // A referenced channel (release with releaseChannel) or null.
+  // A referenced channel (release with releaseChannel, on any thread) or null.
   rtp::AudioChannel* findChannel(int channelId);
   void releaseChannel(rtp::AudioChannel* channel);
   void unlink(rtp::AudioChannel* channel);
