@@ -87,6 +87,15 @@ protected:
         return r;
     }
 
+    // One encoded 20 ms PCMU block over bytes.
+    static AudioBlock pcmuBlock(std::uint8_t (&bytes)[160]) {
+        AudioBlock voice;
+        voice.payloadType = ENGINE_PAYLOAD_PCMU;
+        voice.lengthBytes = 160;
+        voice.data = bytes;
+        return voice;
+    }
+
     TempDir folder;
     RecordingEngine* engine = nullptr;  // owned by the adapter
 };
@@ -323,10 +332,7 @@ TEST_F(AudioBaseTest, HeldChannelsGetKeepAlivesOnly) {
 TEST_F(AudioBaseTest, EveryPacketOfACallLeavesFromARealTimeThread) {
     if (!mayRunInRealTime()) GTEST_SKIP() << "no right to the real-time class here";
     std::uint8_t bytes[160] = {};
-    AudioBlock voice;
-    voice.payloadType = ENGINE_PAYLOAD_PCMU;
-    voice.lengthBytes = 160;
-    voice.data = bytes;
+    AudioBlock voice = pcmuBlock(bytes);
     struct Row {
         const char* name;
         std::function<void(media::AudioBase&, int channelId)> send;
@@ -365,10 +371,7 @@ TEST_F(AudioBaseTest, EveryPacketOfACallLeavesFromARealTimeThread) {
 TEST_F(AudioBaseTest, ALineClosedDuringASendIsDeletedByTheClosingThread) {
     if (!mayRunInRealTime()) GTEST_SKIP() << "no right to the real-time class here";
     std::uint8_t bytes[160] = {};
-    AudioBlock voice;
-    voice.payloadType = ENGINE_PAYLOAD_PCMU;
-    voice.lengthBytes = 160;
-    voice.data = bytes;
+    AudioBlock voice = pcmuBlock(bytes);
     auto base = make();
     RtpReceiver to;
     const int id = base->openChannel(request(to, 0, "PCMU"), false);
@@ -393,16 +396,16 @@ TEST_F(AudioBaseTest, ALineClosedDuringASendIsDeletedByTheClosingThread) {
         const auto end = line.rfind(')');
         return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
     };
-    const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (!closed && (closerTid == 0 || !asleep()) && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
+    const auto waitUntil = [](const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    };
+    waitUntil([&] { return closed || (closerTid != 0 && asleep()); });
     EXPECT_FALSE(closed) << "the close waits for the send in flight";
     releaseHeldSend();
     closer.join();
     EXPECT_EQ(base->channelCount(), 0u);
-    const auto byeLimit = std::chrono::steady_clock::now() + 5s;
-    while (sendClassesToPort(to.port + 1).empty() && std::chrono::steady_clock::now() < byeLimit)
-        std::this_thread::sleep_for(1ms);
+    waitUntil([&] { return !sendClassesToPort(to.port + 1).empty(); });
     const std::vector<int> byeClasses = sendClassesToPort(to.port + 1);
     ASSERT_FALSE(byeClasses.empty()) << "the line sent its BYE";
     EXPECT_EQ(byeClasses, std::vector<int>(byeClasses.size(), SCHED_OTHER));
