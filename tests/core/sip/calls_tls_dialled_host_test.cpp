@@ -99,7 +99,7 @@ TEST_P(DirectTlsCall, CalleeCertificateMustNameTheDialledHost) {
         EXPECT_EQ(callee.wait(), 0) << callee.output() << callee.messages();
     } else {
         EXPECT_TRUE(callee.receivedMessages().empty()) << callee.messages();
-        EXPECT_NE(front.output().find("alert bad certificate"), std::string::npos) << front.output();
+        EXPECT_TRUE(front.waitForOutput("alert bad certificate")) << front.output();
     }
 }
 

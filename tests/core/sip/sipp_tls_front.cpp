@@ -36,4 +36,8 @@ bool SippTlsFront::waitReady(std::chrono::milliseconds limit) {
 
 std::string SippTlsFront::output() const { return process_ ? process_->output() : "no certificates"; }
 
+bool SippTlsFront::waitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    return process_ && process_->waitForOutput(text, limit);
+}
+
 }  // namespace halvero::test

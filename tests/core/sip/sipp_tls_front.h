@@ -31,6 +31,9 @@ public:
     // The CA that signed its certificate (for TrustedCa).
     std::string caFile() const { return folder_ / "ca.pem"; }
     std::string output() const;
+    // True once its output holds text, within limit (socat logs a handshake's end a moment
+    // after the peer saw it).
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
     TempDir folder_;
