@@ -94,6 +94,7 @@ ToneJudgement judgeTone(const std::vector<std::int16_t>& pcm, double toneHz, std
     // The tone's advance over one block: a block missing moves the phase on by it.
     const double blockAdvance = stepDegrees(0, 360.0 * toneHz * kToneBlockSamples / kRate);
     const auto note = [&](std::size_t index, const char* what, double value) {
+        judged.faultBlocks.push_back(firstBlock + index);
         if (judged.faults() > kFaultsListed) return;
         char text[96];
         std::snprintf(text, sizeof text, "%sblock %zu %s (%.0f)", judged.firstFaults.empty() ? "" : ", ",
@@ -139,7 +140,10 @@ ToneJudgement judgeToneSpan(const std::vector<std::int16_t>& pcm, double toneHz,
     const std::size_t end = endOfTone(pcm, toneHz, minAmplitude);
     // When the far end stops, a receiver fades its last sound out over a few blocks rather
     // than cutting it: that is the end of the call's sound, not a hole in it.
-    return judgeTone(pcm, toneHz, first + kToneBlocksPerSecond, end > kToneEndBlocks ? end - kToneEndBlocks : 0);
+    ToneJudgement judged =
+        judgeTone(pcm, toneHz, first + kToneBlocksPerSecond, end > kToneEndBlocks ? end - kToneEndBlocks : 0);
+    judged.toneStartBlock = first;
+    return judged;
 }
 
 std::string ToneJudgement::summary() const {

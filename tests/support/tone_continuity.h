@@ -27,6 +27,8 @@ struct ToneJudgement {
     double largestStepDegrees = 0;
     double levelAmplitude = 0;  // the tone's amplitude (median over the judged blocks)
     std::string firstFaults;    // the first few, with their block numbers, for the failure message
+    std::vector<std::size_t> faultBlocks;  // the block of each fault counted, in order
+    std::size_t toneStartBlock = 0;        // judgeToneSpan: the first block that carried the tone
 
     std::size_t faults() const { return silent + dropped + repeated + otherSteps + distorted; }
     // One line of the figures.

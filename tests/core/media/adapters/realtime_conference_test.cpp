@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "support/machine_pauses.h"
 #include "support/no_sound_server.h"
 #include "support/pulse_test_server.h"
 #include "support/temp_dir.h"
@@ -49,9 +50,15 @@ constexpr double kDelayToleranceMs = 25;
 // delay, so a burst that meets such a pause on its way is not judged. A pause of the
 // machine is a gap of more than two packets' time in the far ends' own sending, which runs
 // ahead of ordinary threads: a gap in our RTP alone is as likely a stall of ours, the very
-// fault judged here. The excuse is bounded, so a machine that pauses all the time (or a
-// far end that does) cannot leave the delay unjudged.
+// fault judged here. A shorter pause of the whole machine, seen by a watcher that nothing
+// of ours can hold up (support/machine_pauses.h), excuses a burst the same way when it is
+// about a packet long (kMachinePause) or longer: with the packet's step the tolerance
+// allows beside it, such a pause moves a burst past the tolerance; the many shorter ones
+// of a loaded machine do not. The excuse
+// is bounded, so a machine that pauses all the time (or a far end that does) cannot leave
+// the delay unjudged.
 constexpr double kPauseMs = 40;
+constexpr auto kMachinePause = std::chrono::milliseconds(20);
 constexpr double kMostExcusedFraction = 0.25;  // of the bursts that left in the judged time
 // A stall of the mixer held both calls' RTP for half a second or more; the longest gap is
 // printed, and a machine that parks the whole process for a tenth of a second now and
@@ -141,6 +148,7 @@ struct ConferenceRun {
     std::vector<double> delaysMs;  // one per burst judged
     std::size_t missing = 0;       // bursts judged that never came out
     std::size_t afterPause = 0;    // bursts not judged: they met a pause of the machine
+    std::string pausesSeen;        // by the watcher
     Gap gapA;
     Gap gapB;
     double rateA = 0;  // our packets a second on each call
@@ -152,6 +160,7 @@ struct ConferenceRun {
 };
 
 void runConference(const PeerNamespace& ns, const TempDir& folder, ConferenceRun& run) {
+    const MachinePauseWatch machine(kMachinePause);
     HostCore us(ns.localAddress(), 2);
     ASSERT_TRUE(us.get());
     SippMediaCallee a(ns, folder.path(), "media_uas_elsewhere.xml", false);
@@ -180,6 +189,7 @@ void runConference(const PeerNamespace& ns, const TempDir& folder, ConferenceRun
     std::vector<Pause> paused;
     addPauses(a.media().sendTimes(), paused);
     addPauses(b.media().sendTimes(), paused);
+    for (const MachinePause& pause : machine.pauses()) paused.push_back({pause.from, pause.to});
     const auto metPause = [&](WallTime left) {
         return std::any_of(paused.begin(), paused.end(), [&](const Pause& pause) {
             return left + 500ms >= pause.from && left <= pause.to + kSettle;
@@ -208,6 +218,7 @@ void runConference(const PeerNamespace& ns, const TempDir& folder, ConferenceRun
     run.firstA = a.media().firstArrival();
     run.joined = joined;
     run.receivedB = b.media().count();
+    run.pausesSeen = machine.summary();
     run.keptB = b.media().packets().size();
     EXPECT_EQ(a.sipp().wait(10s), 0) << a.sipp().output();
     EXPECT_EQ(b.sipp().wait(10s), 0) << b.sipp().output();
@@ -216,12 +227,12 @@ void runConference(const PeerNamespace& ns, const TempDir& folder, ConferenceRun
 void report(const char* name, int index, const ConferenceRun& run) {
     const auto [low, high] = std::minmax_element(run.delaysMs.begin(), run.delaysMs.end());
     std::printf("[ figures  ] %s run %d: delay A->B median %.1f ms (min %.1f, max %.1f) over %zu bursts, %zu missing, "
-                "%zu after a pause; "
+                "%zu after a pause (%s); "
                 "longest gap in our RTP: A %.1f ms from %.0f ms, B %.1f ms from %.0f ms (times after our first packet on "
                 "A; the conference began at %.0f ms); %zu packets on B, %zu of them kept; %.1f and %.1f packets/s on "
                 "A and B\n",
                 name, index, median(run.delaysMs), run.delaysMs.empty() ? 0 : *low, run.delaysMs.empty() ? 0 : *high,
-                run.delaysMs.size(), run.missing, run.afterPause, run.gapA.ms, Ms(run.gapA.after - run.firstA).count(), run.gapB.ms,
+                run.delaysMs.size(), run.missing, run.afterPause, run.pausesSeen.c_str(), run.gapA.ms, Ms(run.gapA.after - run.firstA).count(), run.gapB.ms,
                 Ms(run.gapB.after - run.firstA).count(), Ms(run.joined - run.firstA).count(), run.receivedB, run.keptB, run.rateA,
                 run.rateB);
     std::printf("[ figures  ] %s run %d: each burst's delay, ms:", name, index);

@@ -32,6 +32,7 @@
 #include "platform/audio/device_clock_capture.h"
 #include "platform/audio/device_clock_playback.h"
 #include "support/fake_audio_device_backend.h"
+#include "support/machine_pauses.h"
 #include "support/peer_namespace.h"
 #include "support/peer_process.h"
 #include "support/skewed_clock_devices.h"
@@ -95,18 +96,24 @@ double farEndOwnStep() {
 }
 
 // The speaker's blocks [first, end) to judge: all but those within a second after a wait
-// of the far end's sender longer than kFarEndHeldUpUs.
+// of the far end's sender longer than kFarEndHeldUpUs, or after a pause of the whole
+// machine (support/machine_pauses.h).
 std::vector<bool> blocksToJudge(const std::vector<std::int64_t>& blockTimesUs, const std::vector<std::int64_t>& sendsUs,
-                                std::size_t first, std::size_t end, std::size_t& waits) {
+                                const std::vector<MachinePause>& pauses, std::size_t first, std::size_t end,
+                                std::size_t& waits) {
     std::vector<bool> judged(std::min(end, blockTimesUs.size()), false);
     for (std::size_t b = first; b < judged.size(); ++b) judged[b] = true;
+    const auto leaveOut = [&](std::int64_t fromUs, std::int64_t toUs) {
+        for (std::size_t b = first; b < judged.size(); ++b)
+            if (blockTimesUs[b] >= fromUs && blockTimesUs[b] <= toUs + kFarEndRecoveryUs) judged[b] = false;
+    };
     waits = 0;
     for (std::size_t k = 1; k < sendsUs.size(); ++k) {
         if (sendsUs[k] - sendsUs[k - 1] <= kFarEndHeldUpUs) continue;
         ++waits;
-        for (std::size_t b = first; b < judged.size(); ++b)
-            if (blockTimesUs[b] >= sendsUs[k - 1] && blockTimesUs[b] <= sendsUs[k] + kFarEndRecoveryUs) judged[b] = false;
+        leaveOut(sendsUs[k - 1], sendsUs[k]);
     }
+    for (const MachinePause& pause : pauses) leaveOut(pause.from.count() / 1000, pause.to.count() / 1000);
     return judged;
 }
 
@@ -397,6 +404,7 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
     PendingEngines::install(10s, folder / "records");
 
     const SkewCase cases[] = {{"Fast", +kSkew}, {"Slow", -kSkew}};
+    const MachinePauseWatch machine;
     std::vector<std::unique_ptr<SkewedCall>> calls;
     for (const SkewCase& c : cases) {
         calls.push_back(std::make_unique<SkewedCall>(c, ns, folder.path()));
@@ -449,7 +457,7 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
         const std::size_t toneEnd = endOfTone(heard, kToneHz, kHeard);
         const std::size_t end = toneEnd > kToneEndBlocks ? toneEnd - kToneEndBlocks : 0;
         std::size_t farEndWaits = 0;
-        const std::vector<bool> judged = blocksToJudge(times, sends, first, end, farEndWaits);
+        const std::vector<bool> judged = blocksToJudge(times, sends, machine.pauses(), first, end, farEndWaits);
         const ToneJudgement played = judgeRuns(heard, judged);
         const std::size_t unjudged = static_cast<std::size_t>(
             std::count(judged.begin() + static_cast<std::ptrdiff_t>(std::min(first, judged.size())), judged.end(), false));
@@ -457,10 +465,10 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
         const DelayRange delay = delayRange(heard, times, judged, sends.front(), played.levelAmplitude * 0.75);
         std::printf("[ figures  ] %s card, speaker: %s; largest step %.0f (tone's own %.0f); delay %.1f..%.1f ms "
                     "over %zu windows; longest wait between the far end's sends %.1f ms (%zu over %.0f ms: %zu "
-                    "blocks unjudged), between packets reaching our engine %.1f ms, between the speaker's blocks "
-                    "%.1f ms\n",
+                    "blocks unjudged with those beside %s), between packets reaching our engine %.1f ms, between "
+                    "the speaker's blocks %.1f ms\n",
                     call->c.name, played.summary().c_str(), step, ownStep, delay.minMs, delay.maxMs, delay.windows,
-                    longestWaitMs(sends), farEndWaits, kFarEndHeldUpUs / 1000.0, unjudged,
+                    longestWaitMs(sends), farEndWaits, kFarEndHeldUpUs / 1000.0, unjudged, machine.summary().c_str(),
                     longestWaitMs(call->engine->packetTimesUs()), longestWaitMs(times));
         EXPECT_LE(unjudged, wanted / 10) << "the far end was held up too often to judge the speaker";
         EXPECT_GE(played.blocks + unjudged, wanted) << "the far end's tone did not last the call";

@@ -11,7 +11,8 @@
 //   host hears it, the stream callback of the sound as played (on ALSA judged too).
 // Our RTP is decoded for the microphone direction; the far end's tone comes from the test.
 // Each 20 ms block is judged (support/tone_continuity.h): none dropped, repeated, silenced
-// or cut; the first second settles. Idle, and with two spinning processes per core.
+// or cut; the first second settles. Idle, and with two spinning processes per core. A fault
+// beside a pause of the whole machine is let pass, a few at most (support/machine_pauses.h).
 // Each direction is a test of its own on the case's one call (run for whichever comes
 // first), so a direction can be left out by a filter without a minute more per case.
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <mutex>
 
 #include "support/busy_cores.h"
+#include "support/machine_pauses.h"
 #include "support/no_sound_server.h"
 #include "support/pulse_devices.h"
 #include "support/pulse_test_server.h"
@@ -88,15 +90,6 @@ std::vector<std::int16_t> readRaw(const std::string& path) {
     return pcm;
 }
 
-// Judged and said in the figures line.
-void judge(const char* caseName, const char* direction, const std::vector<std::int16_t>& pcm) {
-    const ToneJudgement judged = judgeToneSpan(pcm, kToneHz, kRigHeard);
-    std::printf("[ figures  ] %s %s: %s\n", caseName, direction, judged.summary().c_str());
-    const std::size_t wanted = std::chrono::duration_cast<std::chrono::seconds>(kCall).count() * kToneBlocksPerSecond;
-    EXPECT_GE(judged.blocks, wanted) << direction << ": the tone did not last the call: a path that went quiet";
-    EXPECT_EQ(judged.faults(), 0u) << direction << ": " << judged.firstFaults;
-}
-
 // What one case's call carried, kept for the judgement of each direction.
 struct CallSound {
     bool complete = false;     // the call ran its minute
@@ -105,7 +98,28 @@ struct CallSound {
     std::vector<std::int16_t> played;      // the far end as the engine played it
     std::vector<std::int16_t> speaker;     // the far end from the speaker (ALSA only)
     double longestSendGapMs = 0;           // the far end's own, so a late far end is told apart
+    WallTime firstArrival{};               // of our RTP: the microphone's first block
+    WallTime firstSend{};                  // of the far end: the far end's tone's first block
+    std::vector<MachinePause> pauses;
+    std::string pausesSeen;
 };
+
+enum class Heard { byUs, byFarEnd };
+
+// Judged and said in the figures line. Our RTP's sound starts with our first packet; the
+// far end's sound as played or recorded starts where its tone first came.
+void judge(const char* caseName, const char* direction, const std::vector<std::int16_t>& pcm,
+           const CallSound& call, Heard heard) {
+    const ToneJudgement judged = judgeToneSpan(pcm, kToneHz, kRigHeard);
+    const std::size_t excused =
+        heard == Heard::byFarEnd ? excusedFaults(judged.faultBlocks, 0, call.firstArrival, call.pauses)
+                                 : excusedFaults(judged.faultBlocks, judged.toneStartBlock, call.firstSend, call.pauses);
+    std::printf("[ figures  ] %s %s: %s; %s, %zu faults beside them\n", caseName, direction, judged.summary().c_str(),
+                call.pausesSeen.c_str(), excused);
+    const std::size_t wanted = std::chrono::duration_cast<std::chrono::seconds>(kCall).count() * kToneBlocksPerSecond;
+    EXPECT_GE(judged.blocks, wanted) << direction << ": the tone did not last the call: a path that went quiet";
+    EXPECT_EQ(judged.faults(), excused) << direction << ": " << judged.firstFaults;
+}
 
 void runCall(const PathCase& c, CallSound& out) {
     const bool alsa = c.path == Path::alsa;
@@ -143,12 +157,13 @@ void runCall(const PathCase& c, CallSound& out) {
 
     std::unique_ptr<BusyCores> busy;
     if (c.busy) busy = std::make_unique<BusyCores>(kRigSpinnersPerCore);
+    const MachinePauseWatch machine;
     const std::string recording = folder / "speaker.raw";
     std::unique_ptr<PeerProcess> recorder;
     if (alsa)
         recorder = std::make_unique<PeerProcess>(
             std::vector<std::string>{"parec", "--server=" + server, std::string("--device=") + kRigSpeaker + ".monitor",
-                                     "--raw", "--format=s16le", "--rate=8000", "--channels=1", recording},
+                                     "--raw", "--latency-msec=100", "--format=s16le", "--rate=8000", "--channels=1", recording},
             folder.path());
 
     HeardBlocks heard;
@@ -187,6 +202,11 @@ void runCall(const PathCase& c, CallSound& out) {
     out.microphone = soundBySequence(media.packets());
     out.played = heard.pcm();
     const std::vector<WallTime> sent = media.sendTimes();
+    ASSERT_FALSE(sent.empty()) << "the far end sent nothing";
+    out.firstSend = sent.front();
+    out.firstArrival = media.firstArrival();
+    out.pauses = machine.pauses();
+    out.pausesSeen = machine.summary();
     for (std::size_t i = 1; i < sent.size(); ++i)
         out.longestSendGapMs = std::max(out.longestSendGapMs, std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count());
     if (alsa) out.speaker = readRaw(recording);
@@ -212,15 +232,15 @@ class ToneOnEachPath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ToneOnEachPath, MicrophoneToFarEndKeepsEveryBlock) {
     TONE_CALL_OR_RETURN(sound);
-    judge(GetParam().name, "microphone to far end", sound.microphone);
+    judge(GetParam().name, "microphone to far end", sound.microphone, sound, Heard::byFarEnd);
 }
 
 TEST_P(ToneOnEachPath, FarEndToSpeakerKeepsEveryBlock) {
     TONE_CALL_OR_RETURN(sound);
     std::printf("[ figures  ] %s far end: longest gap between its packets %.1f ms\n", GetParam().name,
                 sound.longestSendGapMs);
-    judge(GetParam().name, "far end as the engine played it", sound.played);
-    if (GetParam().path == Path::alsa) judge(GetParam().name, "far end to speaker", sound.speaker);
+    judge(GetParam().name, "far end as the engine played it", sound.played, sound, Heard::byUs);
+    if (GetParam().path == Path::alsa) judge(GetParam().name, "far end to speaker", sound.speaker, sound, Heard::byUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealTime, ToneOnEachPath,

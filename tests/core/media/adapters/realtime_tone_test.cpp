@@ -8,12 +8,14 @@
 //   whose monitor parec records.
 // Each 20 ms block is judged against the tone (support/tone_continuity.h): none may be
 // dropped, repeated, replaced by silence or cut inside; the first second settles. Idle,
-// and with two spinning processes per core at normal priority.
+// and with two spinning processes per core at normal priority. A fault beside a pause of
+// the whole machine is let pass, a few at most (support/machine_pauses.h).
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "support/busy_cores.h"
+#include "support/machine_pauses.h"
 #include "support/pulse_devices.h"
 #include "support/pulse_test_server.h"
 #include "support/temp_dir.h"
@@ -67,11 +69,12 @@ TEST_P(ToneThroughACall, KeepsEveryBlock) {
 
     std::unique_ptr<BusyCores> busy;
     if (c.busy) busy = std::make_unique<BusyCores>(kSpinnersPerCore);
+    const MachinePauseWatch machine;
     const std::string recording = folder / "speaker.raw";
     std::unique_ptr<PeerProcess> recorder;
     if (!outgoing)
         recorder = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"parec", std::string("--device=") + kSpeaker + ".monitor", "--raw", "--format=s16le",
+            std::vector<std::string>{"parec", std::string("--device=") + kSpeaker + ".monitor", "--raw", "--latency-msec=100", "--format=s16le",
                                      "--rate=8000", "--channels=1", recording},
             folder.path());
 
@@ -98,17 +101,26 @@ TEST_P(ToneThroughACall, KeepsEveryBlock) {
     ASSERT_TRUE(lasted) << "our RTP stopped; packets: " << media.count();
 
     std::vector<std::int16_t> pcm;
+    // Where the judged sound's first block was heard (our first packet's arrival, or the
+    // far end's first send), which places every block in time.
+    WallTime start = media.firstArrival();
     if (outgoing) {
         pcm = soundBySequence(media.packets());
     } else {
+        const std::vector<WallTime> sent = media.sendTimes();
+        ASSERT_FALSE(sent.empty()) << "the far end sent nothing";
+        start = sent.front();
         std::ifstream in(recording, std::ios::binary);
         for (std::int16_t sample; in.read(reinterpret_cast<char*>(&sample), sizeof sample);) pcm.push_back(sample);
     }
     const ToneJudgement judged = judgeToneSpan(pcm, kToneHz, kHeard);
-    std::printf("[ figures  ] %s: %s\n", c.name, judged.summary().c_str());
+    const std::size_t excused =
+        excusedFaults(judged.faultBlocks, outgoing ? 0 : judged.toneStartBlock, start, machine.pauses());
+    std::printf("[ figures  ] %s: %s; %s, %zu faults beside them\n", c.name, judged.summary().c_str(),
+                machine.summary().c_str(), excused);
     const std::size_t wanted = std::chrono::duration_cast<std::chrono::seconds>(kCall).count() * kToneBlocksPerSecond;
     EXPECT_GE(judged.blocks, wanted) << "the tone did not last the call: a path that went quiet";
-    EXPECT_EQ(judged.faults(), 0u) << judged.firstFaults;
+    EXPECT_EQ(judged.faults(), excused) << judged.firstFaults;
     EXPECT_EQ(peer.sipp().wait(10s), 0) << peer.sipp().output();
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/machine_pauses.h"
 #include "support/rtp_endpoint.h"
 #include "support/tone_continuity.h"
 
@@ -44,6 +45,8 @@ TEST_P(ToneJudge, CountsTheFaultOnceAndOfItsKind) {
     EXPECT_EQ(judged.dropped, f.dropped) << judged.summary() << ": " << judged.firstFaults;
     EXPECT_EQ(judged.repeated, f.repeated) << judged.summary() << ": " << judged.firstFaults;
     EXPECT_EQ(judged.otherSteps, f.other) << judged.summary() << ": " << judged.firstFaults;
+    EXPECT_EQ(judged.faultBlocks.size(), judged.faults());
+    for (const std::size_t block : judged.faultBlocks) EXPECT_NEAR(double(block), double(kAt / kToneBlockSamples), 1);
     EXPECT_NEAR(judged.levelAmplitude, 8000, 200);
 }
 
@@ -78,6 +81,20 @@ TEST(ToneJudge, FindsWhereTheToneStartsAndEnds) {
     pcm.resize(pcm.size() + 10 * kToneBlockSamples);
     EXPECT_EQ(firstToneBlock(pcm, kToneHz, 1000), 30u);
     EXPECT_EQ(endOfTone(pcm, kToneHz, 1000), 80u);
+}
+
+// Block b of a tone that started at time 0 in block 10 was heard at (b - 10) * 20 ms; a
+// pause excuses the faults within reach of it, and none once they are too many to be a
+// pause's doing.
+TEST(ToneJudge, ExcusesOnlyAFewFaultsBesideAPause) {
+    using std::chrono::milliseconds;
+    const std::vector<MachinePause> pause{{milliseconds(10000), milliseconds(10030)}};
+    const auto excused = [&](std::vector<std::size_t> blocks) { return excusedFaults(blocks, 10, WallTime{}, pause); };
+    EXPECT_EQ(excused({510, 511}), 2u);                  // at the pause
+    EXPECT_EQ(excused({510 - 74, 510 + 76}), 2u);       // within reach on either side
+    EXPECT_EQ(excused({510 - 76, 510 + 78, 1500}), 0u);  // out of reach
+    EXPECT_EQ(excused({505, 506, 507, 508, 509, 510, 511}), 0u);  // too many for a pause
+    EXPECT_EQ(excusedFaults({510}, 10, WallTime{}, {}), 0u);
 }
 
 }  // namespace

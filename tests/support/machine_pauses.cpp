@@ -1,0 +1,71 @@
+#include "support/machine_pauses.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace halvero::test {
+
+namespace {
+constexpr int kWatcherPriority = 20;
+constexpr auto kTick = std::chrono::milliseconds(1);
+}  // namespace
+
+MachinePauseWatch::MachinePauseWatch(std::chrono::milliseconds least) {
+    thread_ = std::thread([this, least] { run(least); });
+}
+
+MachinePauseWatch::~MachinePauseWatch() {
+    stop_ = true;
+    thread_.join();
+}
+
+void MachinePauseWatch::run(std::chrono::milliseconds least) {
+    sched_param priority{};
+    priority.sched_priority = kWatcherPriority;
+    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) != 0) return;
+    realTime_ = true;
+    WallTime last = wallNow();
+    while (!stop_) {
+        const timespec tick{0, std::chrono::nanoseconds(kTick).count()};
+        ::clock_nanosleep(CLOCK_MONOTONIC, 0, &tick, nullptr);
+        const WallTime now = wallNow();
+        if (now - last > kTick + least) {
+            std::lock_guard lock(mutex_);
+            pauses_.push_back({last, now});
+        }
+        last = now;
+    }
+}
+
+std::vector<MachinePause> MachinePauseWatch::pauses() const {
+    std::lock_guard lock(mutex_);
+    return pauses_;
+}
+
+std::string MachinePauseWatch::summary() const {
+    if (!watching()) return "pauses of the machine not watched (no real-time priority)";
+    const std::vector<MachinePause> seen = pauses();
+    double longest = 0;
+    for (const MachinePause& pause : seen) longest = std::max(longest, pause.ms());
+    char text[96];
+    std::snprintf(text, sizeof text, "%zu pauses of the machine, the longest %.1f ms", seen.size(), longest);
+    return text;
+}
+
+std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
+                          WallTime toneStart, const std::vector<MachinePause>& pauses) {
+    constexpr auto kBlock = std::chrono::milliseconds(20);
+    const auto beside = static_cast<std::size_t>(std::count_if(faultBlocks.begin(), faultBlocks.end(), [&](std::size_t block) {
+        const WallTime heard = toneStart + (static_cast<std::int64_t>(block) - static_cast<std::int64_t>(toneStartBlock)) * kBlock;
+        return std::any_of(pauses.begin(), pauses.end(), [&](const MachinePause& pause) {
+            return heard + kPauseReach >= pause.from && heard <= pause.to + kPauseReach;
+        });
+    }));
+    return beside <= kMostExcusedFaults ? beside : 0;
+}
+
+}  // namespace halvero::test

@@ -1,0 +1,66 @@
+// Pauses of the whole machine, as the host of a virtual machine makes them when it takes
+// the cores away for a moment: every thread stops, the sound server's and the far end's as
+// well as ours, and on waking each device has a pause's worth of sound to catch up. No
+// buffer kept as short as a call's wants rides out every such pause, so a judge of sound
+// may excuse a fault that fell beside one, and only there.
+//
+// The watcher is a thread of the test's own that wakes every millisecond at a real-time
+// priority above every thread of the engine (SCHED_FIFO 20 against their 10), so nothing of
+// ours, and no load at normal priority, can hold it up: a wake-up later than `least` is a
+// pause of the machine. Where the system refuses that priority the watcher sees ordinary
+// scheduling delays, not pauses, and reports none (watching() is false).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/rtp_endpoint.h"
+
+namespace halvero::test {
+
+struct MachinePause {
+    WallTime from;
+    WallTime to;
+    double ms() const { return std::chrono::duration<double, std::milli>(to - from).count(); }
+};
+
+class MachinePauseWatch {
+public:
+    explicit MachinePauseWatch(std::chrono::milliseconds least = std::chrono::milliseconds(10));
+    ~MachinePauseWatch();
+    MachinePauseWatch(const MachinePauseWatch&) = delete;
+    MachinePauseWatch& operator=(const MachinePauseWatch&) = delete;
+
+    bool watching() const { return realTime_.load(); }
+    std::vector<MachinePause> pauses() const;
+    // "N pauses of the machine, the longest X ms" (or why none are watched), for the figures.
+    std::string summary() const;
+
+private:
+    void run(std::chrono::milliseconds least);
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> realTime_{false};
+    mutable std::mutex mutex_;
+    std::vector<MachinePause> pauses_;  // guarded by mutex_
+    std::thread thread_;
+};
+
+// The faults of a judged tone that a judge lets pass: those that lie beside a pause, while
+// they are no more than kMostExcusedFaults (none past that). Block b of the sound is taken to
+// have been heard at toneStart + (b - toneStartBlock) blocks of 20 ms. That holds to well
+// within kPauseReach on every path judged here (a path's delay, the jitter it keeps, and a
+// clock 0.3 % off over a minute), and pauses are rare enough (a few in a minute at most)
+// that a fault of the code's own seldom falls beside one by chance; the bound keeps a path
+// that faults all the time from ever being excused.
+inline constexpr std::chrono::milliseconds kPauseReach{1500};
+inline constexpr std::size_t kMostExcusedFaults = 6;
+std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
+                               WallTime toneStart, const std::vector<MachinePause>& pauses);
+
+}  // namespace halvero::test
