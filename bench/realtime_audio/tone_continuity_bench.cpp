@@ -13,7 +13,8 @@
 //   same daemon. What its decoder gave its player (its sndfile dump) is judged too: where
 //   that is whole and the speaker is not, the loss lies in the ALSA plugin's stream.
 // Argument 1: seconds of sound judged per call (60). One line per case: the faults per
-// minute, then their kinds and the largest phase step, and where the first faults fell.
+// minute, then their kinds and the largest phase step, and where the first faults fell
+// with how many of them lay beside a pause of the whole machine (tests/support/machine_pauses.h).
 // The first line of each load is the rig alone (parec recording the tone sink's monitor,
 // no call): what it counts is the measurement's own, not either system's.
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "answering_core.h"
 #include "figures.h"
 #include "support/busy_cores.h"
+#include "support/machine_pauses.h"
 #include "support/pulse_devices.h"
 #include "support/pulse_test_server.h"
 #include "support/rtp_endpoint.h"
@@ -56,6 +58,10 @@ struct CallFigures {
     ToneJudgement sent;    // microphone to far end
     ToneJudgement played;  // far end to speaker
     ToneJudgement decoded; // far end to baresip's decoder (its sndfile dump, before its player)
+    std::vector<halvero::test::MachinePause> pauses;
+    std::string pausesSeen;
+    halvero::test::WallTime firstArrival{};  // of the answerer's RTP: the microphone's first block
+    halvero::test::WallTime firstSend{};     // of the far end's tone
 };
 
 ToneJudgement judge(const std::vector<std::int16_t>& pcm) { return halvero::test::judgeToneSpan(pcm, kToneHz, kHeard); }
@@ -73,7 +79,7 @@ void measureCall(const halvero::test::PeerNamespace& ns, const std::string& targ
     halvero::test::TempDir folder;
     const std::string recording = folder / "speaker.raw";
     halvero::test::PeerProcess recorder({"parec", std::string("--device=") + kSpeaker + ".monitor", "--raw",
-                                         "--format=s16le", "--rate=8000", "--channels=1", recording},
+                                         "--latency-msec=100", "--format=s16le", "--rate=8000", "--channels=1", recording},
                                         folder.path());
     int port = 0;
     const int fd = ns.socketIn(SOCK_DGRAM, port);
@@ -82,6 +88,7 @@ void measureCall(const halvero::test::PeerNamespace& ns, const std::string& targ
         return;
     }
     halvero::test::RtpEndpoint farEnd(fd, true);
+    const halvero::test::MachinePauseWatch machine;
     const auto lasting = std::chrono::seconds(seconds + 3);
     auto call = halvero::bench::startCaller(ns, target, farEnd.port(), int((seconds + 6) * 1000), {"-timeout", "120s"});
     if (!farEnd.waitUntil([&] { return farEnd.count() > 0; }, 15s)) {
@@ -100,6 +107,11 @@ void measureCall(const halvero::test::PeerNamespace& ns, const std::string& targ
     }
     figures.sent = judge(halvero::test::soundBySequence(farEnd.packets()));
     figures.played = judge(readRaw(recording));
+    figures.pauses = machine.pauses();
+    figures.pausesSeen = machine.summary();
+    figures.firstArrival = farEnd.firstArrival();
+    const std::vector<halvero::test::WallTime> sent = farEnd.sendTimes();
+    if (!sent.empty()) figures.firstSend = sent.front();
 }
 
 ToneJudgement measureRig(int seconds) {
@@ -150,13 +162,26 @@ void measureBaresip(const halvero::test::PeerNamespace& ns, int seconds, CallFig
     figures.decoded = judge(baresip.receivedSound());
 }
 
-void print(const char* direction, const char* system, const char* load, const ToneJudgement& judged) {
+// beside: the faults that lay beside a pause of the machine, with the pauses seen; empty for the rig.
+void print(const char* direction, const char* system, const char* load, const ToneJudgement& judged,
+           const std::string& beside = {}) {
     const double minutes = double(judged.blocks) / halvero::test::kToneBlocksPerSecond / 60;
     std::printf("%-18s %-8s %-5s %6.1f faulty blocks/min  (%s)\n", direction, system, load,
                 minutes > 0 ? double(judged.faults()) / minutes : 0.0, judged.summary().c_str());
-    // Where they fell, block numbers counted from the judged span's start: a fault to trace.
-    if (judged.faults() > 0) std::printf("%-18s   first faults: %s\n", "", judged.firstFaults.c_str());
+    // Where they fell, block numbers counted from the pcm's start: a fault to trace.
+    if (judged.faults() > 0)
+        std::printf("%-18s   first faults: %s%s\n", "", judged.firstFaults.c_str(), beside.c_str());
     std::fflush(stdout);
+}
+
+// "; N of them beside a pause of the machine (the pauses seen)", the faults counted
+// without kMostExcusedFaults' bound.
+std::string beside(const ToneJudgement& judged, std::size_t startBlock, halvero::test::WallTime start,
+                   const CallFigures& figures) {
+    std::size_t near = 0;
+    for (const std::size_t block : judged.faultBlocks)
+        near += halvero::test::excusedFaults({block}, startBlock, start, figures.pauses);
+    return "; " + std::to_string(near) + " of them beside a pause of the machine (" + figures.pausesSeen + ")";
 }
 
 }  // namespace
@@ -189,9 +214,12 @@ int main(int argc, char** argv) {
                 std::printf("%-18s %-8s %-5s %s\n", "both directions", system, load, figures.error.c_str());
                 continue;
             }
-            print("microphone->RTP", system, load, figures.sent);
-            print("RTP->speaker", system, load, figures.played);
-            if (!ours) print("RTP->decoder", system, load, figures.decoded);
+            print("microphone->RTP", system, load, figures.sent, beside(figures.sent, 0, figures.firstArrival, figures));
+            print("RTP->speaker", system, load, figures.played,
+                  beside(figures.played, figures.played.toneStartBlock, figures.firstSend, figures));
+            if (!ours)
+                print("RTP->decoder", system, load, figures.decoded,
+                      beside(figures.decoded, figures.decoded.toneStartBlock, figures.firstSend, figures));
         }
     }
     return 0;
