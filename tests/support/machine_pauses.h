@@ -55,10 +55,10 @@ private:
 // they are no more than kMostExcusedFaults (none past that). Block b of the sound is taken to
 // have been heard at toneStart + (b - toneStartBlock) blocks of 20 ms. That holds to well
 // within kPauseReach on every path judged here (a path's delay, the jitter it keeps, and a
-// clock 0.3 % off over a minute), and pauses are rare enough (a few in a minute at most)
-// that a fault of the code's own seldom falls beside one by chance; the bound keeps a path
-// that faults all the time from ever being excused.
-inline constexpr std::chrono::milliseconds kPauseReach{1500};
+// clock 0.3 % off over a minute: 180 ms), and kept that short, even the ten pauses a minute
+// of a loaded machine leave most of the call where a fault of the code's own is never
+// excused; the bound keeps a path that faults all the time from ever being excused.
+inline constexpr std::chrono::milliseconds kPauseReach{500};
 inline constexpr std::size_t kMostExcusedFaults = 6;
 std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
                                WallTime toneStart, const std::vector<MachinePause>& pauses);

@@ -96,24 +96,18 @@ double farEndOwnStep() {
 }
 
 // The speaker's blocks [first, end) to judge: all but those within a second after a wait
-// of the far end's sender longer than kFarEndHeldUpUs, or after a pause of the whole
-// machine (support/machine_pauses.h).
+// of the far end's sender longer than kFarEndHeldUpUs.
 std::vector<bool> blocksToJudge(const std::vector<std::int64_t>& blockTimesUs, const std::vector<std::int64_t>& sendsUs,
-                                const std::vector<MachinePause>& pauses, std::size_t first, std::size_t end,
-                                std::size_t& waits) {
+                                std::size_t first, std::size_t end, std::size_t& waits) {
     std::vector<bool> judged(std::min(end, blockTimesUs.size()), false);
     for (std::size_t b = first; b < judged.size(); ++b) judged[b] = true;
-    const auto leaveOut = [&](std::int64_t fromUs, std::int64_t toUs) {
-        for (std::size_t b = first; b < judged.size(); ++b)
-            if (blockTimesUs[b] >= fromUs && blockTimesUs[b] <= toUs + kFarEndRecoveryUs) judged[b] = false;
-    };
     waits = 0;
     for (std::size_t k = 1; k < sendsUs.size(); ++k) {
         if (sendsUs[k] - sendsUs[k - 1] <= kFarEndHeldUpUs) continue;
         ++waits;
-        leaveOut(sendsUs[k - 1], sendsUs[k]);
+        for (std::size_t b = first; b < judged.size(); ++b)
+            if (blockTimesUs[b] >= sendsUs[k - 1] && blockTimesUs[b] <= sendsUs[k] + kFarEndRecoveryUs) judged[b] = false;
     }
-    for (const MachinePause& pause : pauses) leaveOut(pause.from.count() / 1000, pause.to.count() / 1000);
     return judged;
 }
 
@@ -137,6 +131,7 @@ ToneJudgement judgeRuns(const std::vector<std::int16_t>& pcm, const std::vector<
         total.largestStepDegrees = std::max(total.largestStepDegrees, run.largestStepDegrees);
         total.levelAmplitude = std::max(total.levelAmplitude, run.levelAmplitude);
         total.firstFaults += run.firstFaults;
+        total.faultBlocks.insert(total.faultBlocks.end(), run.faultBlocks.begin(), run.faultBlocks.end());
         b = end;
     }
     return total;
@@ -457,23 +452,32 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
         const std::size_t toneEnd = endOfTone(heard, kToneHz, kHeard);
         const std::size_t end = toneEnd > kToneEndBlocks ? toneEnd - kToneEndBlocks : 0;
         std::size_t farEndWaits = 0;
-        const std::vector<bool> judged = blocksToJudge(times, sends, machine.pauses(), first, end, farEndWaits);
+        const std::vector<bool> judged = blocksToJudge(times, sends, first, end, farEndWaits);
         const ToneJudgement played = judgeRuns(heard, judged);
+        // A fault beside a pause of the whole machine passes, a few at most (support/machine_pauses.h);
+        // the speaker's own times place the blocks.
+        const std::size_t anchor = std::min(first, times.empty() ? 0 : times.size() - 1);
+        const std::size_t excused =
+            times.empty() ? 0
+                          : excusedFaults(played.faultBlocks, anchor,
+                                          std::chrono::duration_cast<WallTime>(std::chrono::microseconds(times[anchor])),
+                                          machine.pauses());
         const std::size_t unjudged = static_cast<std::size_t>(
             std::count(judged.begin() + static_cast<std::ptrdiff_t>(std::min(first, judged.size())), judged.end(), false));
         const double step = largestStep(heard, judged);
         const DelayRange delay = delayRange(heard, times, judged, sends.front(), played.levelAmplitude * 0.75);
         std::printf("[ figures  ] %s card, speaker: %s; largest step %.0f (tone's own %.0f); delay %.1f..%.1f ms "
                     "over %zu windows; longest wait between the far end's sends %.1f ms (%zu over %.0f ms: %zu "
-                    "blocks unjudged with those beside %s), between packets reaching our engine %.1f ms, between "
-                    "the speaker's blocks %.1f ms\n",
+                    "blocks unjudged), between packets reaching our engine %.1f ms, between the speaker's blocks "
+                    "%.1f ms; %s, %zu faults beside them\n",
                     call->c.name, played.summary().c_str(), step, ownStep, delay.minMs, delay.maxMs, delay.windows,
-                    longestWaitMs(sends), farEndWaits, kFarEndHeldUpUs / 1000.0, unjudged, machine.summary().c_str(),
-                    longestWaitMs(call->engine->packetTimesUs()), longestWaitMs(times));
+                    longestWaitMs(sends), farEndWaits, kFarEndHeldUpUs / 1000.0, unjudged,
+                    longestWaitMs(call->engine->packetTimesUs()), longestWaitMs(times), machine.summary().c_str(),
+                    excused);
         EXPECT_LE(unjudged, wanted / 10) << "the far end was held up too often to judge the speaker";
         EXPECT_GE(played.blocks + unjudged, wanted) << "the far end's tone did not last the call";
         const double receiveWaitMs = longestWaitMs(call->engine->packetTimesUs());
-        EXPECT_EQ(played.faults(), 0u) << played.firstFaults << "; packets reached our engine up to " << receiveWaitMs
+        EXPECT_EQ(played.faults(), excused) << played.firstFaults << "; packets reached our engine up to " << receiveWaitMs
                                        << " ms apart (the far end's sends up to " << longestWaitMs(sends) << " ms)";
         EXPECT_LE(step, ownStep * kJoinMargin + kWireCodeStep) << "a click";
         EXPECT_GE(delay.windows, wanted / (kSwellSamples / kBlockSamples) * 2 / 3);

@@ -91,8 +91,8 @@ TEST(ToneJudge, ExcusesOnlyAFewFaultsBesideAPause) {
     const std::vector<MachinePause> pause{{milliseconds(10000), milliseconds(10030)}};
     const auto excused = [&](std::vector<std::size_t> blocks) { return excusedFaults(blocks, 10, WallTime{}, pause); };
     EXPECT_EQ(excused({510, 511}), 2u);                  // at the pause
-    EXPECT_EQ(excused({510 - 74, 510 + 76}), 2u);       // within reach on either side
-    EXPECT_EQ(excused({510 - 76, 510 + 78, 1500}), 0u);  // out of reach
+    EXPECT_EQ(excused({510 - 24, 510 + 26}), 2u);       // within reach on either side
+    EXPECT_EQ(excused({510 - 26, 510 + 28, 1500}), 0u);  // out of reach
     EXPECT_EQ(excused({505, 506, 507, 508, 509, 510, 511}), 0u);  // too many for a pause
     EXPECT_EQ(excusedFaults({510}, 10, WallTime{}, {}), 0u);
 }
