@@ -11,23 +11,36 @@ namespace halvero::test {
 
 namespace {
 constexpr int kWatcherPriority = 20;
-constexpr auto kTick = std::chrono::milliseconds(1);
+constexpr auto kTick = std::chrono::milliseconds(2);
 }  // namespace
 
 MachinePauseWatch::MachinePauseWatch(std::chrono::milliseconds least) {
-    thread_ = std::thread([this, least] { run(least); });
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) != 0) {
+        refused_ = 1;
+        return;
+    }
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET(core, &cores)) threads_.emplace_back([this, core, least] { run(core, least); });
 }
 
 MachinePauseWatch::~MachinePauseWatch() {
     stop_ = true;
-    thread_.join();
+    for (std::thread& thread : threads_) thread.join();
 }
 
-void MachinePauseWatch::run(std::chrono::milliseconds least) {
+void MachinePauseWatch::run(int core, std::chrono::milliseconds least) {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(core, &only);
     sched_param priority{};
     priority.sched_priority = kWatcherPriority;
-    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) != 0) return;
-    realTime_ = true;
+    if (::pthread_setaffinity_np(::pthread_self(), sizeof only, &only) != 0 ||
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) != 0) {
+        ++refused_;
+        return;
+    }
     WallTime last = wallNow();
     while (!stop_) {
         const timespec tick{0, std::chrono::nanoseconds(kTick).count()};
@@ -47,12 +60,13 @@ std::vector<MachinePause> MachinePauseWatch::pauses() const {
 }
 
 std::string MachinePauseWatch::summary() const {
-    if (!watching()) return "pauses of the machine not watched (no real-time priority)";
+    if (!watching()) return "pauses of the machine not watched (no real-time priority or core of its own)";
     const std::vector<MachinePause> seen = pauses();
     double longest = 0;
     for (const MachinePause& pause : seen) longest = std::max(longest, pause.ms());
     char text[96];
-    std::snprintf(text, sizeof text, "%zu pauses of the machine, the longest %.1f ms", seen.size(), longest);
+    std::snprintf(text, sizeof text, "%zu pauses of a core of %zu, the longest %.1f ms", seen.size(), threads_.size(),
+                  longest);
     return text;
 }
 

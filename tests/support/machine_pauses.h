@@ -1,14 +1,16 @@
-// Pauses of the whole machine, as the host of a virtual machine makes them when it takes
-// the cores away for a moment: every thread stops, the sound server's and the far end's as
-// well as ours, and on waking each device has a pause's worth of sound to catch up. No
-// buffer kept as short as a call's wants rides out every such pause, so a judge of sound
-// may excuse a fault that fell beside one, and only there.
+// Pauses of the machine, as the host of a virtual machine makes them when it takes a core
+// (or all of them) away for a moment: whatever ran there stops, the sound server's and the
+// far end's threads as well as ours, and on waking a device has a pause's worth of sound to
+// catch up or a far end a pause's worth of packets to send. No buffer kept as short as a
+// call's wants rides out every such pause, so a judge of sound may excuse a fault that
+// fell beside one, and only there.
 //
-// The watcher is a thread of the test's own that wakes every millisecond at a real-time
-// priority above every thread of the engine (SCHED_FIFO 20 against their 10), so nothing of
-// ours, and no load at normal priority, can hold it up: a wake-up later than `least` is a
-// pause of the machine. Where the system refuses that priority the watcher sees ordinary
-// scheduling delays, not pauses, and reports none (watching() is false).
+// The watcher is a thread of the test's own on each core, pinned there, that wakes every
+// two milliseconds at a real-time priority above every thread of the engine (SCHED_FIFO 20
+// against their 10), so nothing of ours, and no load at normal priority, can hold it up: a
+// wake-up later than `least` is a pause of that core. Where the system refuses that
+// priority the watcher sees ordinary scheduling delays, not pauses, and reports none
+// (watching() is false).
 #pragma once
 
 #include <atomic>
@@ -36,19 +38,20 @@ public:
     MachinePauseWatch(const MachinePauseWatch&) = delete;
     MachinePauseWatch& operator=(const MachinePauseWatch&) = delete;
 
-    bool watching() const { return realTime_.load(); }
+    bool watching() const { return refused_.load() == 0; }
+    // Every core's, in the order seen.
     std::vector<MachinePause> pauses() const;
-    // "N pauses of the machine, the longest X ms" (or why none are watched), for the figures.
+    // "N pauses of a core, the longest X ms" (or why none are watched), for the figures.
     std::string summary() const;
 
 private:
-    void run(std::chrono::milliseconds least);
+    void run(int core, std::chrono::milliseconds least);
 
     std::atomic<bool> stop_{false};
-    std::atomic<bool> realTime_{false};
+    std::atomic<int> refused_{0};  // watchers that could not take their core or priority
     mutable std::mutex mutex_;
     std::vector<MachinePause> pauses_;  // guarded by mutex_
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 // The faults of a judged tone that a judge lets pass: those that lie beside a pause, while
