@@ -174,13 +174,10 @@ void print(const char* direction, const char* system, const char* load, const To
     std::fflush(stdout);
 }
 
-// "; N of them beside a pause of the machine (the pauses seen)", the faults counted
-// without kMostExcusedFaults' bound.
+// "; N of them beside a pause of the machine (the pauses seen)", with no bound on N.
 std::string beside(const ToneJudgement& judged, std::size_t startBlock, halvero::test::WallTime start,
                    const CallFigures& figures) {
-    std::size_t near = 0;
-    for (const std::size_t block : judged.faultBlocks)
-        near += halvero::test::excusedFaults({block}, startBlock, start, figures.pauses);
+    const std::size_t near = halvero::test::faultsBesidePauses(judged.faultBlocks, startBlock, start, figures.pauses);
     return "; " + std::to_string(near) + " of them beside a pause of the machine (" + figures.pausesSeen + ")";
 }
 

@@ -70,15 +70,20 @@ std::string MachinePauseWatch::summary() const {
     return text;
 }
 
-std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
-                          WallTime toneStart, const std::vector<MachinePause>& pauses) {
+std::size_t faultsBesidePauses(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
+                               WallTime toneStart, const std::vector<MachinePause>& pauses) {
     constexpr auto kBlock = std::chrono::milliseconds(20);
-    const auto beside = static_cast<std::size_t>(std::count_if(faultBlocks.begin(), faultBlocks.end(), [&](std::size_t block) {
+    return static_cast<std::size_t>(std::count_if(faultBlocks.begin(), faultBlocks.end(), [&](std::size_t block) {
         const WallTime heard = toneStart + (static_cast<std::int64_t>(block) - static_cast<std::int64_t>(toneStartBlock)) * kBlock;
         return std::any_of(pauses.begin(), pauses.end(), [&](const MachinePause& pause) {
             return heard + kPauseReach >= pause.from && heard <= pause.to + kPauseReach;
         });
     }));
+}
+
+std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
+                          WallTime toneStart, const std::vector<MachinePause>& pauses) {
+    const std::size_t beside = faultsBesidePauses(faultBlocks, toneStartBlock, toneStart, pauses);
     return beside <= kMostExcusedFaults ? beside : 0;
 }
 

@@ -8,9 +8,9 @@
 // The watcher is a thread of the test's own on each core, pinned there, that wakes every
 // two milliseconds at a real-time priority above every thread of the engine (SCHED_FIFO 20
 // against their 10), so nothing of ours, and no load at normal priority, can hold it up: a
-// wake-up later than `least` is a pause of that core. Where the system refuses that
-// priority the watcher sees ordinary scheduling delays, not pauses, and reports none
-// (watching() is false).
+// wake-up later than `least` is a pause of that core. A watcher the system refuses its
+// core or priority would see ordinary scheduling delays, not pauses, so it reports none
+// (and watching() is false).
 #pragma once
 
 #include <atomic>
@@ -63,6 +63,9 @@ private:
 // excused; the bound keeps a path that faults all the time from ever being excused.
 inline constexpr std::chrono::milliseconds kPauseReach{500};
 inline constexpr std::size_t kMostExcusedFaults = 6;
+// How many of faultBlocks lie beside a pause, placed as above, with no bound (for figures).
+std::size_t faultsBesidePauses(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
+                               WallTime toneStart, const std::vector<MachinePause>& pauses);
 std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
                                WallTime toneStart, const std::vector<MachinePause>& pauses);
 
