@@ -36,6 +36,7 @@ void CAudioAEC::Reset() {
   apartAverage_ = 0;
   settledBlocks_ = 0;
   capturedOffSum_ = playedOffSum_ = 0;
+  playedCovered_ = false;
   canceller_->Reset();
 }
 
@@ -126,14 +127,35 @@ void CAudioAEC::MoveOntoReports(double capturedOff, double playedOff) {
     stream->lastOff -= by;
   }
   apartAverage_ = 0;
+  // A move while a placing settles (the drift average crossed first) leaves what was
+  // summed of the settling behind it: moved again by that, the stream went as far the
+  // other way.
+  const auto summed = static_cast<double>(std::max(0, settledBlocks_ - kEchoSettleBlocks / 2));
+  capturedOffSum_ -= std::llround(capturedOff) * summed;
+  playedOffSum_ -= std::llround(playedOff) * summed;
 }
 
 void CAudioAEC::PutPlayed(const AudioBlock* block) {
   if (!Acceptable(block)) return;
   std::lock_guard guard(lock_);
   const auto samples = static_cast<int64_t>(block->lengthBytes / 2);
-  if (Follow(played_, ToSample(block->timeUs) - historyEnd_, samples, block->deviceSample)) Settle();
   const auto size = static_cast<int64_t>(history_.size());
+  if (block->deviceSample == kDeviceSamplePutIn) {
+    // A block the pacer took while the device stalled was never heard: the history gets
+    // silence in its place, and the count goes on by it as the device's does. Where the
+    // device stood when it asks again is not sure: it played silence for the stall, or
+    // (the whole machine paused) nothing was lost and the pacer's blocks were too many.
+    // The count is kept as the best guess, and the stream settles onto its reports as
+    // after a placing by time. Placed by its time at once instead, it landed tens of
+    // milliseconds off: a device's reports are the last thing to settle after a stall.
+    for (int64_t i = 0; i < samples; ++i) history_[static_cast<size_t>((historyEnd_ + i) % size)] = 0;
+    historyEnd_ += samples;
+    if (played_.nextSample >= 0) played_.nextSample += samples;
+    playedCovered_ = true;
+    return;
+  }
+  const bool afterStall = std::exchange(playedCovered_, false);
+  if (Follow(played_, ToSample(block->timeUs) - historyEnd_, samples, block->deviceSample) || afterStall) Settle();
   for (int64_t i = 0; i < samples; ++i) {
     std::memcpy(&history_[static_cast<size_t>((historyEnd_ + i) % size)], block->data + 2 * i, sizeof(int16_t));
   }

@@ -95,7 +95,8 @@ private:
   void KeepTogether();
   // Both streams onto their reports, by these amounts [samples].
   void MoveOntoReports(double capturedOff, double playedOff);
-  // A stream was placed by its time: its settling starts again.
+  // A stream was placed by its time, or the played device asks again after a stall: the
+  // settling starts again.
   void Settle() {
     settledBlocks_ = 0;
     capturedOffSum_ = playedOffSum_ = 0;
@@ -113,6 +114,7 @@ private:
   Placement played_;
   Placement captured_{.countGoesBack = false};
   double apartAverage_ = 0;          // the streams' times apart, averaged [samples]
+  bool playedCovered_ = false;       // the last played block was put in for a stalled device
   int settledBlocks_ = 0;            // captured blocks since a stream was placed by its time
   double capturedOffSum_ = 0;        // over the second half of the settling [samples]
   double playedOffSum_ = 0;

@@ -25,8 +25,10 @@ void CDevicePlay::onPlayback(uint8_t* data, int lengthBytes) { Fill(data, length
 
 void CDevicePlay::onPlaybackAt(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace& heard) {
   // Before the device has reported, the time of the sound on entry is not known: the
-  // moment of the request stands in, as for a stream that never reports.
-  Fill(data, lengthBytes, heard.timeUs > 0 ? &heard : nullptr);
+  // moment of the request stands in (CBlockStamp::NextAt), as for a stream that never
+  // reports. Its place goes on as it is: a block the pacer put in has no time but must
+  // still say that it was never heard.
+  Fill(data, lengthBytes, &heard);
 }
 
 void CDevicePlay::Fill(uint8_t* data, int lengthBytes, const halvero::audio::BlockPlace* heard) {

@@ -338,6 +338,59 @@ TEST(EchoPairing, TheFirstTimesErrOnlyUntilTheyHaveSettled) {
   }
 }
 
+// The played device stalls mid-call: the pacer takes blocks 101-108, which are never
+// heard, and the device goes on with block 109, its count going on through the pacer's
+// blocks as the device's line keeps it. Either the device ran dry and played silence for
+// the stall (the count is right), or the whole machine paused and the sound went on from
+// block 100 to 109 (the count is 160 ms late). After a pause the reports are the last to
+// settle: the device's first report is 150 ms early and the capture line, behind its
+// burst, errs up to 156 ms late for nine blocks. The pacer's blocks are never a reference,
+// and once the stall's reports have settled the pairing is where they say, moved once.
+// Captured block b, taken at 1000 + 20b ms, reads block b + 1 + shift from its first
+// sample on, shift being the blocks the count is late.
+TEST(EchoPairing, AStallOfThePlayedDeviceSettlesOntoItsReports) {
+  struct Row {
+    const char* name;
+    int lateBlocks;  // how far the count after the stall is behind the sound
+  };
+  for (const Row& row : {Row{"the device ran dry for the stall", 0}, Row{"the whole machine paused", 8}}) {
+    SCOPED_TRACE(row.name);
+    PairingQueue q;
+    const auto play = [&](int k) {
+      if (k > 100 && k <= 108) return q.played(900 + 20 * k, 160, kDeviceSamplePutIn);
+      const double heardMs = 980 + 20 * k - (k > 108 ? 20 * row.lateBlocks : 0);
+      q.played(heardMs - (k == 109 ? 150 : 0), 160, blockStart(k - 1));
+    };
+    std::vector<int> wrong;
+    std::vector<int> pacerSound;
+    constexpr int kStallSeen = 97;  // the first captured block after the stall
+    const int settledFrom = kStallSeen + kEchoSettleBlocks + 10;
+    // Each block is played 60 ms before it is heard; where the machine paused, the device
+    // asks on from block 109 at once (the pacer's blocks made up at once).
+    int next = 1;
+    for (int b = 0; b < 400; ++b) {
+      while (next <= b + 4 + (b >= kStallSeen ? row.lateBlocks : 0)) play(next++);
+      const double burstMs = b >= kStallSeen && b < kStallSeen + 9 ? 156.0 * (kStallSeen + 9 - b) / 9 : 0;
+      q.captured(1000 + 20 * b + burstMs, 160, blockStart(b));
+      const auto block = static_cast<size_t>(b);
+      for (int i : {0, 100, 140}) {
+        const int far = q.farOf(block, i);
+        if (far > 100 && far <= 108) pacerSound.push_back(b);
+      }
+      const int shift = b >= kStallSeen ? row.lateBlocks : 0;
+      if ((b < kStallSeen || b >= settledFrom) &&
+          (q.farOf(block, 0) != b + 1 + shift || q.farOf(block, 100) != b + 1 + shift ||
+           q.farOf(block, 140) != b + 2 + shift))
+        wrong.push_back(b);
+    }
+    EXPECT_TRUE(pacerSound.empty()) << "the pacer's sound, never heard, was a reference from block " << pacerSound.front();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " blocks paired off, the first " << wrong.front() << " with blocks "
+                               << q.farOf(static_cast<size_t>(wrong.front()), 0) << ", "
+                               << q.farOf(static_cast<size_t>(wrong.front()), 100) << ", "
+                               << q.farOf(static_cast<size_t>(wrong.front()), 140);
+  }
+}
+
 TEST(EchoPairing, TooLongABlockIsDroppedAndResetForgetsEverything) {
   PairingQueue q;
   q.played(1000);
