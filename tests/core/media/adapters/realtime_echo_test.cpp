@@ -11,14 +11,26 @@
 // the canceller off the far end must hear the talker or the echo at about the level the
 // room gives them, so a microphone that hears nothing cannot pass. The far end's received
 // level is read from our RTP, which sipp's answer sends to the test's receiver beside it.
+//
+// A pause of the whole machine (machine_pauses.h) of kDisturbingPause or more stalls the
+// speaker past the point where the pacer covers it and throws both devices' reports off
+// for a second; until the streams have settled the echo is outside the filter, and the
+// test's own echo path (the daemon's loopback, paused with everything else) may itself
+// have moved. Seen here: a 150 ms freeze of the machine inside the window left 3-7 dB of
+// reduction over those 4 s, and 35-50 dB in the windows after it. A window such a pause
+// falls in, or falls within kSettleAfterPause before, is measured again a window later,
+// up to kMostWindows; the last is judged whatever happened in it, so a machine that
+// pauses all the time cannot pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "support/busy_cores.h"
+#include "support/machine_pauses.h"
 #include "support/pulse_devices.h"
 #include "support/pulse_test_server.h"
 #include "support/speech_like_signal.h"
@@ -38,6 +50,9 @@ constexpr const char* kRoomMicrophone = "halvero_room_mic";
 constexpr auto kConverge = 6s;
 constexpr auto kWindow = 4s;
 constexpr auto kAfterSwitch = 1s;
+constexpr auto kDisturbingPause = 40ms;
+constexpr auto kSettleAfterPause = 2s;
+constexpr int kMostWindows = 3;
 
 const Talker& kFarEnd = kFarEndTalker;
 const Talker& kNearEnd = kNearEndTalker;
@@ -120,6 +135,7 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
     PeerNamespace ns("echo");
     if (!ns.available()) GTEST_SKIP() << ns.problem();
 
+    const MachinePauseWatch machine(kDisturbingPause);
     std::unique_ptr<BusyCores> busy;
     if (c.busy) busy = std::make_unique<BusyCores>();
     std::unique_ptr<PeerProcess> nearTalker;
@@ -139,9 +155,24 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
     ASSERT_GT(session, 0) << peer.sipp().output();
     RtpEndpoint& media = peer.media();
     ASSERT_TRUE(media.waitUntil([&] { return media.count() > 0; }, 10s));
-    const WallTime cancelledFrom = media.firstArrival() + kConverge;
-    const bool cancelledAll = media.waitUntil([&] { return media.lastArrival() >= cancelledFrom + kWindow; },
-                                              kConverge + kWindow + 20s);
+    const WallTime converged = media.firstArrival() + kConverge;
+    WallTime cancelledFrom = converged;
+    bool cancelledAll = false;
+    int windowsPaused = 0;
+    for (int window = 0; window < kMostWindows; ++window) {
+        cancelledFrom = converged + window * kWindow;
+        cancelledAll = media.waitUntil([&] { return media.lastArrival() >= cancelledFrom + kWindow; },
+                                       kConverge + kWindow + 20s);
+        if (!cancelledAll) break;
+        const WallTime settledFrom = cancelledFrom - WallTime(kSettleAfterPause);
+        const WallTime windowEnd = cancelledFrom + WallTime(kWindow);
+        const std::vector<MachinePause> pauses = machine.pauses();
+        const bool paused = std::any_of(pauses.begin(), pauses.end(), [&](const MachinePause& pause) {
+            return pause.to >= settledFrom && pause.from <= windowEnd;
+        });
+        if (!paused) break;
+        if (window + 1 < kMostWindows) ++windowsPaused;
+    }
     Halvero_enableAEC(us.get(), false);
     const WallTime plainFrom = wallNow() + kAfterSwitch;
     const bool plainAll =
@@ -154,8 +185,10 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
     const std::vector<ReceivedRtp> packets = media.packets();
     const double cancelled = levelDb(packets, cancelledFrom);
     const double plain = levelDb(packets, plainFrom);
-    std::printf("[ figures  ] %s: far end receives %.1f dB with the canceller, %.1f dB without (%+.1f dB)%s\n", c.name,
-                cancelled, plain, cancelled - plain, busy ? " with every core busy" : "");
+    std::printf("[ figures  ] %s: far end receives %.1f dB with the canceller, %.1f dB without (%+.1f dB)%s; "
+                "%d window(s) measured again after a pause; machine: %s\n",
+                c.name, cancelled, plain, cancelled - plain, busy ? " with every core busy" : "", windowsPaused,
+                machine.summary().c_str());
     if (c.echoPathMs > 0) {
         EXPECT_GE(plain, talkerDb(kFarEnd) - 10.0 - kPlainLevelMarginDb) << "the echo itself";
         EXPECT_GE(plain - cancelled, 20.0) << "echo reduction";
