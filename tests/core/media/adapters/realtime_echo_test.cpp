@@ -3,29 +3,34 @@
 // the speaker sink; a near-end talker (paplay) speaks into the room sink, whose monitor
 // is our microphone. With no echo path the canceller keeps the near-end talker (what the
 // far end receives stays within 3 dB of the level with the canceller off); with an echo
-// path (a loopback from the speaker into the room, 20 or 60 ms, -10 dB, its rate fixed as
-// a room's path on one sound card is: the loopback's own rate control would slide the
-// echo's delay under the canceller) it takes the echo
-// down by at least 20 dB once it has converged. Each also with every core kept busy. The
+// path (the speaker delayed into the room, 20 or 60 ms, -10 dB, on the room's own clock
+// as a room's path on one sound card is) it takes the echo down by at least 20 dB once it
+// has converged. Each also with every core kept busy. The
 // daemon runs as a desktop's (shared memory, its default resampler, 48 kHz devices). With
 // the canceller off the far end must hear the talker or the echo at about the level the
 // room gives them, so a microphone that hears nothing cannot pass. The far end's received
 // level is read from our RTP, which sipp's answer sends to the test's receiver beside it.
 //
+// The echo path is a filter sink in front of the room: our speaker is a delay line (a
+// LADSPA plugin) whose output the room sink mixes in the same cycle as the talker. A
+// loopback instead keeps whatever backlog a pause of the daemon leaves in its buffer, so
+// one freeze of the machine could lengthen the room's echo past the canceller's filter
+// for the rest of the call; a delay counted in samples cannot move.
+//
 // A pause of the whole machine (machine_pauses.h) of kDisturbingPause or more stalls the
 // speaker past the point where the pacer covers it and throws both devices' reports off
-// for a second; until the streams have settled the echo is outside the filter, and the
-// test's own echo path (the daemon's loopback, paused with everything else) may itself
-// have moved. Seen here: a 150 ms freeze of the machine inside the window left 3-7 dB of
-// reduction over those 4 s, and 35-50 dB in the windows after it. A window such a pause
-// falls in, or falls within kSettleAfterPause before, is measured again a window later,
-// up to kMostWindows; the last is judged whatever happened in it, so a machine that
-// pauses all the time cannot pass.
+// for a second; until the streams have settled the echo is outside the filter. Seen here:
+// a 150 ms freeze of the machine inside the window left 3-7 dB of reduction over those
+// 4 s, and 35-50 dB in the windows after it. A window such a pause falls in, or falls
+// within kSettleAfterPause before, is measured again a window later, up to kMostWindows;
+// the last is judged whatever happened in it, so a machine that pauses all the time
+// cannot pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +51,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRoomSink = "halvero_room";
 constexpr const char* kRoomMicrophone = "halvero_room_mic";
+constexpr const char* kEchoPath = "halvero_echo_path";
+constexpr const char* kDelayPlugin = "/usr/lib/ladspa/cmt.so";
 // Both talkers repeat every 2 s: windows of whole periods carry the same energy.
 constexpr auto kConverge = 6s;
 constexpr auto kWindow = 4s;
@@ -109,27 +116,25 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
         std::string("module-null-sink sink_name=") + kRoomSink + " sink_properties=device.description=Room",
         std::string("module-remap-source master=") + kRoomSink + ".monitor source_name=" + kRoomMicrophone +
             " source_properties=device.description=RoomMicrophone"};
-    if (c.echoPathMs > 0)
-        modules.push_back(std::string("module-loopback source=") + PulseTestServer::kSinkName + ".monitor sink=" +
-                          kRoomSink + " adjust_time=0 latency_msec=" + std::to_string(c.echoPathMs) +
-                          " source_dont_move=true sink_dont_move=true");
+    if (c.echoPathMs > 0) {
+        if (!std::filesystem::exists(kDelayPlugin)) GTEST_SKIP() << kDelayPlugin << " (cmt) is not installed";
+        char delay[64];
+        std::snprintf(delay, sizeof delay, "control=%g,1", c.echoPathMs / 1000.0);  // all of it delayed
+        modules.push_back(std::string("module-ladspa-sink sink_name=") + kEchoPath + " sink_master=" + kRoomSink +
+                          " plugin=cmt label=delay_0.1s " + delay +
+                          " sink_properties=device.description=EchoPath");
+    }
     PulseTestServer pulse;
     if (!pulse.start(10000, modules)) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
     if (c.echoPathMs > 0) {
-        // The loopback is the daemon's only stream so far: -10 dB on it.
-        std::istringstream inputs(RunCommandOutput("pactl list short sink-inputs"));
-        std::string line;
-        int streams = 0;
-        while (std::getline(inputs, line)) {
-            const std::string index = line.substr(0, line.find_first_of(" \t"));
-            if (index.empty()) continue;
-            RunCommandOutput("pactl set-sink-input-volume " + index + " -10dB");
-            ++streams;
-        }
-        ASSERT_EQ(streams, 1) << "the echo path's stream";
+        // The room at -10 dB: it carries only the echo here (the delay line's stream shares
+        // the room's volume, so its own cannot be set).
+        ASSERT_EQ(RunCommandOutput(std::string("pactl set-sink-volume ") + kRoomSink + " -10dB 2>&1"), "")
+            << "the echo path's level";
     }
     const int microphone = PulseDeviceIndex(audio::AudioDirection::capture, kRoomMicrophone);
-    const int speaker = PulseDeviceIndex(audio::AudioDirection::playback, PulseTestServer::kSinkName);
+    const int speaker =
+        PulseDeviceIndex(audio::AudioDirection::playback, c.echoPathMs > 0 ? kEchoPath : PulseTestServer::kSinkName);
     ASSERT_GE(microphone, 0);
     ASSERT_GE(speaker, 0);
     PeerNamespace ns("echo");
