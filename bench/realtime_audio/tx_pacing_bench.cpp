@@ -8,6 +8,9 @@
 //   private PulseAudio daemon's null devices;
 // - baresip: auto-answer, its tone file (aufile) as the source, the bridge as the player.
 // Rounds alternate between the two (argument 1: rounds, default 2; argument 2: calls).
+// A stall of the thread that sends for every call moves a gap of each call at once, so a
+// round's p99 comes and goes with two or three of the machine's pauses in its window;
+// beside the median of the rounds' p99s, the p99 of every round's gaps pooled.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
     std::printf("%-8s %5s %5s %9s %9s %9s %9s %12s\n", "system", "round", "calls", "gaps", "p50_dev", "p99_dev",
                 "max_dev", "pkt/s/call");
     std::map<std::string, std::vector<double>> p99s;
+    std::map<std::string, std::vector<double>> pooled;
     for (int round = 1; round <= rounds; ++round)
         for (const std::string system : {"ours", "baresip"}) {
             const Pacing p = system == "ours" ? ours(ns, calls) : baresip(ns, calls);
@@ -145,13 +149,18 @@ int main(int argc, char** argv) {
             }
             const double p99 = halvero::bench::percentile(p.deviationsMs, 0.99);
             p99s[system].push_back(p99);
+            pooled[system].insert(pooled[system].end(), p.deviationsMs.begin(), p.deviationsMs.end());
             std::printf("%-8s %5d %5d %9zu %7.2fms %7.2fms %7.2fms %12.1f\n", system.c_str(), round, p.calls,
                         p.deviationsMs.size(), halvero::bench::percentile(p.deviationsMs, 0.5), p99,
                         halvero::bench::percentile(p.deviationsMs, 1), p.packetsPerCallSecond);
             std::fflush(stdout);
         }
-    if (!p99s["ours"].empty() && !p99s["baresip"].empty())
+    if (!p99s["ours"].empty() && !p99s["baresip"].empty()) {
         std::printf("\nratio of the median p99 deviation, ours/baresip: %.2f\n",
                     halvero::bench::percentile(p99s["ours"], 0.5) / halvero::bench::percentile(p99s["baresip"], 0.5));
+        const double ours = halvero::bench::percentile(pooled["ours"], 0.99);
+        const double theirs = halvero::bench::percentile(pooled["baresip"], 0.99);
+        std::printf("p99 of every round's gaps: ours %.2f ms, baresip %.2f ms, ratio %.2f\n", ours, theirs, ours / theirs);
+    }
     return 0;
 }
