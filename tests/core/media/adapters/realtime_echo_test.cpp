@@ -5,11 +5,11 @@
 // far end receives stays within 3 dB of the level with the canceller off); with an echo
 // path (the speaker delayed into the room, 20 or 60 ms, -10 dB, on the room's own clock
 // as a room's path on one sound card is) it takes the echo down by at least 20 dB once it
-// has converged. Each also with every core kept busy. The
-// daemon runs as a desktop's (shared memory, its default resampler, 48 kHz devices). With
-// the canceller off the far end must hear the talker or the echo at about the level the
-// room gives them, so a microphone that hears nothing cannot pass. The far end's received
-// level is read from our RTP, which sipp's answer sends to the test's receiver beside it.
+// has converged. Each also with every core kept busy. The daemon runs as a desktop's
+// (shared memory, its default resampler, 48 kHz devices). With the canceller off the far
+// end must hear the talker or the echo at about the level the room gives them, so a
+// microphone that hears nothing cannot pass. The far end's received level is read from
+// our RTP, which sipp's answer sends to the test's receiver beside it.
 //
 // The echo path is a filter sink in front of the room: our speaker is a delay line (a
 // LADSPA plugin) whose output the room sink mixes in the same cycle as the talker. A
@@ -32,7 +32,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/busy_cores.h"
 #include "support/machine_pauses.h"
