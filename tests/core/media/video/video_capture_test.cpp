@@ -405,15 +405,27 @@ TEST_F(VideoCaptureTest, AviFilesAtTheEdgesSendNoBlackFrame) {
     if (std::string(c.file) == "ffmpeg.avi" && !haveFfmpeg) continue;
     HookFrames::Instance().Reset(true);
     ASSERT_EQ(capture.SetPlayAVIFile(1, (dir / c.file).c_str(), 1), 1);
-    ASSERT_TRUE(HookFrames::Instance().WaitFor(12));
+    int opened = 0;  // frames handed over while the file was opening
+    {
+      std::lock_guard guard(HookFrames::Instance().lock);
+      opened = HookFrames::Instance().count;
+    }
+    ASSERT_TRUE(HookFrames::Instance().WaitFor(opened + 12));
     std::lock_guard guard(HookFrames::Instance().lock);
     int black = 0, other = 0;
-    for (size_t i = 0; i < HookFrames::Instance().all.size(); ++i) {
-      const std::vector<uint32_t> seen = Quadrants(HookFrames::Instance().all[i], 176, 144);
+    bool switched = false;
+    for (const auto& frame : HookFrames::Instance().all) {
+      const std::vector<uint32_t> seen = Quadrants(frame, 176, 144);
       black += seen == std::vector<uint32_t>(4, 0);
-      // The frame the file was opened under may still be the camera's.
-      other += i > 0 && seen != c.picture;
+      // Until the file is open (slow on a loaded machine) the camera's frames go on; from
+      // its first frame on, only the file's picture.
+      if (seen == c.picture) {
+        switched = true;
+      } else {
+        other += switched || seen != kUpright;
+      }
     }
+    EXPECT_TRUE(switched) << "the file's picture never came";
     EXPECT_EQ(black, 0);
     EXPECT_EQ(other, 0);
   }
