@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <thread>
 
 #include "core/media/adapters/rtp_timestamp_step.h"
 #include "core/media/audio/audio_block.h"
@@ -508,9 +509,15 @@ void AudioBase::sendVoiceNow(const OrvaLib::HandOffBlock& block) {
     if (!channel.isSending() || channel.isSendingDTMF()) return;
     // Another line's codec must never go out under this line's payload number.
     if (!carriesCodecOf(block.tag, channel.getPayloadType())) return;
+    // A line that went late in the last block keeps its spacing rather than catch up at once.
+    const std::int64_t notBeforeUs = spacing_.notBeforeUs(channel.id(), block.dueUs, audio::steadyNowUs());
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(notBeforeUs)));
     if (block.extraTicks != 0) channel.skipVoice(block.extraTicks);
-    channel.sendVoice(block.data, static_cast<std::size_t>(block.lengthBytes), block.ticks);
+    if (channel.sendVoice(block.data, static_cast<std::size_t>(block.lengthBytes), block.ticks)) {
+      spacing_.sent(channel.id(), block.dueUs, audio::steadyNowUs());
+    }
   });
+  spacing_.endBlock();
 }
 
 void AudioBase::queueConfMixNow(const OrvaLib::HandOffBlock& block) {

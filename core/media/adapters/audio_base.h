@@ -44,6 +44,7 @@
 #include "core/media/adapters/audio_keep_alive.h"
 #include "core/media/adapters/audio_packet_pool.h"
 #include "core/media/adapters/send_pacer.h"
+#include "core/media/adapters/send_spacing.h"
 #include "core/media/audio/audio_data_handlers.h"
 #include "core/media/audio/block_hand_off.h"
 #include "core/media/audio/audio_device_info.h"
@@ -202,6 +203,7 @@ class AudioBase final : public api::AudioBase,
   // thread's, handed over with the next block that fits.
   std::atomic<std::uint32_t> unsentTicks_{0};
   SendPacer pacer_;  // the capture thread's
+  SendSpacing spacing_;  // the send worker's
   OrvaLib::CBlockHandOff sends_;
   // Last: stopped first, before anything its functions use goes.
   AudioDeviceSwitch devices_;

@@ -62,3 +62,7 @@ halvero_add_test(NAME audio_device_switch_test
 halvero_add_test(NAME send_pacer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/send_pacer_test.cpp
   LIBS halvero_media_adapters LABELS "unit")
+
+halvero_add_test(NAME send_spacing_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/send_spacing_test.cpp
+  LIBS halvero_media_adapters LABELS "unit")
