@@ -16,8 +16,8 @@ std::int64_t SendSpacing::notBeforeUs(int lineId, std::int64_t dueUs, std::int64
   if (line == nullptr) return nowUs;
   hint_ = static_cast<std::size_t>(line - last_.data()) + 1;
   const std::int64_t lagUs = line->lagUs - std::max(kCatchUpUs, line->lagUs / kCatchUpShare);
-  if (lagUs <= 0 || lagUs > kMaxLagUs) return nowUs;
-  return std::max(nowUs, dueUs + lagUs);
+  if (lagUs <= 0 || lagUs > kMaxLagUs || dueUs + lagUs - nowUs < kMinHoldUs) return nowUs;
+  return dueUs + lagUs;
 }
 
 void SendSpacing::sent(int lineId, std::int64_t dueUs, std::int64_t atUs) {

@@ -8,7 +8,9 @@
 // least kCatchUpUs), so each gap is short by no more than that.
 //
 // Lateness beyond kMaxLagUs is a stall, not a pause: the line sends at once, so that the
-// backlog goes out whole and the stall's delay is not kept.
+// backlog goes out whole and the stall's delay is not kept. A hold shorter than kMinHoldUs
+// is not worth a sleep: a line's place in the block's loop moves by that much from block
+// to block anyway, and sleeping for each line after a slow loop costs CPU for nothing.
 //
 // Thread: the send worker's alone.
 
@@ -30,6 +32,7 @@ class SendSpacing {
   static constexpr std::int64_t kCatchUpUs = 200;
   static constexpr int kCatchUpShare = 8;
   static constexpr std::int64_t kMaxLagUs = 8000;
+  static constexpr std::int64_t kMinHoldUs = 500;
 
  private:
   struct Line {

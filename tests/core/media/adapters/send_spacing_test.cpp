@@ -28,7 +28,8 @@ struct Pause {
 // Send times of each line (by id, 1..kLines) over `blocks` blocks due at dueUs(n).
 std::map<int, std::vector<std::int64_t>> run(int blocks, const std::function<std::int64_t(int)>& dueUs,
                                              const std::vector<Pause>& pauses,
-                                             const std::function<bool(int, int)>& sends = nullptr) {
+                                             const std::function<bool(int, int)>& sends = nullptr,
+                                             int* holds = nullptr) {
   SendSpacing spacing;
   std::map<int, std::vector<std::int64_t>> sent;
   std::int64_t nowUs = 0;
@@ -38,6 +39,7 @@ std::map<int, std::vector<std::int64_t>> run(int blocks, const std::function<std
       if (sends && !sends(n, line)) continue;
       const std::int64_t notBefore = spacing.notBeforeUs(line, dueUs(n), nowUs);
       EXPECT_GE(notBefore, nowUs);
+      if (holds != nullptr && notBefore > nowUs) ++*holds;
       nowUs = notBefore;
       for (const Pause& p : pauses)
         if (p.block == n && p.line == line) nowUs += p.us;
@@ -60,9 +62,10 @@ std::vector<std::int64_t> deviations(const std::vector<std::int64_t>& times, std
   return out;
 }
 
-// The most a gap may come short while a line sheds lateness of lagUs.
+// The most a gap may come short while a line sheds lateness of lagUs: a step, or the
+// last hold too short to sleep for.
 std::int64_t catchUpStep(std::int64_t lagUs) {
-  return std::max(SendSpacing::kCatchUpUs, lagUs / SendSpacing::kCatchUpShare) + kSendUs;
+  return std::max(SendSpacing::kCatchUpUs, lagUs / SendSpacing::kCatchUpShare) + SendSpacing::kMinHoldUs + kSendUs;
 }
 
 // A 3 ms pause in line 3's send in block 10 makes lines 3 and 4 late once: their next
@@ -127,6 +130,17 @@ TEST(SendSpacing, ForgetsALineThatSentNothing) {
   const auto sent = run(20, onGrid, {{9, 2, 4000}}, sends);
   // Line 2 was late in block 9, skipped 10 and 11; block 12 is not held after block 9's send.
   EXPECT_LE(sent.at(2)[10] - onGrid(12), kLines * kSendUs);
+}
+
+// A loop slowed throughout (each send 0.1 ms longer, as on a busy core) leaves
+// every later line a little later than usual; the next, quicker loop sleeps for none of
+// them, where a sleep per line would cost more than the spacing gains.
+TEST(SendSpacing, ASlowLoopIsNotFollowedByASleepPerLine) {
+  std::vector<Pause> slow;
+  for (int line = 1; line <= kLines; ++line) slow.push_back({10, line, 100});
+  int holds = 0;
+  run(20, onGrid, slow, nullptr, &holds);
+  EXPECT_EQ(holds, 0);
 }
 
 }  // namespace
