@@ -118,6 +118,11 @@ std::vector<SentBurst> RtpProbe::bursts() const {
     return bursts_;
 }
 
+std::int64_t RtpProbe::largestLateNs() const {
+    std::lock_guard lock(mutex_);
+    return largestLateNs_;
+}
+
 void RtpProbe::receive() {
     std::uint8_t buffer[2048];
     while (!stop_) {
@@ -189,6 +194,10 @@ void RtpProbe::send(int jitterMs, const std::vector<std::int16_t>& sound) {
         sleepUntilMonotonic(due);
         lastSend = due;
         ::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        {
+            std::lock_guard lock(mutex_);
+            largestLateNs_ = std::max(largestLateNs_, due - (start + std::int64_t(index + 1) * kBlockNs));
+        }
         if (burstStarts && sound.empty()) {
             // The burst's sound began 20 ms before the packet that carries it was due
             // without jitter: the delay counts the jitter as the path's. Counted from the
@@ -227,24 +236,27 @@ std::vector<HeardBurst> heardBursts(const std::vector<ReceivedRtp>& stream) {
             for (double hz : RtpProbe::kBurstTonesHz)
                 if (const double s = toneStrength(window, hz); s > best) best = s, bestHz = hz;
             const auto before = std::int64_t(pcm.end() - loudAt) * 1'000'000'000 / 8000;
-            heard.push_back({stream[p].arrivalNs - before, bestHz, energy / sentEnergy});
+            heard.push_back({stream[p].arrivalNs - before, stream[p].arrivalNs, bestHz, energy / sentEnergy});
         }
         quietPackets = peak < kQuietPeak ? quietPackets + 1 : 0;
     }
     return heard;
 }
 
-std::vector<double> burstDelaysMs(const std::vector<SentBurst>& sent, const std::vector<HeardBurst>& heard,
-                                  std::vector<double>* kept, std::vector<double>* fromDepartureMs) {
-    std::vector<double> delays;
+std::vector<BurstDelay> burstDelays(const std::vector<SentBurst>& sent, const std::vector<HeardBurst>& heard,
+                                    std::int64_t largestLateNs) {
+    std::vector<BurstDelay> delays;
     for (const HeardBurst& h : heard) {
         const SentBurst* match = nullptr;
         for (const SentBurst& s : sent)
             if (s.toneHz == h.toneHz && s.sentNs <= h.heardNs) match = &s;
         if (!match) continue;
-        delays.push_back(double(h.heardNs - match->sentNs) / 1e6);
-        if (kept) kept->push_back(h.keptFraction);
-        if (fromDepartureMs) fromDepartureMs->push_back(double(h.heardNs - match->departedNs) / 1e6);
+        // The sender's packets end on a 20 ms grid through the burst's start.
+        const std::int64_t phaseNs = ((h.packetArrivalNs - largestLateNs - match->sentNs) % kBlockNs + kBlockNs) % kBlockNs;
+        delays.push_back({.delayMs = double(h.heardNs - match->sentNs) / 1e6,
+                          .fromDepartureMs = double(h.heardNs - match->departedNs) / 1e6,
+                          .keptFraction = h.keptFraction,
+                          .floorMs = double(largestLateNs + phaseNs) / 1e6});
     }
     return delays;
 }

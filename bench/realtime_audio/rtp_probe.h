@@ -66,6 +66,9 @@ public:
 
     std::vector<ReceivedRtp> received() const;
     std::vector<SentBurst> bursts() const;
+    // The most any packet sent so far left after its due time: what a path that keeps
+    // every packet must hold for.
+    std::int64_t largestLateNs() const;
 
 private:
     void receive();
@@ -78,6 +81,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<ReceivedRtp> received_;  // guarded by mutex_
     std::vector<SentBurst> bursts_;      // guarded by mutex_
+    std::int64_t largestLateNs_ = 0;     // guarded by mutex_
     sockaddr_in peer_{};                 // guarded by mutex_
     bool havePeer_ = false;              // guarded by mutex_
     std::thread receiver_;
@@ -88,6 +92,7 @@ private:
 // which burst tone it carries.
 struct HeardBurst {
     std::int64_t heardNs = 0;
+    std::int64_t packetArrivalNs = 0;  // of the packet that brings the onset
     double toneHz = 0;
     // The energy of the 100 ms from the onset against the burst's as sent: a path that
     // keeps its delay low by dropping late packets shows here.
@@ -99,12 +104,22 @@ struct HeardBurst {
 // onset is the arrival less the sound from the first loud sample to the packet's end.
 std::vector<HeardBurst> heardBursts(const std::vector<ReceivedRtp>& stream);
 
-// RTP in to RTP out: for each heard burst, the time since the last burst sent with the
-// same tone (bursts heard before anything of theirs was sent are left out), in ms.
-// kept, when given, receives the matched bursts' kept fractions; fromDepartureMs the
-// delays counted from each burst's departedNs (the network's jitter left out).
-std::vector<double> burstDelaysMs(const std::vector<SentBurst>& sent, const std::vector<HeardBurst>& heard,
-                                  std::vector<double>* kept = nullptr, std::vector<double>* fromDepartureMs = nullptr);
+// RTP in to RTP out, one heard burst matched to the last burst sent with the same tone
+// (bursts heard before anything of theirs was sent are left out).
+struct BurstDelay {
+    double delayMs = 0;          // from the burst's sound: the network's jitter counted
+    double fromDepartureMs = 0;  // from its packet's departure: the jitter left out
+    double keptFraction = 0;
+    // The least delay any path that keeps every packet could have had for this burst. The
+    // packet out that brings the onset leaves at a fixed phase against the sender's 20 ms
+    // packets; the newest sound it can carry ends at the latest packet end that lies at
+    // least largestLateNs before it (an earlier end would leave a late packet unplayed).
+    // So: the lateness, plus that phase past it. It moves from call to call with the phase
+    // alone (0-20 ms), and counts nothing the path itself adds.
+    double floorMs = 0;
+};
+std::vector<BurstDelay> burstDelays(const std::vector<SentBurst>& sent, const std::vector<HeardBurst>& heard,
+                                    std::int64_t largestLateNs);
 
 // A UDP socket bound to address (dotted quad) on a port the system picks, -1 on failure.
 int boundUdpSocket(const std::string& address, int& port);

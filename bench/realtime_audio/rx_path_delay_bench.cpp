@@ -14,6 +14,10 @@
 // included) to the first loud sample's place in the packet that brings it back; and,
 // beside it, from the moment the packet carrying that sound left the far end (its
 // jitter left out, as a probe that stamps what it sends sees the path).
+// With the jitter counted, no path that keeps every packet can come in under a floor:
+// the largest lateness sent, plus the phase of its packets out against the sender's
+// (0-20 ms, set by the call's clocks; rtp_probe.h). The floor is printed beside each run,
+// with what each path holds above it.
 // Each (system, jitter) pair is run five times (argument 1 changes that); per run: the
 // median delay, its lowest and highest within the call, the longest gap between packets
 // out (either call, from each call's first packet), packets per second out, and how much
@@ -45,9 +49,7 @@ constexpr auto kMeasured = 10s;  // from the moment the bursts start going in
 struct CallFigures {
     bool ok = false;
     std::string error;
-    std::vector<double> delaysMs;
-    std::vector<double> fromDepartureMs;
-    std::vector<double> keptFractions;  // of each burst's energy
+    std::vector<halvero::bench::BurstDelay> bursts;
     double longestGapMs = 0;  // between two packets out on either call, over the whole call
     double packetsPerSecond = 0;
 };
@@ -118,11 +120,10 @@ CallFigures measureOurs(const halvero::test::PeerNamespace& ns, int jitterMs) {
     a->stop();
     b->stop();
     const auto out = b->received();  // only the core sends there
-    figures.delaysMs = halvero::bench::burstDelaysMs(a->bursts(), halvero::bench::heardBursts(out), &figures.keptFractions,
-                                                     &figures.fromDepartureMs);
+    figures.bursts = halvero::bench::burstDelays(a->bursts(), halvero::bench::heardBursts(out), a->largestLateNs());
     figures.longestGapMs = std::max(longestGapMs(a->received()), longestGapMs(out));
     figures.packetsPerSecond = rate(out, from, to);
-    figures.ok = !figures.delaysMs.empty();
+    figures.ok = !figures.bursts.empty();
     if (!figures.ok) figures.error = "no burst came out on call B";
     callA->wait(20s);
     callB->wait(20s);
@@ -158,11 +159,10 @@ CallFigures measureBaresip(const halvero::test::PeerNamespace& ns, int jitterMs)
     const std::int64_t to = halvero::bench::realtimeNs();
     probe->stop();
     const auto out = probe->received();  // only baresip sends there
-    figures.delaysMs = halvero::bench::burstDelaysMs(probe->bursts(), halvero::bench::heardBursts(out),
-                                                     &figures.keptFractions, &figures.fromDepartureMs);
+    figures.bursts = halvero::bench::burstDelays(probe->bursts(), halvero::bench::heardBursts(out), probe->largestLateNs());
     figures.longestGapMs = longestGapMs(out);
     figures.packetsPerSecond = rate(out, from, to);
-    figures.ok = !figures.delaysMs.empty();
+    figures.ok = !figures.bursts.empty();
     if (!figures.ok) figures.error = "no burst came back from baresip";
     call->wait(20s);
     return figures;
@@ -180,10 +180,13 @@ int main(int argc, char** argv) {
         int jitterMs;
         std::vector<double> runMedians;
         std::vector<double> runMediansFromDeparture;
+        std::vector<double> runMediansFloor;
+        std::vector<double> runMediansAboveFloor;
+        Row(std::string name, int jitter) : system(std::move(name)), jitterMs(jitter) {}
     };
-    std::vector<Row> rows = {{"ours", 0, {}, {}}, {"baresip", 0, {}, {}}, {"ours", 40, {}, {}}, {"baresip", 40, {}, {}}};
-    std::printf("%-8s %6s %4s %7s %8s %8s %8s %10s %6s %9s %7s\n", "system", "jitter", "run", "bursts", "median", "min",
-                "max", "from_sent", "kept", "max_gap", "pkt/s");
+    std::vector<Row> rows = {{"ours", 0}, {"baresip", 0}, {"ours", 40}, {"baresip", 40}};
+    std::printf("%-8s %6s %4s %7s %8s %8s %8s %10s %8s %8s %6s %9s %7s\n", "system", "jitter", "run", "bursts", "median",
+                "min", "max", "from_sent", "floor", "above", "kept", "max_gap", "pkt/s");
     for (int run = 1; run <= runs; ++run)
         for (Row& row : rows) {
             const CallFigures f = row.system == "ours" ? measureOurs(ns, row.jitterMs) : measureBaresip(ns, row.jitterMs);
@@ -192,18 +195,28 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 continue;
             }
-            const double median = halvero::bench::percentile(f.delaysMs, 0.5);
-            const double medianFromDeparture = halvero::bench::percentile(f.fromDepartureMs, 0.5);
-            row.runMedians.push_back(median);
-            row.runMediansFromDeparture.push_back(medianFromDeparture);
-            std::printf("%-8s %4dms %4d %7zu %6.1fms %6.1fms %6.1fms %8.1fms %5.0f%% %7.1fms %7.1f\n", row.system.c_str(),
-                        row.jitterMs, run, f.delaysMs.size(), median, halvero::bench::percentile(f.delaysMs, 0),
-                        halvero::bench::percentile(f.delaysMs, 1), medianFromDeparture,
-                        100 * halvero::bench::percentile(f.keptFractions, 0.5), f.longestGapMs, f.packetsPerSecond);
+            std::vector<double> delays, fromDeparture, floors, aboveFloor, kept;
+            for (const auto& b : f.bursts) {
+                delays.push_back(b.delayMs);
+                fromDeparture.push_back(b.fromDepartureMs);
+                floors.push_back(b.floorMs);
+                aboveFloor.push_back(b.delayMs - b.floorMs);
+                kept.push_back(b.keptFraction);
+            }
+            using halvero::bench::percentile;
+            row.runMedians.push_back(percentile(delays, 0.5));
+            row.runMediansFromDeparture.push_back(percentile(fromDeparture, 0.5));
+            row.runMediansFloor.push_back(percentile(floors, 0.5));
+            row.runMediansAboveFloor.push_back(percentile(aboveFloor, 0.5));
+            std::printf("%-8s %4dms %4d %7zu %6.1fms %6.1fms %6.1fms %8.1fms %6.1fms %6.1fms %5.0f%% %7.1fms %7.1f\n",
+                        row.system.c_str(), row.jitterMs, run, delays.size(), row.runMedians.back(),
+                        percentile(delays, 0), percentile(delays, 1), row.runMediansFromDeparture.back(),
+                        row.runMediansFloor.back(), row.runMediansAboveFloor.back(), 100 * percentile(kept, 0.5),
+                        f.longestGapMs, f.packetsPerSecond);
             std::fflush(stdout);
         }
     // Per measure: the median of the run medians, their range, and the ratio at each jitter.
-    const auto summarise = [&](const char* title, std::vector<double> Row::*medians) {
+    const auto summarise = [&](const char* title, std::vector<double> Row::*medians, bool ratio) {
         std::printf("\n%s: median of the run medians, and their range\n", title);
         std::printf("%-8s %6s %5s %9s %9s %9s\n", "system", "jitter", "runs", "median", "lowest", "highest");
         for (const Row& row : rows)
@@ -215,10 +228,13 @@ int main(int argc, char** argv) {
             for (const Row& row : rows)
                 if (row.jitterMs == jitter && !(row.*medians).empty())
                     (row.system == "ours" ? ours : theirs) = halvero::bench::percentile(row.*medians, 0.5);
-            if (ours > 0 && theirs > 0) std::printf("ratio ours/baresip at %d ms jitter: %.2f\n", jitter, ours / theirs);
+            if (ratio && ours > 0 && theirs > 0)
+                std::printf("ratio ours/baresip at %d ms jitter: %.2f\n", jitter, ours / theirs);
         }
     };
-    summarise("from the burst's sound (jitter counted)", &Row::runMedians);
-    summarise("from its packet's departure (jitter left out)", &Row::runMediansFromDeparture);
+    summarise("from the burst's sound (jitter counted)", &Row::runMedians, true);
+    summarise("from its packet's departure (jitter left out)", &Row::runMediansFromDeparture, true);
+    summarise("the floor of a path that keeps every packet (jitter counted)", &Row::runMediansFloor, false);
+    summarise("held above that floor", &Row::runMediansAboveFloor, true);
     return 0;
 }
