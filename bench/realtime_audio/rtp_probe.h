@@ -113,9 +113,9 @@ struct BurstDelay {
     // The least delay any path that keeps every packet could have had for this burst. The
     // packet out that brings the onset leaves at a fixed phase against the sender's 20 ms
     // packets; the newest sound it can carry ends at the latest packet end that lies at
-    // least largestLateNs before it (an earlier end would leave a late packet unplayed).
-    // So: the lateness, plus that phase past it. It moves from call to call with the phase
-    // alone (0-20 ms), and counts nothing the path itself adds.
+    // least largestLateNs before it (sound ending any later may be in a packet that has
+    // not come yet). So: the lateness, plus that phase past it. It moves from call to call
+    // with the phase alone (0-20 ms), and counts nothing the path itself adds.
     double floorMs = 0;
 };
 std::vector<BurstDelay> burstDelays(const std::vector<SentBurst>& sent, const std::vector<HeardBurst>& heard,
