@@ -67,9 +67,11 @@ AudioBase::AudioBase(Options options)
       localPlayer_(std::move(options_.localPlayback)),
       pacer_(std::int64_t{kBlockMs} * 1000),
       // Real-time, as the capture thread: an ordinary worker's wake-ups for each block's
-      // due time came late behind a busy machine's threads.
+      // due time came late behind a busy machine's threads. Twinned: one worker alone on a
+      // virtual machine woke over a millisecond late for about one block in a hundred.
       sends_("audio-send", options_.sendHandOffBytes,
-             [this](const OrvaLib::HandOffBlock& block) { sendHandedOff(block); }, OrvaLib::HandOffWorker::RealTime) {}
+             [this](const OrvaLib::HandOffBlock& block) { sendHandedOff(block); },
+             OrvaLib::HandOffWorker::RealTimeTwin) {}
 
 AudioBase::~AudioBase() { stop(); }
 

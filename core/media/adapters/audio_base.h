@@ -18,7 +18,8 @@
 // them in the order they came and does the sending (voice and keep-alives straight to the
 // sockets, each voice block at the moment the send pacer gives it, on the capture device's
 // clock; conference mixes to each member's sender thread), so a device thread never waits
-// on a channel, a socket or the channel list. The send worker runs in the real-time class
+// on a channel, a socket or the channel list. The send worker (two twin threads, the first
+// awake at a block's time sending it: block_hand_off.h) runs in the real-time class
 // and, with it, every thread that sends on a channel (the channels' sender and poll
 // threads): none of them waits on a send lock held across a send by an ordinary thread.
 // Voice blocks the hand-off had no room for (a worker stuck for seconds) still move the

@@ -37,17 +37,22 @@ CBlockHandOff::CBlockHandOff(std::string threadName, size_t capacityBytes, Consu
       workerClass_(workerClass),
       ring_(Rounded(capacityBytes), 0) {
   static_assert(sizeof(Header) == kHeaderBytes);
-  worker_ = std::thread([this] { Run(); });
-  pthread_setname_np(worker_.native_handle(), name_.substr(0, kMaxThreadNameChars).c_str());
+  const int count = workerClass == HandOffWorker::RealTimeTwin ? 2 : 1;
+  for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
+  // Started once all are there: a Put wakes every one.
+  for (auto& worker : workers_) {
+    worker->thread = std::thread([this, &self = *worker] { Run(self); });
+    pthread_setname_np(worker->thread.native_handle(), name_.substr(0, kMaxThreadNameChars).c_str());
+  }
 }
 
 CBlockHandOff::~CBlockHandOff() { Stop(); }
 
 void CBlockHandOff::Stop() {
-  if (!worker_.joinable()) return;
+  if (workers_.empty() || !workers_.front()->thread.joinable()) return;
   stopping_ = true;
-  queued_.release();
-  worker_.join();
+  for (auto& worker : workers_) worker->queued.release();
+  for (auto& worker : workers_) worker->thread.join();
 }
 
 bool CBlockHandOff::Put(const HandOffBlock& block) {
@@ -79,22 +84,42 @@ bool CBlockHandOff::Put(const HandOffBlock& block) {
     }
     written_.store(written + skip + size, std::memory_order_release);
   }
-  queued_.release();
+  for (auto& worker : workers_) worker->queued.release();
   return true;
 }
 
-bool CBlockHandOff::ConsumeOne() {
+bool CBlockHandOff::Peek(uint64_t& read, size_t& at, Header& header) const {
   const size_t capacity = ring_.size();
-  uint64_t read = read_.load(std::memory_order_relaxed);
+  read = read_.load(std::memory_order_relaxed);
   if (read == written_.load(std::memory_order_acquire)) return false;
-  size_t at = static_cast<size_t>(read % capacity);
-  Header header;
+  at = static_cast<size_t>(read % capacity);
   if (capacity - at >= kHeaderBytes) std::memcpy(&header, ring_.data() + at, kHeaderBytes);
   if (capacity - at < kHeaderBytes || header.kind == kWrapKind) {
     read += capacity - at;
     at = 0;
     std::memcpy(&header, ring_.data(), kHeaderBytes);
   }
+  return true;
+}
+
+bool CBlockHandOff::ConsumeOne() {
+  uint64_t read = 0;
+  size_t at = 0;
+  Header header{};
+  {
+    // A twin that is consuming holds it: this one looks once that is done (the next
+    // block's time is far off by then).
+    std::lock_guard look(consumeLock_);
+    if (!Peek(read, at, header)) return false;
+  }
+  if (header.dueUs != 0) {
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(header.dueUs)));
+  }
+  std::lock_guard consume(consumeLock_);
+  // The twin, awake first, may have consumed it: then what is oldest now is looked at
+  // again, for its own time.
+  uint64_t now = 0;
+  if (!Peek(now, at, header) || now != read) return true;
   HandOffBlock block;
   block.kind = header.kind;
   block.tag = header.tag;
@@ -103,9 +128,6 @@ bool CBlockHandOff::ConsumeOne() {
   block.data = ring_.data() + at + kHeaderBytes;
   block.lengthBytes = static_cast<int>(header.lengthBytes);
   block.dueUs = header.dueUs;
-  if (block.dueUs != 0) {
-    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(block.dueUs)));
-  }
   consumer_(block);
   // The room goes back only now: the consumer read the bytes in place.
   read += Rounded(kHeaderBytes + header.lengthBytes);
@@ -118,17 +140,16 @@ bool CBlockHandOff::ConsumeOne() {
   return true;
 }
 
-void CBlockHandOff::Run() {
+void CBlockHandOff::Run(Worker& self) {
   // Refused, the worker goes on in the ordinary class; the device log says so once.
-  if (workerClass_ == HandOffWorker::RealTime) halvero::audio::askRealTimePriority();
+  if (workerClass_ != HandOffWorker::Ordinary) halvero::audio::askRealTimePriority();
   for (;;) {
-    queued_.acquire();
-    if (ConsumeOne()) {
+    self.queued.acquire();
+    while (ConsumeOne()) {
       // Said here, not where the block was dropped: a device thread writes no log.
       if (dropped_.load(std::memory_order_relaxed) != 0) {
         halvero::audio::logDeviceOnce("audio: " + name_ + " fell behind by seconds; blocks were dropped");
       }
-      continue;
     }
     if (stopping_.load()) break;
   }

@@ -10,11 +10,11 @@
 // that long, and then the device threads still keep their pace.
 //
 // Thread: Put from any thread; producers serialise on a short lock of their own (a copy of
-// one block), which the worker never takes. The consumer runs on the worker thread only;
-// a real-time worker's consumer must not wait on a lock that an ordinary thread holds
-// across I/O, encoding or a host callback.
-// Stop (and the destructor) on the owner's thread: the worker hands over what is queued,
-// then ends and is joined.
+// one block), which the worker never takes. The consumer runs on the worker thread only
+// (on either twin, one at a time); a real-time worker's consumer must not wait on a lock
+// that an ordinary thread holds across I/O, encoding or a host callback.
+// Stop (and the destructor) on the owner's thread: the workers hand over what is queued,
+// then end and are joined.
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -46,7 +47,13 @@ struct HandOffBlock {
 // The worker's scheduling class. A worker that sends on the sound's clock (each block at
 // its due time) runs in the real-time class, as the device threads do; one that writes
 // files or calls a host stays ordinary.
-enum class HandOffWorker { Ordinary, RealTime };
+//
+// RealTimeTwin: two real-time workers sleep for each block's due time side by side, and
+// the first awake consumes it (the consumer is never called by both at once). A thread
+// sleeping on an idle processor of a virtual machine can wake milliseconds late, while
+// the host brings the halted processor back; two threads on two processors are seldom
+// both held so, and a block's time is kept by whichever comes first.
+enum class HandOffWorker { Ordinary, RealTime, RealTimeTwin };
 
 class CBlockHandOff {
 public:
@@ -72,9 +79,17 @@ public:
 
 private:
   struct Header;
-  void Run();
-  // The worker's: the oldest block to the consumer; false when none is queued.
+  struct Worker {
+    std::counting_semaphore<> queued{0};  // one count per block put in, plus one for Stop
+    std::thread thread;
+  };
+  void Run(Worker& self);
+  // A worker's: the oldest block to the consumer once it is due (unless the twin got
+  // there first); false when none is queued.
   bool ConsumeOne();
+  // Under consumeLock_: the oldest block's header and where its bytes begin; false when
+  // none is queued.
+  bool Peek(uint64_t& read, size_t& at, Header& header) const;
 
   const std::string name_;
   const Consumer consumer_;
@@ -82,16 +97,18 @@ private:
   std::vector<uint8_t> ring_;
   std::mutex putLock_;                // producers only
   std::atomic<uint64_t> written_{0};  // bytes put in since construction; stored under putLock_
-  std::atomic<uint64_t> read_{0};     // bytes taken off; the worker's
+  std::atomic<uint64_t> read_{0};     // bytes taken off; stored under consumeLock_
   std::atomic<uint64_t> dropped_{0};
-  std::counting_semaphore<> queued_{0};  // one count per block put in, plus one for Stop
   std::atomic<bool> stopping_{false};
+  // The workers only, held to look at the oldest block or to consume it, never across
+  // the wait for its due time.
+  std::mutex consumeLock_;
 
-  std::mutex consumedLock_;  // the worker and WaitConsumed only
+  std::mutex consumedLock_;  // the workers and WaitConsumed only
   std::condition_variable consumedChanged_;
   uint64_t consumed_ = 0;  // guarded by consumedLock_; bytes whose blocks were consumed
 
-  std::thread worker_;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace OrvaLib

@@ -217,6 +217,48 @@ TEST(BlockHandOff, AStalledConsumerNeverHoldsUpAPutAndDropsAreCounted) {
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 20, 21, 22, 23, 24}), tags);
 }
 
+int64_t steadyNowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Twin workers both sleep for each block's due time and race for it: every block still
+// comes out once, whole and in order, never before it is due, and the consumer is never
+// in two places at once. Blocks due 100 us apart alternate with blocks due at once, and
+// are put while the twins sleep for earlier ones.
+TEST(BlockHandOff, TwinWorkersConsumeEachBlockOnceInOrderOnTimeAndOneAtATime) {
+  std::atomic<int> inside{0};
+  std::atomic<int> together{0}, early{0};
+  Seen seen;
+  OrvaLib::CBlockHandOff handOff(
+      "test-twins", 8192,
+      [&](const OrvaLib::HandOffBlock& b) {
+        if (inside.fetch_add(1) != 0) ++together;
+        if (b.dueUs != 0 && steadyNowUs() < b.dueUs) ++early;
+        seen.Note(b);
+        inside.fetch_sub(1);
+      },
+      OrvaLib::HandOffWorker::RealTimeTwin);
+  constexpr int kBlocks = 2000;
+  const int64_t start = steadyNowUs();
+  for (int i = 0; i < kBlocks; ++i) {
+    const std::vector<uint8_t> bytes = bytesOf(i);
+    OrvaLib::HandOffBlock block = blockOf(i, bytes);
+    block.dueUs = i % 2 != 0 ? start + 100 * int64_t{i} : 0;
+    while (!handOff.Put(block)) ASSERT_TRUE(handOff.WaitConsumed(10s));
+  }
+  ASSERT_TRUE(handOff.WaitConsumed(10s));
+  handOff.Stop();
+  EXPECT_EQ(0, together.load());
+  EXPECT_EQ(0, early.load());
+  std::lock_guard lock(seen.mutex);
+  ASSERT_EQ(static_cast<size_t>(kBlocks), seen.blocks.size());
+  for (int i = 0; i < kBlocks; ++i) {
+    ASSERT_EQ(i, seen.blocks[static_cast<size_t>(i)].tag);
+    ASSERT_EQ(bytesOf(i), seen.bytes[static_cast<size_t>(i)]) << "block " << i;
+  }
+}
+
 // A worker that sends on the sound's clock runs in the device threads' real-time class;
 // one that writes files or calls a host stays ordinary.
 TEST(BlockHandOff, TheWorkerRunsInTheClassAskedFor) {
@@ -226,6 +268,7 @@ TEST(BlockHandOff, TheWorkerRunsInTheClassAskedFor) {
     OrvaLib::HandOffWorker worker;
     int policy;
   } rows[] = {{"real-time", OrvaLib::HandOffWorker::RealTime, SCHED_RR},
+              {"real-time twins", OrvaLib::HandOffWorker::RealTimeTwin, SCHED_RR},
               {"ordinary", OrvaLib::HandOffWorker::Ordinary, SCHED_OTHER}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
