@@ -1,6 +1,7 @@
 #include "rtp_probe.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,7 +127,17 @@ std::int64_t RtpProbe::largestLateNs() const {
 void RtpProbe::receive() {
     std::uint8_t buffer[2048];
     while (!stop_) {
-        const std::optional<test::RtpDatagram> got = test::receiveRtp(fd_, 50, buffer, sizeof buffer);
+        // The sink never sleeps on its socket. A sleeper there is woken from inside each
+        // sender's send, and on a virtual machine that wake-up can hold the senders' kernel
+        // path for milliseconds, which a far end on another host never does. It looks every
+        // millisecond instead: the kernel stamps each packet's arrival, so the stamps are the
+        // same, and the 4 MiB buffer holds far more than a millisecond of packets.
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const std::optional<test::RtpDatagram> got = test::receiveRtp(fd_, 0, buffer, sizeof buffer);
         if (!got) continue;
         const sockaddr_in& from = got->from;
         ReceivedRtp packet;
