@@ -36,6 +36,8 @@ void CAudioAEC::Reset() {
   apartAverage_ = 0;
   settledBlocks_ = 0;
   capturedOffSum_ = playedOffSum_ = 0;
+  settleMoves_ = SettleMoves::both;
+  playedOffAverage_ = playedOffBefore_ = 0;
   playedCovered_ = false;
   canceller_->Reset();
 }
@@ -109,11 +111,19 @@ void CAudioAEC::KeepTogether() {
     }
     if (settledBlocks_ == kEchoSettleBlocks) {
       const double halfBlocks = kEchoSettleBlocks - kEchoSettleBlocks / 2;
-      MoveOntoReports(capturedOffSum_ / halfBlocks, playedOffSum_ / halfBlocks);
+      if (settleMoves_ == SettleMoves::both)
+        MoveOntoReports(capturedOffSum_ / halfBlocks, playedOffSum_ / halfBlocks);
+      else
+        MoveOntoReports(0, playedOffSum_ / halfBlocks - playedOffBefore_);
+      playedOffAverage_ = static_cast<double>(played_.lastOff);
     }
+  } else {
+    playedOffAverage_ += (static_cast<double>(played_.lastOff) - playedOffAverage_) / kEchoSettleBlocks;
   }
   const auto apart = static_cast<double>(captured_.lastOff - played_.lastOff);
   apartAverage_ += (apart - apartAverage_) / kEchoDriftAverageBlocks;
+  // While a settling runs, the reports are not yet to be followed: it moves once, when done.
+  if (settledBlocks_ < kEchoSettleBlocks) return;
   const double limit = kEchoDriftMs * kSamplesPerMs;
   if (apartAverage_ < limit && apartAverage_ > -limit) return;
   MoveOntoReports(static_cast<double>(captured_.lastOff), static_cast<double>(played_.lastOff));
@@ -127,12 +137,21 @@ void CAudioAEC::MoveOntoReports(double capturedOff, double playedOff) {
     stream->lastOff -= by;
   }
   apartAverage_ = 0;
-  // A move while a placing settles (the drift average crossed first) leaves what was
-  // summed of the settling behind it: moved again by that, the stream went as far the
-  // other way.
-  const auto summed = static_cast<double>(std::max(0, settledBlocks_ - kEchoSettleBlocks / 2));
-  capturedOffSum_ -= std::llround(capturedOff) * summed;
-  playedOffSum_ -= std::llround(playedOff) * summed;
+  playedOffAverage_ -= std::llround(playedOff);
+}
+
+void CAudioAEC::Settle(SettleMoves moves) {
+  // A stall while a placing by time settles changes nothing of that settling's moves.
+  const bool placingSettles = settleMoves_ == SettleMoves::both && settledBlocks_ < kEchoSettleBlocks;
+  if (moves == SettleMoves::played && !placingSettles) {
+    // A second stall before the first has settled keeps the place from before the first.
+    if (settledBlocks_ >= kEchoSettleBlocks) playedOffBefore_ = playedOffAverage_;
+    settleMoves_ = SettleMoves::played;
+  } else {
+    settleMoves_ = SettleMoves::both;
+  }
+  settledBlocks_ = 0;
+  capturedOffSum_ = playedOffSum_ = 0;
 }
 
 void CAudioAEC::PutPlayed(const AudioBlock* block) {
@@ -145,8 +164,8 @@ void CAudioAEC::PutPlayed(const AudioBlock* block) {
     // silence in its place, and the count goes on by it as the device's does. Where the
     // device stood when it asks again is not sure: it played silence for the stall, or
     // (the whole machine paused) nothing was lost and the pacer's blocks were too many.
-    // The count is kept as the best guess, and the stream settles onto its reports as
-    // after a placing by time. Placed by its time at once instead, it landed tens of
+    // The count is kept as the best guess, and the stream settles by how far its reports
+    // moved over the stall. Placed by its time at once instead, it landed tens of
     // milliseconds off: a device's reports are the last thing to settle after a stall.
     for (int64_t i = 0; i < samples; ++i) history_[static_cast<size_t>((historyEnd_ + i) % size)] = 0;
     historyEnd_ += samples;
@@ -155,7 +174,10 @@ void CAudioAEC::PutPlayed(const AudioBlock* block) {
     return;
   }
   const bool afterStall = std::exchange(playedCovered_, false);
-  if (Follow(played_, ToSample(block->timeUs) - historyEnd_, samples, block->deviceSample) || afterStall) Settle();
+  if (Follow(played_, ToSample(block->timeUs) - historyEnd_, samples, block->deviceSample))
+    Settle(SettleMoves::both);
+  else if (afterStall)
+    Settle(SettleMoves::played);
   for (int64_t i = 0; i < samples; ++i) {
     std::memcpy(&history_[static_cast<size_t>((historyEnd_ + i) % size)], block->data + 2 * i, sizeof(int16_t));
   }
@@ -188,7 +210,8 @@ void CAudioAEC::PutCaptured(const AudioBlock* block) {
     std::lock_guard guard(lock_);
     // The reference runs ahead of the capture by the lead: an echo then sits at least the
     // lead deep in the canceller's filter even when the times place it a little early.
-    if (Follow(captured_, ToSample(block->timeUs), static_cast<int64_t>(samples), block->deviceSample)) Settle();
+    if (Follow(captured_, ToSample(block->timeUs), static_cast<int64_t>(samples), block->deviceSample))
+      Settle(SettleMoves::both);
     KeepTogether();
     const int64_t wanted = captured_.expected + kEchoLeadMs * kSamplesPerMs - played_.expected;
     for (size_t i = 0; i < samples; ++i) far_[i] = played_.known ? FarSample(wanted + static_cast<int64_t>(i)) : 0;

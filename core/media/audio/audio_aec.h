@@ -21,7 +21,11 @@
 // for the call they put the echo that far off under the filter, or its reference past
 // what was played yet. So kEchoSettleBlocks after either stream was placed by its time,
 // both move once onto their times as these ran, on average, over the second half of that
-// while. Silence put in for a late capture device is not cancelled. A captured block
+// while. After a stall of the played device, whose count goes on through the stall, only
+// the played stream moves, by how far its times moved from where they stood before it:
+// the captured times may stand a few milliseconds off the captured count all along (under
+// kEchoDriftMs, so not followed), and moving that stream onto them too moved the echo as
+// far under the filter, which then had to learn it again. Silence put in for a late capture device is not cancelled. A captured block
 // taken at time t gets as its reference the history's samples from t + kEchoLeadMs on:
 // the canceller models an echo as the reference delayed, so a reference that runs a
 // little ahead keeps an echo that the times place a little early inside its filter.
@@ -91,16 +95,16 @@ private:
   // time alone (its first block, or a count that starts again or takes over).
   static bool Follow(Placement& stream, int64_t reported, int64_t blockSamples, int64_t deviceSample);
   // Puts both streams onto their reports once these drifted kEchoDriftMs apart, on
-  // average, and once when a placing by time has settled; once per captured block.
+  // average (not while a settling runs), and makes a settling's one move when it is done;
+  // once per captured block.
   void KeepTogether();
-  // Both streams onto their reports, by these amounts [samples].
+  // Moves the streams by these amounts [samples] (onto their reports, for the whole amount).
   void MoveOntoReports(double capturedOff, double playedOff);
-  // A stream was placed by its time, or the played device asks again after a stall: the
-  // settling starts again.
-  void Settle() {
-    settledBlocks_ = 0;
-    capturedOffSum_ = playedOffSum_ = 0;
-  }
+  // What a settling moves once it is done: both streams onto their reports (a stream was
+  // placed by its time), or only the played one, by how far its reports moved from where
+  // they stood before the device stalled (its count went on through the stall).
+  enum class SettleMoves { both, played };
+  void Settle(SettleMoves moves);
   // The far-end sample at history position `position`; 0 when the history has none.
   int16_t FarSample(int64_t position) const;
 
@@ -118,6 +122,11 @@ private:
   int settledBlocks_ = 0;            // captured blocks since a stream was placed by its time
   double capturedOffSum_ = 0;        // over the second half of the settling [samples]
   double playedOffSum_ = 0;
+  SettleMoves settleMoves_ = SettleMoves::both;
+  // The played reports' offset, averaged while no settling runs, and where it stood when
+  // the settling of a played stall began [samples].
+  double playedOffAverage_ = 0;
+  double playedOffBefore_ = 0;
   int16_t far_[kMaxEchoBlockBytes / 2] = {};     // guarded by lock_; one block
   int16_t nearFrame_[kEchoFrameSamples] = {};    // guarded by lock_; padded pieces
   int16_t farFrame_[kEchoFrameSamples] = {};     // guarded by lock_

@@ -3,6 +3,7 @@
 // manual-clock devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -347,13 +348,19 @@ TEST(EchoPairing, TheFirstTimesErrOnlyUntilTheyHaveSettled) {
 // burst, errs up to 156 ms late for nine blocks. The pacer's blocks are never a reference,
 // and once the stall's reports have settled the pairing is where they say, moved once.
 // Captured block b, taken at 1000 + 20b ms, reads block b + 1 + shift from its first
-// sample on, shift being the blocks the count is late.
+// sample on, shift being the blocks the count is late. The captured reports may stand a
+// little off the captured count from some time on (here 3 ms late from block 60 to 90,
+// well under the drift that is followed): the stall of the other device is no reason to
+// move the captured stream onto them.
 TEST(EchoPairing, AStallOfThePlayedDeviceSettlesOntoItsReports) {
   struct Row {
     const char* name;
-    int lateBlocks;  // how far the count after the stall is behind the sound
+    int lateBlocks;          // how far the count after the stall is behind the sound
+    double capturedStandMs;  // how far the captured reports come to stand off its count
   };
-  for (const Row& row : {Row{"the device ran dry for the stall", 0}, Row{"the whole machine paused", 8}}) {
+  for (const Row& row : {Row{"the device ran dry for the stall", 0, 0}, Row{"the whole machine paused", 8, 0},
+                         Row{"the device ran dry, the captured reports standing 3 ms late", 0, 3},
+                         Row{"the machine paused, the captured reports standing 3 ms early", 8, -3}}) {
     SCOPED_TRACE(row.name);
     PairingQueue q;
     const auto play = [&](int k) {
@@ -371,7 +378,8 @@ TEST(EchoPairing, AStallOfThePlayedDeviceSettlesOntoItsReports) {
     for (int b = 0; b < 400; ++b) {
       while (next <= b + 4 + (b >= kStallSeen ? row.lateBlocks : 0)) play(next++);
       const double burstMs = b >= kStallSeen && b < kStallSeen + 9 ? 156.0 * (kStallSeen + 9 - b) / 9 : 0;
-      q.captured(1000 + 20 * b + burstMs, 160, blockStart(b));
+      const double standMs = row.capturedStandMs * std::clamp((b - 60) / 30.0, 0.0, 1.0);
+      q.captured(1000 + 20 * b + burstMs + standMs, 160, blockStart(b));
       const auto block = static_cast<size_t>(b);
       for (int i : {0, 100, 140}) {
         const int far = q.farOf(block, i);
