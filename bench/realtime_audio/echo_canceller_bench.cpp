@@ -6,11 +6,8 @@
 // - near-end loss: the microphone hears a talker (another composite, other pitch, played
 //   with pacat into a sink of its own) and no echo path; the level at the far end with
 //   the canceller on (judged from 4 s on) beside the level with it off, in the same call;
-// - echo reduction: no talker; what our core plays comes back to the microphone through
-//   module-loopback with latency_msec 20, 40 or 60, at -10 dB (the microphone's volume),
-//   its rate never adjusted (adjust_time=0): both sinks run on one clock, like a room's
-//   path from a sound card's speaker to its microphone, where the loopback's own rate
-//   control would slide the echo's delay while the canceller is judged;
+// - echo reduction: no talker; what our core plays comes back to the microphone 20, 40 or
+//   60 ms later at -10 dB, through the room of echoRoomModules;
 //   the level at the far end with the canceller off over the level with it on (judged
 //   after 6 s of convergence). echo_path is the echo's level with the canceller off
 //   against the far end's own sound.
@@ -22,7 +19,7 @@
 // capture converter, cancelled against the voice block by block (what its quality is
 // chosen by). Then the same through a private daemon run as a desktop's, with the device
 // streams alone (no engine clock or echo stage): the far end's voice played into the
-// sink, the echo path's sound recorded, both lined up once by their cross-correlation
+// same room (20 ms), the echo path's sound recorded, both lined up once by their cross-correlation
 // and cancelled; once with the daemon converting 8 kHz streams, once with the streams at
 // the devices' rate and the engine's converters. What a call adds to that is timing.
 // baresip is not beside these figures: Debian's baresip 1.0.0 ships no echo canceller
@@ -138,12 +135,12 @@ struct Levels {
 
 // A call with the canceller on for onSeconds (judged from judgedFrom on), then off for
 // 6 s (judged from its second second on).
-Levels callLevels(const halvero::test::PeerNamespace& ns, const std::string& microphone, double onSeconds,
-                  double judgedFrom) {
+Levels callLevels(const halvero::test::PeerNamespace& ns, const std::string& microphone, const std::string& speakerName,
+                  double onSeconds, double judgedFrom) {
     Levels levels;
     halvero::bench::AnsweringCore host(ns.localAddress(), 5);
     const int mic = deviceIndex(true, microphone);
-    const int speaker = deviceIndex(false, "Null");
+    const int speaker = deviceIndex(false, speakerName);
     if (!host.ok() || mic < 0 || speaker < 0) {
         levels.error = "the core or the daemon's devices are missing";
         return levels;
@@ -204,24 +201,42 @@ Levels nearEndLoss(const halvero::test::PeerNamespace& ns) {
     halvero::test::PeerProcess talker({"pacat", "--playback", "--device=talker_room", "--format=s16le", "--rate=8000",
                                        "--channels=1", folder / "talker.raw"},
                                       folder.path());
-    return callLevels(ns, "TalkerMicrophone", 14, 4);
+    return callLevels(ns, "TalkerMicrophone", "Null", 14, 4);
+}
+
+// The room: the speaker (echo_path) is a delay line over the room's sink, whose monitor is
+// the microphone (echo_mic, at -10 dB): each sample played is heard echoDelayMs later,
+// sample for sample on the room's one clock, as a sound card's speaker is heard by its
+// microphone. A module-loopback between two sinks, the room before, keeps a queue of its
+// own that now and then ran dry ("Could not peek into queue" in the daemon's log) and
+// then moved the echo by a fraction of a millisecond, which no room does: each of the
+// calls it cost the canceller 20 dB in was one with such a log line.
+std::vector<std::string> echoRoomModules(int echoDelayMs) {
+    char delay[32];
+    std::snprintf(delay, sizeof delay, "control=%g,1", echoDelayMs / 1000.0);  // all of it delayed
+    return {"module-null-sink sink_name=echo_room sink_properties=device.description=EchoRoom",
+            std::string("module-ladspa-sink sink_name=echo_path sink_master=echo_room plugin=cmt label=delay_0.1s ") +
+                delay + " sink_properties=device.description=EchoPath",
+            "module-remap-source master=echo_room.monitor source_name=echo_mic "
+            "source_properties=device.description=EchoMicrophone"};
+}
+
+// Starts the daemon with the room and sets the microphone's volume.
+bool startEchoRoom(halvero::test::PulseTestServer& pulse, int echoDelayMs) {
+    if (!pulse.start(10000, echoRoomModules(echoDelayMs))) return false;
+    halvero::test::TempDir folder;
+    halvero::test::PeerProcess volume({"pactl", "set-source-volume", "echo_mic", "-10dB"}, folder.path());
+    return volume.wait(5s) == 0;
 }
 
 Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
     halvero::test::PulseTestServer pulse;
-    if (!pulse.start(10000, {"module-null-sink sink_name=echo_room sink_properties=device.description=EchoRoom",
-                             std::string("module-loopback source=") + halvero::test::PulseTestServer::kSinkName +
-                                 ".monitor sink=echo_room adjust_time=0 latency_msec=" + std::to_string(echoDelayMs),
-                             "module-remap-source master=echo_room.monitor source_name=echo_mic "
-                             "source_properties=device.description=EchoMicrophone"})) {
+    if (!startEchoRoom(pulse, echoDelayMs)) {
         Levels failed;
-        failed.error = pulse.error();
+        failed.error = "no echo room: " + pulse.error();
         return failed;
     }
-    halvero::test::TempDir folder;
-    halvero::test::PeerProcess volume({"pactl", "set-source-volume", "echo_mic", "-10dB"}, folder.path());
-    volume.wait(5s);
-    return callLevels(ns, "EchoMicrophone", 12, 6);
+    return callLevels(ns, "EchoMicrophone", "EchoPath", 12, 6);
 }
 
 // A device pair at deviceHz joined by the echo path: each block played comes back, -10 dB
@@ -373,14 +388,7 @@ private:
 // the engine's (streams at the devices' rate) or the daemon's (8 kHz streams).
 double deviceEchoReductionDb(bool engineConverts) {
     halvero::test::PulseTestServer pulse;
-    if (!pulse.start(10000, {"module-null-sink sink_name=echo_room sink_properties=device.description=EchoRoom",
-                             std::string("module-loopback source=") + halvero::test::PulseTestServer::kSinkName +
-                                 ".monitor sink=echo_room latency_msec=20 adjust_time=0",
-                             "module-remap-source master=echo_room.monitor source_name=echo_mic"}))
-        return 0;
-    halvero::test::TempDir folder;
-    halvero::test::PeerProcess volume({"pactl", "set-source-volume", "echo_mic", "-10dB"}, folder.path());
-    volume.wait(5s);
+    if (!startEchoRoom(pulse, 20)) return 0;
     using namespace halvero::audio;
     std::unique_ptr<PlaybackStream> speaker = std::make_unique<PulsePlayback>();
     std::unique_ptr<CaptureStream> microphone = std::make_unique<PulseCapture>();
@@ -393,7 +401,7 @@ double deviceEchoReductionDb(bool engineConverts) {
         });
     }
     Recorder ends;
-    if (!speaker->open(halvero::test::PulseTestServer::kSinkName, {8000, 20}, ends) ||
+    if (!speaker->open("echo_path", {8000, 20}, ends) ||
         !microphone->open("echo_mic", {8000, 20}, ends))
         return 0;
     const auto end = std::chrono::steady_clock::now() + 30s;
