@@ -7,21 +7,22 @@
 //   with pacat into a sink of its own) and no echo path; the level at the far end with
 //   the canceller on (judged from 4 s on) beside the level with it off, in the same call;
 // - echo reduction: no talker; what our core plays comes back to the microphone 20, 40 or
-//   60 ms later at -10 dB, through the room of echoRoomModules;
-//   the level at the far end with the canceller off over the level with it on (judged
-//   after 6 s of convergence). echo_path is the echo's level with the canceller off
-//   against the far end's own sound.
-// Each measurement is repeated three times (argument 1 changes that), and the median
-// of each is printed at the end.
+//   60 ms later at -10 dB, through the delay-line room of echo_room.h; the level at the
+//   far end with the canceller off over the level with it on (judged after 6 s of
+//   convergence). echo_path is the echo's level with the canceller off against the far
+//   end's own sound.
+// Each measurement is repeated three times (argument 1 changes that), and the median of
+// each is printed at the end.
 // First, with no daemon and no thread in between, the ceiling the engine's own rate
 // converters leave to the canceller at each quality and device rate: the far end's voice
 // through the playback converter, a -10 dB, 20 ms echo path at the device's rate and the
 // capture converter, cancelled against the voice block by block (what its quality is
 // chosen by). Then the same through a private daemon run as a desktop's, with the device
 // streams alone (no engine clock or echo stage): the far end's voice played into the
-// same room (20 ms), the echo path's sound recorded, both lined up once by their cross-correlation
-// and cancelled; once with the daemon converting 8 kHz streams, once with the streams at
-// the devices' rate and the engine's converters. What a call adds to that is timing.
+// same room (20 ms), the echo path's sound recorded, both lined up once by their
+// cross-correlation and cancelled; once with the daemon converting 8 kHz streams, once
+// with the streams at the devices' rate and the engine's converters. What a call adds to
+// that is timing.
 // baresip is not beside these figures: Debian's baresip 1.0.0 ships no echo canceller
 // module (its speex_pp does noise suppression and gain only).
 #include <signal.h>
@@ -52,6 +53,7 @@
 #include "platform/audio/resampling_playback.h"
 #include "figures.h"
 #include "rtp_probe.h"
+#include "support/echo_room.h"
 #include "support/peer_process.h"
 #include "support/pulse_test_server.h"
 #include "support/speech_like_signal.h"
@@ -204,29 +206,9 @@ Levels nearEndLoss(const halvero::test::PeerNamespace& ns) {
     return callLevels(ns, "TalkerMicrophone", "Null", 14, 4);
 }
 
-// The room: the speaker (echo_path) is a delay line over the room's sink, whose monitor is
-// the microphone (echo_mic, at -10 dB): each sample played is heard echoDelayMs later,
-// sample for sample on the room's one clock, as a sound card's speaker is heard by its
-// microphone. A module-loopback between two sinks, the room before, keeps a queue of its
-// own that now and then ran dry ("Could not peek into queue" in the daemon's log) and
-// then moved the echo by a fraction of a millisecond, which no room does: each of the
-// calls it cost the canceller 20 dB in was one with such a log line.
-std::vector<std::string> echoRoomModules(int echoDelayMs) {
-    char delay[32];
-    std::snprintf(delay, sizeof delay, "control=%g,1", echoDelayMs / 1000.0);  // all of it delayed
-    return {"module-null-sink sink_name=echo_room sink_properties=device.description=EchoRoom",
-            std::string("module-ladspa-sink sink_name=echo_path sink_master=echo_room plugin=cmt label=delay_0.1s ") +
-                delay + " sink_properties=device.description=EchoPath",
-            "module-remap-source master=echo_room.monitor source_name=echo_mic "
-            "source_properties=device.description=EchoMicrophone"};
-}
-
 // Starts the daemon with the room and sets the microphone's volume.
 bool startEchoRoom(halvero::test::PulseTestServer& pulse, int echoDelayMs) {
-    if (!pulse.start(10000, echoRoomModules(echoDelayMs))) return false;
-    halvero::test::TempDir folder;
-    halvero::test::PeerProcess volume({"pactl", "set-source-volume", "echo_mic", "-10dB"}, folder.path());
-    return volume.wait(5s) == 0;
+    return pulse.start(10000, halvero::test::EchoRoom::modules(echoDelayMs)) && halvero::test::EchoRoom::lowerEcho();
 }
 
 Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
@@ -236,7 +218,7 @@ Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
         failed.error = "no echo room: " + pulse.error();
         return failed;
     }
-    return callLevels(ns, "EchoMicrophone", "EchoPath", 12, 6);
+    return callLevels(ns, "RoomMicrophone", "EchoPath", 12, 6);
 }
 
 // A device pair at deviceHz joined by the echo path: each block played comes back, -10 dB
@@ -401,8 +383,8 @@ double deviceEchoReductionDb(bool engineConverts) {
         });
     }
     Recorder ends;
-    if (!speaker->open("echo_path", {8000, 20}, ends) ||
-        !microphone->open("echo_mic", {8000, 20}, ends))
+    if (!speaker->open(halvero::test::EchoRoom::kSpeaker, {8000, 20}, ends) ||
+        !microphone->open(halvero::test::EchoRoom::kMicrophone, {8000, 20}, ends))
         return 0;
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (ends.captured() < 13 * 8000 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);

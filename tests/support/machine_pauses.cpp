@@ -81,6 +81,25 @@ std::size_t faultsBesidePauses(const std::vector<std::size_t>& faultBlocks, std:
     }));
 }
 
+std::string faultsAndPauses(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
+                            WallTime toneStart, const std::vector<MachinePause>& pauses) {
+    constexpr std::size_t kMostListed = 12;
+    const auto seconds = [&](WallTime at) { return std::chrono::duration<double>(at - toneStart).count(); };
+    std::string text = "faults at (s):";
+    char item[64];
+    for (std::size_t i = 0; i < faultBlocks.size() && i < kMostListed; ++i) {
+        const auto blocks = static_cast<std::int64_t>(faultBlocks[i]) - static_cast<std::int64_t>(toneStartBlock);
+        std::snprintf(item, sizeof item, " %.2f", double(blocks) * 0.020);
+        text += item;
+    }
+    text += "; pauses at (s, ms):";
+    for (std::size_t i = 0; i < pauses.size() && i < kMostListed; ++i) {
+        std::snprintf(item, sizeof item, " %.2f/%.0f", seconds(pauses[i].from), pauses[i].ms());
+        text += item;
+    }
+    return text;
+}
+
 std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
                           WallTime toneStart, const std::vector<MachinePause>& pauses) {
     const std::size_t beside = faultsBesidePauses(faultBlocks, toneStartBlock, toneStart, pauses);

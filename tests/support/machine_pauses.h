@@ -66,6 +66,11 @@ inline constexpr std::size_t kMostExcusedFaults = 6;
 // How many of faultBlocks lie beside a pause, placed as above, with no bound (for figures).
 std::size_t faultsBesidePauses(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
                                WallTime toneStart, const std::vector<MachinePause>& pauses);
+// Where the faults and the pauses lie, in seconds from toneStart (faults placed as above;
+// the first few of each), for a failure's message: a fault that the placing put beyond
+// kPauseReach of a pause it belongs to is told from one beside no pause at all.
+std::string faultsAndPauses(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
+                            WallTime toneStart, const std::vector<MachinePause>& pauses);
 std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
                                WallTime toneStart, const std::vector<MachinePause>& pauses);
 

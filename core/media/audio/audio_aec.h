@@ -25,11 +25,11 @@
 // the played stream moves, by how far its times moved from where they stood before it:
 // the captured times may stand a few milliseconds off the captured count all along (under
 // kEchoDriftMs, so not followed), and moving that stream onto them too moved the echo as
-// far under the filter, which then had to learn it again. Silence put in for a late capture device is not cancelled. A captured block
-// taken at time t gets as its reference the history's samples from t + kEchoLeadMs on:
-// the canceller models an echo as the reference delayed, so a reference that runs a
-// little ahead keeps an echo that the times place a little early inside its filter.
-// Samples the history lacks are silence. Times stay 64-bit microseconds until they become
+// far under the filter, which then had to learn it again. Silence put in for a late
+// capture device is not cancelled. A captured block taken at time t gets as its reference
+// the history's samples from t + kEchoLeadMs on: the canceller models an echo as the
+// reference delayed, so a reference that runs a little ahead keeps an echo that the times
+// place a little early inside its filter. Samples the history lacks are silence. Times stay 64-bit microseconds until they become
 // sample positions: nothing wraps within a process's life.
 //
 // Blocks of any length up to kMaxEchoBlockBytes are accepted: the canceller runs over whole

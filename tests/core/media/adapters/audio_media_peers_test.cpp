@@ -244,7 +244,7 @@ TEST_P(CallsInARow, EveryCallCarriesTheToneAtTheFirstCallsLevel) {
         SippMediaCallee peer(ns, folder.path(), "media_uas_elsewhere.xml", true, c.payloadType, c.encoding);
         ASSERT_TRUE(peer.ok());
         const int session = callUntilAnswered(alice, peer.uri());
-        ASSERT_GT(session, 0) << "call " << call << "\n" << peer.sipp().output();
+        ASSERT_GT(session, 0) << "call " << call << "\n" << peer.stoppedOutput();
         RtpEndpoint& media = peer.media();
         const auto sampleSpan = [&] {
             std::uint32_t first = 0, last = 0;

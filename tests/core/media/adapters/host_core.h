@@ -50,6 +50,17 @@ public:
         return 0;
     }
 
+    // Every event so far as "type/session/status text", for a failure's message.
+    std::string events() const {
+        std::string text;
+        for (std::size_t i = 0; i < sink_.count(); ++i)
+            sink_.inspect(i, [&](const SIPCallbackCommand& r) {
+                text += std::to_string(r.eventType) + "/" + std::to_string(r.sessionId) + "/" +
+                        std::to_string(r.statusCode) + " " + r.statusText + "; ";
+            });
+        return text.empty() ? "none" : text;
+    }
+
     bool has(int type, int session) const {
         bool found = false;
         for (std::size_t i = 0; i < sink_.count() && !found; ++i)

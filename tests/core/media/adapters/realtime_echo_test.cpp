@@ -11,11 +11,8 @@
 // microphone that hears nothing cannot pass. The far end's received level is read from
 // our RTP, which sipp's answer sends to the test's receiver beside it.
 //
-// The echo path is a filter sink in front of the room: our speaker is a delay line (a
-// LADSPA plugin) whose output the room sink mixes in the same cycle as the talker. A
-// loopback instead keeps whatever backlog a pause of the daemon leaves in its buffer, so
-// one freeze of the machine could lengthen the room's echo past the canceller's filter
-// for the rest of the call; a delay counted in samples cannot move.
+// The echo path is the speaker of echo_room.h: a delay line into the room, which cannot
+// move as a loopback's backlog does after one freeze of the machine.
 //
 // A pause of the whole machine (machine_pauses.h) of kDisturbingPause or more stalls the
 // speaker past the point where the pacer covers it and throws both devices' reports off
@@ -34,6 +31,7 @@
 #include <fstream>
 
 #include "support/busy_cores.h"
+#include "support/echo_room.h"
 #include "support/machine_pauses.h"
 #include "support/pulse_devices.h"
 #include "support/pulse_test_server.h"
@@ -48,10 +46,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kRoomSink = "halvero_room";
-constexpr const char* kRoomMicrophone = "halvero_room_mic";
-constexpr const char* kEchoPath = "halvero_echo_path";
-constexpr const char* kDelayPlugin = "/usr/lib/ladspa/cmt.so";
 // Both talkers repeat every 2 s: windows of whole periods carry the same energy.
 constexpr auto kConverge = 6s;
 constexpr auto kWindow = 4s;
@@ -111,29 +105,17 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
         std::ofstream(folder / "near_end.wav", std::ios::binary)
             .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
     }
-    std::vector<std::string> modules = {
-        std::string("module-null-sink sink_name=") + kRoomSink + " sink_properties=device.description=Room",
-        std::string("module-remap-source master=") + kRoomSink + ".monitor source_name=" + kRoomMicrophone +
-            " source_properties=device.description=RoomMicrophone"};
-    if (c.echoPathMs > 0) {
-        if (!std::filesystem::exists(kDelayPlugin)) GTEST_SKIP() << kDelayPlugin << " (cmt) is not installed";
-        char delay[64];
-        std::snprintf(delay, sizeof delay, "control=%g,1", c.echoPathMs / 1000.0);  // all of it delayed
-        modules.push_back(std::string("module-ladspa-sink sink_name=") + kEchoPath + " sink_master=" + kRoomSink +
-                          " plugin=cmt label=delay_0.1s " + delay +
-                          " sink_properties=device.description=EchoPath");
-    }
+    if (c.echoPathMs > 0 && !std::filesystem::exists(EchoRoom::kDelayPlugin))
+        GTEST_SKIP() << EchoRoom::kDelayPlugin << " (cmt) is not installed";
     PulseTestServer pulse;
-    if (!pulse.start(10000, modules)) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
+    if (!pulse.start(10000, EchoRoom::modules(c.echoPathMs)))
+        GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.error();
     if (c.echoPathMs > 0) {
-        // The room at -10 dB: it carries only the echo here (the delay line's stream shares
-        // the room's volume, so its own cannot be set).
-        ASSERT_EQ(RunCommandOutput(std::string("pactl set-sink-volume ") + kRoomSink + " -10dB 2>&1"), "")
-            << "the echo path's level";
+        ASSERT_TRUE(EchoRoom::lowerEcho()) << "the echo path's level";
     }
-    const int microphone = PulseDeviceIndex(audio::AudioDirection::capture, kRoomMicrophone);
+    const int microphone = PulseDeviceIndex(audio::AudioDirection::capture, EchoRoom::kMicrophone);
     const int speaker =
-        PulseDeviceIndex(audio::AudioDirection::playback, c.echoPathMs > 0 ? kEchoPath : PulseTestServer::kSinkName);
+        PulseDeviceIndex(audio::AudioDirection::playback, c.echoPathMs > 0 ? EchoRoom::kSpeaker : PulseTestServer::kSinkName);
     ASSERT_GE(microphone, 0);
     ASSERT_GE(speaker, 0);
     PeerNamespace ns("echo");
@@ -145,7 +127,7 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
     std::unique_ptr<PeerProcess> nearTalker;
     if (c.echoPathMs == 0)
         nearTalker = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"paplay", std::string("--device=") + kRoomSink, folder / "near_end.wav"},
+            std::vector<std::string>{"paplay", std::string("--device=") + EchoRoom::kSink, folder / "near_end.wav"},
             folder.path());
 
     HostCore us(ns.localAddress(), 1);
@@ -156,7 +138,7 @@ TEST_P(EchoCanceller, KeepsTheTalkerAndTakesTheEchoDown) {
     SippMediaCallee peer(ns, folder.path(), "media_uas_stream_elsewhere.xml", true);
     ASSERT_TRUE(peer.ok());
     const int session = us.callUntilAnswered(peer.uri());
-    ASSERT_GT(session, 0) << peer.sipp().output();
+    ASSERT_GT(session, 0) << "our events: " << us.events() << "\nsipp: " << peer.stoppedOutput();
     RtpEndpoint& media = peer.media();
     ASSERT_TRUE(media.waitUntil([&] { return media.count() > 0; }, 10s));
     const WallTime converged = media.firstArrival() + kConverge;

@@ -92,7 +92,7 @@ TEST_P(NoSoundServerPacing, SendsFiftyPacketsASecondWithTimestampsOf160) {
     SippMediaCallee peer(ns, folder.path(), "media_uas_elsewhere.xml", false);
     ASSERT_TRUE(peer.ok());
     const int session = us.callUntilAnswered(peer.uri());
-    ASSERT_GT(session, 0) << peer.sipp().output();
+    ASSERT_GT(session, 0) << "our events: " << us.events() << "\nsipp: " << peer.stoppedOutput();
 
     RtpEndpoint& media = peer.media();
     const bool measured = media.waitUntil(

@@ -111,14 +111,15 @@ enum class Heard { byUs, byFarEnd };
 void judge(const char* caseName, const char* direction, const std::vector<std::int16_t>& pcm,
            const CallSound& call, Heard heard) {
     const ToneJudgement judged = judgeToneSpan(pcm, kToneHz, kRigHeard);
-    const std::size_t excused =
-        heard == Heard::byFarEnd ? excusedFaults(judged.faultBlocks, 0, call.firstArrival, call.pauses)
-                                 : excusedFaults(judged.faultBlocks, judged.toneStartBlock, call.firstSend, call.pauses);
+    const std::size_t startBlock = heard == Heard::byFarEnd ? 0 : judged.toneStartBlock;
+    const WallTime start = heard == Heard::byFarEnd ? call.firstArrival : call.firstSend;
+    const std::size_t excused = excusedFaults(judged.faultBlocks, startBlock, start, call.pauses);
     std::printf("[ figures  ] %s %s: %s; %s, %zu faults beside them\n", caseName, direction, judged.summary().c_str(),
                 call.pausesSeen.c_str(), excused);
     const std::size_t wanted = std::chrono::duration_cast<std::chrono::seconds>(kCall).count() * kToneBlocksPerSecond;
     EXPECT_GE(judged.blocks, wanted) << direction << ": the tone did not last the call: a path that went quiet";
-    EXPECT_EQ(judged.faults(), excused) << direction << ": " << judged.firstFaults;
+    EXPECT_EQ(judged.faults(), excused) << direction << ": " << judged.firstFaults << "\n"
+                                        << faultsAndPauses(judged.faultBlocks, startBlock, start, call.pauses);
 }
 
 void runCall(const PathCase& c, CallSound& out) {
@@ -186,7 +187,7 @@ void runCall(const PathCase& c, CallSound& out) {
     SippMediaCallee peer(ns, folder.path(), "media_uas_elsewhere.xml", true);
     ASSERT_TRUE(peer.ok());
     const int session = us.callUntilAnswered(peer.uri());
-    ASSERT_GT(session, 0) << peer.sipp().output();
+    ASSERT_GT(session, 0) << "our events: " << us.events() << "\nsipp: " << peer.stoppedOutput();
     RtpEndpoint& media = peer.media();
     media.startSending([](std::uint64_t n) { return steadyTone(kToneHz, kAmplitude, n); });
     // The settling second, and margin for the far end's start and the path's delay.

@@ -88,7 +88,7 @@ TEST_P(ToneThroughACall, KeepsEveryBlock) {
     SippMediaCallee peer(ns, folder.path(), "media_uas_elsewhere.xml", outgoing);
     ASSERT_TRUE(peer.ok());
     const int session = us.callUntilAnswered(peer.uri());
-    ASSERT_GT(session, 0) << peer.sipp().output();
+    ASSERT_GT(session, 0) << "our events: " << us.events() << "\nsipp: " << peer.stoppedOutput();
     RtpEndpoint& media = peer.media();
     if (!outgoing) media.startSending([](std::uint64_t n) { return steadyTone(kToneHz, kFarEndAmplitude, n); });
     // The settling second, and margin for the far end's start and the path's delay.
@@ -120,7 +120,9 @@ TEST_P(ToneThroughACall, KeepsEveryBlock) {
                 machine.summary().c_str(), excused);
     const std::size_t wanted = std::chrono::duration_cast<std::chrono::seconds>(kCall).count() * kToneBlocksPerSecond;
     EXPECT_GE(judged.blocks, wanted) << "the tone did not last the call: a path that went quiet";
-    EXPECT_EQ(judged.faults(), excused) << judged.firstFaults;
+    EXPECT_EQ(judged.faults(), excused)
+        << judged.firstFaults << "\n"
+        << faultsAndPauses(judged.faultBlocks, outgoing ? 0 : judged.toneStartBlock, start, machine.pauses());
     EXPECT_EQ(peer.sipp().wait(10s), 0) << peer.sipp().output();
 }
 

@@ -42,6 +42,12 @@ public:
     std::string uri() const { return "sip:peer@" + address_ + ":" + std::to_string(sipPort_); }
     RtpEndpoint& media() { return *media_; }
     PeerProcess& sipp() { return *sipp_; }
+    // sipp writes its screen only as it ends: stops it and returns what it wrote, for a
+    // failure's message.
+    std::string stoppedOutput() {
+        sipp_->stop();
+        return sipp_->output();
+    }
 
 private:
     // A UDP port in the namespace that was free a moment ago, with the three after it

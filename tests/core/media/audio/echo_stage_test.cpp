@@ -267,7 +267,9 @@ TEST(EchoPairing, DriftApartIsFollowedOnAverage) {
         firstMove = b;
         EXPECT_GE(reported - (1000 + 20 * b), kEchoDriftMs) << "moved before the reports were apart";
       }
-      if (firstMove >= 0 && b < firstMove + 100) EXPECT_NEAR(heardFrom(reported), far, 1) << "block " << b;
+      if (firstMove >= 0 && b < firstMove + 100) {
+        EXPECT_NEAR(heardFrom(reported), far, 1) << "block " << b;
+      }
     }
     EXPECT_GT(firstMove, 0) << "the drift apart was followed";
   }
