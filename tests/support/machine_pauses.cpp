@@ -70,20 +70,44 @@ std::string MachinePauseWatch::summary() const {
     return text;
 }
 
+namespace {
+
+constexpr auto kBlock = std::chrono::milliseconds(20);
+
+WallTime heardAt(std::size_t block, std::size_t toneStartBlock, WallTime toneStart) {
+    return toneStart + (static_cast<std::int64_t>(block) - static_cast<std::int64_t>(toneStartBlock)) * kBlock;
+}
+
+bool beside(WallTime heard, const MachinePause& pause) {
+    return heard + kPauseReach >= pause.from && heard <= pause.to + kPauseReach;
+}
+
+// The pauses of the machine: those of several cores that overlap are one.
+std::vector<MachinePause> machinePauses(std::vector<MachinePause> pauses) {
+    std::sort(pauses.begin(), pauses.end(), [](const MachinePause& a, const MachinePause& b) { return a.from < b.from; });
+    std::vector<MachinePause> merged;
+    for (const MachinePause& pause : pauses) {
+        if (!merged.empty() && pause.from <= merged.back().to)
+            merged.back().to = std::max(merged.back().to, pause.to);
+        else
+            merged.push_back(pause);
+    }
+    return merged;
+}
+
+}  // namespace
+
 std::size_t faultsBesidePauses(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
                                WallTime toneStart, const std::vector<MachinePause>& pauses) {
-    constexpr auto kBlock = std::chrono::milliseconds(20);
     return static_cast<std::size_t>(std::count_if(faultBlocks.begin(), faultBlocks.end(), [&](std::size_t block) {
-        const WallTime heard = toneStart + (static_cast<std::int64_t>(block) - static_cast<std::int64_t>(toneStartBlock)) * kBlock;
-        return std::any_of(pauses.begin(), pauses.end(), [&](const MachinePause& pause) {
-            return heard + kPauseReach >= pause.from && heard <= pause.to + kPauseReach;
-        });
+        const WallTime heard = heardAt(block, toneStartBlock, toneStart);
+        return std::any_of(pauses.begin(), pauses.end(), [&](const MachinePause& pause) { return beside(heard, pause); });
     }));
 }
 
 std::string faultsAndPauses(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
                             WallTime toneStart, const std::vector<MachinePause>& pauses) {
-    constexpr std::size_t kMostListed = 12;
+    constexpr std::size_t kMostListed = 40;
     const auto seconds = [&](WallTime at) { return std::chrono::duration<double>(at - toneStart).count(); };
     std::string text = "faults at (s):";
     char item[64];
@@ -93,8 +117,9 @@ std::string faultsAndPauses(const std::vector<std::size_t>& faultBlocks, std::si
         text += item;
     }
     text += "; pauses at (s, ms):";
-    for (std::size_t i = 0; i < pauses.size() && i < kMostListed; ++i) {
-        std::snprintf(item, sizeof item, " %.2f/%.0f", seconds(pauses[i].from), pauses[i].ms());
+    const std::vector<MachinePause> machine = machinePauses(pauses);
+    for (std::size_t i = 0; i < machine.size() && i < kMostListed; ++i) {
+        std::snprintf(item, sizeof item, " %.2f/%.0f", seconds(machine[i].from), machine[i].ms());
         text += item;
     }
     return text;
@@ -102,8 +127,20 @@ std::string faultsAndPauses(const std::vector<std::size_t>& faultBlocks, std::si
 
 std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
                           WallTime toneStart, const std::vector<MachinePause>& pauses) {
-    const std::size_t beside = faultsBesidePauses(faultBlocks, toneStartBlock, toneStart, pauses);
-    return beside <= kMostExcusedFaults ? beside : 0;
+    const std::vector<MachinePause> machine = machinePauses(pauses);
+    std::vector<std::size_t> besideEach(machine.size(), 0);
+    for (const std::size_t block : faultBlocks) {
+        const WallTime heard = heardAt(block, toneStartBlock, toneStart);
+        const auto pause = std::find_if(machine.begin(), machine.end(),
+                                        [&](const MachinePause& p) { return beside(heard, p); });
+        if (pause != machine.end()) ++besideEach[static_cast<std::size_t>(pause - machine.begin())];
+    }
+    std::size_t excused = 0;
+    for (std::size_t i = 0; i < machine.size(); ++i) {
+        const auto covered = static_cast<std::size_t>((machine[i].to - machine[i].from + kBlock - WallTime(1)) / kBlock);
+        if (besideEach[i] <= covered + kFaultsAroundAPause) excused += besideEach[i];
+    }
+    return excused;
 }
 
 }  // namespace halvero::test

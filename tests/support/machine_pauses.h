@@ -55,23 +55,28 @@ private:
 };
 
 // The faults of a judged tone that a judge lets pass: those that lie beside a pause, while
-// they are no more than kMostExcusedFaults (none past that). Block b of the sound is taken to
-// have been heard at toneStart + (b - toneStartBlock) blocks of 20 ms. That holds to well
-// within kPauseReach on every path judged here (a path's delay, the jitter it keeps, and a
-// clock 0.3 % off over a minute: 180 ms), and kept that short, even the ten pauses a minute
-// of a loaded machine leave most of the call where a fault of the code's own is never
-// excused; the bound keeps a path that faults all the time from ever being excused.
+// no pause has more beside it than it can account for: the blocks its length covers and
+// kFaultsAroundAPause more (the blocks its silence cuts partly at either end, the drop or
+// repeat and the phase step as the buffer comes back to its depth). Past that, none of the
+// faults beside it pass. A pause seen on several cores at once is one pause. Block b of
+// the sound is taken to have been heard at toneStart + (b - toneStartBlock) blocks of
+// 20 ms. That holds to well within kPauseReach on every path judged here (a path's delay,
+// the jitter it keeps, and a clock 0.3 % off over a minute: 180 ms), and kept that short,
+// even the ten pauses a minute of a loaded machine leave most of the call where a fault of
+// the code's own is never excused; the bound per pause keeps a path that faults all the
+// time from ever being excused. (One bound for the whole call, of six blocks, failed every
+// call with a pause longer than the playback queue: 120 ms cost the speaker eight blocks.)
 inline constexpr std::chrono::milliseconds kPauseReach{500};
-inline constexpr std::size_t kMostExcusedFaults = 6;
+inline constexpr std::size_t kFaultsAroundAPause = 4;
+std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
+                          WallTime toneStart, const std::vector<MachinePause>& pauses);
 // How many of faultBlocks lie beside a pause, placed as above, with no bound (for figures).
 std::size_t faultsBesidePauses(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
                                WallTime toneStart, const std::vector<MachinePause>& pauses);
 // Where the faults and the pauses lie, in seconds from toneStart (faults placed as above;
-// the first few of each), for a failure's message: a fault that the placing put beyond
+// the first 40 of each), for a failure's message: a fault that the placing put beyond
 // kPauseReach of a pause it belongs to is told from one beside no pause at all.
 std::string faultsAndPauses(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
                             WallTime toneStart, const std::vector<MachinePause>& pauses);
-std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
-                               WallTime toneStart, const std::vector<MachinePause>& pauses);
 
 }  // namespace halvero::test

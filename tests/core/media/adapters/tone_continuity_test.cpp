@@ -84,17 +84,47 @@ TEST(ToneJudge, FindsWhereTheToneStartsAndEnds) {
 }
 
 // Block b of a tone that started at time 0 in block 10 was heard at (b - 10) * 20 ms; a
-// pause excuses the faults within reach of it, and none once they are too many to be a
-// pause's doing.
-TEST(ToneJudge, ExcusesOnlyAFewFaultsBesideAPause) {
+// pause excuses the faults within reach of it, as many as its length covers and a few
+// more, and none once they are more than that.
+TEST(ToneJudge, ExcusesOnlyWhatAPauseAccountsFor) {
     using std::chrono::milliseconds;
-    const std::vector<MachinePause> pause{{milliseconds(10000), milliseconds(10030)}};
-    const auto excused = [&](std::vector<std::size_t> blocks) { return excusedFaults(blocks, 10, WallTime{}, pause); };
-    EXPECT_EQ(excused({510, 511}), 2u);                  // at the pause
-    EXPECT_EQ(excused({510 - 24, 510 + 26}), 2u);       // within reach on either side
-    EXPECT_EQ(excused({510 - 26, 510 + 28, 1500}), 0u);  // out of reach
-    EXPECT_EQ(excused({505, 506, 507, 508, 509, 510, 511}), 0u);  // too many for a pause
-    EXPECT_EQ(excusedFaults({510}, 10, WallTime{}, {}), 0u);
+    const auto pauseAt = [](int fromMs, int ms) { return MachinePause{milliseconds(fromMs), milliseconds(fromMs + ms)}; };
+    const auto run = [](std::size_t from, std::size_t count) {
+        std::vector<std::size_t> blocks;
+        for (std::size_t b = from; b < from + count; ++b) blocks.push_back(b);
+        return blocks;
+    };
+    // A pause that two cores see, each for part of it, is one pause of 120 ms: its 6 blocks
+    // and 4 more.
+    const std::vector<MachinePause> seenOnEachCore{pauseAt(10000, 60), pauseAt(10040, 80)};
+    const struct {
+        const char* what;
+        std::vector<std::size_t> faults;
+        std::vector<MachinePause> pauses;
+        std::size_t excused;
+    } cases[] = {
+        {"at the pause", {510, 511}, {pauseAt(10000, 30)}, 2},
+        {"within reach on either side", {510 - 24, 510 + 26}, {pauseAt(10000, 30)}, 2},
+        {"out of reach", {510 - 26, 510 + 28, 1500}, {pauseAt(10000, 30)}, 0},
+        {"all a 30 ms pause accounts for", run(505, 6), {pauseAt(10000, 30)}, 6},
+        {"too many for a 30 ms pause", run(505, 7), {pauseAt(10000, 30)}, 0},
+        {"all a 120 ms pause accounts for", run(505, 10), seenOnEachCore, 10},
+        {"too many for a 120 ms pause", run(505, 11), seenOnEachCore, 0},
+        {"two pauses, each within its own", [&] {
+             std::vector<std::size_t> both = run(505, 6);
+             for (const std::size_t b : run(1505, 6)) both.push_back(b);
+             return both;
+         }(),
+         {pauseAt(10000, 30), pauseAt(30000, 30)}, 12},
+        {"one pause's too many do not pass beside another's few", [&] {
+             std::vector<std::size_t> both = run(505, 7);
+             both.push_back(1510);
+             return both;
+         }(),
+         {pauseAt(10000, 30), pauseAt(30000, 30)}, 1},
+        {"no pause", {510}, {}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(excusedFaults(c.faults, 10, WallTime{}, c.pauses), c.excused) << c.what;
 }
 
 }  // namespace
