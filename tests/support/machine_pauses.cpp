@@ -138,7 +138,7 @@ std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size
     std::size_t excused = 0;
     for (std::size_t i = 0; i < machine.size(); ++i) {
         const auto covered = static_cast<std::size_t>((machine[i].to - machine[i].from + kBlock - WallTime(1)) / kBlock);
-        if (besideEach[i] <= covered + kFaultsAroundAPause) excused += besideEach[i];
+        if (besideEach[i] <= covered + std::max(covered, kFaultsAroundAPause)) excused += besideEach[i];
     }
     return excused;
 }

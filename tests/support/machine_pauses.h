@@ -55,19 +55,22 @@ private:
 };
 
 // The faults of a judged tone that a judge lets pass: those that lie beside a pause, while
-// no pause has more beside it than it can account for: the blocks its length covers and
-// kFaultsAroundAPause more (the blocks its silence cuts partly at either end, the drop or
-// repeat and the phase step as the buffer comes back to its depth). Past that, none of the
-// faults beside it pass. A pause seen on several cores at once is one pause. Block b of
-// the sound is taken to have been heard at toneStart + (b - toneStartBlock) blocks of
-// 20 ms. That holds to well within kPauseReach on every path judged here (a path's delay,
-// the jitter it keeps, and a clock 0.3 % off over a minute: 180 ms), and kept that short,
-// even the ten pauses a minute of a loaded machine leave most of the call where a fault of
-// the code's own is never excused; the bound per pause keeps a path that faults all the
-// time from ever being excused. (One bound for the whole call, of six blocks, failed every
-// call with a pause longer than the playback queue: 120 ms cost the speaker eight blocks.)
+// no pause has more beside it than it can account for. That is the blocks its length
+// covers, and as many again, at least kFaultsAroundAPause: the blocks its silence cuts
+// partly at either end, the drop or repeat and the phase step as the jitter buffer comes
+// back to its depth, and a device that ran dry in the pause playing again. (The ALSA
+// pulse plugin's stream, after pauses of 130 ms, came back 50-110 ms after our writes
+// had gone on: 9-12 faults from one pause.) Past that, none of the faults beside it pass.
+// A pause seen on several cores at once is one pause. Block b of the sound is taken to
+// have been heard at toneStart + (b - toneStartBlock) blocks of 20 ms. That holds to well
+// within kPauseReach on every path judged here (a path's delay, the jitter it keeps, and
+// a clock 0.3 % off over a minute: 180 ms), and kept that short, even the ten pauses a
+// minute of a loaded machine leave most of the call where a fault of the code's own is
+// never excused; the bound per pause keeps a path that faults all the time from ever
+// being excused. (One bound of six blocks for the whole call failed every call with a
+// pause longer than the playback queue.)
 inline constexpr std::chrono::milliseconds kPauseReach{500};
-inline constexpr std::size_t kFaultsAroundAPause = 4;
+inline constexpr std::size_t kFaultsAroundAPause = 6;
 std::size_t excusedFaults(const std::vector<std::size_t>& faultBlocks, std::size_t toneStartBlock,
                           WallTime toneStart, const std::vector<MachinePause>& pauses);
 // How many of faultBlocks lie beside a pause, placed as above, with no bound (for figures).

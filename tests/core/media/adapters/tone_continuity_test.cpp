@@ -84,8 +84,8 @@ TEST(ToneJudge, FindsWhereTheToneStartsAndEnds) {
 }
 
 // Block b of a tone that started at time 0 in block 10 was heard at (b - 10) * 20 ms; a
-// pause excuses the faults within reach of it, as many as its length covers and a few
-// more, and none once they are more than that.
+// pause excuses the faults within reach of it, as many as its length covers and as many
+// again (at least 6), and none once they are more than that.
 TEST(ToneJudge, ExcusesOnlyWhatAPauseAccountsFor) {
     using std::chrono::milliseconds;
     const auto pauseAt = [](int fromMs, int ms) { return MachinePause{milliseconds(fromMs), milliseconds(fromMs + ms)}; };
@@ -95,7 +95,7 @@ TEST(ToneJudge, ExcusesOnlyWhatAPauseAccountsFor) {
         return blocks;
     };
     // A pause that two cores see, each for part of it, is one pause of 120 ms: its 6 blocks
-    // and 4 more.
+    // and 6 more.
     const std::vector<MachinePause> seenOnEachCore{pauseAt(10000, 60), pauseAt(10040, 80)};
     const struct {
         const char* what;
@@ -106,18 +106,20 @@ TEST(ToneJudge, ExcusesOnlyWhatAPauseAccountsFor) {
         {"at the pause", {510, 511}, {pauseAt(10000, 30)}, 2},
         {"within reach on either side", {510 - 24, 510 + 26}, {pauseAt(10000, 30)}, 2},
         {"out of reach", {510 - 26, 510 + 28, 1500}, {pauseAt(10000, 30)}, 0},
-        {"all a 30 ms pause accounts for", run(505, 6), {pauseAt(10000, 30)}, 6},
-        {"too many for a 30 ms pause", run(505, 7), {pauseAt(10000, 30)}, 0},
-        {"all a 120 ms pause accounts for", run(505, 10), seenOnEachCore, 10},
-        {"too many for a 120 ms pause", run(505, 11), seenOnEachCore, 0},
+        {"all a 30 ms pause accounts for", run(505, 8), {pauseAt(10000, 30)}, 8},
+        {"too many for a 30 ms pause", run(505, 9), {pauseAt(10000, 30)}, 0},
+        {"all a 120 ms pause accounts for", run(505, 12), seenOnEachCore, 12},
+        {"too many for a 120 ms pause", run(505, 13), seenOnEachCore, 0},
+        {"all a 200 ms pause accounts for, twice its length", run(500, 20), {pauseAt(10000, 200)}, 20},
+        {"too many for a 200 ms pause", run(500, 21), {pauseAt(10000, 200)}, 0},
         {"two pauses, each within its own", [&] {
-             std::vector<std::size_t> both = run(505, 6);
-             for (const std::size_t b : run(1505, 6)) both.push_back(b);
+             std::vector<std::size_t> both = run(505, 8);
+             for (const std::size_t b : run(1505, 8)) both.push_back(b);
              return both;
          }(),
-         {pauseAt(10000, 30), pauseAt(30000, 30)}, 12},
+         {pauseAt(10000, 30), pauseAt(30000, 30)}, 16},
         {"one pause's too many do not pass beside another's few", [&] {
-             std::vector<std::size_t> both = run(505, 7);
+             std::vector<std::size_t> both = run(505, 9);
              both.push_back(1510);
              return both;
          }(),
