@@ -112,8 +112,7 @@ std::string faultsAndPauses(const std::vector<std::size_t>& faultBlocks, std::si
     std::string text = "faults at (s):";
     char item[64];
     for (std::size_t i = 0; i < faultBlocks.size() && i < kMostListed; ++i) {
-        const auto blocks = static_cast<std::int64_t>(faultBlocks[i]) - static_cast<std::int64_t>(toneStartBlock);
-        std::snprintf(item, sizeof item, " %.2f", double(blocks) * 0.020);
+        std::snprintf(item, sizeof item, " %.2f", seconds(heardAt(faultBlocks[i], toneStartBlock, toneStart)));
         text += item;
     }
     text += "; pauses at (s, ms):";

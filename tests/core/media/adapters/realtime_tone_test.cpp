@@ -114,15 +114,15 @@ TEST_P(ToneThroughACall, KeepsEveryBlock) {
         for (std::int16_t sample; in.read(reinterpret_cast<char*>(&sample), sizeof sample);) pcm.push_back(sample);
     }
     const ToneJudgement judged = judgeToneSpan(pcm, kToneHz, kHeard);
-    const std::size_t excused =
-        excusedFaults(judged.faultBlocks, outgoing ? 0 : judged.toneStartBlock, start, machine.pauses());
+    const std::size_t startBlock = outgoing ? 0 : judged.toneStartBlock;
+    const std::size_t excused = excusedFaults(judged.faultBlocks, startBlock, start, machine.pauses());
     std::printf("[ figures  ] %s: %s; %s, %zu faults beside them\n", c.name, judged.summary().c_str(),
                 machine.summary().c_str(), excused);
     const std::size_t wanted = std::chrono::duration_cast<std::chrono::seconds>(kCall).count() * kToneBlocksPerSecond;
     EXPECT_GE(judged.blocks, wanted) << "the tone did not last the call: a path that went quiet";
     EXPECT_EQ(judged.faults(), excused)
         << judged.firstFaults << "\n"
-        << faultsAndPauses(judged.faultBlocks, outgoing ? 0 : judged.toneStartBlock, start, machine.pauses());
+        << faultsAndPauses(judged.faultBlocks, startBlock, start, machine.pauses());
     EXPECT_EQ(peer.sipp().wait(10s), 0) << peer.sipp().output();
 }
 
