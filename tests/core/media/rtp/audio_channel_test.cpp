@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/media/rtp/audio_channel.h"
@@ -328,12 +329,22 @@ TEST(AudioChannelReceive, PacketsFromTheNetworkReachTheEngineWithEitherWait) {
     }
 }
 
-// The threads of this process in the real-time class.
-int realTimeThreads() {
+// The threads of this process.
+std::set<int> threadIds() {
+    std::set<int> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(std::stoi(task.path().filename().string()));
+    return ids;
+}
+
+// The threads of this process in the real-time class that were not among earlier. A
+// thread that was joined a moment ago may still be listed, in its class, while the kernel
+// finishes its exit: counted by the id it had, it is left out.
+int newRealTimeThreads(const std::set<int>& earlier) {
     int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        const int policy = ::sched_getscheduler(std::stoi(task.path().filename().string()));
-        if (policy == SCHED_RR || policy == SCHED_FIFO) ++count;
+    for (const int id : threadIds()) {
+        const int policy = ::sched_getscheduler(id);
+        if (!earlier.count(id) && (policy == SCHED_RR || policy == SCHED_FIFO)) ++count;
     }
     return count;
 }
@@ -354,7 +365,7 @@ TEST(AudioChannelReceive, TheWayToTheEngineRunsInTheRealTimeClass) {
                         {"spinning", ReceiveWait::Spinning, SCHED_OTHER, 2}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const int before = realTimeThreads();
+        const std::set<int> earlier = threadIds();
         LoopbackCall call;
         std::atomic<int> policy{-1};
         call.owner.onPacket = [&] { policy = ::sched_getscheduler(0); };
@@ -364,7 +375,10 @@ TEST(AudioChannelReceive, TheWayToTheEngineRunsInTheRealTimeClass) {
         call.toChannel(rtpPacket(0, 1, 160, std::vector<std::uint8_t>(160, 1)));
         ASSERT_TRUE(call.owner.waitForPackets(1));
         EXPECT_EQ(row.receiverPolicy, policy.load());
-        EXPECT_EQ(before + row.realTimeThreads, realTimeThreads());
+        // Each thread asks for its class as it starts: on a busy machine one of the
+        // senders may not have yet when the first packet is through.
+        waitFor([&] { return newRealTimeThreads(earlier) == row.realTimeThreads; });
+        EXPECT_EQ(row.realTimeThreads, newRealTimeThreads(earlier));
     }
 }
 
