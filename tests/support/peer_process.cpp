@@ -58,14 +58,28 @@ int PeerProcess::wait(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!finished()) {
         if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+            endOverdue();
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return exitCode_;
+}
+
+void PeerProcess::endOverdue() {
+    // Asked first, so that a peer that reports only as it ends (sipp writes its screen
+    // then) leaves that report for the failure message.
+    ::kill(pid_, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!finished()) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 int PeerProcess::stop(std::chrono::milliseconds limit) {

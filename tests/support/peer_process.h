@@ -23,7 +23,8 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     bool finished();
-    // The exit code once it has ended within the limit (-1 when it had to be killed).
+    // The exit code once it has ended within the limit (-1 when it had to be ended: asked
+    // with SIGTERM, then SIGKILL after two seconds more).
     int wait(std::chrono::milliseconds limit);
     // SIGTERM, then SIGKILL when it has not ended within the limit; the exit code.
     int stop(std::chrono::milliseconds limit = std::chrono::seconds(3));
@@ -34,6 +35,8 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void endOverdue();
+
     std::string outputPath_;
     pid_t pid_ = -1;
     int exitCode_ = -1;

@@ -36,8 +36,8 @@ class DialogsProgram : public ProgramTest {
     ProgramTest::SetUp();
     if (IsSkipped()) return;
     if (!Installed("sipp")) GTEST_SKIP() << "sipp is not installed";
-    const int registrarPort = halvero::test::freeUdpPort();
-    registrar = std::make_unique<SippProcess>("register_forever.xml", registrarPort);
+    registrar = std::make_unique<SippProcess>("register_forever.xml", SippProcess::kAnyPort);
+    const int registrarPort = registrar->port();
     StoreAccount("127.0.0.1", registrarPort, 300);
     wrenfoil = std::make_unique<Program>(home.path());
     ASSERT_TRUE(wrenfoil->WaitForLog("status: alice\n", 20000)) << wrenfoil->log();
@@ -110,7 +110,7 @@ TEST_F(DialogsProgram, AForwardingTargetSetInOptionsRedirectsTheNextCaller) {
   Press(options, kOptionsOk);
   ASSERT_TRUE(wrenfoil->WaitForLog("dialog 230 ended with 1", kWaitMs, mark)) << wrenfoil->log();
 
-  SippProcess caller("calls_uac_forwarded.xml", halvero::test::freeUdpPort(),
+  SippProcess caller("calls_uac_forwarded.xml", SippProcess::kAnyPort,
                      {"127.0.0.1:" + std::to_string(sipPort)});
   EXPECT_EQ(caller.wait(), 0) << wrenfoil->log() << "\n--- sipp:\n" << caller.output();
 }

@@ -322,11 +322,12 @@ TEST_F(ProgramTest, ASecondStartWithASipLinkSaysItRunsAlreadyAndCallsNobody) {
 // account's name nor the party it called nor any status text on standard error.
 TEST_F(ProgramTest, WithoutTheTraceNoNameOrPartyReachesStandardError) {
   if (!Installed("sipp")) GTEST_SKIP() << "sipp is not installed";
-  const int registrarPort = halvero::test::freeUdpPort();
-  halvero::test::SippProcess registrar("register_forever.xml", registrarPort);
+  halvero::test::SippProcess registrar("register_forever.xml",
+                                       halvero::test::SippProcess::kAnyPort);
+  const int registrarPort = registrar.port();
   StoreAccount("127.0.0.1", registrarPort, 300);
-  const int calleePort = halvero::test::freeUdpPort();
-  halvero::test::SippProcess callee("calls_uas_busy.xml", calleePort);
+  halvero::test::SippProcess callee("calls_uas_busy.xml", halvero::test::SippProcess::kAnyPort);
+  const int calleePort = callee.port();
   const std::string url = "sip:carol@127.0.0.1:" + std::to_string(calleePort);
 
   Program wrenfoil(home.path(), {}, false);

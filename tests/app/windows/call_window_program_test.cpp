@@ -121,8 +121,8 @@ class CallWindowProgram : public CallWindowTest {
     CallWindowTest::SetUp();
     if (IsSkipped()) return;
     if (!Installed("sipp")) GTEST_SKIP() << "sipp is not installed";
-    registrarPort = halvero::test::freeUdpPort();
-    registrar = std::make_unique<SippProcess>("register_forever.xml", registrarPort);
+    registrar = std::make_unique<SippProcess>("register_forever.xml", SippProcess::kAnyPort);
+    registrarPort = registrar->port();
     SignIn("127.0.0.1", registrarPort);
   }
   std::string Why(SippProcess& peer) { return wrenfoil->log() + "\n--- sipp:\n" + peer.output(); }
@@ -134,8 +134,8 @@ class CallWindowProgram : public CallWindowTest {
 TEST_F(CallWindowProgram, CallsOutToABusyARingingAndAnAnsweringCallee) {
   {
     SCOPED_TRACE("busy");
-    const int port = halvero::test::freeUdpPort();
-    SippProcess callee("calls_uas_busy.xml", port);
+    SippProcess callee("calls_uas_busy.xml", SippProcess::kAnyPort);
+    const int port = callee.port();
     const std::size_t mark = wrenfoil->LogSize();
     TypeNumberAndEnter("sip:bob@127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(Logged("line 1: Calling...", mark)) << Why(callee);
@@ -145,8 +145,8 @@ TEST_F(CallWindowProgram, CallsOutToABusyARingingAndAnAnsweringCallee) {
   }
   {
     SCOPED_TRACE("never answered, hung up");
-    const int port = halvero::test::freeUdpPort();
-    SippProcess callee("calls_uas_ring.xml", port);
+    SippProcess callee("calls_uas_ring.xml", SippProcess::kAnyPort);
+    const int port = callee.port();
     const std::size_t mark = wrenfoil->LogSize();
     TypeNumberAndEnter("sip:carol@127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(Logged("line 1: Ringing...", mark)) << Why(callee);
@@ -158,8 +158,8 @@ TEST_F(CallWindowProgram, CallsOutToABusyARingingAndAnAnsweringCallee) {
   {
     // The peer answers: the call is established until we hang up with BYE.
     SCOPED_TRACE("answered and hung up");
-    const int port = halvero::test::freeUdpPort();
-    SippProcess callee("calls_uas_answer.xml", port);
+    SippProcess callee("calls_uas_answer.xml", SippProcess::kAnyPort);
+    const int port = callee.port();
     const std::size_t mark = wrenfoil->LogSize();
     TypeNumberAndEnter("sip:dave@127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(Logged("line 1: Call established", mark)) << Why(callee);
@@ -177,7 +177,7 @@ TEST_F(CallWindowProgram, CallsInAnsweredByTheDialButtonAndRefusedByDoNotDisturb
   {
     SCOPED_TRACE("answered");
     const std::size_t mark = wrenfoil->LogSize();
-    SippProcess caller("calls_uac_answered.xml", halvero::test::freeUdpPort(), {us});
+    SippProcess caller("calls_uac_answered.xml", SippProcess::kAnyPort, {us});
     ASSERT_TRUE(Logged("line 1: Incoming call on line 1: ", mark)) << Why(caller);
     Screenshot(main, "call_window_incoming.png");
     Click(kDialButton);
@@ -190,7 +190,7 @@ TEST_F(CallWindowProgram, CallsInAnsweredByTheDialButtonAndRefusedByDoNotDisturb
     SCOPED_TRACE("do not disturb");
     Click(kDndBox);
     const std::size_t mark = wrenfoil->LogSize();
-    SippProcess caller("calls_uac_rejected.xml", halvero::test::freeUdpPort(), {us});
+    SippProcess caller("calls_uac_rejected.xml", SippProcess::kAnyPort, {us});
     ASSERT_TRUE(Logged("line 1: Rejected call by Do Not Disturb", mark)) << Why(caller);
     EXPECT_EQ(caller.wait(), 0) << Why(caller);  // 486
     Screenshot(main, "call_window_do_not_disturb.png");

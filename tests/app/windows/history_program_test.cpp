@@ -138,8 +138,8 @@ TEST_F(HistoryProgram, TheFourCallTypesShowFourDifferentIcons) {
   constexpr int kTalkMs = 1500;
   {
     SCOPED_TRACE("out, answered");
-    const int port = halvero::test::freeUdpPort();
-    SippProcess callee("calls_uas_answer.xml", port, {}, kOtherHost);
+    SippProcess callee("calls_uas_answer.xml", SippProcess::kAnyPort, {}, kOtherHost);
+    const int port = callee.port();
     const std::size_t mark = wrenfoil->LogSize();
     dial("sip:bob@127.0.0.2:" + std::to_string(port));
     ASSERT_TRUE(Logged("line 1: Call established", mark)) << wrenfoil->log() << callee.output();
@@ -150,8 +150,8 @@ TEST_F(HistoryProgram, TheFourCallTypesShowFourDifferentIcons) {
   }
   {
     SCOPED_TRACE("out, busy");
-    const int port = halvero::test::freeUdpPort();
-    SippProcess callee("calls_uas_busy.xml", port, {}, kOtherHost);
+    SippProcess callee("calls_uas_busy.xml", SippProcess::kAnyPort, {}, kOtherHost);
+    const int port = callee.port();
     const std::size_t mark = wrenfoil->LogSize();
     dial("sip:carol@127.0.0.2:" + std::to_string(port));
     ASSERT_TRUE(Logged("line 1: Busy Here 486", mark)) << wrenfoil->log() << callee.output();
@@ -160,7 +160,7 @@ TEST_F(HistoryProgram, TheFourCallTypesShowFourDifferentIcons) {
   {
     SCOPED_TRACE("in, answered");
     const std::size_t mark = wrenfoil->LogSize();
-    SippProcess caller("calls_uac_answered_waits.xml", halvero::test::freeUdpPort(), {us});
+    SippProcess caller("calls_uac_answered_waits.xml", SippProcess::kAnyPort, {us});
     ASSERT_TRUE(Logged("line 1: Incoming call on line 1: ", mark)) << wrenfoil->log() << caller.output();
     Click(kDialButton);
     ASSERT_TRUE(Logged("line 1: Call established", mark)) << wrenfoil->log() << caller.output();
@@ -172,7 +172,7 @@ TEST_F(HistoryProgram, TheFourCallTypesShowFourDifferentIcons) {
   {
     SCOPED_TRACE("in, refused");
     const std::size_t mark = wrenfoil->LogSize();
-    SippProcess caller("calls_uac_rejected.xml", halvero::test::freeUdpPort(), {us});
+    SippProcess caller("calls_uac_rejected.xml", SippProcess::kAnyPort, {us});
     ASSERT_TRUE(Logged("line 1: Incoming call on line 1: ", mark)) << wrenfoil->log() << caller.output();
     Click(kHangUpButton);
     ASSERT_TRUE(Logged("line 1: Hung up", mark)) << wrenfoil->log();

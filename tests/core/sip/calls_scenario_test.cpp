@@ -41,9 +41,8 @@ TEST_P(OutgoingCall, EventsFollowTheDialog) {
     const Outgoing& row = GetParam();
     CallPeer us;
     ASSERT_TRUE(us.started);
-    const int sippPort = freeUdpPort();
-    SippProcess peer(row.scenario, sippPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sipp binds its port
+    SippProcess peer(row.scenario, SippProcess::kAnyPort);
+    const int sippPort = peer.port();
 
     const int sessionId = us.core->call(target("bob", sippPort), true);
     ASSERT_GT(sessionId, 0);
@@ -103,8 +102,9 @@ TEST_P(IncomingCall, EventsFollowTheDialog) {
     CallPeer us;
     ASSERT_TRUE(us.started);
     us.core->enableCallForwarding(0, row.events == Events{10} ? "sip:carol@127.0.0.1:5999" : "");
-    const int sippPort = freeUdpPort();
-    SippProcess peer(row.scenario, sippPort, {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
+    SippProcess peer(row.scenario, SippProcess::kAnyPort,
+                     {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
+    const int sippPort = peer.port();
     if (row.host != Host::Waits) {
         ASSERT_EQ(us.waitForEvents(1), Events{SIP_EVENT_INVITE_INCOMING}) << peer.output();
         SIPCallbackCommand incoming;
@@ -145,9 +145,8 @@ class OurHold : public ::testing::TestWithParam<const char*> {};
 TEST_P(OurHold, HoldAndResumeGoOutAsReinvites) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    const int sippPort = freeUdpPort();
-    SippProcess peer(GetParam(), sippPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SippProcess peer(GetParam(), SippProcess::kAnyPort);
+    const int sippPort = peer.port();
     const int sessionId = us.core->call(target("bob", sippPort), true);
     ASSERT_EQ(us.waitForEvents(3), (Events{4, 5, 6})) << peer.output();
     const auto answered = [&](int state) {
@@ -172,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, OurHold, ::testing::Values("calls_uas_held.xml",
 TEST(Lines, SixthCallerIsRefusedWhileFiveRing) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    SippProcess callers("calls_uac_lines.xml", freeUdpPort(),
+    SippProcess callers("calls_uac_lines.xml", SippProcess::kAnyPort,
                         {"127.0.0.1:" + std::to_string(us.port), "-s", "alice", "-m", "6", "-l", "6", "-r", "50"});
     const auto invitesSeen = [&] {
         int seen = 0;
@@ -247,7 +246,7 @@ std::vector<int> tonesOf(const CallPeer& peer, int sessionId) {
 TEST(InfoDtmf, ReceivedDtmfRelayBodiesRaiseTheirTones) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    SippProcess peer("calls_uac_info_dtmf.xml", freeUdpPort(), {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
+    SippProcess peer("calls_uac_info_dtmf.xml", SippProcess::kAnyPort, {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
     ASSERT_EQ(us.waitForEvents(1), Events{SIP_EVENT_INVITE_INCOMING}) << peer.output();
     SIPCallbackCommand incoming;
     us.last(SIP_EVENT_INVITE_INCOMING, incoming);
@@ -263,9 +262,8 @@ TEST(InfoDtmf, SentKeysGoOutAsDtmfRelayInfos) {
     CallPeer us;
     ASSERT_TRUE(us.started);
     us.core->enableDTMFOfInfo();
-    const int sippPort = freeUdpPort();
-    SippProcess peer("calls_uas_info_dtmf.xml", sippPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sipp binds its port
+    SippProcess peer("calls_uas_info_dtmf.xml", SippProcess::kAnyPort);
+    const int sippPort = peer.port();
     const int sessionId = us.core->call(target("bob", sippPort), true);
     ASSERT_GT(sessionId, 0);
     ASSERT_EQ(us.waitForEvents(3), (Events{4, 5, 6})) << peer.output();

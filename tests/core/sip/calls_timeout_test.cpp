@@ -9,7 +9,6 @@ namespace {
 
 using halvero::test::CallPeer;
 using halvero::test::SippProcess;
-using halvero::test::freeUdpPort;
 using SessionId = HalveroCore::SessionId;
 using Events = std::vector<int>;
 
@@ -21,9 +20,9 @@ using Events = std::vector<int>;
 TEST(NoAnswer, LeftAloneTimesOutWhileEndedCallStaysQuiet) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    const int sippPort = freeUdpPort();
-    SippProcess peer("calls_uas_never.xml", sippPort, {"-m", "2", "-d", "36000", "-timeout", "60s"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sipp binds its port
+    SippProcess peer("calls_uas_never.xml", SippProcess::kAnyPort,
+                     {"-m", "2", "-d", "36000", "-timeout", "60s"});
+    const int sippPort = peer.port();
     const std::string callee = "sip:bob@127.0.0.1:" + std::to_string(sippPort);
 
     const int ended = us.core->call(callee, true);

@@ -49,9 +49,8 @@ TEST(AddedHeadersOnTheWire, EveryCallMessageCarriesOneAddedHeader) {
     us.core->addHeader("X-Account", "2");  // replaces the first
     us.core->addHeader("X-Account", "");   // changes nothing
 
-    const int calleePort = freeUdpPort();
-    SippProcess callee("headers_callee.xml", calleePort);
-    std::this_thread::sleep_for(200ms);  // sipp's socket is bound (as the call tests do)
+    SippProcess callee("headers_callee.xml", SippProcess::kAnyPort);
+    const int calleePort = callee.port();
     const int sessionId =
         us.core->call("sip:bob@127.0.0.1:" + std::to_string(calleePort), true);
     ASSERT_GT(sessionId, 0);
@@ -62,7 +61,7 @@ TEST(AddedHeadersOnTheWire, EveryCallMessageCarriesOneAddedHeader) {
     us.core->terminateCall(SessionId{sessionId});
     EXPECT_EQ(callee.wait(), 0) << callee.output();
 
-    SippProcess caller("headers_caller.xml", freeUdpPort(),
+    SippProcess caller("headers_caller.xml", SippProcess::kAnyPort,
                        {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
     ASSERT_TRUE(waitFor([&] {
         SIPCallbackCommand incoming;
@@ -82,8 +81,8 @@ TEST(AddedHeadersOnTheWire, EveryCallMessageCarriesOneAddedHeader) {
 //   (the host clears both tables)
 //   REGISTER (Expires 0), SUBSCRIBE (Expires 0) -->  no X-Account
 TEST(AddedHeadersOnTheWire, RegistrationAndSubscriptionUntilCleared) {
-    const int serverPort = freeUdpPort();
-    SippProcess server("headers_registrar.xml", serverPort, {"-m", "2"});
+    SippProcess server("headers_registrar.xml", SippProcess::kAnyPort, {"-m", "2"});
+    const int serverPort = server.port();
     RecordingEventSink sink;
     auto core = startAccountCore(sink, serverPort);
     ASSERT_TRUE(core);
@@ -137,8 +136,8 @@ struct FarEnd {
         const bool overTcp = front || uri.find(";transport=tcp") != std::string::npos;
         if (overTcp && !waitForTcpListener(sippPort, 10s, sipp->pid()))
             return ::testing::AssertionFailure() << "sipp not listening\n" << sipp->output();
-        if (!overTcp)
-            std::this_thread::sleep_for(200ms);  // sipp's socket is bound
+        if (!overTcp && !sipp->waitUntilBound(10s))
+            return ::testing::AssertionFailure() << "sipp not bound\n" << sipp->output();
         return ::testing::AssertionSuccess();
     }
 

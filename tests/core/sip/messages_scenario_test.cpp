@@ -36,9 +36,8 @@ std::string target(const std::string& user, int port) {
 TEST(PagerOut, AnswersBecomeSuccessOrFailureEvents) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    const int sippPort = freeUdpPort();
-    SippProcess peer("messages_uas.xml", sippPort, {"-m", "3"});
-    std::this_thread::sleep_for(200ms);  // sipp binds its port
+    SippProcess peer("messages_uas.xml", SippProcess::kAnyPort, {"-m", "3"});
+    const int sippPort = peer.port();
     const std::string bob = target("bob", sippPort);
     ASSERT_TRUE(us.core->sendPagerMessage(bob.c_str(), "plain"));
     ASSERT_EQ(waitFor(us.sink, SIP_EVENT_MESSAGE_SEND_SUCCESS, 1).size(), 1u) << peer.output();
@@ -76,7 +75,7 @@ TEST(PagerIn, MessageRaisedOnceTooLongAndStrayRefused) {
     scenario.replace(scenario.find("BIG_BODY"), 8, std::string(5000, 'x'));
     const std::string path = folder / "messages_uac.xml";
     std::ofstream(path) << scenario;
-    SippProcess peer(path, freeUdpPort(), plus({"127.0.0.1:" + std::to_string(us.port), "-s", "alice"}, kCopiesAnswered));
+    SippProcess peer(path, SippProcess::kAnyPort, plus({"127.0.0.1:" + std::to_string(us.port), "-s", "alice"}, kCopiesAnswered));
     EXPECT_EQ(peer.wait(), 0) << peer.output() << peer.messages();
     const auto arrived = waitFor(us.sink, SIP_EVENT_MESSAGE_ARRIVED, 1);
     std::this_thread::sleep_for(300ms);  // room for a wrong second event
@@ -95,7 +94,7 @@ TEST(PagerIn, MessageRaisedOnceTooLongAndStrayRefused) {
 TEST(InfoRetransmission, ToneRaisedOnceAndInCallMessageNotReported) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    SippProcess peer("calls_uac_info_retransmitted.xml", freeUdpPort(),
+    SippProcess peer("calls_uac_info_retransmitted.xml", SippProcess::kAnyPort,
                      plus({"127.0.0.1:" + std::to_string(us.port), "-s", "alice"}, kCopiesAnswered));
     ASSERT_EQ(us.waitForEvents(1), Events{SIP_EVENT_INVITE_INCOMING}) << peer.output();
     SIPCallbackCommand incoming;
@@ -116,9 +115,8 @@ TEST(InfoRetransmission, ToneRaisedOnceAndInCallMessageNotReported) {
 TEST(PresenceWatcher, OnlineBusyThenOfflineOnce) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    const int sippPort = freeUdpPort();
-    SippProcess peer("presence_notifier.xml", sippPort, kCopiesAnswered);
-    std::this_thread::sleep_for(200ms);
+    SippProcess peer("presence_notifier.xml", SippProcess::kAnyPort, kCopiesAnswered);
+    const int sippPort = peer.port();
     EXPECT_FALSE(us.core->presenceSubscribeContact(target("bob", sippPort), "May I\r\nwatch?"));
     ASSERT_TRUE(us.core->presenceSubscribeContact(target("bob", sippPort), "May I watch?"));
     EXPECT_EQ(peer.wait(), 0) << peer.output() << peer.messages();
@@ -142,7 +140,7 @@ TEST(PresenceWatcher, OnlineBusyThenOfflineOnce) {
 TEST(PresenceNotifier, AcceptedWatcherHearsOnlineAndOffline) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    SippProcess peer("presence_watcher.xml", freeUdpPort(),
+    SippProcess peer("presence_watcher.xml", SippProcess::kAnyPort,
                      {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
     const auto asked = waitFor(us.sink, SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, 1);
     ASSERT_EQ(asked.size(), 1u) << peer.output();
@@ -161,7 +159,7 @@ TEST(PresenceNotifier, AcceptedWatcherHearsOnlineAndOffline) {
     EXPECT_FALSE(us.core->presenceOnline(id, "gone"));  // the subscription has ended
     EXPECT_EQ(peer.wait(), 0) << peer.output() << peer.messages();
 
-    SippProcess refused("presence_watcher_refused.xml", freeUdpPort(),
+    SippProcess refused("presence_watcher_refused.xml", SippProcess::kAnyPort,
                         {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
     const auto second = waitFor(us.sink, SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST, 2);
     ASSERT_EQ(second.size(), 2u) << refused.output();
@@ -169,7 +167,7 @@ TEST(PresenceNotifier, AcceptedWatcherHearsOnlineAndOffline) {
     EXPECT_TRUE(us.core->rejectPresenceSubscription(second[1].subscriptionId));
     EXPECT_EQ(refused.wait(), 0) << refused.output() << refused.messages();
 
-    SippProcess other("presence_watcher_bad_event.xml", freeUdpPort(),
+    SippProcess other("presence_watcher_bad_event.xml", SippProcess::kAnyPort,
                       {"127.0.0.1:" + std::to_string(us.port), "-s", "alice"});
     EXPECT_EQ(other.wait(), 0) << other.output() << other.messages();
     EXPECT_EQ(seen(us.sink, SIP_EVENT_PRESENCE_SUBSCRIBE_REQUEST).size(), 2u);

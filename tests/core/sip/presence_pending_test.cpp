@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 TEST(PresencePending, UndecidedWatcherGetsPendingThenActive) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    SippProcess peer("presence_watcher_pending.xml", freeUdpPort(),
+    SippProcess peer("presence_watcher_pending.xml", SippProcess::kAnyPort,
                      {"127.0.0.1:" + std::to_string(us.port), "-s", "alice",
                       "-max_non_invite_retrans", "12"});
     const auto countRequests = [&] {

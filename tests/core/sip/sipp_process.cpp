@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -90,31 +92,99 @@ std::vector<std::string> sippArguments(const std::string& scenario, int localPor
     return args;
 }
 
+// Whether the process, once it runs sipp, holds a UDP socket bound to port: the sockets
+// of its network namespace on that port, matched by inode against its open descriptors
+// (before its exec it still holds every descriptor of the test).
+bool sippHoldsUdpSocket(pid_t pid, int port) {
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::ifstream commandFile(process + "/comm");
+    std::string command;
+    if (!std::getline(commandFile, command) || command != "sipp")
+        return false;
+    std::set<std::string> sockets;
+    for (const char* table : {"/net/udp", "/net/udp6"}) {
+        std::ifstream rows(process + table);
+        std::string line;
+        std::getline(rows, line);  // the column titles
+        while (std::getline(rows, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (colon != std::string::npos && !inode.empty() &&
+                std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                sockets.insert("socket:[" + inode + "]");
+        }
+    }
+    if (sockets.empty())
+        return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && sockets.count(target.string()))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 SippProcess::SippProcess(const std::string& scenario, int localPort,
                          std::vector<std::string> extra, const SippHost& host)
-    : process_(sippArguments(scenario, localPort, std::move(extra), host), folder_.path()) {}
+    : port_(localPort) {
+    if (localPort != kAnyPort) {
+        start(scenario, extra, host);
+        return;
+    }
+    for (int tries = 0; tries < 5; ++tries) {
+        port_ = freeUdpPort();
+        start(scenario, extra, host);
+        if (waitUntilBound() || !process_->finished() ||
+            process_->output().find("Unable to bind") == std::string::npos)
+            return;
+    }
+}
+
+void SippProcess::start(const std::string& scenario, const std::vector<std::string>& extra,
+                        const SippHost& host) {
+    process_ = std::make_unique<PeerProcess>(sippArguments(scenario, port_, extra, host),
+                                             folder_.path());
+}
 
 SippProcess::~SippProcess() = default;
 
-bool SippProcess::finished() { return process_.finished(); }
+bool SippProcess::waitUntilBound(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!process_->finished()) {
+        if (sippHoldsUdpSocket(process_->pid(), port_))
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
-int SippProcess::wait(std::chrono::milliseconds limit) { return process_.wait(limit); }
+bool SippProcess::finished() { return process_->finished(); }
 
-std::string SippProcess::output() const { return process_.output(); }
+int SippProcess::wait(std::chrono::milliseconds limit) { return process_->wait(limit); }
+
+std::string SippProcess::output() const { return process_->output(); }
 
 std::string SippProcess::messages() const {
-    std::stringstream text;
+    // Read file by file: streaming an empty log (a sipp that could not bind wrote one)
+    // into one stream would fail that stream for every log after it.
+    std::string text;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path(), error)) {
         const std::string name = entry.path().filename().string();
         if (name.ends_with("_messages.log")) {
             std::ifstream in(entry.path());
-            text << in.rdbuf();
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
     }
-    return text.str();
+    return text;
 }
 
 std::vector<std::string> SippProcess::receivedMessages() const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,15 +41,27 @@ struct SippHost {
 
 class SippProcess {
 public:
+    // As the local port: a free port picked here (see below).
+    static constexpr int kAnyPort = 0;
+
     // scenario: file name under the scenarios folder, or an absolute path; extra: further
     // arguments (e.g. the remote "127.0.0.1:port" for a client scenario).
+    // With kAnyPort (UDP only) the constructor returns once sipp itself has bound the port
+    // it picked, or has ended for another reason than that port: a port free a moment
+    // ago can be taken by a test running beside this one before sipp binds it, and sipp
+    // then ends at once, so another is tried.
     SippProcess(const std::string& scenario, int localPort, std::vector<std::string> extra = {},
                 const SippHost& host = {});
     ~SippProcess();
     SippProcess(const SippProcess&) = delete;
     SippProcess& operator=(const SippProcess&) = delete;
 
-    // sipp's exit code (0 when every call passed), or -1 when it had to be killed
+    // The port sipp was told to bind.
+    int port() const { return port_; }
+    // Waits until sipp itself holds a UDP socket on its port; false when it ended first
+    // (the port was taken) or after the limit.
+    bool waitUntilBound(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // sipp's exit code (0 when every call passed), or -1 when it had to be ended
     // after the limit.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // True once sipp has exited.
@@ -60,11 +73,15 @@ public:
     // Each message sipp received, whole, in order (from its -trace_msg log).
     std::vector<std::string> receivedMessages() const;
     // Its process (in its namespace), -1 once it has ended.
-    pid_t pid() const { return process_.pid(); }
+    pid_t pid() const { return process_->pid(); }
 
 private:
+    void start(const std::string& scenario, const std::vector<std::string>& extra,
+               const SippHost& host);
+
     TempDir folder_;
-    PeerProcess process_;
+    int port_ = 0;
+    std::unique_ptr<PeerProcess> process_;
 };
 
 }  // namespace halvero::test

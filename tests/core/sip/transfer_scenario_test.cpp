@@ -66,9 +66,8 @@ TEST_P(Transferor, ProgressEventsFollowTheNotifies) {
         return std::unique_ptr<HalveroCore>(std::move(core));
     });
     ASSERT_TRUE(us.started);
-    const int sippPort = freeUdpPort();
-    SippProcess peer(row.scenario, sippPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sipp binds its port
+    SippProcess peer(row.scenario, SippProcess::kAnyPort);
+    const int sippPort = peer.port();
 
     const int sessionId = us.core->call("sip:bob@127.0.0.1:" + std::to_string(sippPort), true);
     ASSERT_GT(sessionId, 0);
@@ -107,11 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Transferor, AttendedReferNamesTheOtherCall) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    const int transfereePort = freeUdpPort();
-    const int targetPort = freeUdpPort();
-    SippProcess transferee("calls_uas_transferee_attended.xml", transfereePort);
-    SippProcess target("calls_uas_answer.xml", targetPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sipp binds its port
+    SippProcess transferee("calls_uas_transferee_attended.xml", SippProcess::kAnyPort);
+    SippProcess target("calls_uas_answer.xml", SippProcess::kAnyPort);
+    const int transfereePort = transferee.port();
+    const int targetPort = target.port();
 
     const int first = us.core->call("sip:bob@127.0.0.1:" + std::to_string(transfereePort), true);
     ASSERT_GT(first, 0);
@@ -136,10 +134,9 @@ TEST(Transferor, AttendedReferNamesTheOtherCall) {
 TEST(Transferee, FollowsAReferAndReportsTheNewCall) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    const int targetPort = freeUdpPort();
-    SippProcess target("calls_uas_transfer_target.xml", targetPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sipp binds its port
-    SippProcess transferor("calls_uac_transferor.xml", freeUdpPort(),
+    SippProcess target("calls_uas_transfer_target.xml", SippProcess::kAnyPort);
+    const int targetPort = target.port();
+    SippProcess transferor("calls_uac_transferor.xml", SippProcess::kAnyPort,
                            {"127.0.0.1:" + std::to_string(us.port), "-s", "alice", "-key", "refer_to",
                             "sip:carol@127.0.0.1:" + std::to_string(targetPort)});
     ASSERT_EQ(us.waitForEvents(1), Events{SIP_EVENT_INVITE_INCOMING}) << transferor.output();
@@ -215,7 +212,7 @@ class UnfitReferTo : public ::testing::TestWithParam<const char*> {};
 TEST_P(UnfitReferTo, IsRefusedWithoutALine) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    SippProcess transferor("calls_uac_transferor_unfit.xml", freeUdpPort(),
+    SippProcess transferor("calls_uac_transferor_unfit.xml", SippProcess::kAnyPort,
                            {"127.0.0.1:" + std::to_string(us.port), "-s", "alice", "-key", "refer_to",
                             GetParam()});
     ASSERT_EQ(us.waitForEvents(1), Events{SIP_EVENT_INVITE_INCOMING}) << transferor.output();

@@ -8,16 +8,14 @@ namespace {
 
 using halvero::test::CallPeer;
 using halvero::test::SippProcess;
-using halvero::test::freeUdpPort;
 using SessionId = HalveroCore::SessionId;
 using Events = std::vector<int>;
 
 TEST(Transferor, UnansweredReferEndsInFailure) {
     CallPeer us;
     ASSERT_TRUE(us.started);
-    const int sippPort = freeUdpPort();
-    SippProcess peer("calls_uas_transferee_silent.xml", sippPort, {"-timeout", "60s"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sipp binds its port
+    SippProcess peer("calls_uas_transferee_silent.xml", SippProcess::kAnyPort, {"-timeout", "60s"});
+    const int sippPort = peer.port();
 
     const int sessionId = us.core->call("sip:bob@127.0.0.1:" + std::to_string(sippPort), true);
     ASSERT_GT(sessionId, 0);

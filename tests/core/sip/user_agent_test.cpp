@@ -63,9 +63,8 @@ std::string optionsRequest(int fromPort, int toPort, const std::string& callId) 
 //   REGISTER (Expires 0)         -->
 //   200                          <--   event: unregistered
 TEST(UserAgentRegistration, ChallengedRegistrationRefreshesAndIsRemoved) {
-    const int serverPort = freeUdpPort();
-    SippProcess registrar("register_challenge.xml", serverPort);
-    Agent a(serverPort);
+    SippProcess registrar("register_challenge.xml", SippProcess::kAnyPort);
+    Agent a(registrar.port());
     ASSERT_NE(a.port, 0);
     a.locked([&] { a.core.registerAccount(a.aor, 90); });
     ASSERT_TRUE(a.core.pumpUntilEvent("registered", 10s)) << registrar.output();
@@ -106,7 +105,7 @@ TEST(UserAgentRegistration, UnregisterWithoutRegistrationSendsNothing) {
 
 TEST(UserAgentRequests, OptionsGetsOneAnswerWithCapabilities) {
     Agent a(freeUdpPort());
-    SippProcess peer("options.xml", freeUdpPort(), {"127.0.0.1:" + std::to_string(a.port)});
+    SippProcess peer("options.xml", SippProcess::kAnyPort, {"127.0.0.1:" + std::to_string(a.port)});
     EXPECT_EQ(peer.wait(), 0) << peer.output();
     ASSERT_TRUE(a.core.pumpUntilEvent("trace OPTIONS"));
 
@@ -118,7 +117,7 @@ TEST(UserAgentRequests, OptionsGetsOneAnswerWithCapabilities) {
 
 TEST(UserAgentRequests, MessageSummaryNotifyGivesVoiceAndFaxCounts) {
     Agent a(freeUdpPort());
-    SippProcess server("notify_summary.xml", freeUdpPort(), {"127.0.0.1:" + std::to_string(a.port)});
+    SippProcess server("notify_summary.xml", SippProcess::kAnyPort, {"127.0.0.1:" + std::to_string(a.port)});
     EXPECT_EQ(server.wait(), 0) << server.output();
     ASSERT_TRUE(a.core.pumpUntilEvent("trace NOTIFY"));
     EXPECT_TRUE(a.core.has("voice 1 sip:alice@vmail.example.com 0 2 2 8"));
@@ -414,12 +413,10 @@ TEST(UserAgentLog, ModesPickTheFileAndCredentialsStayOut) {
 
 // Two agents in one process share the stack thread; one going leaves the other working.
 TEST(UserAgentProcess, TwoAgentsRegisterAndOneOutlivesTheOther) {
-    const int firstServer = freeUdpPort();
-    const int secondServer = freeUdpPort();
-    SippProcess firstRegistrar("register_ok.xml", firstServer);
-    SippProcess secondRegistrar("register_ok.xml", secondServer);
-    auto first = std::make_unique<Agent>(firstServer);
-    Agent second(secondServer);
+    SippProcess firstRegistrar("register_ok.xml", SippProcess::kAnyPort);
+    SippProcess secondRegistrar("register_ok.xml", SippProcess::kAnyPort);
+    auto first = std::make_unique<Agent>(firstRegistrar.port());
+    Agent second(secondRegistrar.port());
     first->locked([&] { first->core.registerAccount(first->aor, 60); });
     second.locked([&] { second.core.registerAccount(second.aor, 60); });
     ASSERT_TRUE(first->core.pumpUntilEvent("registered")) << firstRegistrar.output();

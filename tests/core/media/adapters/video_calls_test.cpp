@@ -390,8 +390,7 @@ TEST_F(VideoCallsModes, ModeZeroOnlyGetsSingleNalUnitsUnderItsNumber) {
     // The peer's media ports: an audio pair and a video pair nobody reads but the sniffer.
     rtp::test::SocketPair audio = rtp::test::bindPair();
     rtp::test::SocketPair video = rtp::test::bindPair();
-    const int sipPort = freeUdpPort();
-    SippProcess sipp(std::string(HALVERO_MEDIA_SCENARIOS) + "/video_uac_h264_mode0.xml", sipPort,
+    SippProcess sipp(std::string(HALVERO_MEDIA_SCENARIOS) + "/video_uac_h264_mode0.xml", SippProcess::kAnyPort,
                      {"-set", "media_address", "127.0.0.1", "-set", "audio_port", std::to_string(audio.portBase), "-set",
                       "video_port", std::to_string(video.portBase), "-s", "alice",
                       "127.0.0.1:" + std::to_string(alice.sipPort)});
