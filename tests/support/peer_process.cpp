@@ -54,38 +54,31 @@ bool PeerProcess::finished() {
     return false;
 }
 
-int PeerProcess::wait(std::chrono::milliseconds limit) {
+bool PeerProcess::endsWithin(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!finished()) {
-        if (std::chrono::steady_clock::now() > end) {
-            endOverdue();
-            return -1;
-        }
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return exitCode_;
+    return true;
 }
 
-void PeerProcess::endOverdue() {
-    // Asked first, so that a peer that reports only as it ends (sipp writes its screen
-    // then) leaves that report for the failure message.
-    ::kill(pid_, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!finished()) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+int PeerProcess::wait(std::chrono::milliseconds limit) {
+    if (endsWithin(limit)) return exitCode_;
+    // Ended with SIGTERM first, so that a peer that reports only as it ends (sipp writes
+    // its screen then) leaves that report for the failure message.
+    stop(std::chrono::seconds(2));
+    return -1;
 }
 
 int PeerProcess::stop(std::chrono::milliseconds limit) {
     if (finished()) return exitCode_;
     ::kill(pid_, SIGTERM);
-    return wait(limit);
+    if (endsWithin(limit)) return exitCode_;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
 }
 
 std::string PeerProcess::output() const {

@@ -35,7 +35,8 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    void endOverdue();
+    // Whether it ended within the limit.
+    bool endsWithin(std::chrono::milliseconds limit);
 
     std::string outputPath_;
     pid_t pid_ = -1;

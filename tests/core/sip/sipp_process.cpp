@@ -17,23 +17,42 @@
 
 namespace halvero::test {
 
+namespace {
+
+struct SocketRow {
+    std::string state;  // e.g. "0A" for a listening TCP socket
+    std::string inode;
+};
+
+// The rows of a /proc socket table (net/tcp, net/udp, net/udp6) whose local port is port.
+std::vector<SocketRow> socketsOnPort(const std::string& tablePath, int port) {
+    std::vector<SocketRow> rows;
+    std::ifstream table(tablePath);
+    std::string line;
+    std::getline(table, line);  // the column titles
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, queues, timer, retransmits, uid, timeout;
+        SocketRow row;
+        fields >> slot >> local >> remote >> row.state >> queues >> timer >> retransmits >> uid >>
+            timeout >> row.inode;
+        const auto colon = local.rfind(':');
+        if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+}  // namespace
+
 bool waitForTcpListener(int port, std::chrono::milliseconds limit, pid_t inNamespaceOf) {
     const std::string tablePath =
         inNamespaceOf > 0 ? "/proc/" + std::to_string(inNamespaceOf) + "/net/tcp" : "/proc/net/tcp";
     const auto end = std::chrono::steady_clock::now() + limit;
     do {
-        std::ifstream table(tablePath);
-        std::string line;
-        std::getline(table, line);  // the column titles
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const auto colon = local.find(':');
-            if (state == "0A" && colon != std::string::npos &&
-                std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+        for (const SocketRow& row : socketsOnPort(tablePath, port))
+            if (row.state == "0A")
                 return true;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < end);
     return false;
@@ -102,21 +121,10 @@ bool sippHoldsUdpSocket(pid_t pid, int port) {
     if (!std::getline(commandFile, command) || command != "sipp")
         return false;
     std::set<std::string> sockets;
-    for (const char* table : {"/net/udp", "/net/udp6"}) {
-        std::ifstream rows(process + table);
-        std::string line;
-        std::getline(rows, line);  // the column titles
-        while (std::getline(rows, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> inode;
-            const auto colon = local.rfind(':');
-            if (colon != std::string::npos && !inode.empty() &&
-                std::stoi(local.substr(colon + 1), nullptr, 16) == port)
-                sockets.insert("socket:[" + inode + "]");
-        }
-    }
+    for (const char* table : {"/net/udp", "/net/udp6"})
+        for (const SocketRow& row : socketsOnPort(process + table, port))
+            if (!row.inode.empty())
+                sockets.insert("socket:[" + row.inode + "]");
     if (sockets.empty())
         return false;
     std::error_code error;
