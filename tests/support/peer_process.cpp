@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -22,8 +24,36 @@ bool programExists(const std::string& name) {
     return false;
 }
 
+std::vector<SocketRow> socketsOnPort(const std::string& tablePath, int port) {
+    std::vector<SocketRow> rows;
+    std::ifstream table(tablePath);
+    std::string line;
+    std::getline(table, line);  // the column titles
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, queues, timer, retransmits, uid, timeout;
+        SocketRow row;
+        fields >> slot >> local >> remote >> row.state >> queues >> timer >> retransmits >> uid >> timeout >> row.inode;
+        const auto colon = local.rfind(':');
+        if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port) rows.push_back(row);
+    }
+    return rows;
+}
+
+namespace {
+
+std::string programName(const std::vector<std::string>& args) {
+    std::size_t at = 0;
+    if (args.size() > 4 && args[0] == "ip" && args[1] == "netns" && args[2] == "exec") at = 4;
+    if (args.size() <= at) return {};
+    return args[at].substr(args[at].rfind('/') + 1).substr(0, 15);
+}
+
+}  // namespace
+
 PeerProcess::PeerProcess(std::vector<std::string> args, const std::string& folder)
-    : outputPath_(folder + "/" + (args.empty() ? std::string("peer") : args[0].substr(args[0].rfind('/') + 1)) + ".out") {
+    : program_(programName(args)),
+      outputPath_(folder + "/" + (args.empty() ? std::string("peer") : args[0].substr(args[0].rfind('/') + 1)) + ".out") {
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
@@ -86,6 +116,31 @@ std::string PeerProcess::output() const {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool PeerProcess::waitUntilHoldsUdpPort(int port, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!finished()) {
+        const std::string process = "/proc/" + std::to_string(pid_);
+        std::ifstream commandFile(process + "/comm");
+        std::string command;
+        if (std::getline(commandFile, command) && command == program_) {
+            // The namespace's sockets on that port, matched by inode against the program's
+            // descriptors: another process may hold the port.
+            std::set<std::string> sockets;
+            for (const char* table : {"/net/udp", "/net/udp6"})
+                for (const SocketRow& row : socketsOnPort(process + table, port))
+                    if (!row.inode.empty()) sockets.insert("socket:[" + row.inode + "]");
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", error)) {
+                const auto target = std::filesystem::read_symlink(entry.path(), error);
+                if (!error && sockets.count(target.string())) return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 bool PeerProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit) {

@@ -313,8 +313,9 @@ class RegisteredProgramTest : public ProgramTest {
     ProgramTest::SetUp();
     if (IsSkipped()) return;
     if (!Installed("sipp")) GTEST_SKIP() << "sipp is not installed";
-    registrarPort = halvero::test::freeUdpPort();
-    registrar = std::make_unique<halvero::test::SippProcess>("register_forever.xml", registrarPort);
+    registrar = std::make_unique<halvero::test::SippProcess>("register_forever.xml",
+                                                             halvero::test::SippProcess::kAnyPort);
+    registrarPort = registrar->port();
     StoreAccount("127.0.0.1", registrarPort, 300);
   }
   void TearDown() override {

@@ -54,8 +54,10 @@ class ContactsProgram : public RegisteredProgramTest {
 };
 
 TEST_F(ContactsProgram, AStoredContactIsShownCalledAndDeleted) {
-  const int calleePort = halvero::test::freeUdpPort();
-  const std::string key = "sip:bob@127.0.0.1:" + std::to_string(calleePort);
+  // The callee holds its port before the contact names it (a port only picked could be
+  // taken meanwhile), and waits through the program's start.
+  SippProcess callee("calls_uas_answer.xml", SippProcess::kAnyPort, {"-timeout", "90s"});
+  const std::string key = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
   StoreContact(key);
   Launch();
   Click(kContactsTab);
@@ -63,7 +65,6 @@ TEST_F(ContactsProgram, AStoredContactIsShownCalledAndDeleted) {
 
   {
     SCOPED_TRACE("called by a double click");
-    SippProcess callee("calls_uas_answer.xml", calleePort);
     const std::size_t mark = wrenfoil->LogSize();
     ASSERT_TRUE(Xdo({"mousemove", "--window", QString::number(main), QString::number(kFirstContact.x),
                      QString::number(kFirstContact.y), "click", "--repeat", "2", "--delay", "80", "1"}));

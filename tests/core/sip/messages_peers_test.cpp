@@ -143,7 +143,6 @@ TEST(MessagesFromPeers, BaresipBothWays) {
     std::ofstream(home + "/contacts") << "\"Alice\" <" << us.uri("alice") << ">\n";
     std::ofstream(home + "/current_contact") << us.uri("alice");
     BaresipOptions options;
-    options.sipPort = freeUdpPort();
     options.rtpFirstPort = 41000;
     options.appModules = {"contact.so"};
     options.commands = {"/message hello from baresip"};
@@ -151,7 +150,7 @@ TEST(MessagesFromPeers, BaresipBothWays) {
     const auto arrived = waitFor(us.sink, SIP_EVENT_MESSAGE_ARRIVED, 1, 15s);
     ASSERT_EQ(arrived.size(), 1u) << peer.process().output();
     EXPECT_EQ(arrived[0].body, "hello from baresip");
-    const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(options.sipPort);
+    const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(peer.sipPort());
     ASSERT_TRUE(us.core->sendPagerMessage(bob.c_str(), "hello baresip"));
     // baresip answers 200 only through a message handler (its menu's); without one it
     // refuses. What it prints of the text stays in its buffered output.

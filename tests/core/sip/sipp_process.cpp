@@ -9,41 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <thread>
 
 #include "loopback_socket.h"
 
 namespace halvero::test {
-
-namespace {
-
-struct SocketRow {
-    std::string state;  // e.g. "0A" for a listening TCP socket
-    std::string inode;
-};
-
-// The rows of a /proc socket table (net/tcp, net/udp, net/udp6) whose local port is port.
-std::vector<SocketRow> socketsOnPort(const std::string& tablePath, int port) {
-    std::vector<SocketRow> rows;
-    std::ifstream table(tablePath);
-    std::string line;
-    std::getline(table, line);  // the column titles
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, queues, timer, retransmits, uid, timeout;
-        SocketRow row;
-        fields >> slot >> local >> remote >> row.state >> queues >> timer >> retransmits >> uid >>
-            timeout >> row.inode;
-        const auto colon = local.rfind(':');
-        if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
-            rows.push_back(row);
-    }
-    return rows;
-}
-
-}  // namespace
 
 bool waitForTcpListener(int port, std::chrono::milliseconds limit, pid_t inNamespaceOf) {
     const std::string tablePath =
@@ -111,36 +82,11 @@ std::vector<std::string> sippArguments(const std::string& scenario, int localPor
     return args;
 }
 
-// Whether the process, once it runs sipp, holds a UDP socket bound to port: the sockets
-// of its network namespace on that port, matched by inode against its open descriptors
-// (before its exec it still holds every descriptor of the test).
-bool sippHoldsUdpSocket(pid_t pid, int port) {
-    const std::string process = "/proc/" + std::to_string(pid);
-    std::ifstream commandFile(process + "/comm");
-    std::string command;
-    if (!std::getline(commandFile, command) || command != "sipp")
-        return false;
-    std::set<std::string> sockets;
-    for (const char* table : {"/net/udp", "/net/udp6"})
-        for (const SocketRow& row : socketsOnPort(process + table, port))
-            if (!row.inode.empty())
-                sockets.insert("socket:[" + row.inode + "]");
-    if (sockets.empty())
-        return false;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", error)) {
-        const auto target = std::filesystem::read_symlink(entry.path(), error);
-        if (!error && sockets.count(target.string()))
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 SippProcess::SippProcess(const std::string& scenario, int localPort,
                          std::vector<std::string> extra, const SippHost& host)
-    : port_(localPort) {
+    : folder_(host.folder.empty() ? ownFolder_.path() : host.folder), port_(localPort) {
     if (localPort != kAnyPort) {
         start(scenario, extra, host);
         return;
@@ -157,21 +103,13 @@ SippProcess::SippProcess(const std::string& scenario, int localPort,
 void SippProcess::start(const std::string& scenario, const std::vector<std::string>& extra,
                         const SippHost& host) {
     process_ = std::make_unique<PeerProcess>(sippArguments(scenario, port_, extra, host),
-                                             folder_.path());
+                                             folder_);
 }
 
 SippProcess::~SippProcess() = default;
 
 bool SippProcess::waitUntilBound(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!process_->finished()) {
-        if (sippHoldsUdpSocket(process_->pid(), port_))
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return process_->waitUntilHoldsUdpPort(port_, limit);
 }
 
 bool SippProcess::finished() { return process_->finished(); }
@@ -185,7 +123,7 @@ std::string SippProcess::messages() const {
     // into one stream would fail that stream for every log after it.
     std::string text;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_.path(), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
         const std::string name = entry.path().filename().string();
         if (name.ends_with("_messages.log")) {
             std::ifstream in(entry.path());

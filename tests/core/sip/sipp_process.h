@@ -33,10 +33,12 @@ bool waitForTcpListener(int port, std::chrono::milliseconds limit = std::chrono:
 pid_t spawnLogged(std::vector<std::string> args, const std::string& workDir,
                   const std::string& outputFile);
 
-// Where sipp runs: a network namespace ("" for this one) and the address it binds.
+// Where sipp runs: a network namespace ("" for this one), the address it binds, and its
+// working folder, where the files a scenario names lie ("" for a temporary one of its own).
 struct SippHost {
     std::string netns;
     std::string address = "127.0.0.1";
+    std::string folder;
 };
 
 class SippProcess {
@@ -79,7 +81,8 @@ private:
     void start(const std::string& scenario, const std::vector<std::string>& extra,
                const SippHost& host);
 
-    TempDir folder_;
+    TempDir ownFolder_;
+    std::string folder_;  // where it runs and writes its logs
     int port_ = 0;
     std::unique_ptr<PeerProcess> process_;
 };

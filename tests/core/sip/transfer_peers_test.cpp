@@ -155,7 +155,6 @@ TEST_F(TransferPeers, BaresipTransfersUs) {
     ASSERT_TRUE(alice.core && carol.core);
     TempDir peerFolder;
     BaresipOptions options;
-    options.sipPort = freeUdpPort();
     options.rtpFirstPort = 41500;
     options.toneHz = kBobHz;
     options.toneSeconds = 30;

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "tests/core/media/adapters/audio_call_side.h"
 #include "tests/core/media/adapters/sipp_media_callee.h"
+#include "tests/core/sip/sipp_process.h"
 
 namespace halvero::test {
 namespace {
@@ -76,14 +77,13 @@ protected:
     void SetUp() override { PendingEngines::install(std::chrono::milliseconds(10000), folder / "records"); }
     void TearDown() override { api::setServicesForNewCores(nullptr); }
 
-    std::unique_ptr<PeerProcess> startSipp(const std::string& scenario, int sipPort, int mediaPort,
-                                           std::vector<std::string> extra) {
-        std::vector<std::string> args = {"sipp", "-sf", std::string(HALVERO_MEDIA_SCENARIOS) + "/" + scenario,
-                                         "-i", "127.0.0.1", "-p", std::to_string(sipPort), "-mi", "127.0.0.1",
-                                         "-mp", std::to_string(mediaPort), "-m", "1", "-timeout", "30s",
-                                         "-nostdin"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<PeerProcess>(args, folder.path());
+    // sipp in the test's folder (the file it streams lies there), on a port it holds before
+    // the call (see SippProcess), its media on ports it finds free itself: a port picked
+    // here could be taken before sipp binds it.
+    std::unique_ptr<SippProcess> startSipp(const std::string& scenario, std::vector<std::string> extra) {
+        extra.insert(extra.begin(), {"-mi", "127.0.0.1"});
+        return std::make_unique<SippProcess>(std::string(HALVERO_MEDIA_SCENARIOS) + "/" + scenario,
+                                             SippProcess::kAnyPort, extra, SippHost{"", "127.0.0.1", folder.path()});
     }
 
     TempDir folder;
@@ -105,14 +105,10 @@ TEST_P(SippMedia, CallCarriesThePeersSound) {
     }
     AudioCallSide alice("alice", kOurHz, folder, {0});
     ASSERT_TRUE(alice.core);
-    const int sipPort = freeUdpPort();
-    // sipp's audio and video pairs.
-    const int mediaPort = freePortRun(4);
-    ASSERT_NE(mediaPort, 0);
     std::vector<std::string> extra;
     if (GetParam().echo) extra.push_back("-rtp_echo");
-    auto sipp = startSipp(GetParam().scenario, sipPort, mediaPort, extra);
-    const int session = callUntilAnswered(alice, "sip:peer@127.0.0.1:" + std::to_string(sipPort));
+    auto sipp = startSipp(GetParam().scenario, extra);
+    const int session = callUntilAnswered(alice, "sip:peer@127.0.0.1:" + std::to_string(sipp->port()));
     ASSERT_GT(session, 0) << sipp->output();
     EXPECT_TRUE(alice.hears(GetParam().expectHz, 8s)) << sipp->output();
     Halvero_terminateCall(alice.core, session);
@@ -136,40 +132,46 @@ TEST_P(FfmpegReceiver, DecodesOurTone) {
     const char* peerNs = std::getenv("PEER_NS");
     const std::string mediaAddress = peerAddress ? peerAddress : "127.0.0.1";
     const FfmpegCase& c = GetParam();
-    // ffmpeg's pair, then sipp's audio and video pairs.
-    const int mediaPort = freePortRun(6);
-    ASSERT_NE(mediaPort, 0);
-    {
-        std::ofstream sdp(folder / "in.sdp");
-        sdp << "v=0\no=- 0 0 IN IP4 " << mediaAddress << "\ns=test\nc=IN IP4 " << mediaAddress << "\nt=0 0\n"
-            << "m=audio " << mediaPort << " RTP/AVP " << c.payloadType << "\n"
-            << "a=rtpmap:" << c.payloadType << " " << c.encoding << "/8000\n";
+    // ffmpeg's pair, tried again while a test beside this one takes it before ffmpeg binds it.
+    int mediaPort = 0;
+    std::unique_ptr<PeerProcess> ffmpeg;
+    bool listening = false;
+    for (int tries = 0; tries < 5 && !listening; ++tries) {
+        mediaPort = freePortRun(2);
+        ASSERT_NE(mediaPort, 0);
+        {
+            std::ofstream sdp(folder / "in.sdp");
+            sdp << "v=0\no=- 0 0 IN IP4 " << mediaAddress << "\ns=test\nc=IN IP4 " << mediaAddress << "\nt=0 0\n"
+                << "m=audio " << mediaPort << " RTP/AVP " << c.payloadType << "\n"
+                << "a=rtpmap:" << c.payloadType << " " << c.encoding << "/8000\n";
+        }
+        std::vector<std::string> ffmpegArgs;
+        if (peerNs) ffmpegArgs = {"ip", "netns", "exec", peerNs};
+        ffmpegArgs.insert(ffmpegArgs.end(), {"ffmpeg", "-nostdin", "-hide_banner", "-protocol_whitelist", "file,udp,rtp",
+                                             "-i", folder / "in.sdp", "-t", "2", "-f", "s16le", "-ar", "8000", "-ac",
+                                             "1", "-y", folder / "out.raw"});
+        ffmpeg = std::make_unique<PeerProcess>(ffmpegArgs, folder.path());
+        listening = ffmpeg->waitUntilHoldsUdpPort(mediaPort);
     }
-    std::vector<std::string> ffmpegArgs;
-    if (peerNs) ffmpegArgs = {"ip", "netns", "exec", peerNs};
-    ffmpegArgs.insert(ffmpegArgs.end(), {"ffmpeg", "-nostdin", "-hide_banner", "-protocol_whitelist", "file,udp,rtp",
-                                         "-i", folder / "in.sdp", "-t", "2", "-f", "s16le", "-ar", "8000", "-ac", "1",
-                                         "-y", folder / "out.raw"});
-    PeerProcess ffmpeg(ffmpegArgs, folder.path());
+    ASSERT_TRUE(listening) << ffmpeg->output();
 
     AudioCallSide alice("alice", kOurHz, folder, {c.payloadType});
     ASSERT_TRUE(alice.core);
-    const int sipPort = freeUdpPort();
-    auto sipp = startSipp("media_uas_elsewhere.xml", sipPort, mediaPort + 2,
+    auto sipp = startSipp("media_uas_elsewhere.xml",
                           {"-set", "media_address", mediaAddress, "-set", "media_port", std::to_string(mediaPort),
                            "-set", "payload", std::to_string(c.payloadType), "-set", "encoding", c.encoding});
-    const int session = callUntilAnswered(alice, "sip:peer@127.0.0.1:" + std::to_string(sipPort));
+    const int session = callUntilAnswered(alice, "sip:peer@127.0.0.1:" + std::to_string(sipp->port()));
     ASSERT_GT(session, 0) << sipp->output();
-    EXPECT_EQ(ffmpeg.wait(20s), 0) << ffmpeg.output();
+    EXPECT_EQ(ffmpeg->wait(20s), 0) << ffmpeg->output();
     Halvero_terminateCall(alice.core, session);
 
     std::ifstream in(folder / "out.raw", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::int16_t> pcm(bytes.size() / 2);
-    ASSERT_GT(pcm.size(), 8000u) << ffmpeg.output();
+    ASSERT_GT(pcm.size(), 8000u) << ffmpeg->output();
     std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     const std::vector<std::int16_t> tail(pcm.end() - 8000, pcm.end());
-    EXPECT_GT(toneAmplitude(tail, kOurHz), c.minimumAmplitude) << ffmpeg.output();
+    EXPECT_GT(toneAmplitude(tail, kOurHz), c.minimumAmplitude) << ffmpeg->output();
     EXPECT_LT(toneAmplitude(tail, kPeerHz), 500.0);
 }
 

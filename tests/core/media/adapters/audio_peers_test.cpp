@@ -26,10 +26,8 @@ protected:
     }
     void TearDown() override { api::setServicesForNewCores(nullptr); }
 
-    BaresipOptions peerOptions(const std::string& address = "127.0.0.1") const {
+    BaresipOptions peerOptions() const {
         BaresipOptions options;
-        options.address = address;
-        options.sipPort = freeUdpPort();
         options.rtpFirstPort = 40000 + static_cast<int>(::getpid() % 200) * 100;
         options.toneHz = kPeerHz;
         return options;
@@ -69,7 +67,7 @@ TEST_P(AudioPeersEncrypted, BaresipAnswersOurCall) {
     TempDir peerFolder;
     BaresipPeer bob(peerFolder.path(), options);
     ASSERT_TRUE(bob.process().waitForOutput("baresip is ready", 5s)) << bob.process().output();
-    const std::string target = "sip:bob@127.0.0.1:" + std::to_string(options.sipPort);
+    const std::string target = "sip:bob@127.0.0.1:" + std::to_string(bob.sipPort());
     const int session = Halvero_call(alice.core, target.c_str(), true);
     ASSERT_GT(session, 0);
     ASSERT_TRUE(alice.waitForEvent(SIP_EVENT_INVITE_ANSWERED)) << bob.process().output();

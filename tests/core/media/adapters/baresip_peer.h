@@ -12,12 +12,13 @@
 
 #include "support/peer_process.h"
 #include "support/tone_wav.h"
+#include "tests/core/sip/sipp_process.h"
 
 namespace halvero::test {
 
 struct BaresipOptions {
     std::string address = "127.0.0.1";
-    int sipPort = 0;
+    int sipPort = 0;  // 0 on 127.0.0.1: a free port picked by BaresipPeer
     int rtpFirstPort = 0;  // a range of 100 ports
     double toneHz = 600;
     double toneSeconds = 2;  // baresip ends the call when its tone file ends
@@ -41,43 +42,24 @@ struct BaresipOptions {
 
 class BaresipPeer {
 public:
-    BaresipPeer(const std::string& folder, const BaresipOptions& options) : folder_(folder) {
+    // Without a SIP port, one free a moment ago is picked, and the constructor returns once
+    // baresip holds it; another is tried while a test beside this one takes it first.
+    BaresipPeer(const std::string& folder, BaresipOptions options) : folder_(folder) {
         std::filesystem::create_directories(folder_ + "/records");
         writeToneWav(folder_ + "/tone.wav", options.toneHz, options.toneSeconds);
-        std::ofstream config(folder_ + "/config");
-        config << "poll_method epoll\n"
-               << "sip_listen " << options.address << ":" << options.sipPort << "\n"
-               << "net_interface " << options.address << "\n"
-               << "module_path /usr/lib/baresip/modules\n"
-               << "module g711.so\nmodule aufile.so\nmodule alsa.so\nmodule sndfile.so\nmodule srtp.so\nmodule aubridge.so\n"
-               << "module_app account.so\nmodule_app menu.so\n";
-        for (const std::string& module : options.appModules) config << "module_app " << module << "\n";
-        if (options.video)
-            config << "module avcodec.so\nmodule fakevideo.so\n"
-                   << "video_source fakevideo,nil\nvideo_display fakevideo,nil\n"
-                   << "video_size 352x288\nvideo_fps 15\n";
-        config
-               << "audio_player " << options.player << "\naudio_alert " << options.player << "\n"
-               << "audio_source " << (options.source.empty() ? "aufile," + folder_ + "/tone.wav" : options.source) << "\n"
-               << "snd_path " << folder_ << "/records\n"
-               << "rtp_ports " << options.rtpFirstPort << "-" << options.rtpFirstPort + 2 * options.maxCalls + 98 << "\n"
-               << "rtp_timeout 0\n"
-               << "call_max_calls " << options.maxCalls << "\n";
-        for (const std::string& line : options.configLines) config << line << "\n";
-        std::ofstream accounts(folder_ + "/accounts");
-        accounts << "<sip:bob@" << options.address << ":" << options.sipPort << ">;regint=0;answermode=auto;audio_codecs="
-                 << options.codecs;
-        if (!options.mediaEncryption.empty()) accounts << ";mediaenc=" << options.mediaEncryption;
-        accounts << "\n";
-        std::vector<std::string> args;
-        if (!options.netns.empty()) args = {"ip", "netns", "exec", options.netns};
-        args.insert(args.end(), {"baresip", "-f", folder_});
-        if (options.video) args.push_back("-v");
-        for (const std::string& command : options.commands) args.insert(args.end(), {"-e", command});
-        process_ = std::make_unique<PeerProcess>(args, folder_);
+        if (options.sipPort != 0) {
+            start(options);
+            return;
+        }
+        for (int tries = 0; tries < 5; ++tries) {
+            options.sipPort = freeUdpPort();
+            start(options);
+            if (process_->waitUntilHoldsUdpPort(sipPort_)) return;
+        }
     }
 
     PeerProcess& process() { return *process_; }
+    int sipPort() const { return sipPort_; }
 
     // The sound baresip received and decoded in its calls so far (the WAV files it wrote,
     // read whatever their headers say, since a file still open has no final length).
@@ -106,7 +88,47 @@ public:
     }
 
 private:
+    void start(const BaresipOptions& options) {
+        // Closed (so written out) before baresip starts and reads them.
+        {
+            std::ofstream config(folder_ + "/config");
+            config << "poll_method epoll\n"
+                   << "sip_listen " << options.address << ":" << options.sipPort << "\n"
+                   << "net_interface " << options.address << "\n"
+                   << "module_path /usr/lib/baresip/modules\n"
+                   << "module g711.so\nmodule aufile.so\nmodule alsa.so\nmodule sndfile.so\nmodule srtp.so\nmodule aubridge.so\n"
+                   << "module_app account.so\nmodule_app menu.so\n";
+            for (const std::string& module : options.appModules) config << "module_app " << module << "\n";
+            if (options.video)
+                config << "module avcodec.so\nmodule fakevideo.so\n"
+                       << "video_source fakevideo,nil\nvideo_display fakevideo,nil\n"
+                       << "video_size 352x288\nvideo_fps 15\n";
+            config
+                   << "audio_player " << options.player << "\naudio_alert " << options.player << "\n"
+                   << "audio_source " << (options.source.empty() ? "aufile," + folder_ + "/tone.wav" : options.source) << "\n"
+                   << "snd_path " << folder_ << "/records\n"
+                   << "rtp_ports " << options.rtpFirstPort << "-" << options.rtpFirstPort + 2 * options.maxCalls + 98 << "\n"
+                   << "rtp_timeout 0\n"
+                   << "call_max_calls " << options.maxCalls << "\n";
+            for (const std::string& line : options.configLines) config << line << "\n";
+            std::ofstream accounts(folder_ + "/accounts");
+            accounts << "<sip:bob@" << options.address << ":" << options.sipPort << ">;regint=0;answermode=auto;audio_codecs="
+                     << options.codecs;
+            if (!options.mediaEncryption.empty()) accounts << ";mediaenc=" << options.mediaEncryption;
+            accounts << "\n";
+        }
+        std::vector<std::string> args;
+        if (!options.netns.empty()) args = {"ip", "netns", "exec", options.netns};
+        args.insert(args.end(), {"baresip", "-f", folder_});
+        if (options.video) args.push_back("-v");
+        for (const std::string& command : options.commands) args.insert(args.end(), {"-e", command});
+        process_.reset();  // the one before, which could not bind its port
+        process_ = std::make_unique<PeerProcess>(args, folder_);
+        sipPort_ = options.sipPort;
+    }
+
     std::string folder_;
+    int sipPort_ = 0;
     std::unique_ptr<PeerProcess> process_;
 };
 

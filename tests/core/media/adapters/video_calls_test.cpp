@@ -287,30 +287,35 @@ bool allowedInMode(const std::vector<std::uint8_t>& payload, int mode) {
     return mode == 1 && (type == 24 || type == 28);
 }
 
-// ffmpeg decoding H.264 RTP on a UDP port of ours, told the format by an SDP file.
+// ffmpeg decoding H.264 RTP on a UDP port of 127.0.0.1, told the format by an SDP file.
 class FfmpegDecoder {
 public:
-    FfmpegDecoder(const TempDir& folder, const std::string& address, int port, const VideoFormat& format,
-                  std::vector<std::string> prefix = {})
-        : folder_(folder) {
-        {
-            std::ofstream sdp(folder / "ours.sdp");
-            sdp << "v=0\no=- 0 0 IN IP4 " << address << "\ns=ours\nc=IN IP4 " << address << "\nt=0 0\nm=video "
-                << port << " RTP/AVP " << format.payloadType << "\na=rtpmap:" << format.payloadType
-                << " H264/90000\n" << format.fmtp << "\n";
+    // The port is picked here and tried again while a test beside this one takes it
+    // before ffmpeg binds it; ffmpeg holds it once this returns (unless it ended).
+    FfmpegDecoder(const TempDir& folder, const VideoFormat& format) : folder_(folder) {
+        for (int tries = 0; tries < 5; ++tries) {
+            port_ = freeUdpPort() & ~1;
+            {
+                std::ofstream sdp(folder / "ours.sdp");
+                sdp << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=ours\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " << port_
+                    << " RTP/AVP " << format.payloadType << "\na=rtpmap:" << format.payloadType << " H264/90000\n"
+                    << format.fmtp << "\n";
+            }
+            process_ = std::make_unique<PeerProcess>(
+                std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-protocol_whitelist", "file,udp,rtp",
+                                         "-i", folder / "ours.sdp", "-frames:v", "8", "-f", "rawvideo", "-pix_fmt",
+                                         "bgr24", "-y", folder / "ours.rgb"},
+                folder.path());
+            if (process_->waitUntilHoldsUdpPort(port_)) return;
         }
-        std::vector<std::string> args = std::move(prefix);
-        const std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-protocol_whitelist",
-                                                 "file,udp,rtp", "-i", folder / "ours.sdp", "-frames:v", "8", "-f",
-                                                 "rawvideo", "-pix_fmt", "bgr24", "-y", folder / "ours.rgb"};
-        args.insert(args.end(), ffmpeg.begin(), ffmpeg.end());
-        process_ = std::make_unique<PeerProcess>(args, folder.path());
     }
+    int port() const { return port_; }
     PeerProcess& process() { return *process_; }
     std::size_t decodedBytes() const { return std::filesystem::exists(folder_ / "ours.rgb") ? std::filesystem::file_size(folder_ / "ours.rgb") : 0; }
 
 private:
     const TempDir& folder_;
+    int port_ = 0;
     std::unique_ptr<PeerProcess> process_;
 };
 
@@ -408,15 +413,14 @@ TEST_F(VideoCallsModes, ModeZeroOnlyGetsSingleNalUnitsUnderItsNumber) {
     EXPECT_EQ(answer.mode(), 0) << answer.fmtp;
 
     TempDir decoded;
-    const int ffmpegPort = freeUdpPort() & ~1;
-    FfmpegDecoder ffmpeg(decoded, "127.0.0.1", ffmpegPort, answer);
+    FfmpegDecoder ffmpeg(decoded, answer);
     std::size_t forwarded = 0;
     const auto limit = std::chrono::steady_clock::now() + 20s;
     while (!ffmpeg.process().finished() && std::chrono::steady_clock::now() < limit) {
         std::vector<SniffedRtp> ours;
         for (const SniffedRtp& p : sniffer.packets())
             if (p.destinationPort == video.portBase) ours.push_back(p);
-        forwarded = forward(ours, forwarded, ffmpegPort, answer.payloadType);
+        forwarded = forward(ours, forwarded, ffmpeg.port(), answer.payloadType);
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(ffmpeg.process().wait(1s), 0) << ffmpeg.process().output();
@@ -469,12 +473,11 @@ TEST_F(VideoCallsModes, BaresipsTwoModesGetModeOneUnderItsNumber) {
     EXPECT_EQ(answer.mode(), 1) << answer.fmtp;
 
     TempDir decoded;
-    const int ffmpegPort = freeUdpPort() & ~1;
-    FfmpegDecoder ffmpeg(decoded, "127.0.0.1", ffmpegPort, answer);
+    FfmpegDecoder ffmpeg(decoded, answer);
     std::size_t forwarded = 0;
     const auto limit = std::chrono::steady_clock::now() + 20s;
     while (!ffmpeg.process().finished() && std::chrono::steady_clock::now() < limit) {
-        forwarded = forward(sniffer.packets(), forwarded, ffmpegPort, answer.payloadType);
+        forwarded = forward(sniffer.packets(), forwarded, ffmpeg.port(), answer.payloadType);
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(ffmpeg.process().wait(1s), 0) << ffmpeg.process().output();

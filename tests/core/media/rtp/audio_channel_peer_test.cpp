@@ -97,9 +97,9 @@ std::vector<int> keysFromSipp(std::uint32_t localIp, const std::string& sippAddr
     line.rtp.release();
     line.rtcp.release();
 
-    const int sippPort = place.netns.empty() ? halvero::test::freeUdpPort() : 15060;
-    halvero::test::SippProcess sipp(HALVERO_RTP_SCENARIOS "/rfc2833_keys_uas.xml", sippPort, {}, place);
-    EXPECT_TRUE(invite(localIp, sippAddress, sippPort, line.portBase)) << sipp.output();
+    halvero::test::SippProcess sipp(HALVERO_RTP_SCENARIOS "/rfc2833_keys_uas.xml",
+                                    place.netns.empty() ? halvero::test::SippProcess::kAnyPort : 15060, {}, place);
+    EXPECT_TRUE(invite(localIp, sippAddress, sipp.port(), line.portBase)) << sipp.output();
     std::vector<int> keys;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (keys.size() < kAllKeys.size() && std::chrono::steady_clock::now() < deadline) {
