@@ -151,7 +151,8 @@ TEST_P(FfmpegReceiver, DecodesOurTone) {
                                              "-i", folder / "in.sdp", "-t", "2", "-f", "s16le", "-ar", "8000", "-ac",
                                              "1", "-y", folder / "out.raw"});
         ffmpeg = std::make_unique<PeerProcess>(ffmpegArgs, folder.path());
-        listening = ffmpeg->waitUntilHoldsUdpPort(mediaPort);
+        // RTP, then RTCP on the port after it: ffmpeg gives up when that one is taken.
+        listening = ffmpeg->waitUntilHoldsUdpPort(mediaPort) && ffmpeg->waitUntilHoldsUdpPort(mediaPort + 1);
     }
     ASSERT_TRUE(listening) << ffmpeg->output();
 

@@ -306,7 +306,8 @@ public:
                                          "-i", folder / "ours.sdp", "-frames:v", "8", "-f", "rawvideo", "-pix_fmt",
                                          "bgr24", "-y", folder / "ours.rgb"},
                 folder.path());
-            if (process_->waitUntilHoldsUdpPort(port_)) return;
+            // RTP, then RTCP on the port after it: ffmpeg gives up when that one is taken.
+            if (process_->waitUntilHoldsUdpPort(port_) && process_->waitUntilHoldsUdpPort(port_ + 1)) return;
         }
     }
     int port() const { return port_; }
