@@ -27,15 +27,21 @@ public:
         const int fd = ns.socketIn(SOCK_DGRAM, mediaPort);
         if (fd < 0) return;
         media_ = std::make_unique<RtpEndpoint>(fd, keepSound);
-        sipPort_ = freePortIn(ns, {});
-        const int sippMedia = freePortIn(ns, {mediaPort, sipPort_}) & ~1;
         address_ = ns.peerAddress();
-        const std::vector<std::string> args = {
-            "ip", "netns", "exec", ns.name(), "sipp", "-sf", std::string(HALVERO_MEDIA_SCENARIOS) + "/" + scenario,
-            "-i", address_, "-p", std::to_string(sipPort_), "-mi", address_, "-mp", std::to_string(sippMedia),
-            "-m", "1", "-timeout", "60s", "-nostdin", "-set", "media_address", address_, "-set", "media_port",
-            std::to_string(mediaPort), "-set", "payload", std::to_string(payload), "-set", "encoding", encoding};
-        sipp_ = std::make_unique<PeerProcess>(args, folder);
+        // Returns once sipp holds its ports, so that nothing this test binds next in the
+        // namespace takes one first; ports taken meanwhile are replaced.
+        for (int tries = 0; tries < 5; ++tries) {
+            sipPort_ = freePortIn(ns, {});
+            const int sippMedia = freePortIn(ns, {mediaPort, sipPort_}) & ~1;
+            const std::vector<std::string> args = {
+                "ip", "netns", "exec", ns.name(), "sipp", "-sf", std::string(HALVERO_MEDIA_SCENARIOS) + "/" + scenario,
+                "-i", address_, "-p", std::to_string(sipPort_), "-mi", address_, "-mp", std::to_string(sippMedia),
+                "-m", "1", "-timeout", "60s", "-nostdin", "-set", "media_address", address_, "-set", "media_port",
+                std::to_string(mediaPort), "-set", "payload", std::to_string(payload), "-set", "encoding", encoding};
+            sipp_.reset();  // the one before, which could not bind its ports
+            sipp_ = std::make_unique<PeerProcess>(args, folder);
+            if (sipp_->waitUntilHoldsUdpPort(sipPort_) && sipp_->waitUntilHoldsUdpPort(sippMedia)) return;
+        }
     }
 
     bool ok() const { return media_ && sipp_ && sipPort_ > 0; }
