@@ -91,13 +91,13 @@ SippProcess::SippProcess(const std::string& scenario, int localPort,
         start(scenario, extra, host);
         return;
     }
-    for (int tries = 0; tries < 5; ++tries) {
-        port_ = freeUdpPort();
+    onFreePort([&](int port) {
+        port_ = port;
         start(scenario, extra, host);
-        if (waitUntilBound() || !process_->finished() ||
-            process_->output().find("Unable to bind") == std::string::npos)
-            return;
-    }
+        // Only a port another program took is worth another try.
+        return waitUntilBound() || !process_->finished() ||
+               process_->output().find("Unable to bind") == std::string::npos;
+    });
 }
 
 void SippProcess::start(const std::string& scenario, const std::vector<std::string>& extra,

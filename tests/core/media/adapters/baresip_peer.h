@@ -51,11 +51,11 @@ public:
             start(options);
             return;
         }
-        for (int tries = 0; tries < 5; ++tries) {
-            options.sipPort = freeUdpPort();
+        onFreePort([&](int port) {
+            options.sipPort = port;
             start(options);
-            if (process_->waitUntilHoldsUdpPort(sipPort_)) return;
-        }
+            return process_->waitUntilHoldsUdpPort(port);
+        });
     }
 
     PeerProcess& process() { return *process_; }

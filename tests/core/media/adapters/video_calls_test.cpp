@@ -293,8 +293,8 @@ public:
     // The port is picked here and tried again while a test beside this one takes it
     // before ffmpeg binds it; ffmpeg holds it once this returns (unless it ended).
     FfmpegDecoder(const TempDir& folder, const VideoFormat& format) : folder_(folder) {
-        for (int tries = 0; tries < 5; ++tries) {
-            port_ = freeUdpPort() & ~1;
+        onFreePort([&](int candidate) {
+            port_ = candidate & ~1;
             {
                 std::ofstream sdp(folder / "ours.sdp");
                 sdp << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=ours\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " << port_
@@ -307,8 +307,8 @@ public:
                                          "bgr24", "-y", folder / "ours.rgb"},
                 folder.path());
             // RTP, then RTCP on the port after it: ffmpeg gives up when that one is taken.
-            if (process_->waitUntilHoldsUdpPort(port_) && process_->waitUntilHoldsUdpPort(port_ + 1)) return;
-        }
+            return process_->waitUntilHoldsUdpPort(port_) && process_->waitUntilHoldsUdpPort(port_ + 1);
+        });
     }
     int port() const { return port_; }
     PeerProcess& process() { return *process_; }
