@@ -95,26 +95,31 @@ TEST_P(ToneThroughACall, KeepsEveryBlock) {
     const auto lasting = kCall + 3s;
     const bool lasted = media.waitUntil(
         [&] { return media.count() > 0 && media.lastArrival() - media.firstArrival() >= lasting; }, lasting + 20s);
+    const WallTime hungUp = wallNow();
     Halvero_terminateCall(us.get(), session);
     media.stop();
     if (recorder) recorder->stop();
     ASSERT_TRUE(lasted) << "our RTP stopped; packets: " << media.count();
 
     std::vector<std::int16_t> pcm;
-    // Where the judged sound's first block was heard (our first packet's arrival, or the
-    // far end's first send), which places every block in time.
-    WallTime start = media.firstArrival();
     if (outgoing) {
         pcm = soundBySequence(media.packets());
     } else {
-        const std::vector<WallTime> sent = media.sendTimes();
-        ASSERT_FALSE(sent.empty()) << "the far end sent nothing";
-        start = sent.front();
         std::ifstream in(recording, std::ios::binary);
         for (std::int16_t sample; in.read(reinterpret_cast<char*>(&sample), sizeof sample);) pcm.push_back(sample);
     }
     const ToneJudgement judged = judgeToneSpan(pcm, kToneHz, kHeard);
     const std::size_t startBlock = outgoing ? 0 : judged.toneStartBlock;
+    // When the judged sound's first block was heard, which places every block in time: our
+    // first packet's arrival; on the speaker, the hang-up less the tone it recorded. The
+    // recorder's start is no anchor: on a loaded machine parec started up to 0.9 s after the
+    // far end's tone had, and every fault was then placed that much early.
+    WallTime start = media.firstArrival();
+    if (!outgoing) {
+        const std::size_t end = endOfTone(pcm, kToneHz, kHeard);
+        const std::size_t heardBlocks = end > startBlock ? end - startBlock : 0;
+        start = hungUp - static_cast<std::int64_t>(heardBlocks) * WallTime(std::chrono::milliseconds(20));
+    }
     const std::size_t excused = excusedFaults(judged.faultBlocks, startBlock, start, machine.pauses());
     std::printf("[ figures  ] %s: %s; %s, %zu faults beside them\n", c.name, judged.summary().c_str(),
                 machine.summary().c_str(), excused);
