@@ -742,15 +742,6 @@ bool InviteSessions::hasCall(const std::string& callId) const {
     return false;
 }
 
-void InviteSessions::connectionLost(const std::string& callId) {
-    for (const auto& [key, call] : calls_) {
-        if (call->callId == callId && !call->finished) {
-            onClose(ECONNRESET, nullptr, call.get());  // forgets the call: no more iterating
-            return;
-        }
-    }
-}
-
 InviteSessions::DialogIdentity InviteSessions::dialogOf(int dialogKey) {
     Call* call = callOf(dialogKey);
     if (!call || !call->established || call->finished || !call->session) return {};

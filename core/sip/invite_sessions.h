@@ -71,9 +71,6 @@ public:
     bool sendInfo(int dialogKey, const std::string& contentType, const std::string& body);
     // True when a live call has this Call-ID.
     bool hasCall(const std::string& callId) const;
-    // The connection the call with this Call-ID rode on is gone: it ends as on a
-    // transport error.
-    void connectionLost(const std::string& callId);
     // The dialog of an established call, for another usage's request within it (a
     // REFER); null when the call is unknown or not established.
     struct DialogIdentity {

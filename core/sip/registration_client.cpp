@@ -73,6 +73,7 @@ bool RegistrationClient::isTransient(int statusCode) {
 bool RegistrationClient::start(int expiresSec) {
     expiresSec_ = expiresSec;
     removing_ = false;
+    recoveringFlow_ = false;
     failures_ = 0;
     contactFixed_ = false;
     if (busy())
@@ -161,6 +162,7 @@ void RegistrationClient::onResponse(int err, const sip_msg* msg) {
         registered_ = true;
         failures_ = 0;
         retrying_ = false;
+        recoveringFlow_ = false;
         startKeepAlive(*msg);
         listener_.onRegistered(*this, granted, *msg);
         // On TCP and TLS the registrar reaches us over this connection: the binding
@@ -205,6 +207,27 @@ void RegistrationClient::onResponse(int err, const sip_msg* msg) {
          retryAfterSec);
 }
 
+void RegistrationClient::flowClosed(enum sip_transp transport, const struct sa& peer) {
+    if (!isStream(transport) || !registered_ || removing_ || transport != flowTransport_ ||
+        !sa_cmp(&peer, &flowPeer_, SA_ALL))
+        return;
+    tmr_cancel(&keepAlive_);
+    tmr_cancel(&refresh_);
+    // The binding names the closed connection, which nothing reaches any more: it goes
+    // with the REGISTER that names the new one.
+    char stale[128] = "";
+    re_snprintf(stale, sizeof(stale), "<sip:%s@%J%s>", contactUser_.c_str(), &contactAddress_,
+                sip_transp_param(transport));
+    staleContact_ = stale;
+    contactFixed_ = false;
+    recoveringFlow_ = true;
+    // A REGISTER that left over the closed connection would get no answer there.
+    request_ = static_cast<struct sip_request*>(mem_deref(request_));
+    const int err = send();
+    if (err)
+        fail(503, std::string("Service Unavailable (") + std::strerror(err) + ")", nullptr, 0);
+}
+
 void RegistrationClient::finishRemoval(const sip_msg* msg) {
     removing_ = false;
     registered_ = false;
@@ -220,8 +243,13 @@ void RegistrationClient::fail(int statusCode, const std::string& reason, const s
     // A server that is down or busy for a while must not end the registration for
     // good: retry after its Retry-After or the back-off. A refusal stays final.
     retrying_ = statusCode == 408 || isTransient(statusCode) || !msg;
-    if (retrying_)
-        tmr_start(&refresh_, retryDelayMs(retryAfterSec, ++failures_), refreshTimer, this);
+    if (retrying_) {
+        ++failures_;
+        uint64_t delayMs = retryDelayMs(retryAfterSec, failures_);
+        if (recoveringFlow_ && !msg)
+            delayMs = std::min(delayMs, kFlowRetryMs << std::min(failures_ - 1, 8));
+        tmr_start(&refresh_, delayMs, refreshTimer, this);
+    }
     listener_.onRegistrationFailed(*this, statusCode, reason, msg);
 }
 

@@ -40,6 +40,11 @@ public:
     // refreshing and retrying; false when nothing needed to be sent.
     bool stop();
 
+    // The TCP or TLS connection to peer closed. When it carried the registration (its
+    // flow: calls to us arrive over it), the account registers again at once over a
+    // new connection, and removes the binding that named the closed one.
+    void flowClosed(enum sip_transp transport, const struct sa& peer);
+
     bool registered() const { return registered_; }
     // True while a REGISTER waits for its final answer.
     bool busy() const { return request_ != nullptr; }
@@ -49,6 +54,9 @@ public:
 
     // Keep-alive interval on the registered flow.
     static constexpr uint64_t kKeepAliveMs = 30000;
+    // First wait before another try when registering again after a lost flow fails
+    // for want of a connection: the registrar may be back in a moment (a restart).
+    static constexpr uint64_t kFlowRetryMs = 2000;
     // Answers that end in a retry rather than a final refusal.
     static bool isTransient(int statusCode);
 
@@ -90,6 +98,7 @@ private:
     bool registered_ = false;
     bool removing_ = false;
     bool retrying_ = false;
+    bool recoveringFlow_ = false;  // since the flow closed, until registered again
 };
 
 }  // namespace halvero::sip

@@ -103,8 +103,8 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
                     return refuseForeignVersion(source, message);
                 });
             transports_->reportClosedConnections(
-                [this](enum sip_transp transport, const struct sa& peer, int err) {
-                    connectionClosed(transport, peer, err);
+                [this](enum sip_transp transport, const struct sa& peer, int) {
+                    connectionClosed(transport, peer);
                 });
             prepareFeatures();
             profile_.transports = transports_.get();
@@ -179,12 +179,13 @@ void UserAgent::queue(std::function<void(api::Core&)> event) {
     core_.wakeCoreThread();
 }
 
-void UserAgent::connectionClosed(enum sip_transp transport, const struct sa& peer, int err) {
-    const std::vector<std::string> calls = connectionCalls_.closed(transport, peer);
-    if (err == ETIMEDOUT || !invites_)
+void UserAgent::connectionClosed(enum sip_transp transport, const struct sa& peer) {
+    if (shuttingDown_)
         return;
-    for (const std::string& callId : calls)
-        invites_->connectionLost(callId);
+    for (auto& [aor, account] : accounts_) {
+        if (account.registration)
+            account.registration->flowClosed(transport, peer);
+    }
 }
 
 void UserAgent::process() {
@@ -224,12 +225,6 @@ void UserAgent::onWire(bool outgoing, enum sip_transp transport, const struct sa
     if (arg && source && destination && static_cast<UserAgent*>(arg)->transports_) {
         auto& self = *static_cast<UserAgent*>(arg);
         self.transports_->noteWire(outgoing, transport, *source, *destination);
-        if (isStream(transport) && self.invites_)
-            self.connectionCalls_.heard(transport, outgoing ? *destination : *source,
-                                        rawHeader(text, "Call-ID", "i"),
-                                        [&self](const std::string& callId) {
-                                            return self.invites_->hasCall(callId);
-                                        });
     }
     if (!outgoing && arg) {
         auto& self = *static_cast<UserAgent*>(arg);

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "core/sip/agent.h"
-#include "core/sip/connection_calls.h"
 #include "core/sip/dialog_keys.h"
 #include "core/sip/feature_headers.h"
 #include "core/sip/libre.h"
@@ -155,10 +154,9 @@ private:
     std::optional<std::string> refuseForeignVersion(const struct sa& source,
                                                     std::string_view message);
     void queue(std::function<void(api::Core&)> event);
-    // A TCP or TLS connection closed: the calls it was the last open connection of end,
-    // unless libre closed it for idling (the peer then opens a new one when it has
-    // something to say).
-    void connectionClosed(enum sip_transp transport, const struct sa& peer, int err);
+    // A TCP or TLS connection closed. It ends no call: the next request of a dialog
+    // opens a new one. A registration whose flow it was registers again over a new one.
+    void connectionClosed(enum sip_transp transport, const struct sa& peer);
     // Added and modified headers on every UDP message, the public address in its
     // Contact, and the discovery that finds it (user_agent_features.cpp).
     void prepareFeatures();
@@ -201,7 +199,6 @@ private:
     std::map<std::string, Account> accounts_;
     DialogKeys dialogKeys_;
     std::unique_ptr<InviteSessions> invites_;  // the calls; under the stack lock
-    ConnectionCalls connectionCalls_;          // under the stack lock
     // Messages and presence (user_agent_messaging.cpp); under the stack lock. The
     // event socket carries every subscription, presence's and a REFER's.
     std::unique_ptr<SipEventSocket> eventSocket_;

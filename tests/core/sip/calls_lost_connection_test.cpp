@@ -1,9 +1,11 @@
 // Calls over TCP and TLS whose far end goes away: the peer (on another host, a network
 // namespace of the test's own) answers 100 Trying and then closes its connection,
-// cleanly or after bytes that are no SIP, or closes it in the middle of an established
-// call, and refuses every connection after that. The host hears of the end (event 7
-// or 8) as soon as the loss is seen, without hanging up, and the line takes a new
-// call. Left alone the stack would wait for ever (after 100 Trying) or keep the call.
+// cleanly, after bytes that are no SIP or after a header that never ends, or closes it
+// in the middle of an established call, and refuses every connection after that. A
+// closed connection is no end of a call (either side may close one; the next request
+// opens another), so the call waits for the user; the user's hang-up then frees the
+// line at once, although its CANCEL or BYE cannot be delivered, and the line takes the
+// next call.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -35,6 +37,7 @@ enum class Stream { Tcp, Tls };
 enum class Loss {
     CloseAfterTrying,      // FIN (TLS: close_notify first) after 100 Trying
     GarbageAfterTrying,    // bytes that are no SIP (TLS: no TLS record), then FIN
+    EndlessHeader,         // 70 kB of a response header that never ends, then FIN
     CloseWhenEstablished,  // 100, 200, the ACK read, then FIN
 };
 
@@ -136,6 +139,12 @@ private:
             trying_ = true;
             if (loss_ == Loss::GarbageAfterTrying)
                 send(fd_, "\x01\x02 no SIP here\r\n\r\n", 19, MSG_NOSIGNAL);  // past TLS too
+            if (loss_ == Loss::EndlessHeader) {
+                std::string endless = "SIP/2.0 180 Ringing\r\n";
+                while (endless.size() < 70000) endless += "X-Filler: " + std::string(60, 'x') + "\r\n";
+                write(endless);
+                note("out: endless header");
+            }
             if (loss_ == Loss::CloseWhenEstablished) {
                 const std::string contact = "Contact: <" + uri() + ">\r\nContent-Type: application/sdp\r\n";
                 std::string ok = answer(invite, "200 OK", "bob", contact);
@@ -190,9 +199,13 @@ std::string shown(const std::vector<int>& events) {
     return text;
 }
 
-// Generous against a busy machine; a call left to the stack's own time-outs (32 s and
-// more) does not end within it.
-constexpr auto kEndLimit = 20s;
+// How long the call is watched for an end of its own after the peer is gone: the
+// connection's close is seen within milliseconds, so an end it caused falls inside.
+constexpr auto kQuietWatch = 3s;
+// The user's hang-up frees the line within this, whatever became of its CANCEL or BYE.
+constexpr auto kHangUpLimit = 5s;
+// Generous against a busy machine, for a call that the peer refuses outright.
+constexpr auto kRefusalLimit = 20s;
 
 // A core on our side of the namespace whose one line calls over the stream type.
 std::unique_ptr<CallPeer> streamCaller(const PeerNamespace& net, Stream stream) {
@@ -205,24 +218,26 @@ std::unique_ptr<CallPeer> streamCaller(const PeerNamespace& net, Stream stream) 
     return us;
 }
 
-// From the moment the peer is gone: the call's end reaches the host (event 7 before
-// the answer, 8 after it), the line is free and takes the next call, which nobody
-// takes up (event 7 again).
-void expectCallEndsAndLineFrees(CallPeer& us, int sessionId, int endEvent, const std::string& uri,
-                                const std::string& name, const std::string& peerLog) {
-    const auto lost = Clock::now();
-    const bool ended = waitFor([&] { return endOfCall(us) && us.linesInUse() == 0; }, kEndLimit);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost);
-    std::printf("[ %s ] call ended %lld ms after the peer closed\n", name.c_str(),
-                static_cast<long long>(took.count()));
-    ASSERT_TRUE(ended) << "events: " << shown(us.events()) << "\n" << peerLog;
-    EXPECT_EQ(us.events().back(), endEvent) << shown(us.events());
-    // A host that hangs up only now changes nothing.
-    us.core->terminateCall(SessionId{sessionId});
-
+// From the moment the peer is gone: the call goes on (no event), the user's hang-up
+// frees the line with nothing more to hear (our own hang-up raises no event), and the
+// line takes the next call, which the gone peer refuses (event 7).
+void expectCallWaitsForTheUserAndLineFrees(CallPeer& us, int sessionId, const std::string& uri,
+                                           const std::string& name, const std::string& peerLog) {
     const size_t before = us.events().size();
+    EXPECT_FALSE(waitFor([&] { return endOfCall(us); }, kQuietWatch))
+        << "a closed connection ended the call: " << shown(us.events()) << "\n" << peerLog;
+    EXPECT_EQ(us.linesInUse(), 1);
+
+    const auto hungUp = Clock::now();
+    us.core->terminateCall(SessionId{sessionId});
+    const bool freed = waitFor([&] { return us.linesInUse() == 0; }, kHangUpLimit);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungUp);
+    std::printf("[ %s ] line free %lld ms after the hang-up\n", name.c_str(), static_cast<long long>(took.count()));
+    ASSERT_TRUE(freed) << "events: " << shown(us.events());
+    EXPECT_EQ(us.events().size(), before) << "our own hang-up raised " << shown(us.events());
+
     EXPECT_GT(us.core->call(uri, true), 0);
-    EXPECT_TRUE(waitFor([&] { return us.events().size() > before && us.linesInUse() == 0; }, kEndLimit))
+    EXPECT_TRUE(waitFor([&] { return us.events().size() > before && us.linesInUse() == 0; }, kRefusalLimit))
         << "events: " << shown(us.events());
     EXPECT_EQ(us.events().back(), SIP_EVENT_INVITE_FAILURE) << shown(us.events());
 }
@@ -235,7 +250,7 @@ struct LossCase {
 
 class LostConnection : public ::testing::TestWithParam<LossCase> {};
 
-TEST_P(LostConnection, CallEndsAndTheLineTakesTheNextCall) {
+TEST_P(LostConnection, CallWaitsForTheUserWhoseHangUpFreesTheLine) {
     const LossCase& c = GetParam();
     PeerNamespace net("lostconn");
     if (!net.available()) GTEST_SKIP() << net.problem();
@@ -252,14 +267,13 @@ TEST_P(LostConnection, CallEndsAndTheLineTakesTheNextCall) {
     ASSERT_GT(sessionId, 0);
     ASSERT_TRUE(waitFor([&] { return peer.gone(); }, 10s)) << peer.log();
     ASSERT_TRUE(peer.tried()) << peer.log();
-    expectCallEndsAndLineFrees(*us, sessionId,
-                               c.loss == Loss::CloseWhenEstablished ? SIP_EVENT_INVITE_CLOSED
-                                                                    : SIP_EVENT_INVITE_FAILURE,
-                               peer.uri(), c.name, peer.log());
+    if (c.loss == Loss::CloseWhenEstablished)
+        EXPECT_EQ(us->waitForEvents(2), (std::vector<int>{SIP_EVENT_INVITE_TRYING, SIP_EVENT_INVITE_ANSWERED}));
+    expectCallWaitsForTheUserAndLineFrees(*us, sessionId, peer.uri(), c.name, peer.log());
 }
 
 // sipp as the callee over TCP: it answers and exits once the ACK is in.
-TEST(LostConnectionSipp, CalleeThatExitsEndsTheCall) {
+TEST(LostConnectionSipp, CalleeThatExitsLeavesTheCallToTheUser) {
     PeerNamespace net("lostsipp");
     if (!net.available()) GTEST_SKIP() << net.problem();
     auto us = streamCaller(net, Stream::Tcp);
@@ -273,21 +287,19 @@ TEST(LostConnectionSipp, CalleeThatExitsEndsTheCall) {
     const int sessionId = us->core->call(uri, true);
     ASSERT_GT(sessionId, 0);
     EXPECT_EQ(callee.wait(), 0) << callee.output();
-    expectCallEndsAndLineFrees(*us, sessionId, SIP_EVENT_INVITE_CLOSED, uri, "sipp_exits_when_established",
-                               callee.output());
-    const std::vector<int> events = us->events();
-    ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(std::vector<int>(events.begin(), events.begin() + 3),
-              (std::vector<int>{SIP_EVENT_INVITE_TRYING, SIP_EVENT_INVITE_ANSWERED, SIP_EVENT_INVITE_CLOSED}));
+    EXPECT_EQ(us->waitForEvents(2), (std::vector<int>{SIP_EVENT_INVITE_TRYING, SIP_EVENT_INVITE_ANSWERED}));
+    expectCallWaitsForTheUserAndLineFrees(*us, sessionId, uri, "sipp_exits_when_established", callee.output());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, LostConnection,
     ::testing::Values(LossCase{"tls_close_after_trying", Stream::Tls, Loss::CloseAfterTrying},
                       LossCase{"tls_garbage_after_trying", Stream::Tls, Loss::GarbageAfterTrying},
+                      LossCase{"tls_endless_header", Stream::Tls, Loss::EndlessHeader},
                       LossCase{"tls_close_when_established", Stream::Tls, Loss::CloseWhenEstablished},
                       LossCase{"tcp_close_after_trying", Stream::Tcp, Loss::CloseAfterTrying},
                       LossCase{"tcp_garbage_after_trying", Stream::Tcp, Loss::GarbageAfterTrying},
+                      LossCase{"tcp_endless_header", Stream::Tcp, Loss::EndlessHeader},
                       LossCase{"tcp_close_when_established", Stream::Tcp, Loss::CloseWhenEstablished}),
     [](const auto& info) { return std::string(info.param.name); });
 

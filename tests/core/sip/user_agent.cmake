@@ -28,12 +28,6 @@ halvero_add_test(NAME stream_framing_test
   LIBS halvero_sip
   LABELS unit)
 
-# The calls a closed TCP or TLS connection ends.
-halvero_add_test(NAME connection_calls_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/connection_calls_test.cpp
-  LIBS halvero_sip
-  LABELS unit)
-
 halvero_add_fuzzer(NAME stream_framing_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_framing_fuzz.cpp
     ${PROJECT_SOURCE_DIR}/core/sip/stream_framing.cpp
