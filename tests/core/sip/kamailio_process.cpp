@@ -31,6 +31,8 @@ KamailioProcess::KamailioProcess(const Options& options) : options_(options) {
                                      "-A", "EXPIRES=" + std::to_string(options.grantedSec),
                                      "-l", "udp:" + options.address + ":" + std::to_string(options.port),
                                      "-l", "tcp:" + options.address + ":" + std::to_string(options.port)};
+    if (options.connectionLifetimeSec > 0)
+        args.insert(args.end(), {"-A", "CONNECTION_LIFETIME=" + std::to_string(options.connectionLifetimeSec)});
     if (options.tlsPort != 0) {
         if (!makeTestCertificates(folder_.path(), options.address, options.tlsName))
             return;
@@ -45,21 +47,41 @@ KamailioProcess::KamailioProcess(const Options& options) : options_(options) {
                                  "-l", "tls:" + options.address + ":" + std::to_string(options.tlsPort)});
     }
     if (!options.netns.empty()) args.insert(args.begin(), {"ip", "netns", "exec", options.netns});
-    const std::string out = folder_ / "kamailio.log";
-    pid_ = spawnLogged(std::move(args), dir, out);
+    args_ = args;
+    pid_ = spawnLogged(std::move(args), dir, folder_ / "kamailio.log", false, true);
 }
 
-KamailioProcess::~KamailioProcess() {
+KamailioProcess::~KamailioProcess() { stop(SIGTERM); }
+
+void KamailioProcess::stop(int signal) {
     if (pid_ <= 0)
         return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // kamailio runs as a group of processes, the main one and its workers, which
+    // would hold its ports after the main one went.
+    kill(-pid_, signal);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (!gone) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    // The workers the signal reached may still be going: the ports are free once none is.
+    for (int i = 0; i < 250 && kill(-pid_, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid_ = -1;
+}
+
+void KamailioProcess::crash() { stop(SIGKILL); }
+
+void KamailioProcess::restart() {
+    if (pid_ > 0 || args_.empty())
+        return;
+    // Appended to the first run's log.
+    pid_ = spawnLogged(args_, folder_.path(), folder_ / "kamailio.log", true, true);
 }
 
 bool KamailioProcess::waitReady(std::chrono::milliseconds limit) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -21,11 +22,18 @@ public:
         int tlsPort = 0;          // 0: no TLS
         int grantedSec = 3600;    // longest registration it grants
         std::string tlsName;      // the TLS certificate's DNS name; "" names the address
+        int connectionLifetimeSec = 0;  // closes TCP and TLS connections idle this long; 0: its default
     };
     explicit KamailioProcess(const Options& options);
     ~KamailioProcess();
     KamailioProcess(const KamailioProcess&) = delete;
     KamailioProcess& operator=(const KamailioProcess&) = delete;
+
+    // Kills it at once (SIGKILL: no goodbye on its connections), as a crash would.
+    void crash();
+    // Starts it again as it was first started: the same ports and certificate, and no
+    // registrations (it keeps them in memory only).
+    void restart();
 
     // True once kamailio answers an OPTIONS from sipsak in the namespace, within limit.
     bool waitReady(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -36,7 +44,10 @@ public:
     static bool installed();
 
 private:
+    void stop(int signal);
+
     Options options_;
+    std::vector<std::string> args_;
     TempDir folder_;
     pid_t pid_ = -1;
 };

@@ -47,12 +47,14 @@ int onFreePort(const std::function<bool(int)>& add) {
 }
 
 pid_t spawnLogged(std::vector<std::string> args, const std::string& workDir,
-                  const std::string& outputFile) {
+                  const std::string& outputFile, bool append, bool ownGroup) {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (ownGroup)
+            setpgid(0, 0);
         if (chdir(workDir.c_str()) != 0)
             _exit(126);
-        const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
         dup2(fd, 1);
         dup2(fd, 2);
         std::vector<char*> argv;

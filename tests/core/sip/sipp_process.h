@@ -29,9 +29,10 @@ bool waitForTcpListener(int port, std::chrono::milliseconds limit = std::chrono:
                         pid_t inNamespaceOf = 0);
 
 // Starts args[0] (found on PATH) in workDir with its output and errors in
-// outputFile; the child's pid, or -1.
+// outputFile (after what it holds, when append); the child's pid, or -1. ownGroup: the
+// child leads a process group of its own, so that its workers can be signalled with it.
 pid_t spawnLogged(std::vector<std::string> args, const std::string& workDir,
-                  const std::string& outputFile);
+                  const std::string& outputFile, bool append = false, bool ownGroup = false);
 
 // Where sipp runs: a network namespace ("" for this one), the address it binds, and its
 // working folder, where the files a scenario names lie ("" for a temporary one of its own).

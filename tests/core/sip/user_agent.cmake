@@ -140,3 +140,15 @@ halvero_add_fuzzer(NAME legacy_branch_fuzz
     ${PROJECT_SOURCE_DIR}/core/sip/request_refusal.cpp
   LIBS halvero_sip
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/legacy_branch_fuzz)
+
+# Calls through kamailio over TCP and TLS whose connection the proxy closes (idle, or
+# killed and started again): the call goes on and the registration follows its flow.
+halvero_add_test(NAME calls_proxy_connection_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calls_proxy_connection_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kamailio_process.cpp ${CMAKE_CURRENT_LIST_DIR}/test_certificates.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit threads
+  TIMEOUT 400)
+target_compile_definitions(calls_proxy_connection_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios"
+  HALVERO_KAMAILIO_CONFIG="${CMAKE_CURRENT_LIST_DIR}/kamailio")
