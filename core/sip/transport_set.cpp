@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "core/sip/datagram_framing.h"
 #include "core/sip/libre_layout.h"
 #include "core/sip/wire_text.h"
 #include "platform/net/local_address_list.h"
@@ -178,7 +179,13 @@ void TransportSet::unhook() {
 
 bool TransportSet::onDatagram(struct sa* source, struct mbuf* mb, void* arg) {
     auto* hook = static_cast<DatagramHook*>(arg);
-    if (!hook || !source || !mb || !hook->owner->filter_)
+    if (!hook || !source || !mb)
+        return false;
+    // Cut before anything, libre included, reads the body.
+    mb->end = mb->pos + datagramMessageLength(
+                            std::string_view(reinterpret_cast<const char*>(mbuf_buf(mb)),
+                                             mbuf_get_left(mb)));
+    if (!hook->owner->filter_)
         return false;
     const std::string_view datagram(reinterpret_cast<const char*>(mbuf_buf(mb)),
                                     mbuf_get_left(mb));

@@ -45,8 +45,9 @@ public:
     TransportSet(const TransportSet&) = delete;
     TransportSet& operator=(const TransportSet&) = delete;
 
-    // Sees every datagram of the UDP transports before libre decodes it (libre
-    // drops what it cannot decode without a trace); returns true for one it dealt
+    // Sees every datagram of the UDP transports, cut at the end of its Content-Length
+    // (see datagramMessageLength), before libre decodes it (libre drops what it
+    // cannot decode without a trace); returns true for one it dealt
     // with, which libre then never sees. socket: the transport's udp_sock, for an
     // answer through sip_send. Set it before the first transport is added; called
     // on the stack thread.
