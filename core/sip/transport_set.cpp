@@ -97,10 +97,11 @@ bool TransportSet::addOne(enum sip_transp transport, const struct sa& address) {
                                                 : sip_transp_add(stack_, transport, &address);
     if (err)
         return false;
-    struct list* transports = transportList(stack_);
-    if (list_count(transports) != entries_.size() + 1)
+    // On another libre the transports keep the order they were added in.
+    if (!libre_layout::usable() || list_count(transportList(stack_)) != entries_.size() + 1)
         reorderable_ = false;
-    entries_.push_back(Entry{transport, address, reorderable_ ? list_tail(transports) : nullptr});
+    entries_.push_back(
+        Entry{transport, address, reorderable_ ? list_tail(transportList(stack_)) : nullptr});
     if (transport == SIP_TRANSP_UDP && filter_)
         hookDatagrams(address);
     if (isStream(transport) && streams_) {
@@ -134,6 +135,8 @@ void TransportSet::rewriteOutgoing(OutgoingRewrite rewrite) {
 }
 
 void* TransportSet::libreTransport(enum sip_transp transport, const struct sa& address) const {
+    if (!libre_layout::usable())
+        return nullptr;
     for (struct le* element = list_head(transportList(stack_)); element; element = element->next) {
         auto* head = static_cast<LibreTransportHead*>(element->data);
         if (head && head->sip == stack_ && head->tp == transport && head->sock &&

@@ -13,6 +13,9 @@
 // are fixed: for such a name the set asks the same resolver first, so that its
 // answer (the resolver answers in the order asked) moves the right transport to
 // the front before libre's own answer arrives.
+// All of this reaches libre's private structures: on a libre whose layouts are off
+// (libre_layout.h) no hook is made, the transports keep the order they were added in,
+// and every message passes between the wire and libre as it is.
 //
 // Thread: every operation with the stack lock held (libre calls); it is taken after
 // the core lock, never before.
