@@ -5,12 +5,22 @@
 // transports own, the list that hears of a connection's close, and the messages
 // waiting on a TLS connection whose handshake starts.
 // Whoever reads one checks it against what the public interface reports (the
-// stack, the type, the addresses) before trusting it.
+// stack, the type, the addresses) before trusting it, and reads nothing unless
+// usable() holds: on another libre these fields are other fields.
 #pragma once
 
 #include "core/sip/libre.h"
 
 namespace halvero::sip::libre_layout {
+
+// True when the running libre is the release these layouts were read from (the one
+// the build requires). Decided once, on first use; when false every feature built on
+// the layouts is off and the core's log says so. Thread: any.
+bool usable();
+
+// For tests: the version string compared in place of the running library's (null:
+// the library's own again), decided anew at once.
+void fakeRunningVersion(const char* version);
 
 // struct sip: the transport list, then the lists and tables up to the connections.
 struct StackHead {

@@ -105,7 +105,17 @@ bool SipLog::enableIn(const std::string& folder, int mode) {
         path_ = path;
     }
     note("Halvero VoIP SDK log started");
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!startNote_.empty())
+        write(startNote_);
     return true;
+}
+
+void SipLog::setStartNote(std::string text) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    startNote_ = std::move(text);
+    if (file_ && !startNote_.empty())
+        write(startNote_);
 }
 
 void SipLog::disable() {

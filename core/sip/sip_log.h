@@ -27,6 +27,9 @@ public:
     void note(std::string_view text);
     // A note for the debug log only.
     void debugNote(std::string_view text);
+    // A note on the whole process (not one moment): written now when a log is open,
+    // and again after the first line of every log enabled later; empty for none.
+    void setStartNote(std::string text);
 
     std::string path() const;
 
@@ -41,6 +44,7 @@ private:
     std::FILE* file_ = nullptr;  // guarded by mutex_
     bool debug_ = false;         // guarded by mutex_
     std::string path_;           // guarded by mutex_
+    std::string startNote_;      // guarded by mutex_
 };
 
 // Masks what must stay secret in a SIP message: a=crypto key material and the

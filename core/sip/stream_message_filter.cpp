@@ -55,6 +55,8 @@ int sendText(struct sip* stack, void* socket, enum sip_transp transport,
 StreamMessageFilter::~StreamMessageFilter() { release(); }
 
 void StreamMessageFilter::hookListener(void* transport, const struct sa& address) {
+    if (!libre_layout::usable())
+        return;
     const auto* head = static_cast<const libre_layout::TransportHead*>(transport);
     auto* socket = static_cast<struct tcp_sock*>(head->sock);
     if (!socket)
@@ -82,6 +84,8 @@ void StreamMessageFilter::onAccept(const struct sa* peer, void* arg) {
 
 void* StreamMessageFilter::findConnection(enum sip_transp transport,
                                           const struct sa& peer) const {
+    if (!libre_layout::usable())
+        return nullptr;
     const struct hash* table = reinterpret_cast<const libre_layout::StackHead*>(stack_)->connections;
     if (!table)
         return nullptr;
@@ -113,6 +117,8 @@ void StreamMessageFilter::hookConnection(enum sip_transp transport, const struct
 }
 
 void StreamMessageFilter::watchClose(Connection& connection) {
+    if (!libre_layout::usable())
+        return;
     auto* watch = static_cast<libre_layout::KeepAliveHead*>(
         mem_zalloc(sizeof(libre_layout::KeepAliveHead), onCloseWatchFreed));
     if (!watch)

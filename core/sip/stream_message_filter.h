@@ -18,7 +18,7 @@
 // It reaches libre's private listening sockets and connections (see libre_layout.h):
 // a listening socket hands each new connection to the filter before its first byte
 // is read, and a connection the stack opened is hooked when its first message is
-// traced.
+// traced. On a libre whose layouts are off it hooks nothing: libre alone decides.
 //
 // Thread: every operation on the stack thread or with the stack lock held.
 #pragma once

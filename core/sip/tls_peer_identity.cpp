@@ -66,6 +66,9 @@ std::string requestNextHop(std::string_view message) {
 }
 
 std::optional<std::string> dialledTlsHost(struct sip* stack, const SSL* ssl) {
+    // Not told on another libre: the caller then refuses the connection.
+    if (!libre_layout::usable())
+        return std::nullopt;
     const struct hash* table = reinterpret_cast<const libre_layout::StackHead*>(stack)->connections;
     if (!table || !ssl)
         return std::nullopt;

@@ -24,7 +24,8 @@ std::string requestNextHop(std::string_view message);
 
 // The host the stack's outgoing TLS connection of ssl was opened for: the next hop of
 // the request waiting first on it, else (nothing queued, or a response) the peer's
-// address. Nothing when ssl is no connection of the stack.
+// address. Nothing when ssl is no connection of the stack, or when libre's private
+// layouts are off (see libre_layout.h).
 std::optional<std::string> dialledTlsHost(struct sip* stack, const SSL* ssl);
 
 // Makes ssl accept only a certificate for host (a name, or an address literal), and

@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "core/sip/datagram_framing.h"
 #include "core/sip/libre_layout.h"
 #include "core/sip/wire_text.h"
 #include "platform/net/local_address_list.h"
@@ -96,10 +97,11 @@ bool TransportSet::addOne(enum sip_transp transport, const struct sa& address) {
                                                 : sip_transp_add(stack_, transport, &address);
     if (err)
         return false;
-    struct list* transports = transportList(stack_);
-    if (list_count(transports) != entries_.size() + 1)
+    // On another libre the transports keep the order they were added in.
+    if (!libre_layout::usable() || list_count(transportList(stack_)) != entries_.size() + 1)
         reorderable_ = false;
-    entries_.push_back(Entry{transport, address, reorderable_ ? list_tail(transports) : nullptr});
+    entries_.push_back(
+        Entry{transport, address, reorderable_ ? list_tail(transportList(stack_)) : nullptr});
     if (transport == SIP_TRANSP_UDP && filter_)
         hookDatagrams(address);
     if (isStream(transport) && streams_) {
@@ -133,6 +135,8 @@ void TransportSet::rewriteOutgoing(OutgoingRewrite rewrite) {
 }
 
 void* TransportSet::libreTransport(enum sip_transp transport, const struct sa& address) const {
+    if (!libre_layout::usable())
+        return nullptr;
     for (struct le* element = list_head(transportList(stack_)); element; element = element->next) {
         auto* head = static_cast<LibreTransportHead*>(element->data);
         if (head && head->sip == stack_ && head->tp == transport && head->sock &&
@@ -178,7 +182,13 @@ void TransportSet::unhook() {
 
 bool TransportSet::onDatagram(struct sa* source, struct mbuf* mb, void* arg) {
     auto* hook = static_cast<DatagramHook*>(arg);
-    if (!hook || !source || !mb || !hook->owner->filter_)
+    if (!hook || !source || !mb)
+        return false;
+    // Cut before anything, libre included, reads the body.
+    mb->end = mb->pos + datagramMessageLength(
+                            std::string_view(reinterpret_cast<const char*>(mbuf_buf(mb)),
+                                             mbuf_get_left(mb)));
+    if (!hook->owner->filter_)
         return false;
     const std::string_view datagram(reinterpret_cast<const char*>(mbuf_buf(mb)),
                                     mbuf_get_left(mb));

@@ -13,6 +13,9 @@
 // are fixed: for such a name the set asks the same resolver first, so that its
 // answer (the resolver answers in the order asked) moves the right transport to
 // the front before libre's own answer arrives.
+// All of this reaches libre's private structures: on a libre whose layouts are off
+// (libre_layout.h) no hook is made, the transports keep the order they were added in,
+// and every message passes between the wire and libre as it is.
 //
 // Thread: every operation with the stack lock held (libre calls); it is taken after
 // the core lock, never before.
@@ -45,8 +48,9 @@ public:
     TransportSet(const TransportSet&) = delete;
     TransportSet& operator=(const TransportSet&) = delete;
 
-    // Sees every datagram of the UDP transports before libre decodes it (libre
-    // drops what it cannot decode without a trace); returns true for one it dealt
+    // Sees every datagram of the UDP transports, cut at the end of its Content-Length
+    // (see datagramMessageLength), before libre decodes it (libre drops what it
+    // cannot decode without a trace); returns true for one it dealt
     // with, which libre then never sees. socket: the transport's udp_sock, for an
     // answer through sip_send. Set it before the first transport is added; called
     // on the stack thread.

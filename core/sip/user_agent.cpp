@@ -10,6 +10,7 @@
 #include "core/api/core.h"
 #include "core/sip/invite_sessions.h"
 #include "core/sip/legacy_branch.h"
+#include "core/sip/libre_layout.h"
 #include "core/sip/pager.h"
 #include "core/sip/presence.h"
 #include "core/sip/sip_event_socket.h"
@@ -51,6 +52,9 @@ std::string rawHeader(std::string_view message, std::string_view name, std::stri
 UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls) {
     loop_ = StackLoop::acquire();
     StackCall call(*loop_);
+    // Whether libre's private layouts may be read is settled (and logged) before the
+    // first transport.
+    libre_layout::usable();
     struct sa servers[8];
     uint32_t serverCount = 8;
     char domain[256] = "";

@@ -71,6 +71,18 @@ halvero_add_test(NAME calls_tls_dialled_host_test
 target_compile_definitions(calls_tls_dialled_host_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
 
+# libre's private layouts only on the libre they were read from (the running version
+# faked): TLS calls to sipp behind socat's TLS and hand-made datagrams from a namespace.
+halvero_add_test(NAME libre_layout_gate_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/libre_layout_gate_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sipp_tls_front.cpp ${CMAKE_CURRENT_LIST_DIR}/test_certificates.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/peer_process.cpp
+  LIBS halvero_api halvero_sip halvero_test_support
+  LABELS unit threads
+  TIMEOUT 120)
+target_compile_definitions(libre_layout_gate_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
+
 # A peer's re-offer we cannot take, from sipp in a namespace of the test's own: refused
 # with 488 and a Warning, and the call (its sound on the real audio adapter, echoed by
 # sipp) goes on. The C functions are linked in statically so the core gets an engine on

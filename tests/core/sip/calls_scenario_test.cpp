@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 //   answered:   INVITE (offer) -->  180, event 3;  200 (answer) <--  ACK, BYE -->
 //   refused:    INVITE (offer) -->  180;  486 <--
 //   late offer: INVITE (no SDP) --> 180;  200 (our offer) <--  ACK (answer) -->
+//   late offer, a description past the INVITE's "Content-Length: 0": the same
 //   held:       ... re-INVITE (0.0.0.0, sendonly) --> 200 <--, re-INVITE --> 200 <--
 //   forwarded:  INVITE --> 302 (Contact: carol) <--
 //   malformed:  INVITE (no description) --> 488 <--
@@ -128,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Incoming{"calls_uac_answered.xml", Host::Answers, {3, 8}, "PCMU"},
                       Incoming{"calls_uac_rejected.xml", Host::RefusesBusy, {3}, "PCMU"},
                       Incoming{"calls_uac_late.xml", Host::Answers, {3, 8}, ""},
+                      Incoming{"calls_uac_late_trailing_offer.xml", Host::Answers, {3, 8}, ""},
                       Incoming{"calls_uac_hold.xml", Host::Answers, {3, 11, 12, 8}, "PCMU"},
                       Incoming{"calls_uac_forwarded.xml", Host::Waits, {10}, ""},
                       Incoming{"calls_uac_malformed.xml", Host::Waits, {}, ""},

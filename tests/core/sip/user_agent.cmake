@@ -33,6 +33,16 @@ halvero_add_fuzzer(NAME stream_framing_fuzz
     ${PROJECT_SOURCE_DIR}/core/sip/stream_framing.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/stream_framing_fuzz)
 
+halvero_add_test(NAME datagram_framing_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/datagram_framing_test.cpp
+  LIBS halvero_sip
+  LABELS unit)
+
+halvero_add_fuzzer(NAME datagram_framing_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/datagram_framing_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/datagram_framing.cpp ${PROJECT_SOURCE_DIR}/core/sip/stream_framing.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/datagram_framing_fuzz)
+
 halvero_add_fuzzer(NAME dns_question_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dns_question_fuzz.cpp
     ${PROJECT_SOURCE_DIR}/core/sip/system_resolver.cpp
