@@ -20,7 +20,7 @@ halvero_add_fuzzer(NAME message_summary_fuzz
 
 halvero_add_fuzzer(NAME version_refusal_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/version_refusal_fuzz.cpp
-    ${PROJECT_SOURCE_DIR}/core/sip/version_refusal.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/version_refusal.cpp ${PROJECT_SOURCE_DIR}/core/sip/raw_request.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/version_refusal_fuzz)
 
 halvero_add_test(NAME stream_framing_test
@@ -143,6 +143,13 @@ halvero_add_test(NAME legacy_branch_test
 
 halvero_add_fuzzer(NAME legacy_branch_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/legacy_branch_fuzz.cpp ${PROJECT_SOURCE_DIR}/core/sip/legacy_branch.cpp
-    ${PROJECT_SOURCE_DIR}/core/sip/request_refusal.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/request_refusal.cpp ${PROJECT_SOURCE_DIR}/core/sip/undecodable_message.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/raw_request.cpp
   LIBS halvero_sip
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/legacy_branch_fuzz)
+
+# Messages on a TCP or TLS connection that libre cannot decode.
+halvero_add_test(NAME undecodable_message_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/undecodable_message_test.cpp
+  LIBS halvero_sip
+  LABELS unit)
