@@ -125,7 +125,8 @@ target_compile_definitions(public_address_test PRIVATE
 # test's own.
 halvero_add_test(NAME user_agent_refusals_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_refusals_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
-  LIBS halvero_api halvero_sip halvero_test_support
+    ${CMAKE_CURRENT_LIST_DIR}/test_certificates.cpp
+  LIBS halvero_api halvero_sip halvero_test_support OpenSSL::SSL OpenSSL::Crypto
   LABELS unit threads)
 target_compile_definitions(user_agent_refusals_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
