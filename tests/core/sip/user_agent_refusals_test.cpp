@@ -168,6 +168,25 @@ TEST_F(UserAgentRefusals, SippSeesUnknownRequireRefused) {
     EXPECT_TRUE(alice->events().empty()) << "no call";
 }
 
+// sipp as an independent RFC 2543 caller over TCP (scenario: OPTIONS, a request libre
+// cannot decode, INVITE and CANCEL on one connection): every request answered in turn,
+// and the INVITE rang until its CANCEL, matched to it without a branch.
+TEST_F(UserAgentRefusals, SippAsRfc2543CallerOverTcp) {
+    if (!programExists("sipp")) GTEST_SKIP() << "sipp is not installed";
+    int tcpPort = 0;
+    {
+        std::lock_guard lock(alice->core->coreLock());
+        tcpPort = onFreePort([&](int port) { return alice->core->addTcpTransport(port, alice->address); });
+    }
+    ASSERT_GT(tcpPort, 0);
+    SippProcess sipp("calls_uac_rfc2543_stream.xml", freeUdpPort(),
+                     {net->localAddress() + ":" + std::to_string(tcpPort), "-s", "alice", "-t", "t1", "-m", "1"},
+                     {net->name(), net->peerAddress()});
+    EXPECT_EQ(sipp.wait(), 0) << sipp.output() << sipp.messages();
+    EXPECT_EQ(alice->waitForEvents(2), (std::vector<int>{SIP_EVENT_INVITE_INCOMING, SIP_EVENT_INVITE_CLOSED}))
+        << "rang, then cancelled";
+}
+
 enum class Stream { Tcp, Tls };
 
 // The far end of a call the core places over TCP or TLS, played by hand in the namespace
