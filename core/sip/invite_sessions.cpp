@@ -501,6 +501,13 @@ void InviteSessions::onConnect(const sip_msg* msg, void* arg) {
         sip_treply(nullptr, self.agent_.stack_, msg, 503, "Service Unavailable");
         return;
     }
+    // An RFC 2543 peer's INVITE may carry no From tag, which RFC 3261 12.2.2 takes as an
+    // empty one; libre's dialog copies the tag and cannot copy a missing one. Nothing
+    // of it reaches the wire: the dialog's To is the From as it came.
+    if (!msg->from.tag.p) {
+        static constexpr char kEmptyTag[] = "";
+        const_cast<sip_msg*>(msg)->from.tag = pl{kEmptyTag, 0};
+    }
     const int replaced = self.replacedKey(*msg);
     Call& call = self.addCall(callId, text(msg->from.tag), false);
     call.invite = static_cast<const sip_msg*>(mem_ref(const_cast<sip_msg*>(msg)));

@@ -38,4 +38,14 @@ inline std::string_view trimBlanks(std::string_view text) {
     return text;
 }
 
+// Control characters other than tab, which end a value copied into a message.
+inline bool hasControl(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace halvero::sip

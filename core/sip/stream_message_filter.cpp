@@ -254,12 +254,14 @@ bool StreamMessageFilter::receive(Connection& connection, struct mbuf* mb) {
             break;
         }
         const std::string_view message = rest.substr(0, frame.length);
-        const std::optional<std::string> answer = filter_(connection.peer, message);
-        if (!answer) {
+        const Verdict verdict = filter_(connection.peer, message);
+        if (verdict.action == Verdict::Action::Pass) {
             forward.append(message);
-        } else if (!answer->empty()) {
+        } else if (verdict.action == Verdict::Action::Replace) {
+            forward.append(verdict.text);
+        } else if (!verdict.text.empty()) {
             sendText(stack_, connection.libreConnection, connection.transport, connection.peer,
-                     *answer);
+                     verdict.text);
         }
         taken += frame.length;
     }

@@ -51,10 +51,16 @@ using OutgoingRewrite = std::function<std::optional<std::string>(
 
 class StreamMessageFilter {
 public:
-    // Gives nothing to leave message to libre, or the answer to send back on its
-    // connection ("" to send none) for a message it took. source: the peer.
-    using Filter = std::function<std::optional<std::string>(const struct sa& source,
-                                                            std::string_view message)>;
+    // What becomes of one message: libre gets it as it came (Pass) or text in its place
+    // (Replace, one message with the same body); or it is kept from libre (Take) and text,
+    // when not empty, is the answer sent back on its connection.
+    struct Verdict {
+        enum class Action { Pass, Replace, Take };
+        Action action = Action::Pass;
+        std::string text;
+    };
+    // source: the peer.
+    using Filter = std::function<Verdict(const struct sa& source, std::string_view message)>;
     StreamMessageFilter(struct sip* stack, Filter filter)
         : stack_(stack), filter_(std::move(filter)) {}
     // Rewrites what the stack sends on every connection hooked from now on (and on

@@ -104,7 +104,15 @@ UserAgent::UserAgent(api::Core& core, bool useTls) : core_(core), useTls_(useTls
             transports_->rewriteIncomingDatagrams(withLegacyBranch);
             transports_->filterStreams(
                 [this](const struct sa& source, std::string_view message) {
-                    return refuseForeignVersion(source, message);
+                    using Verdict = StreamMessageFilter::Verdict;
+                    if (auto answer = refuseForeignVersion(source, message))
+                        return Verdict{Verdict::Action::Take, std::move(*answer)};
+                    // As on UDP; what still cannot be decoded then is answered below.
+                    if (auto made = withLegacyBranch(message))
+                        return Verdict{Verdict::Action::Replace, std::move(*made)};
+                    if (auto answer = refuseUndecodable(source, message))
+                        return Verdict{Verdict::Action::Take, std::move(*answer)};
+                    return Verdict{};
                 });
             transports_->reportClosedConnections(
                 [this](enum sip_transp transport, const struct sa& peer, int) {

@@ -153,6 +153,11 @@ private:
     // any other message. Never an event to the host.
     std::optional<std::string> refuseForeignVersion(const struct sa& source,
                                                     std::string_view message);
+    // A message framed from a TCP or TLS connection that libre cannot decode (and would
+    // close the connection over): the 400 this returns for a request, empty for one
+    // too broken to answer or a response, which are dropped; nothing when libre can
+    // decode it.
+    std::optional<std::string> refuseUndecodable(const struct sa& source, std::string_view message);
     void queue(std::function<void(api::Core&)> event);
     // A TCP or TLS connection closed. It ends no call: the next request of a dialog
     // opens a new one. A registration whose flow it was registers again over a new one.

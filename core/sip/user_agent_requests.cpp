@@ -7,6 +7,7 @@
 #include "core/sip/pager.h"
 #include "core/sip/request_refusal.h"
 #include "core/sip/sip_log.h"
+#include "core/sip/undecodable_message.h"
 #include "core/sip/user_agent.h"
 #include "core/sip/version_refusal.h"
 #include "core/sip/wire_text.h"
@@ -22,6 +23,22 @@ constexpr const char* kAccept =
 constexpr const char* kAllowEvents = "refer, presence, message-summary";
 
 bool isMethod(const sip_msg& msg, const char* method) { return pl_strcmp(&msg.met, method) == 0; }
+
+// The sender of a message answered without libre, as its answer's Via names it, and a
+// fresh tag for a To that has none.
+struct RawSender {
+    char address[64] = "";
+    char toTag[17] = "";
+};
+
+std::optional<RawSender> rawSender(const struct sa& source) {
+    RawSender sender;
+    if (sa_ntop(&source, sender.address, sizeof(sender.address)) != 0)
+        return std::nullopt;
+    re_snprintf(sender.toTag, sizeof(sender.toTag), "%016llx",
+                static_cast<unsigned long long>(rand_u64()));
+    return sender;
+}
 
 bool isReferEvent(const sip_msg& msg) {
     const struct sip_hdr* event = sip_msg_hdr(&msg, SIP_HDR_EVENT);
@@ -76,17 +93,29 @@ bool UserAgent::refuseMalformed(const sip_msg& msg) {
 
 std::optional<std::string> UserAgent::refuseForeignVersion(const struct sa& source,
                                                            std::string_view message) {
-    char address[64] = "";
-    if (sa_ntop(&source, address, sizeof(address)) != 0)
+    const std::optional<RawSender> sender = rawSender(source);
+    if (!sender)
         return std::nullopt;
-    char tag[17] = "";
-    re_snprintf(tag, sizeof(tag), "%016llx", static_cast<unsigned long long>(rand_u64()));
-    VersionRefusal refusal = sip::refuseForeignVersion(message, address, sa_port(&source), tag);
+    VersionRefusal refusal =
+        sip::refuseForeignVersion(message, sender->address, sa_port(&source), sender->toTag);
     if (!refusal.foreignRequest)
         return std::nullopt;
     // libre's trace never sees it: the log gets it here (and the answer from the trace).
     SipLog::instance().message(false, message);
     return std::move(refusal.answer);
+}
+
+std::optional<std::string> UserAgent::refuseUndecodable(const struct sa& source,
+                                                        std::string_view message) {
+    const std::optional<RawSender> sender = rawSender(source);
+    if (!sender)
+        return std::nullopt;
+    UndecodableMessage checked =
+        checkDecodable(message, sender->address, sa_port(&source), sender->toTag);
+    if (!checked.undecodable)
+        return std::nullopt;
+    SipLog::instance().message(false, message);
+    return std::move(checked.answer);
 }
 
 bool UserAgent::handleRequest(const sip_msg& msg) {

@@ -20,7 +20,7 @@ halvero_add_fuzzer(NAME message_summary_fuzz
 
 halvero_add_fuzzer(NAME version_refusal_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/version_refusal_fuzz.cpp
-    ${PROJECT_SOURCE_DIR}/core/sip/version_refusal.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/version_refusal.cpp ${PROJECT_SOURCE_DIR}/core/sip/raw_request.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/version_refusal_fuzz)
 
 halvero_add_test(NAME stream_framing_test
@@ -129,7 +129,8 @@ target_compile_definitions(public_address_test PRIVATE
 # test's own.
 halvero_add_test(NAME user_agent_refusals_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_agent_refusals_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipp_process.cpp
-  LIBS halvero_api halvero_sip halvero_test_support
+    ${CMAKE_CURRENT_LIST_DIR}/test_certificates.cpp
+  LIBS halvero_api halvero_sip halvero_test_support OpenSSL::SSL OpenSSL::Crypto
   LABELS unit threads)
 target_compile_definitions(user_agent_refusals_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios")
@@ -147,7 +148,8 @@ halvero_add_test(NAME legacy_branch_test
 
 halvero_add_fuzzer(NAME legacy_branch_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/legacy_branch_fuzz.cpp ${PROJECT_SOURCE_DIR}/core/sip/legacy_branch.cpp
-    ${PROJECT_SOURCE_DIR}/core/sip/request_refusal.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/request_refusal.cpp ${PROJECT_SOURCE_DIR}/core/sip/undecodable_message.cpp
+    ${PROJECT_SOURCE_DIR}/core/sip/raw_request.cpp
   LIBS halvero_sip
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/legacy_branch_fuzz)
 
@@ -162,3 +164,9 @@ halvero_add_test(NAME calls_proxy_connection_test
 target_compile_definitions(calls_proxy_connection_test PRIVATE
   HALVERO_SIP_SCENARIOS="${CMAKE_CURRENT_LIST_DIR}/scenarios"
   HALVERO_KAMAILIO_CONFIG="${CMAKE_CURRENT_LIST_DIR}/kamailio")
+
+# Messages on a TCP or TLS connection that libre cannot decode.
+halvero_add_test(NAME undecodable_message_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/undecodable_message_test.cpp
+  LIBS halvero_sip
+  LABELS unit)
