@@ -10,10 +10,10 @@
 // rewrite, when set, gives the text to send in its place, as on UDP; what goes out
 // is always one message that frames as it did (see rewriteStreamMessage).
 //
-// A connection closed by the peer or broken (an error, bytes libre cannot decode) is
-// reported, once, to whoever asked (see reportClosed): libre itself tells nothing of
-// it to transactions already sent or to dialogs, which then wait for time-outs or
-// for ever.
+// A connection closed for whatever reason (by the peer, broken, or by libre itself) is
+// reported, once, to whoever asked (see reportClosed): libre tells nothing of it to
+// the usage whose requests it carried, and a registration must follow its flow onto a
+// new connection, since the server reaches us only through it.
 //
 // It reaches libre's private listening sockets and connections (see libre_layout.h):
 // a listening socket hands each new connection to the filter before its first byte

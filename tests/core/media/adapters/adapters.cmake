@@ -66,3 +66,15 @@ halvero_add_test(NAME send_pacer_test
 halvero_add_test(NAME send_spacing_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/send_spacing_test.cpp
   LIBS halvero_media_adapters LABELS "unit")
+
+# A call over TLS through kamailio to baresip (both in a network namespace of the test's
+# own) whose connection the proxy closes: sound goes on both ways.
+find_package(OpenSSL REQUIRED)
+halvero_add_test(NAME proxy_connection_sound_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/proxy_connection_sound_test.cpp ${PROJECT_SOURCE_DIR}/core/api/c_interface.cpp
+    ${PROJECT_SOURCE_DIR}/tests/core/sip/sipp_process.cpp ${PROJECT_SOURCE_DIR}/tests/core/sip/kamailio_process.cpp
+    ${PROJECT_SOURCE_DIR}/tests/core/sip/test_certificates.cpp
+  LIBS halvero_api halvero_test_support OpenSSL::SSL OpenSSL::Crypto LABELS "unit" TIMEOUT 300)
+target_compile_definitions(proxy_connection_sound_test PRIVATE
+  HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
+  HALVERO_KAMAILIO_CONFIG="${PROJECT_SOURCE_DIR}/tests/core/sip/kamailio")

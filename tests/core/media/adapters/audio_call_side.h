@@ -132,6 +132,13 @@ private:
     int first_ = 0;
 };
 
+// A server a side registers with and sends every request through (its outbound proxy),
+// over TLS.
+struct TlsServer {
+    std::string host;
+    int port = 0;
+};
+
 struct AudioCallSide {
     RecordingEventSink sink;
     PlayedAudio played;
@@ -144,16 +151,21 @@ struct AudioCallSide {
     double toneHz;
     std::string address;
 
+    // server: the side speaks TLS to it alone (and registers once asked); null: UDP to
+    // anyone, no server.
     AudioCallSide(const char* user, double toneHz, const TempDir& folder, std::vector<int> codecs,
-                  std::string localAddress = "127.0.0.1", int lines = 5)
+                  std::string localAddress = "127.0.0.1", int lines = 5, const TlsServer* server = nullptr)
         : toneHz(toneHz), address(std::move(localAddress)) {
         const std::string wav = folder / (std::string(user) + ".wav");
         writeToneWav(wav, toneHz, 2.0);
         for (int attempt = 0; attempt < 5 && !core; ++attempt) {
             PendingEngines::instance().push([wav, this] { return makePacedFileEngine(wav, &played); });
             sipPort = freeUdpPort();
-            core = Halvero_initialize(&sink, false, lines, user, user, "secret", "Wrenfoil", address.c_str(),
-                                      sipPort, "", "", 0, "", 0, "", 0);
+            const char* serverHost = server ? server->host.c_str() : "";
+            const int serverPort = server ? server->port : 0;
+            core = Halvero_initialize(&sink, server != nullptr, lines, user, user, "secret", "Wrenfoil",
+                                      address.c_str(), sipPort, "", serverHost, serverPort, serverHost,
+                                      serverPort, "", 0);
         }
         PendingEngines::instance().clear();
         if (!core) return;
