@@ -22,6 +22,7 @@
 #include "calls_peer.h"
 #include "raw_peer.h"
 #include "sipp_process.h"
+#include "stream_peer_connection.h"
 #include "support/peer_namespace.h"
 #include "support/temp_dir.h"
 #include "test_certificates.h"
@@ -88,77 +89,43 @@ private:
         }
         return false;
     }
-    int readSome(char* buffer, int size) {
-        if (ssl_ && SSL_pending(ssl_) > 0) return SSL_read(ssl_, buffer, size);
-        if (!waitReadable(fd_)) return -1;
-        return ssl_ ? SSL_read(ssl_, buffer, size) : int(recv(fd_, buffer, size_t(size), 0));
-    }
-    void write(const std::string& text) {
-        if (ssl_)
-            SSL_write(ssl_, text.data(), int(text.size()));
-        else
-            send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-    }
     // The next whole message that starts with prefix (others are skipped); "" when the
     // connection ends first.
     std::string readMessage(const std::string& prefix) {
-        for (;;) {
-            const size_t head = pending_.find("\r\n\r\n");
-            if (head != std::string::npos) {
-                const std::string length = headerValue(pending_.substr(0, head + 2), "Content-Length");
-                const size_t end = head + 4 + (length.empty() ? 0 : std::stoul(length));
-                if (pending_.size() >= end) {
-                    std::string message = pending_.substr(0, end);
-                    pending_.erase(0, end);
-                    note("in: " + message.substr(0, message.find("\r\n")));
-                    if (message.rfind(prefix, 0) == 0) return message;
-                    continue;
-                }
-            }
-            char buffer[4096];
-            const int n = readSome(buffer, sizeof buffer);
-            if (n <= 0) return {};
-            pending_.append(buffer, size_t(n));
-        }
+        return connection_.read(prefix, std::chrono::hours(1), &stop_, [this](const std::string& message) {
+            note("in: " + message.substr(0, message.find("\r\n")));
+        });
     }
     void serve() {
         if (!waitReadable(listenFd_)) return;
-        fd_ = accept(listenFd_, nullptr, nullptr);
+        const int fd = accept(listenFd_, nullptr, nullptr);
         close(listenFd_);
         listenFd_ = -1;
-        if (fd_ < 0) return;
-        if (context_) {
-            ssl_ = SSL_new(context_);
-            SSL_set_fd(ssl_, fd_);
-            if (SSL_accept(ssl_) != 1) note("handshake failed");
-        }
+        if (fd < 0) return;
+        if (!connection_.take(fd, context_)) note("handshake failed");
         const std::string invite = readMessage("INVITE ");
         if (!invite.empty()) {
-            write(answer(invite, "100 Trying", "bob"));
+            connection_.write(answer(invite, "100 Trying", "bob"));
             note("out: 100");
             trying_ = true;
             if (loss_ == Loss::GarbageAfterTrying)
-                send(fd_, "\x01\x02 no SIP here\r\n\r\n", 19, MSG_NOSIGNAL);  // past TLS too
+                connection_.writeRaw(std::string("\x01\x02 no SIP here\r\n\r\n", 19));  // past TLS too
             if (loss_ == Loss::EndlessHeader) {
                 std::string endless = "SIP/2.0 180 Ringing\r\n";
                 while (endless.size() < 70000) endless += "X-Filler: " + std::string(60, 'x') + "\r\n";
-                write(endless);
+                connection_.write(endless);
                 note("out: endless header");
             }
             if (loss_ == Loss::CloseWhenEstablished) {
                 const std::string contact = "Contact: <" + uri() + ">\r\nContent-Type: application/sdp\r\n";
                 std::string ok = answer(invite, "200 OK", "bob", contact);
                 ok.replace(ok.rfind("Content-Length: 0"), 17, "Content-Length: " + std::to_string(kRawPeerOffer.size()));
-                write(ok + kRawPeerOffer);
+                connection_.write(ok + kRawPeerOffer);
                 note("out: 200");
                 readMessage("ACK ");
             }
         }
-        if (ssl_ && loss_ == Loss::CloseAfterTrying) SSL_shutdown(ssl_);
-        SSL_free(ssl_);
-        ssl_ = nullptr;
-        close(fd_);
-        fd_ = -1;
+        connection_.close(loss_ == Loss::CloseAfterTrying);
         note("closed");
         gone_ = true;
     }
@@ -168,10 +135,8 @@ private:
     std::string address_;
     int listenFd_ = -1;
     int port_ = 0;
-    int fd_ = -1;
     SSL_CTX* context_ = nullptr;
-    SSL* ssl_ = nullptr;
-    std::string pending_;
+    StreamPeerConnection connection_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> trying_{false};  // the INVITE came and 100 Trying went back
     std::atomic<bool> gone_{false};

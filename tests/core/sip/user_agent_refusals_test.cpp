@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "tests/core/sip/calls_peer.h"
 #include "tests/core/sip/raw_peer.h"
+#include "tests/core/sip/stream_peer_connection.h"
 #include "tests/core/sip/test_certificates.h"
 
 namespace halvero::test {
@@ -206,9 +207,8 @@ public:
         }
     }
     ~StreamCallee() {
-        SSL_free(ssl_);
+        connection_.close(false);
         SSL_CTX_free(context_);
-        if (fd_ >= 0) ::close(fd_);
         if (listenFd_ >= 0) ::close(listenFd_);
     }
 
@@ -223,64 +223,21 @@ public:
     bool accept() {
         pollfd p{listenFd_, POLLIN, 0};
         if (poll(&p, 1, 10000) <= 0) return false;
-        fd_ = ::accept(listenFd_, nullptr, nullptr);
-        if (fd_ < 0) return false;
-        if (!context_) return true;
-        ssl_ = SSL_new(context_);
-        SSL_set_fd(ssl_, fd_);
-        return SSL_accept(ssl_) == 1;
+        return connection_.take(::accept(listenFd_, nullptr, nullptr), context_);
     }
-    void write(const std::string& text) {
-        if (ssl_)
-            SSL_write(ssl_, text.data(), int(text.size()));
-        else
-            ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-    }
+    void write(const std::string& text) { connection_.write(text); }
     // The next whole message that starts with prefix (others are skipped); "" when the
     // connection ends or nothing comes in time.
-    std::string read(const std::string& prefix) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        for (;;) {
-            const size_t head = pending_.find("\r\n\r\n");
-            if (head != std::string::npos) {
-                const std::string length = headerValue(pending_.substr(0, head + 2), "Content-Length");
-                const size_t size = head + 4 + (length.empty() ? 0 : std::stoul(length));
-                if (pending_.size() >= size) {
-                    std::string message = pending_.substr(0, size);
-                    pending_.erase(0, size);
-                    if (message.rfind(prefix, 0) == 0) return message;
-                    continue;
-                }
-            }
-            if (std::chrono::steady_clock::now() > end) return {};
-            char buffer[4096];
-            int n = 0;
-            if (ssl_ && SSL_pending(ssl_) > 0) {
-                n = SSL_read(ssl_, buffer, sizeof buffer);
-            } else {
-                pollfd p{fd_, POLLIN, 0};
-                if (poll(&p, 1, 100) <= 0) continue;
-                n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : int(::recv(fd_, buffer, sizeof buffer, 0));
-            }
-            if (n <= 0) {
-                closed_ = true;
-                return {};
-            }
-            pending_.append(buffer, size_t(n));
-        }
-    }
-    bool closed() const { return closed_; }
+    std::string read(const std::string& prefix) { return connection_.read(prefix, 5s); }
+    bool closed() const { return connection_.closed(); }
 
 private:
     std::string address_;
     Stream stream_;
     int listenFd_ = -1;
     int port_ = 0;
-    int fd_ = -1;
     SSL_CTX* context_ = nullptr;
-    SSL* ssl_ = nullptr;
-    std::string pending_;
-    bool closed_ = false;
+    StreamPeerConnection connection_;
 };
 
 class UserAgentStreamRefusals : public ::testing::TestWithParam<Stream> {};
