@@ -146,7 +146,6 @@ int AudioBase::openChannel(const sip::AudioChannelRequest& request, bool recordi
   {
     std::lock_guard listLock(channelsMutex_);
     for (rtp::AudioChannel* other : channels_) othersSending = othersSending || other->isSending();
-    channels_.push_back(channel);
   }
   // The far end's decoder starts from nothing, so the call's encoder must too, from its
   // first packet: one that kept an earlier call's history is never matched (GSM's
@@ -168,11 +167,15 @@ int AudioBase::openChannel(const sip::AudioChannelRequest& request, bool recordi
   settings.rtpSocket = request.rtpSocket;
   settings.rtcpSocket = request.rtcpSocket;
   settings.telephoneEventPayloadType = request.telephoneEventPayloadType;
-  const bool opened = channel->open(std::move(settings));
-  if (!opened) {
-    unlink(channel);
+  // Listed only once open: the send worker takes a reference on every listed line, and a
+  // line that failed must go at once, while open writes what the worker reads.
+  if (!channel->open(std::move(settings))) {
     delete channel;
     return 0;
+  }
+  {
+    std::lock_guard listLock(channelsMutex_);
+    channels_.push_back(channel);
   }
   const int engineType = channel->getPayloadType();
   engine_->AddChannel(id, engineType);

@@ -4,6 +4,7 @@
 // their own codec with the timestamp moved by the samples carried, keep-alives on held
 // channels, the iLBC frame mode following the peer, the settings reaching the engine, and
 // the send-buffer pool's limit.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -409,6 +410,46 @@ TEST_F(AudioBaseTest, ALineClosedDuringASendIsDeletedByTheClosingThread) {
     const std::vector<int> byeClasses = sendClassesToPort(to.port + 1);
     ASSERT_FALSE(byeClasses.empty()) << "the line sent its BYE";
     EXPECT_EQ(byeClasses, std::vector<int>(byeClasses.size(), SCHED_OTHER));
+}
+
+// A second call whose port is taken fails to open while the first call talks: the send
+// worker, walking the lines for each voice block, never meets the failed line, which goes
+// at once. Repeated, as the worker must pass between its listing and its deletion.
+TEST_F(AudioBaseTest, AChannelThatFailsToOpenNeverReachesTheSendWorker) {
+    auto base = make();
+    RtpReceiver talking, refused;
+    ASSERT_EQ(base->openChannel(request(talking, 0, "PCMU"), false), 1);
+    ASSERT_TRUE(base->settleDevices());
+    const int takenPort = freeEvenUdpPort();
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(static_cast<std::uint16_t>(takenPort));
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+
+    // Blocks due at once, back to back: the worker lists the lines all the time.
+    std::atomic<bool> talk{true};
+    std::thread microphone([&] {
+        std::uint8_t bytes[160] = {};
+        AudioBlock voice = pcmuBlock(bytes);
+        while (talk) {
+            base->OnCaptureData(&voice);
+            std::this_thread::yield();
+        }
+    });
+    constexpr int kOpens = 300;
+    int failed = 0;
+    for (int i = 0; i < kOpens; ++i) {
+        auto onTakenPort = request(refused, 0, "PCMU");
+        onTakenPort.localPort = takenPort;
+        failed += base->openChannel(onTakenPort, false) == 0;
+    }
+    talk = false;
+    microphone.join();
+    ::close(holder);
+    EXPECT_EQ(failed, kOpens);
+    EXPECT_EQ(base->channelCount(), 1u);
+    EXPECT_FALSE(talking.drain(2s, 1).empty()) << "the first call went on talking";
 }
 
 TEST_F(AudioBaseTest, ReceivedIlbcFramesSetTheEncodersFrameMode) {
