@@ -64,6 +64,7 @@ std::unique_ptr<AudioBase> AudioBase::create() { return create(Options{}); }
 
 AudioBase::AudioBase(Options options)
     : options_(std::move(options)),
+      encoder_([this](int payloadType) { engine_->SetOption(AUDIO_OPTION_PAYLOAD_TYPE, &payloadType); }),
       localPlayer_(std::move(options_.localPlayback)),
       pacer_(std::int64_t{kBlockMs} * 1000),
       // Real-time, as the capture thread: an ordinary worker's wake-ups for each block's
@@ -151,10 +152,7 @@ int AudioBase::openChannel(const sip::AudioChannelRequest& request, bool recordi
   // first packet: one that kept an earlier call's history is never matched (GSM's
   // long-term predictor held a steady sound 35 dB down for the whole call). A stream
   // that another line is still sending keeps its encoder.
-  if (!othersSending) {
-    encoderPayloadType_ = ENGINE_PAYLOAD_PCM;
-    setOption(AUDIO_OPTION_PAYLOAD_TYPE, ENGINE_PAYLOAD_PCM);
-  }
+  if (!othersSending) encoder_.choose(ENGINE_PAYLOAD_PCM);
   rtp::AudioChannelSettings settings;
   settings.remoteAddress = request.remoteAddress;
   settings.payloadType = request.payloadType;
@@ -183,8 +181,7 @@ int AudioBase::openChannel(const sip::AudioChannelRequest& request, bool recordi
   applyJitterBuffer();
   devices_.want(true);
   // A new call sends at once: the one encoder follows its codec.
-  encoderPayloadType_ = engineType;
-  setOption(AUDIO_OPTION_PAYLOAD_TYPE, engineType);
+  encoder_.choose(engineType);
   keepAlive_.start(options_.keepAliveInterval, [this] { sendKeepAlive(); });
   return id;
 }
@@ -289,7 +286,7 @@ void AudioBase::keepEncoderOnSendingCodec(int preferredType) {
   int chosen = preferredType;
   if (chosen == -1) {
     std::lock_guard listLock(channelsMutex_);
-    const int current = encoderPayloadType_.load();
+    const int current = encoder_.chosen();
     bool served = false;
     int firstSending = -1;
     for (rtp::AudioChannel* channel : channels_) {
@@ -301,9 +298,8 @@ void AudioBase::keepEncoderOnSendingCodec(int preferredType) {
     if (served || firstSending == -1) return;
     chosen = firstSending;
   }
-  if (chosen == encoderPayloadType_.load()) return;
-  encoderPayloadType_ = chosen;
-  setOption(AUDIO_OPTION_PAYLOAD_TYPE, chosen);
+  if (chosen == encoder_.chosen()) return;
+  encoder_.choose(chosen);
 }
 
 void AudioBase::startConference(const std::vector<int>& channelIds) {
@@ -542,13 +538,9 @@ void AudioBase::putReceivedPacket(int channelId, int payloadType, const std::uin
   if (!devicesOpen_ || lengthBytes <= 2 || lengthBytes > 65535 || !engine_) return;
   if (equalsIgnoringCase(codecName, "iLBC") || isIlbc(payloadType)) {
     payloadType = lengthBytes == 50U ? ENGINE_PAYLOAD_ILBC_30MS : ENGINE_PAYLOAD_ILBC_20MS;
-    // The peer's frame mode is ours too, when the encoder is sending iLBC at all (another
-    // line's codec is left alone).
-    int current = encoderPayloadType_.load();
-    if (isIlbc(current) && current != payloadType &&
-        encoderPayloadType_.compare_exchange_strong(current, payloadType)) {
-      setOption(AUDIO_OPTION_PAYLOAD_TYPE, payloadType);
-    }
+    // The peer's frame mode is ours too, when the lines chose iLBC at all (another line's
+    // codec is left alone).
+    encoder_.followPeerMode(payloadType);
   }
   AudioBlock block;
   block.sequence = sequenceNumber;

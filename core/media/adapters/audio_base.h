@@ -28,7 +28,8 @@
 // switch's thread calls the engine's device operations with no adapter lock held (it takes
 // engineMutex_ only to read the wave-file settings), so a slow device never holds up the
 // operations. The engine is called under engineMutex_ only, never under
-// channelsMutex_. The receive path calls the engine without any adapter lock.
+// channelsMutex_. The receive path calls the engine without any adapter lock but the
+// encoder's (SendEncoder, after engineMutex_), which it only ever tries, never waits on.
 // channelsMutex_ is held only to read or change the list: the send worker takes a
 // reference on each channel under it and sends after releasing it.
 
@@ -44,6 +45,7 @@
 #include "core/media/adapters/audio_device_switch.h"
 #include "core/media/adapters/audio_keep_alive.h"
 #include "core/media/adapters/audio_packet_pool.h"
+#include "core/media/adapters/send_encoder.h"
 #include "core/media/adapters/send_pacer.h"
 #include "core/media/adapters/send_spacing.h"
 #include "core/media/audio/audio_data_handlers.h"
@@ -189,7 +191,8 @@ class AudioBase final : public api::AudioBase,
   std::string recordFileName_;
   int jitterBufferLength_ = 2;
   int recordFormat_ = 1;
-  std::atomic<int> encoderPayloadType_{-1};
+  // The one encoder's codec; set in the engine only through it.
+  SendEncoder encoder_;
   // The host's hooks, called from the engine's threads through the C callbacks below.
   // Replaced under engineMutex_: the engine's setter waits for a call in progress, so the
   // old hook is freed only after its last call has returned.

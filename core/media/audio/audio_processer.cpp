@@ -14,7 +14,10 @@ CAudioProcesser::~CAudioProcesser() {
 
 int CAudioProcesser::SetOption(int option, const int* value) {
   if (option != AUDIO_OPTION_PAYLOAD_TYPE || value == nullptr) return 0;
-  // Made outside the lock: opening a codec can wait on the process-wide codec lock.
+  // Check, make and swap as one step among setters: otherwise a slower setter's codec
+  // could land after a newer one. Made outside lock_: opening a codec can wait on the
+  // process-wide codec lock, and the capture thread's Process must not wait for that.
+  CAutoMutex setting(&settingLock_);
   {
     CAutoMutex guard(&lock_);
     if (*value == payloadType_) return 1; // keeps the codec and its buffered samples

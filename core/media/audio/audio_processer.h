@@ -19,7 +19,8 @@ public:
 };
 
 // Thread: SetOption and Process may come from different threads; the stage's own lock
-// serialises them.
+// serialises them. Setters also wait for each other across a codec's making, so the
+// codec left in place is always the last setter's; Process waits only for the swap.
 class CAudioProcesser : public IAudioProcesser {
 public:
   CAudioProcesser() = default;
@@ -32,6 +33,7 @@ public:
   int Process(const AudioBlock* in, AudioBlock* out) override;
 
 private:
+  CriticalSection settingLock_; // taken before lock_
   CriticalSection lock_;
   int payloadType_ = ENGINE_PAYLOAD_PCM; // guarded by lock_
   IAudioCodec* codec_ = nullptr;         // guarded by lock_

@@ -59,6 +59,16 @@ struct RtpReceiver {
         }
         return packets;
     }
+    // Waits (bounded) until a packet for which `wanted` holds arrives; those before it go.
+    bool waitFor(const std::function<bool(const std::vector<std::uint8_t>&)>& wanted, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            for (const auto& packet : drain(20ms)) {
+                if (wanted(packet)) return true;
+            }
+        }
+        return false;
+    }
 };
 
 int payloadTypeOf(const std::vector<std::uint8_t>& packet) { return packet[1] & 0x7F; }
@@ -481,6 +491,57 @@ TEST_F(AudioBaseTest, IlbcFramesLeaveAnotherCodecsEncoderAlone) {
     std::uint8_t frame[50] = {};
     base->putReceivedPacket(ilbc, 98, frame, 50, 1, "iLBC");
     EXPECT_FALSE(engine->saw("SetOption 48 97"));
+}
+
+// An iLBC peer that changes frame mode with every packet while a second call opens on
+// PCMU: each line sends its own codec (the one encoder follows the new call, and the iLBC
+// line again once that call ends). The frame-mode changes come from the receiver thread
+// while the opening call sets the encoder from the core thread; the later of the two must
+// never leave iLBC in the encoder over the new call's PCMU, so repeated.
+TEST_F(AudioBaseTest, AnIlbcPeerChangingFrameModeLeavesEachLineItsCodec) {
+    writeToneWav(folder / "tone.wav", 440, 1.0);
+    media::AudioBase::Options options;
+    options.createEngine = [this] { return makePacedFileEngine(folder / "tone.wav", nullptr); };
+    options.recordFolder = folder.path();
+    auto base = media::AudioBase::create(std::move(options));
+    ASSERT_NE(base, nullptr);
+    RtpReceiver ilbcPeer;
+    auto ilbcRequest = request(ilbcPeer, 98, "iLBC");
+    const int ilbc = base->openChannel(ilbcRequest, false);
+    ASSERT_NE(ilbc, 0);
+    ASSERT_TRUE(base->settleDevices());
+
+    std::atomic<bool> peerTalks{true};
+    std::thread peer([&] {
+        std::uint8_t packet[12 + 50] = {0x80, 98};
+        const sockaddr_in line = loopbackAddress(ilbcRequest.localPort);
+        for (std::uint16_t sequence = 0; peerTalks; ++sequence) {
+            packet[2] = static_cast<std::uint8_t>(sequence >> 8);
+            packet[3] = static_cast<std::uint8_t>(sequence);
+            const std::size_t frameBytes = sequence % 2 == 0 ? 50 : 38;  // 30 ms, then 20 ms
+            ::sendto(ilbcPeer.fd, packet, 12 + frameBytes, 0, reinterpret_cast<const sockaddr*>(&line), sizeof line);
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    const auto ilbcVoice = [](const std::vector<std::uint8_t>& p) {
+        const std::size_t frames = p.size() - 12;
+        return payloadTypeOf(p) == 98 && (frames % 38 == 0 || frames % 50 == 0);
+    };
+    const auto pcmuVoice = [](const std::vector<std::uint8_t>& p) {
+        return payloadTypeOf(p) == 0 && p.size() - 12 == 160;
+    };
+    constexpr int kOpenings = 40;
+    for (int i = 0; i < kOpenings && !HasFailure(); ++i) {
+        SCOPED_TRACE("opening " + std::to_string(i));
+        EXPECT_TRUE(ilbcPeer.waitFor(ilbcVoice, 5s)) << "the iLBC line sends iLBC";
+        RtpReceiver pcmuPeer;
+        const int pcmu = base->openChannel(request(pcmuPeer, 0, "PCMU"), false);
+        ASSERT_NE(pcmu, 0);
+        EXPECT_TRUE(pcmuPeer.waitFor(pcmuVoice, 5s)) << "the new call sends PCMU";
+        base->closeChannel(pcmu, false);
+    }
+    peerTalks = false;
+    peer.join();
 }
 
 TEST_F(AudioBaseTest, SettingsReachTheEngine) {
