@@ -71,8 +71,16 @@ bool DeviceKeeper::enterDeviceBlock() {
 }
 
 void DeviceKeeper::leaveDeviceBlock() {
-  std::lock_guard lock(mutex_);
-  inDevice_ = false;
+  bool pacerWaits = false;
+  {
+    std::lock_guard lock(mutex_);
+    inDevice_ = false;
+    pacerWaits = pacerAwaitsLeave_;
+    // A block longer than the stall limit was our source's time (or the machine's pause),
+    // not the device holding our stream: it has a whole limit from here to ask again.
+    if (pacerWaits) lastAsked_ = std::chrono::steady_clock::now();
+  }
+  if (pacerWaits) wake_.notify_all();
 }
 
 void DeviceKeeper::pace() {
@@ -85,6 +93,13 @@ void DeviceKeeper::pace() {
       const auto notDevice = [this] { return stopping_ || driver_ != Driver::device; };
       if (stallLimit_.count() == 0) {
         wake_.wait(lock, notDevice);
+      } else if (inDevice_ && std::chrono::steady_clock::now() - lastAsked_ >= stallLimit_) {
+        // The device is inside a block past the limit: the pacer may not step in while it
+        // is (the two never call the source at once), and its deadline has passed, so it
+        // sleeps until the block ends rather than spin beside the thread it waits for.
+        pacerAwaitsLeave_ = true;
+        wake_.wait(lock, [&] { return notDevice() || !inDevice_; });
+        pacerAwaitsLeave_ = false;
       } else if (!wake_.wait_until(lock, lastAsked_ + stallLimit_, notDevice) && !inDevice_ &&
                  std::chrono::steady_clock::now() - lastAsked_ >= stallLimit_) {
         driver_ = Driver::pacer;

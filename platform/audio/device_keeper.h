@@ -11,7 +11,8 @@
 //
 // Thread: open/close on the owner's thread (they open and close the device, so they may
 // block). deviceDrives() and deviceLost() on the device's thread. The pacer runs in the
-// real-time class; the keeper, which opens and closes devices, does not. The one lock is
+// real-time class and sleeps whenever it has no block to make, a device that sits long in
+// one block included; the keeper, which opens and closes devices, does not. The one lock is
 // held only to look at or change who drives, never across a device call or a block.
 
 #include <atomic>
@@ -84,7 +85,8 @@ class DeviceKeeper {
   bool stalled_ = false;
   bool stepping_ = false;
   bool wantBack_ = false;
-  std::chrono::steady_clock::time_point lastAsked_;
+  bool pacerAwaitsLeave_ = false;  // the pacer sleeps until the device's long block ends
+  std::chrono::steady_clock::time_point lastAsked_;  // or the end of a block past the limit
   bool running_ = false;                        // the owner's
   std::thread pacer_;
   std::thread keeper_;

@@ -72,7 +72,10 @@ AudioBase::AudioBase(Options options)
       // virtual machine woke over a millisecond late for about one block in a hundred.
       sends_("audio-send", options_.sendHandOffBytes,
              [this](const OrvaLib::HandOffBlock& block) { sendHandedOff(block); },
-             OrvaLib::HandOffWorker::RealTimeTwin) {}
+             OrvaLib::HandOffWorker::RealTimeTwin) {
+  // The real-time worker allocates nothing for a block; more lines than this grow it once.
+  sendTaken_.reserve(SendSpacing::kLinesHeld);
+}
 
 AudioBase::~AudioBase() { stop(); }
 
@@ -237,10 +240,10 @@ void AudioBase::forChannel(int channelId, Apply apply) {
 
 template <typename Send>
 void AudioBase::forEachChannel(Send send) {
-  std::vector<rtp::AudioChannel*> taken;
+  std::vector<rtp::AudioChannel*>& taken = sendTaken_;
+  taken.clear();
   {
     std::lock_guard listLock(channelsMutex_);
-    taken.reserve(channels_.size());
     for (rtp::AudioChannel* channel : channels_) {
       if (channel->addRef()) taken.push_back(channel);
     }
@@ -554,8 +557,9 @@ void AudioBase::returnPacketBuffer(std::uint8_t* buffer) { pool_.give(buffer); }
 
 void AudioBase::sendKeepAlive() {
   // The send worker sends them: a keep-alive thread of the ordinary class would hold a
-  // channel's send lock across its send while the real-time worker waits for it.
-  sends_.Put(OrvaLib::HandOffBlock{.kind = kSendKeepAlive});
+  // channel's send lock across its send while the real-time worker waits for it. Asked,
+  // not put: the keep-alive thread must not hold the real-time producers' lock either.
+  sends_.Ask(kSendKeepAlive);
 }
 
 void AudioBase::sendKeepAlivesNow() {

@@ -153,6 +153,7 @@ class AudioBase final : public api::AudioBase,
   void sendVoiceNow(const OrvaLib::HandOffBlock& block);
   void queueConfMixNow(const OrvaLib::HandOffBlock& block);
   // Calls send on each listed channel with a reference held and channelsMutex_ released.
+  // The send worker's only: the channels taken go in its own list, sendTaken_.
   template <typename Send>
   void forEachChannel(Send send);
   // A referenced channel (release with releaseChannel, on any thread) or null.
@@ -208,6 +209,7 @@ class AudioBase final : public api::AudioBase,
   std::atomic<std::uint32_t> unsentTicks_{0};
   SendPacer pacer_;  // the capture thread's
   SendSpacing spacing_;  // the send worker's
+  std::vector<rtp::AudioChannel*> sendTaken_;  // the send worker's, room made at construction
   OrvaLib::CBlockHandOff sends_;
   // Last: stopped first, before anything its functions use goes.
   AudioDeviceSwitch devices_;

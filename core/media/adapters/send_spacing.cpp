@@ -4,6 +4,11 @@
 
 namespace halvero::media {
 
+SendSpacing::SendSpacing() {
+  last_.reserve(kLinesHeld);
+  current_.reserve(kLinesHeld);
+}
+
 std::int64_t SendSpacing::notBeforeUs(int lineId, std::int64_t dueUs, std::int64_t nowUs) {
   if (dueUs <= 0) return nowUs;
   const Line* line = nullptr;

@@ -12,8 +12,12 @@
 // is not worth a sleep: a line's place in the block's loop moves by that much from block
 // to block anyway, and sleeping for each line after a slow loop costs CPU for nothing.
 //
+// The send worker runs in the real-time class and allocates nothing for a block: room for
+// kLinesHeld lines is made at construction (more lines than that grow it once).
+//
 // Thread: the send worker's alone.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +25,7 @@ namespace halvero::media {
 
 class SendSpacing {
  public:
+  SendSpacing();
   // Steady microseconds before which the line's packet of the block due at dueUs should
   // not go; nowUs when it may go at once. A due time of 0 holds nothing.
   std::int64_t notBeforeUs(int lineId, std::int64_t dueUs, std::int64_t nowUs);
@@ -33,6 +38,7 @@ class SendSpacing {
   static constexpr int kCatchUpShare = 8;
   static constexpr std::int64_t kMaxLagUs = 8000;
   static constexpr std::int64_t kMinHoldUs = 500;
+  static constexpr std::size_t kLinesHeld = 256;
 
  private:
   struct Line {

@@ -23,6 +23,7 @@ struct CBlockHandOff::Header {
 
 namespace {
 constexpr int32_t kWrapKind = -1;
+constexpr int32_t kNoneAsked = -1;
 constexpr size_t kAlign = 8;
 constexpr size_t kHeaderBytes = 32;
 constexpr size_t kMaxThreadNameChars = 15;
@@ -35,7 +36,9 @@ CBlockHandOff::CBlockHandOff(std::string threadName, size_t capacityBytes, Consu
     : name_(std::move(threadName)),
       consumer_(std::move(consumer)),
       workerClass_(workerClass),
-      ring_(Rounded(capacityBytes), 0) {
+      ring_(Rounded(capacityBytes), 0),
+      droppedText_("audio: " + name_ + " fell behind by seconds; blocks were dropped"),
+      asked_(kNoneAsked) {
   static_assert(sizeof(Header) == kHeaderBytes);
   const int count = workerClass == HandOffWorker::RealTimeTwin ? 2 : 1;
   for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
@@ -86,6 +89,12 @@ bool CBlockHandOff::Put(const HandOffBlock& block) {
   }
   for (auto& worker : workers_) worker->queued.release();
   return true;
+}
+
+void CBlockHandOff::Ask(int32_t kind) {
+  if (kind < 0) return;
+  asked_.store(kind, std::memory_order_release);
+  for (auto& worker : workers_) worker->queued.release();
 }
 
 bool CBlockHandOff::Peek(uint64_t& read, size_t& at, Header& header) const {
@@ -140,21 +149,40 @@ bool CBlockHandOff::ConsumeOne() {
   return true;
 }
 
+bool CBlockHandOff::ConsumeAsked() {
+  if (asked_.load(std::memory_order_acquire) == kNoneAsked) return false;
+  std::lock_guard consume(consumeLock_);
+  // The twin may have taken it meanwhile.
+  const int32_t kind = asked_.exchange(kNoneAsked, std::memory_order_acq_rel);
+  if (kind == kNoneAsked) return false;
+  HandOffBlock block;
+  block.kind = kind;
+  consumer_(block);
+  return true;
+}
+
+void CBlockHandOff::SayDrops() {
+  // Said here, not where the block was dropped: a device thread writes no log.
+  if (droppedSaid_.load(std::memory_order_relaxed) || dropped_.load(std::memory_order_relaxed) == 0) return;
+  if (!droppedSaid_.exchange(true)) halvero::audio::logDeviceOnce(droppedText_);
+}
+
 void CBlockHandOff::Run(Worker& self) {
   // Refused, the worker goes on in the ordinary class; the device log says so once.
   if (workerClass_ != HandOffWorker::Ordinary) halvero::audio::askRealTimePriority();
+  const auto consumeAll = [this] {
+    for (;;) {
+      const bool asked = ConsumeAsked();
+      if (!ConsumeOne() && !asked) return;
+      SayDrops();
+    }
+  };
   for (;;) {
     self.queued.acquire();
-    while (ConsumeOne()) {
-      // Said here, not where the block was dropped: a device thread writes no log.
-      if (dropped_.load(std::memory_order_relaxed) != 0) {
-        halvero::audio::logDeviceOnce("audio: " + name_ + " fell behind by seconds; blocks were dropped");
-      }
-    }
+    consumeAll();
     if (stopping_.load()) break;
   }
-  while (ConsumeOne()) {
-  }
+  consumeAll();
 }
 
 bool CBlockHandOff::WaitConsumed(std::chrono::milliseconds timeout) {

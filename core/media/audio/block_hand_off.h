@@ -10,7 +10,9 @@
 // that long, and then the device threads still keep their pace.
 //
 // Thread: Put from any thread; producers serialise on a short lock of their own (a copy of
-// one block), which the worker never takes. The consumer runs on the worker thread only
+// one block), which the worker never takes. An ordinary thread beside real-time producers
+// uses Ask instead, which takes no lock: held up by the machine while holding theirs, it
+// would hold them up. The consumer runs on the worker thread only
 // (on either twin, one at a time); a real-time worker's consumer must not wait on a lock
 // that an ordinary thread holds across I/O, encoding or a host callback.
 // Stop (and the destructor) on the owner's thread: the workers hand over what is queued,
@@ -69,6 +71,11 @@ public:
 
   // Copies the block in; false (and counted) when the ring has no room for it.
   bool Put(const HandOffBlock& block);
+  // Asks the worker for a block of this kind with no bytes and no due time (kind >= 0),
+  // without taking the producers' lock and without room in the ring: asks that come before
+  // the worker gets to them are consumed once, the last one's kind standing. The worker
+  // takes an ask before the blocks queued at that moment.
+  void Ask(int32_t kind);
   // Waits until every block put before the call has been consumed; false when that took
   // longer than timeout (the worker is stuck).
   bool WaitConsumed(std::chrono::milliseconds timeout);
@@ -87,6 +94,10 @@ private:
   // A worker's: the oldest block to the consumer once it is due (unless the twin got
   // there first); false when none is queued.
   bool ConsumeOne();
+  // A worker's: the standing ask to the consumer; false when there is none.
+  bool ConsumeAsked();
+  // A worker's: says once that blocks were dropped.
+  void SayDrops();
   // Under consumeLock_: the oldest block's header and where its bytes begin; false when
   // none is queued.
   bool Peek(uint64_t& read, size_t& at, Header& header) const;
@@ -99,6 +110,11 @@ private:
   std::atomic<uint64_t> written_{0};  // bytes put in since construction; stored under putLock_
   std::atomic<uint64_t> read_{0};     // bytes taken off; stored under consumeLock_
   std::atomic<uint64_t> dropped_{0};
+  // Made at construction and said once, so that a real-time worker neither formats it nor
+  // takes the log's lock for each block after a drop.
+  const std::string droppedText_;
+  std::atomic<bool> droppedSaid_{false};
+  std::atomic<int32_t> asked_;  // the kind asked for, or none (negative)
   std::atomic<bool> stopping_{false};
   // The workers only, held to look at the oldest block or to consume it, never across
   // the wait for its due time.

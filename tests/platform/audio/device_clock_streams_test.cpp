@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/types.h>
 #include <vector>
 
 #include "platform/audio/device_clock_capture.h"
@@ -295,6 +299,63 @@ TEST(DeviceClockStreams, AStalledPlaybackDeviceIsCoveredUntilItAsksAgain) {
   playback.close();
   const std::vector<Placed> blocks = source.blocks();
   for (std::size_t i = back; i < blocks.size(); ++i) EXPECT_GE(blocks[i].place.sample, 0) << "block " << i;
+}
+
+// The threads of this process.
+std::set<pid_t> threadIds() {
+  std::set<pid_t> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(static_cast<pid_t>(std::stol(task.path().filename().string())));
+  return ids;
+}
+
+// The processor time the threads have used. A thread's CPU clock is reached through its id
+// as the C library's pthread_getcpuclockid makes it (the kernel's per-thread scheduler
+// clock); a thread that has ended counts nothing.
+std::chrono::nanoseconds processorTime(const std::set<pid_t>& threads) {
+  std::chrono::nanoseconds total{0};
+  for (const pid_t tid : threads) {
+    const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+    timespec used{};
+    if (::clock_gettime(clock, &used) == 0) total += std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+  }
+  return total;
+}
+
+// A source whose first block takes 300 ms: the machine paused the device's thread in it.
+class SlowFirstBlock : public PlaybackSource {
+ public:
+  void onPlayback(std::uint8_t*, int) override {}
+  void onPlaybackAt(std::uint8_t*, int, const BlockPlace&) override {
+    if (blocks_++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+ private:
+  std::atomic<int> blocks_{0};
+};
+
+// A playback device sitting in one block far past the stall limit holds the pacer off (the
+// two never call the source at once); the pacer, in the real-time class beside that very
+// thread, sleeps meanwhile rather than spin: near no processor time, where a spinning one
+// takes most of a core for the 200 ms past the limit.
+TEST(DeviceClockStreams, ThePacerSleepsWhileTheDeviceSitsInOneBlock) {
+  const std::set<pid_t> before = threadIds();
+  auto playing = std::make_unique<HandPlayback>();
+  HandPlayback& speaker = *playing;
+  DeviceClockPlayback playback(std::move(playing));
+  SlowFirstBlock source;
+  ASSERT_TRUE(playback.open("hand", kFormat, source));
+  std::set<pid_t> keeping;  // the pacer and the keeper
+  for (const pid_t tid : threadIds()) {
+    if (!before.count(tid)) keeping.insert(tid);
+  }
+  ASSERT_EQ(2u, keeping.size());
+  const std::chrono::nanoseconds usedBefore = processorTime(keeping);
+  std::vector<std::uint8_t> block(320, 0);
+  std::thread([&] { speaker.client()->onPlayback(block.data(), 320); }).join();
+  const std::chrono::nanoseconds used = processorTime(keeping) - usedBefore;
+  playback.close();
+  EXPECT_LT(used, std::chrono::milliseconds(30)) << "the pacer spun while the device was in its block";
 }
 
 // Devices by name, as a machine has them: only those present open.

@@ -35,6 +35,7 @@ endif()
 
 halvero_add_test(NAME audio_base_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_base_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/send_class_probe.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/allocation_counter.cpp
   LIBS halvero_media_adapters halvero_test_support LABELS "unit;threads")
 
 halvero_add_test(NAME video_base_test

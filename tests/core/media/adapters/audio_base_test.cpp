@@ -26,6 +26,7 @@
 #include "core/media/adapters/audio_base.h"
 #include "core/media/adapters/rtp_timestamp_step.h"
 #include "core/media/audio/audio_option.h"
+#include "support/allocation_counter.h"
 #include "support/loopback_udp.h"
 #include "support/audio_call_rig.h"
 #include "support/recording_audio_engine.h"
@@ -317,6 +318,33 @@ TEST_F(AudioBaseTest, VoiceLeavesInCaptureOrderWithTimestampsOfItsSamples) {
         }
         std::printf("room %zu: %zu of %d blocks sent\n", room, packets.size(), kBlocks);
     }
+}
+
+// The real-time send worker allocates nothing for a block, on two lines and after a burst
+// that the hand-off had to drop some of (the drop is said once, before the blocks counted).
+TEST_F(AudioBaseTest, TheSendWorkerAllocatesNothingPerBlock) {
+    auto base = make(2, 10s, 1024);
+    RtpReceiver first, second;
+    ASSERT_EQ(base->openChannel(request(first, 0, "PCMU"), false), 1);
+    ASSERT_EQ(base->openChannel(request(second, 0, "PCMU"), false), 2);
+    ASSERT_TRUE(base->settleDevices());
+    std::uint8_t bytes[160] = {};
+    AudioBlock voice = pcmuBlock(bytes);
+    const auto sendBlocks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            base->OnCaptureData(&voice);
+            ASSERT_TRUE(base->settleSends());
+        }
+    };
+    for (int i = 0; i < 50; ++i) base->OnCaptureData(&voice);  // more than the room
+    sendBlocks(5);
+    countAllocationsOnThreadsNamed("audio-send");
+    constexpr int kBlocks = 100;
+    sendBlocks(kBlocks);
+    const std::uint64_t allocations = countedAllocations();
+    stopCountingAllocations();
+    EXPECT_EQ(0u, allocations) << "over " << kBlocks << " blocks";
+    EXPECT_GE(second.drain(10s, kBlocks).size(), std::size_t{kBlocks}) << "the voice went out";
 }
 
 TEST_F(AudioBaseTest, HeldChannelsGetKeepAlivesOnly) {

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/media/audio/block_hand_off.h"
 #include "core/media/common/auto_mutex.h"
 #include "core/media/common/thread.h"
+#include "platform/audio/device_log.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/real_time_class.h"
 
 namespace {
@@ -280,6 +284,104 @@ TEST(BlockHandOff, TheWorkerRunsInTheClassAskedFor) {
     ASSERT_TRUE(handOff.WaitConsumed(10s));
     EXPECT_EQ(row.policy, policy.load());
   }
+}
+
+// A consumer that holds the worker in its first block until released, so that a test can
+// fill the ring behind it; it counts every block and notes each kind it saw.
+struct HeldFirst {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inFirst = false, release = false;
+  std::vector<int32_t> kinds;
+  void Consume(const OrvaLib::HandOffBlock& b) {
+    std::unique_lock lock(mutex);
+    if (kinds.empty()) {
+      inFirst = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    }
+    if (kinds.size() < kinds.capacity()) kinds.push_back(b.kind);
+  }
+  void WaitInFirst() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inFirst; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+};
+
+// What the device log said, for a test that waits for a text.
+std::mutex logMutex;
+std::condition_variable logChanged;
+std::vector<std::string> logged;
+void noteLog(const std::string& text) {
+  std::lock_guard lock(logMutex);
+  logged.push_back(text);
+  logChanged.notify_all();
+}
+bool waitLogged(const std::string& part) {
+  std::unique_lock lock(logMutex);
+  return logChanged.wait_for(lock, 10s, [&] {
+    for (const auto& text : logged) {
+      if (text.find(part) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+// A real-time worker (the send worker's twins) allocates nothing and takes no log lock for
+// a block: after blocks were dropped it says so once, and each block after that costs it
+// no more than before the drop.
+TEST(BlockHandOff, AfterADropTheWorkerSaysSoOnceAndAllocatesNothingPerBlock) {
+  halvero::audio::setDeviceLogSink(noteLog);
+  HeldFirst consumer;
+  consumer.kinds.reserve(1000);
+  OrvaLib::CBlockHandOff handOff("test-drops", 1024, [&](const OrvaLib::HandOffBlock& b) { consumer.Consume(b); },
+                                 OrvaLib::HandOffWorker::RealTimeTwin);
+  const std::vector<uint8_t> bytes(96, 5);
+  ASSERT_TRUE(handOff.Put(blockOf(0, bytes)));
+  consumer.WaitInFirst();
+  for (int i = 1; handOff.Dropped() == 0; ++i) handOff.Put(blockOf(i, bytes));
+  consumer.Release();
+  ASSERT_TRUE(handOff.WaitConsumed(10s));
+  ASSERT_TRUE(waitLogged("test-drops fell behind")) << "the drop is said";
+
+  halvero::test::countAllocationsOnThreadsNamed("test-drops");
+  constexpr int kBlocks = 200;
+  for (int i = 0; i < kBlocks; ++i) {
+    ASSERT_TRUE(handOff.Put(blockOf(i, bytes)));
+    ASSERT_TRUE(handOff.WaitConsumed(10s));
+  }
+  handOff.Stop();
+  const uint64_t allocations = halvero::test::countedAllocations();
+  halvero::test::stopCountingAllocations();
+  halvero::audio::setDeviceLogSink(nullptr);
+  EXPECT_EQ(0u, allocations) << "over " << kBlocks << " blocks";
+  std::lock_guard lock(logMutex);
+  EXPECT_EQ(1, std::count_if(logged.begin(), logged.end(),
+                             [](const std::string& t) { return t.find("test-drops") != std::string::npos; }));
+}
+
+// An ask (the keep-alive thread's, an ordinary thread beside the real-time producers) needs
+// neither the producers' lock nor room: made while the worker is stuck and the ring full, it
+// reaches the consumer once however often it was made, before the blocks queued behind it.
+TEST(BlockHandOff, AnAskNeedsNoRoomAndComesOnce) {
+  HeldFirst consumer;
+  consumer.kinds.reserve(100);
+  OrvaLib::CBlockHandOff handOff("test-ask", 1024, [&](const OrvaLib::HandOffBlock& b) { consumer.Consume(b); });
+  const std::vector<uint8_t> bytes(96, 5);
+  ASSERT_TRUE(handOff.Put(blockOf(0, bytes)));  // kind 0
+  consumer.WaitInFirst();
+  for (int i = 1; handOff.Dropped() == 0; ++i) handOff.Put(blockOf(3 * i + 1, bytes));  // kind 1
+  for (int i = 0; i < 3; ++i) handOff.Ask(7);
+  consumer.Release();
+  ASSERT_TRUE(handOff.WaitConsumed(10s));
+  handOff.Stop();
+  std::lock_guard lock(consumer.mutex);
+  EXPECT_EQ((std::vector<int32_t>{0, 7, 1, 1, 1, 1, 1, 1, 1}), consumer.kinds);
 }
 
 } // namespace
