@@ -55,6 +55,8 @@ int CAudioChannel::SetJitterBuffer(int depthPackets, int poolSize) {
 
 int CAudioChannel::Flush() {
   DropOldest(0);
+  ReturnFree(candidate_);
+  candidate_ = nullptr;
   RetireFreshCodecs();
   return 1;
 }
@@ -117,22 +119,24 @@ int CAudioChannel::QueuePacket(const AudioBlock* block) {
   if (block == nullptr || block->lengthBytes < 0 || (block->lengthBytes > 0 && block->data == nullptr)) return 0;
   if (block->lengthBytes > 0) lastPutPayloadType_ = block->payloadType;
   if (!CountPacket(block->sequence)) return 0;
-  uint32_t epoch = 0;
-  if (!OrderPacket(static_cast<uint16_t>(block->sequence), &epoch)) return 0;
+  const uint16_t sequence = static_cast<uint16_t>(block->sequence);
+  const Placement placement = PlacePacket(sequence);
+  if (placement == Placement::kRefuse) return 0;
 
-  CAudioChunk* chunk = TakeFree();
-  if (chunk == nullptr) {
-    DropOldest(QueuedCount() / 4); // 0 drops the whole queue
-    chunk = TakeFree();
-    if (chunk == nullptr) return 0;
+  CAudioChunk* chunk = CopyIntoChunk(*block);
+  if (chunk == nullptr) return 0;
+  if (placement == Placement::kHold) {
+    ReturnFree(candidate_);
+    candidate_ = chunk;
+    return 1;
   }
-  const size_t length = static_cast<size_t>(block->lengthBytes);
-  if (chunk->buffer.size() < length) chunk->buffer.resize(length);
-  if (length > 0) std::memcpy(chunk->buffer.data(), block->data, length);
-  chunk->block = *block;
-  chunk->block.data = chunk->buffer.data();
-  chunk->lengthBytes = static_cast<int>(length);
-  chunk->epoch = epoch;
+  if (placement == Placement::kStartRun) {
+    StartEpoch(sequence);
+    candidate_->epoch = epoch_;
+    Insert(candidate_);
+    candidate_ = nullptr;
+  }
+  chunk->epoch = epoch_;
   if (!Insert(chunk)) return 0;
 
   if (buffering_ && QueuedCount() >= depthPackets_) {
@@ -142,28 +146,50 @@ int CAudioChannel::QueuePacket(const AudioBlock* block) {
   return 1;
 }
 
-bool CAudioChannel::OrderPacket(uint16_t sequence, uint32_t* epoch) {
-  const int window = 2 * MaxCount();
+CAudioChunk* CAudioChannel::CopyIntoChunk(const AudioBlock& block) {
+  CAudioChunk* chunk = TakeFree();
+  if (chunk == nullptr) {
+    DropOldest(QueuedCount() / 4); // 0 drops the whole queue
+    chunk = TakeFree();
+    if (chunk == nullptr) return nullptr;
+  }
+  const size_t length = static_cast<size_t>(block.lengthBytes);
+  if (chunk->buffer.size() < length) chunk->buffer.resize(length);
+  if (length > 0) std::memcpy(chunk->buffer.data(), block.data, length);
+  chunk->block = block;
+  chunk->block.data = chunk->buffer.data();
+  chunk->lengthBytes = static_cast<int>(length);
+  return chunk;
+}
+
+CAudioChannel::Placement CAudioChannel::PlacePacket(uint16_t sequence) {
   if (!haveNewest_) {
     haveNewest_ = true;
     newestSequence_ = sequence;
-  } else if (std::abs(SerialDistance(sequence, newestSequence_)) < window) {
-    if (SerialDistance(sequence, newestSequence_) > 0) newestSequence_ = sequence;
-  } else if (havePrevious_ && std::abs(SerialDistance(sequence, previousNewest_)) < window) {
-    // A straggler of the sender before the jump: it belongs with that sender's packets.
-    if (SerialDistance(sequence, previousNewest_) > 0) previousNewest_ = sequence;
-    *epoch = epoch_ - 1;
-    return !IsLate(sequence, *epoch);
-  } else {
-    // Too far from anything recent to be reordering: a new sender (or a restarted one).
-    // Its packets play after everything already queued.
-    havePrevious_ = true;
-    previousNewest_ = newestSequence_;
-    newestSequence_ = sequence;
-    ++epoch_;
+    return Placement::kQueue;
   }
-  *epoch = epoch_;
-  return !IsLate(sequence, *epoch);
+  if (std::abs(SerialDistance(sequence, newestSequence_)) < 2 * MaxCount()) {
+    if (IsLate(sequence, epoch_)) return Placement::kRefuse;
+    if (SerialDistance(sequence, newestSequence_) > 0) newestSequence_ = sequence;
+    return Placement::kQueue;
+  }
+  // Far from the current numbering: a stream restarted under new numbers, a new
+  // sender, or the old numbering coming back after a burst of another. One packet alone
+  // may be a stray one; its successor confirms the run (RFC 3550 appendix A.1).
+  if (candidate_ != nullptr && static_cast<uint16_t>(candidate_->block.sequence + 1) == sequence) {
+    return Placement::kStartRun;
+  }
+  return Placement::kHold;
+}
+
+void CAudioChannel::StartEpoch(uint16_t sequence) {
+  ++epoch_;
+  newestSequence_ = sequence;
+  // Everything queued belongs to the numbering left behind. Played out whole, a backlog
+  // of it (a second numbering arriving faster than ours) would delay the new run by as
+  // much; what exceeds the depth goes, oldest first.
+  const int excess = QueuedCount() - std::max(depthPackets_, 0);
+  if (excess > 0) DropOldest(excess);
 }
 
 bool CAudioChannel::IsLate(uint16_t sequence, uint32_t epoch) const {

@@ -25,7 +25,8 @@ public:
   virtual int Flush() = 0;
   virtual int SetHold(int hold) = 0;
   virtual int GetHold() = 0;
-  // 1 when the packet was queued.
+  // 1 when the packet was taken: queued, or held until the next one confirms that the
+  // stream's numbering jumped.
   virtual int PutPacket(const AudioBlock* block) = 0;
   // length when a block of PCM was handed out, 0 when the channel plays nothing now.
   virtual int ReadPCM(uint8_t* out, int lengthBytes) = 0;
@@ -106,11 +107,19 @@ private:
   int TargetSamples() const;
   void NoteQueueLength();
   void AdvanceSlot(uint64_t nowMs);
-  // Places a new packet in the stream's order: false when it is not newer than what has
-  // already been played; a jump beyond the order window starts a new epoch, played
-  // after everything queued before it.
-  bool OrderPacket(uint16_t sequence, uint32_t* epoch);
+  // Where a new packet goes in the stream's order. kStartRun: it follows the held
+  // candidate, and both start a new epoch.
+  enum class Placement { kQueue, kHold, kStartRun, kRefuse };
+  // Near the current numbering: queued in its epoch unless it is not newer than what
+  // has already been played. Far from it: held until the next number confirms a new run,
+  // which then plays after what is queued.
+  Placement PlacePacket(uint16_t sequence);
   bool IsLate(uint16_t sequence, uint32_t epoch) const;
+  // The new run does not wait behind more than a cushion of the numbering it replaces.
+  void StartEpoch(uint16_t sequence);
+  // A free chunk holding a copy of the block; null when the pool has none even after
+  // dropping the oldest quarter of the queue.
+  CAudioChunk* CopyIntoChunk(const AudioBlock& block);
   // Swaps in an unused set for the chunk's type; false when none was handed in.
   bool SwitchCodecs(int payloadType);
   void RetireFreshCodecs();
@@ -141,15 +150,15 @@ private:
   // runs dry and refills to its depth.
   bool trimmed_ = false;
 
-  // Stream order: the newest number accepted in the current epoch and the last played.
+  // Stream order: the newest number of the current epoch, the last played, and the packet
+  // of another numbering waiting for its successor (owned by the pool, kept off its queue).
   bool haveNewest_ = false;
   uint16_t newestSequence_ = 0;
   uint32_t epoch_ = 0;
-  bool havePrevious_ = false;
-  uint16_t previousNewest_ = 0; // the newest number of the epoch before the current one
   bool havePlayed_ = false;
   uint16_t playedSequence_ = 0;
   uint32_t playedEpoch_ = 0;
+  CAudioChunk* candidate_ = nullptr;
 };
 
 } // namespace OrvaLib

@@ -79,3 +79,9 @@ halvero_add_test(NAME proxy_connection_sound_test
 target_compile_definitions(proxy_connection_sound_test PRIVATE
   HALVERO_SIP_SCENARIOS="${PROJECT_SOURCE_DIR}/tests/core/sip/scenarios"
   HALVERO_KAMAILIO_CONFIG="${PROJECT_SOURCE_DIR}/tests/core/sip/kamailio")
+
+# ffmpeg's tone reaches the real engine through a relay that renumbers it, or past another
+# sender's burst with the call's SSRC.
+halvero_add_test(NAME stream_jump_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_jump_test.cpp
+  LIBS halvero_media_adapters halvero_test_support LABELS "unit" TIMEOUT 120)

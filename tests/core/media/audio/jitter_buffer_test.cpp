@@ -116,6 +116,33 @@ TEST(JitterBuffer, PlayOrderTable) {
   for (const Row& row : rows) EXPECT_EQ(row.expected, RunScript(row.script)) << row.name;
 }
 
+// A far end's numbering jumps when a PBX re-bridges the call, a media server or a new
+// SSRC takes over, a stream restarts after hold, or another sender's packets arrive with
+// the call's SSRC for a while. A packet far from the numbering being played waits for its
+// successor (RFC 3550 appendix A.1); two in sequence start a new run, played after what
+// is queued, but never behind more than the depth of the numbering it replaces.
+TEST(JitterBuffer, NumberingJumpTable) {
+  struct Row {
+    const char* name;
+    std::string script;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"jump: the stream goes on in its new numbering", "p100 p101 r r p30100 p30101 p30102 r r r p30103 r",
+       "+ + 100 101 + + + 30100 30101 30102 + 30103"},
+      {"a burst of another numbering, then ours again", "p100 p101 r r p30102 p30103 p30104 r r r p102 p103 p104 r r r",
+       "+ + 100 101 + + + 30102 30103 30104 + + + 102 103 104"},
+      {"restarted at a lower number", "p5000 p5001 r r p100 p101 r r", "+ + 5000 5001 + + 100 101"},
+      {"a lone stray number is not followed", "p100 p101 p40000 p102 r r r r p103 r",
+       "+ + + + 100 101 102 102 + 103"},
+      {"the old numbering's straggler before the new run is confirmed", "p100 p101 p30000 p102 p30001 r r r r r",
+       "+ + + + + 100 101 102 30000 30001"},
+      {"a new run waits behind at most the depth", "d2 " + Repeat("p", 1, 8) + "p5000 p5001 r r r r",
+       "+ + + + + + + + + + 7 8 5000 5001"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.expected, RunScript(row.script)) << row.name;
+}
+
 TEST(JitterBuffer, The61stPacketDropsTheOldestQuarter) {
   std::string expected;
   for (int i = 1; i <= 61; ++i) expected += "+ ";
