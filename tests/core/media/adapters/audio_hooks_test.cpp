@@ -117,7 +117,9 @@ struct Progress {
     std::mutex mutex;
     std::condition_variable changed;
     int streamCalls = 0;
+    int mixedStarted = 0;
     int mixedCalls = 0;
+    bool stopSetter = false;
     void count(int& calls) {
         {
             std::lock_guard lock(mutex);
@@ -129,8 +131,8 @@ struct Progress {
 
 // A microphone hook that mutes (or unmutes) the microphone and replaces itself with its
 // successor, then goes on using what it holds: a hook replaced from inside itself lives
-// until it returns. Meanwhile another thread sets and clears the mixed hook, which mutes
-// too: neither side may wait for the other.
+// until it returns. Meanwhile another thread sets the mixed hook, which mutes too, and
+// clears it again as soon as it runs: neither side may wait for the other.
 TEST_F(AudioHooks, HooksThatMuteAndReplaceThemselvesNeverDeadlockASetter) {
     Progress progress;
     std::function<api::AudioBlockHook(int)> streamHook = [&](int generation) -> api::AudioBlockHook {
@@ -144,34 +146,44 @@ TEST_F(AudioHooks, HooksThatMuteAndReplaceThemselvesNeverDeadlockASetter) {
         };
     };
     const api::AudioBlockHook mixedHook = [&](const short*, int) {
+        progress.count(progress.mixedStarted);
         adapter->muteMicrophone(false);
         progress.count(progress.mixedCalls);
     };
     adapter->setAudioStreamCallback(1, streamHook(0));
 
-    std::atomic<bool> stopSetter{false};
     std::thread setter([&] {
-        while (!stopSetter) {
+        for (;;) {
+            std::unique_lock lock(progress.mutex);
+            const int started = progress.mixedStarted;
+            lock.unlock();
             adapter->setMixedStreamCallback(mixedHook);
-            adapter->setMixedStreamCallback({});
+            lock.lock();
+            progress.changed.wait(lock, [&] { return progress.mixedStarted > started || progress.stopSetter; });
+            if (progress.stopSetter) return;
+            lock.unlock();
+            adapter->setMixedStreamCallback({});  // while the hook runs, or just after
         }
     });
     {
-        // Both kinds of call this many times take a few seconds; a setter that could
-        // deadlock with a hook did so within a few hundred mixed calls.
+        // A setter that could deadlock with a hook did so within a few dozen rounds.
         Watchdog watchdog("the hooks' calls", 60s, [&] {
             std::lock_guard lock(progress.mutex);
             return "after " + std::to_string(progress.streamCalls) + " microphone and " +
                    std::to_string(progress.mixedCalls) + " mixed calls";
         });
-        constexpr int kCalls = 5000;
+        constexpr int kCalls = 1000;
         std::unique_lock lock(progress.mutex);
         progress.changed.wait(lock, [&] {
             return progress.streamCalls >= kCalls && progress.mixedCalls >= kCalls;
         });
     }
     Watchdog watchdog("the setter and the adapter's stop", 60s);
-    stopSetter = true;
+    {
+        std::lock_guard lock(progress.mutex);
+        progress.stopSetter = true;
+    }
+    progress.changed.notify_all();
     setter.join();
     base.reset();
 }
