@@ -114,14 +114,18 @@ void AudioBase::stop() {
   // no lookup can take it any more.
   for (rtp::AudioChannel* channel : channels) delete channel;
   localPlayer_.stop();
+  std::unique_ptr<OrvaLib::IAudioManager> engine;
   {
     std::lock_guard engineLock(engineMutex_);
     if (engine_) {
       engine_->SetStreamCallback(0, nullptr, nullptr);
       engine_->SetMixedStreamCallback(0, nullptr, nullptr);
     }
-    engine_.reset();
+    engine.swap(engine_);
   }
+  // Destroyed without the engine lock: it joins its worker, which may be inside a hook
+  // that calls an operation (one that now finds no engine).
+  engine.reset();
   pool_.free();
 }
 
@@ -442,37 +446,33 @@ void AudioBase::playLocalWaveFile(const std::string& path) {
   if (!path.empty()) localPlayer_.play(path);
 }
 
-void AudioBase::callHook(void* hook, const std::int16_t* pcm, int lengthBytes) {
-  (*static_cast<api::AudioBlockHook*>(hook))(pcm, lengthBytes);
-}
-
-void AudioBase::installHook(std::unique_ptr<api::AudioBlockHook>& slot, api::AudioBlockHook hook,
-                            const std::function<void(void*, OrvaLib::AudioStreamCallback)>& set) {
-  if (!hook) {
-    set(nullptr, nullptr);
-    slot.reset();
-    return;
-  }
-  auto next = std::make_unique<api::AudioBlockHook>(std::move(hook));
-  set(next.get(), &AudioBase::callHook);
-  slot = std::move(next);  // the old hook's last call has returned: the engine's setter waited
-}
-
 void AudioBase::setAudioStreamCallback(int mode, api::AudioBlockHook hook) {
   std::lock_guard engineLock(engineMutex_);
   if (!engine_) return;
-  if (mode != 1 && mode != 2) hook = nullptr;
-  installHook(streamHook_, std::move(hook), [&](void* user, OrvaLib::AudioStreamCallback function) {
-    engine_->SetStreamCallback(function ? mode : 0, user, function);
-  });
+  if (mode != OrvaLib::AUDIO_STREAM_MICROPHONE && mode != OrvaLib::AUDIO_STREAM_FAR_END) hook = nullptr;
+  if (!hook) {
+    engine_->SetStreamCallback(0, nullptr, nullptr);
+    microphoneHook_.Set(nullptr);
+    farEndHook_.Set(nullptr);
+    return;
+  }
+  // A hook of its own for each mode: a block of the mode left behind, still on its way to
+  // the host, reaches the hook it was meant for or none, never the new mode's.
+  const bool farEnd = mode == OrvaLib::AUDIO_STREAM_FAR_END;
+  HostHook& chosen = farEnd ? farEndHook_ : microphoneHook_;
+  chosen.Set(std::move(hook));
+  engine_->SetStreamCallback(mode, &chosen, &HostHook::Call);
+  (farEnd ? microphoneHook_ : farEndHook_).Set(nullptr);
 }
 
 void AudioBase::setMixedStreamCallback(api::AudioBlockHook hook) {
   std::lock_guard engineLock(engineMutex_);
   if (!engine_) return;
-  installHook(mixedHook_, std::move(hook), [&](void* user, OrvaLib::AudioStreamCallback function) {
-    engine_->SetMixedStreamCallback(function ? 1 : 0, user, function);
-  });
+  if (mixedHook_.Set(std::move(hook))) {
+    engine_->SetMixedStreamCallback(1, &mixedHook_, &HostHook::Call);
+  } else {
+    engine_->SetMixedStreamCallback(0, nullptr, nullptr);
+  }
 }
 
 // ---- data paths

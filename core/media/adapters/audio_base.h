@@ -45,6 +45,7 @@
 #include "core/media/adapters/audio_device_switch.h"
 #include "core/media/adapters/audio_keep_alive.h"
 #include "core/media/adapters/audio_packet_pool.h"
+#include "core/media/adapters/host_hook.h"
 #include "core/media/adapters/send_encoder.h"
 #include "core/media/adapters/send_pacer.h"
 #include "core/media/adapters/send_spacing.h"
@@ -194,15 +195,11 @@ class AudioBase final : public api::AudioBase,
   int recordFormat_ = 1;
   // The one encoder's codec; set in the engine only through it.
   SendEncoder encoder_;
-  // The host's hooks, called from the engine's threads through the C callbacks below.
-  // Replaced under engineMutex_: the engine's setter waits for a call in progress, so the
-  // old hook is freed only after its last call has returned.
-  std::unique_ptr<api::AudioBlockHook> streamHook_;
-  std::unique_ptr<api::AudioBlockHook> mixedHook_;
-  static void callHook(void* hook, const std::int16_t* pcm, int lengthBytes);
-  // Hands a new hook (or none) to the engine through `set`, then frees the old one.
-  static void installHook(std::unique_ptr<api::AudioBlockHook>& slot, api::AudioBlockHook hook,
-                          const std::function<void(void*, OrvaLib::AudioStreamCallback)>& set);
+  // The host's hooks, called on the engine's worker; replaced under engineMutex_, which a
+  // hook may take (the engine is destroyed without it, after its worker's last call).
+  HostHook microphoneHook_;
+  HostHook farEndHook_;
+  HostHook mixedHook_;
   audio::WavFilePlayer localPlayer_;
   // RTP timestamp ticks of voice blocks the hand-off had no room for; the capture
   // thread's, handed over with the next block that fits.

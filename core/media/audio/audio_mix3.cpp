@@ -27,14 +27,20 @@ CAudioMix3::~CAudioMix3() {
 }
 
 int CAudioMix3::AddChannel(int channelId, int payloadType) {
+  JitterSettings jitter;
   {
     CAutoMutex guard(&lock_);
     if (channels_.count(channelId) != 0) return 1;
+    jitter = jitter_;
   }
   // Made outside the lock: a codec open can wait on the process-wide codec lock, and
   // the playback thread must not wait behind it.
   auto channel = std::make_unique<CAudioChannel>(payloadType, 8000, kPoolSizePackets, clock_);
+  // A channel added later (the microphone's of a conference) plays at the depth the
+  // others were given, not at the depth of construction.
+  if (jitter.set) channel->SetJitterBuffer(jitter.depthPackets, jitter.poolSize);
   CAutoMutex guard(&lock_);
+  if (jitter_.set && !(jitter_ == jitter)) channel->SetJitterBuffer(jitter_.depthPackets, jitter_.poolSize);
   channels_.emplace(channelId, channel.get()); // keeps an existing channel
   if (channels_[channelId] == channel.get()) channel.release();
   return 1;
@@ -104,6 +110,7 @@ int CAudioMix3::SetConferenceMode(int on, CConfMixDataHandler* handler) {
 
 int CAudioMix3::SetJitterBuffer(int depthPackets, int poolSize) {
   CAutoMutex guard(&lock_);
+  jitter_ = JitterSettings{.set = true, .depthPackets = depthPackets, .poolSize = poolSize};
   for (auto& [id, channel] : channels_) channel->SetJitterBuffer(depthPackets, poolSize);
   return 1;
 }

@@ -41,6 +41,7 @@ public:
   // 1 when the id is present (whatever the channel did with the packet), 0 otherwise.
   virtual int PutPacket(int channelId, const AudioBlock* block);
   virtual int SetConferenceMode(int on, CConfMixDataHandler* handler);
+  // Applies to every channel, and to each channel added later.
   virtual int SetJitterBuffer(int depthPackets, int poolSize);
 
 private:
@@ -49,8 +50,16 @@ private:
   // Grows the buffers to one block of lengthBytes and the flags to the channel count.
   void EnsureCapacity(unsigned lengthBytes);
 
+  struct JitterSettings {
+    bool set = false;  // false: the channels keep their depth of construction
+    int depthPackets = 0;
+    int poolSize = 0;
+    bool operator==(const JitterSettings&) const = default;
+  };
+
   const IMonotonicClock& clock_;
   CriticalSection lock_;
+  JitterSettings jitter_;                        // guarded by lock_; as last set
   int conference_ = 0;                           // guarded by lock_
   CConfMixDataHandler* handler_ = nullptr;       // guarded by lock_
   std::map<int, CAudioChannel*> channels_;       // guarded by lock_; owned

@@ -146,12 +146,16 @@ void CMMAudioManager::SetStreamCallback(int mode, void* user, AudioStreamCallbac
 }
 
 int CMMAudioManager::EnableConference(int on, CConfMixDataHandler* handler) {
-  conference_ = on;
   if (on != 0) {
+    // The capture path turns to channel 0 only once it exists: a block captured
+    // meanwhile is still encoded, and none finds the channel missing.
     mixer_.AddChannel(0, ENGINE_PAYLOAD_PCM);
-  } else {
-    mixer_.RemoveChannel(0);
+    const int result = mixer_.SetConferenceMode(on, handler);
+    conference_ = on;
+    return result;
   }
+  conference_ = 0;
+  mixer_.RemoveChannel(0);
   return mixer_.SetConferenceMode(on, handler);
 }
 

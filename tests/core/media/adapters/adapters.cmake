@@ -38,6 +38,11 @@ halvero_add_test(NAME audio_base_test
     ${PROJECT_SOURCE_DIR}/tests/support/allocation_counter.cpp
   LIBS halvero_media_adapters halvero_test_support LABELS "unit;threads")
 
+# The host's hooks on the adapter over the real engine on manual-clock devices.
+halvero_add_test(NAME audio_hooks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_hooks_test.cpp
+  LIBS halvero_media_adapters halvero_test_support LABELS "unit;threads")
+
 halvero_add_test(NAME video_base_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_base_test.cpp
   LIBS halvero_media_adapters LABELS "unit;threads")

@@ -290,8 +290,9 @@ TEST(ManagerPlayedAudio, FarEndCopiesAreEachBlockAndTheEchoReferenceIsWhatIsHear
   EXPECT_EQ(reference, echo->played) << "the echo canceller's reference and its place";
 }
 
-// A host must never get the old user value once the setter has returned.
-TEST(ManagerStreamCallbacks, SetterWaitsForACallInProgress) {
+// A setter never waits for a call in progress (that call may be waiting for a lock the
+// setter's caller holds): the call ends with the old user value, and no later call gets it.
+TEST(ManagerStreamCallbacks, SetterNeverWaitsForACallInProgress) {
   ManualEngine engine;
   CMMAudioManager& m = *engine.manager;
   struct Gate {
@@ -299,6 +300,7 @@ TEST(ManagerStreamCallbacks, SetterWaitsForACallInProgress) {
     std::condition_variable changed;
     bool inCall = false;
     bool release = false;
+    bool callEnded = false;
     std::atomic<int> callsWithOld{0};
   } gate;
   static Gate* g;
@@ -310,6 +312,7 @@ TEST(ManagerStreamCallbacks, SetterWaitsForACallInProgress) {
     g->inCall = true;
     g->changed.notify_all();
     g->changed.wait_for(lock, std::chrono::seconds(10), [] { return g->release; });
+    g->callEnded = true;
   };
   m.SetStreamCallback(AUDIO_STREAM_MICROPHONE, &gate, blocking);
   std::thread capture([&] {
@@ -321,20 +324,14 @@ TEST(ManagerStreamCallbacks, SetterWaitsForACallInProgress) {
     std::unique_lock lock(gate.mutex);
     ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.inCall; }));
   }
-  std::atomic<bool> setterReturned{false};
   Heard other;
-  std::thread setter([&] {
-    m.SetStreamCallback(AUDIO_STREAM_MICROPHONE, &other, &Heard::Note);
-    setterReturned = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(setterReturned.load());
+  m.SetStreamCallback(AUDIO_STREAM_MICROPHONE, &other, &Heard::Note);
   {
     std::lock_guard lock(gate.mutex);
+    EXPECT_FALSE(gate.callEnded) << "the setter waited for the call";
     gate.release = true;
   }
   gate.changed.notify_all();
-  setter.join();
   capture.join();
   auto mic = constantBlock(1);
   auto c = blockOver(mic);

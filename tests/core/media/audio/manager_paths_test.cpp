@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "tests/core/media/audio/manager_fixture.h"
 
@@ -102,6 +105,118 @@ TEST(ManagerPaths, ConferenceTakesTheMicrophoneOffTheEncoder) {
   EXPECT_EQ(0, engine.manager->HasChannel(0));
   engine.captureClock.tick();
   EXPECT_EQ(3u, engine.sent.count());
+}
+
+// The engine's clock for the mixer, which can run one step of the test at the moment the
+// owner's thread next reads it: the mixer reads it as it makes a channel.
+class SteppingClock : public IMonotonicClock {
+ public:
+  explicit SteppingClock(const IMonotonicClock& base) : base_(base) {}
+  uint64_t NowMs() const override {
+    if (step_ && std::this_thread::get_id() == owner_) {
+      auto step = std::move(step_);
+      step_ = nullptr;
+      step();
+    }
+    return base_.NowMs();
+  }
+  void stepAtNextRead(std::function<void()> step) {
+    owner_ = std::this_thread::get_id();
+    step_ = std::move(step);
+  }
+  bool stepped() const { return !step_; }
+
+ private:
+  const IMonotonicClock& base_;
+  mutable std::function<void()> step_;
+  std::thread::id owner_;
+};
+
+// What a conference hands out for one member: one mix per played block.
+class MemberMixes : public CConfMixDataHandler {
+ public:
+  explicit MemberMixes(int member) : member_(member) {}
+  void OnConfMixData(int channelId, const uint8_t* data, int lengthBytes) override {
+    if (channelId == member_) mixes.emplace_back(data, data + lengthBytes);
+  }
+  std::vector<std::vector<uint8_t>> mixes;
+
+ private:
+  int member_;
+};
+
+bool pcmuHasSound(const std::vector<uint8_t>& bytes) {
+  return std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0xFF && b != 0x7F; });
+}
+
+// Our voice reaches a conference's member as soon as it reaches the far end of a plain
+// call: the microphone's channel plays at the depth of the calls' channels, not at a
+// depth of its own that the mixer stretches the voice to fill. A block captured while the
+// conference starts still goes out, by one path or the other.
+TEST(ManagerPaths, ConferenceSendsOurVoiceWithoutDelayOrALostFirstBlock) {
+  constexpr int kMember = 1;
+  int16_t micValue = 0;  // what the next captured block holds
+  std::unique_ptr<SteppingClock> mixerClock;
+  ManualEngine engine(
+      [&](uint8_t* data, int length) {
+        auto bytes = constantBlock(micValue, length / 2);
+        std::memcpy(data, bytes.data(), static_cast<size_t>(length));
+      },
+      nullptr,
+      [&](CMMAudioManager::Parts& parts) {
+        mixerClock = std::make_unique<SteppingClock>(*parts.clock);
+        parts.clock = mixerClock.get();
+      });
+  engine.setPayloadType(ENGINE_PAYLOAD_PCMU);
+  // The member as the adapter adds a call's line: the channel, then the calls' depth.
+  engine.manager->AddChannel(kMember, ENGINE_PAYLOAD_PCMU);
+  engine.manager->SetJitterBuffer(1, 10);
+  ASSERT_TRUE(engine.open());
+  MemberMixes member(kMember);
+  std::vector<std::vector<uint8_t>> plain;  // what the encoder sent, block by block
+  auto keepSent = [&] {
+    std::lock_guard lock(engine.sent.mutex_);
+    for (auto& kept : engine.sent.blocks) plain.push_back(std::move(kept.bytes));
+    engine.sent.blocks.clear();
+  };
+  auto round = [&] {
+    engine.captureClock.tick();
+    engine.playClock.tick();
+    keepSent();
+  };
+  // Blocks of `out` from an impulse's capture to the first block that carries it.
+  auto impulseDelay = [&](const std::vector<std::vector<uint8_t>>& out, int settleRounds) {
+    for (int r = 0; r < settleRounds; ++r) round();
+    const size_t before = out.size();
+    micValue = 8000;
+    round();
+    micValue = 0;
+    for (int r = 0; r < 20; ++r) round();
+    for (size_t i = before; i < out.size(); ++i) {
+      if (pcmuHasSound(out[i])) return static_cast<int>(i - before);
+    }
+    return -1;
+  };
+  const int plainDelay = impulseDelay(plain, 40);
+  ASSERT_GE(plainDelay, 0);
+
+  // The conference starts while the microphone delivers a block.
+  const size_t sentBeforeConference = plain.size();
+  micValue = 12000;
+  mixerClock->stepAtNextRead([&] { engine.captureClock.tick(); });
+  ASSERT_EQ(1, engine.manager->EnableConference(1, &member));
+  ASSERT_TRUE(mixerClock->stepped()) << "no block was captured while the conference started";
+  micValue = 0;
+  for (int r = 0; r < 10; ++r) round();
+  const bool sentPlain = std::any_of(plain.begin() + static_cast<std::ptrdiff_t>(sentBeforeConference),
+                                     plain.end(), pcmuHasSound);
+  const bool mixed = std::any_of(member.mixes.begin(), member.mixes.end(), pcmuHasSound);
+  EXPECT_TRUE(sentPlain || mixed) << "the block captured as the conference started went nowhere";
+
+  const int conferenceDelay = impulseDelay(member.mixes, 100);
+  std::printf("our impulse reaches the far end after %d blocks in a call, %d in a conference\n", plainDelay,
+              conferenceDelay);
+  EXPECT_EQ(plainDelay, conferenceDelay);
 }
 
 // Engine A's capture -> encode -> a loss-free packet path -> B's jitter buffer -> B's
