@@ -18,3 +18,9 @@ extern "C" {
 #include <sys/socket.h>
 #include <re/re.h>
 }
+
+// Without HAVE__BOOL re_types.h also defines bool, true and false as macros; C++ has
+// them as keywords, and a standard header read after it fails to compile (clang).
+#undef bool
+#undef true
+#undef false
