@@ -64,7 +64,7 @@ std::unique_ptr<AudioBase> AudioBase::create() { return create(Options{}); }
 
 AudioBase::AudioBase(Options options)
     : options_(std::move(options)),
-      encoder_([this](int payloadType) { engine_->SetOption(AUDIO_OPTION_PAYLOAD_TYPE, &payloadType); }),
+      encoder_([this](int payloadType) { setOption(AUDIO_OPTION_PAYLOAD_TYPE, payloadType); }),
       localPlayer_(std::move(options_.localPlayback)),
       pacer_(std::int64_t{kBlockMs} * 1000),
       // Real-time, as the capture thread: an ordinary worker's wake-ups for each block's
