@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/media/rtp/srtp_peer.h"
@@ -189,6 +192,121 @@ TEST(StreamFlowKeys, RefusesBufferWithoutRoomForTrailer) {
     EXPECT_FALSE(flow.protect(packet.data(), length, packet.size(), StreamFlow::PacketKind::Rtp));
     EXPECT_EQ(static_cast<int>(packet.size()), length);
 }
+
+// The far end's numbering changes under the same key. Each sender is a libsrtp context of
+// its own, so a sender that restarts (a PBX re-bridging, a media server taking over) is
+// one whose index starts afresh, and one sender that jumps keeps its rollover counter.
+// Steps: send `count` packets in sequence from `first`, replay one sent before, or send a
+// forged one; each says whether every packet of it is accepted.
+struct NumberingStep {
+    enum Kind { kSend, kReplay, kForge } kind;
+    int sender;
+    std::uint16_t first;
+    int count;
+    bool accepted;
+};
+
+struct NumberingCase {
+    const char* name;
+    std::vector<std::uint32_t> senderSsrcs;
+    std::vector<NumberingStep> steps;
+};
+
+constexpr auto kSend = NumberingStep::kSend;
+constexpr auto kReplay = NumberingStep::kReplay;
+constexpr auto kForge = NumberingStep::kForge;
+constexpr std::uint32_t kFar = 0x1234abcd;
+
+class StreamFlowNumbering : public ::testing::TestWithParam<NumberingCase> {};
+
+TEST_P(StreamFlowNumbering, FollowsJumpsAndStillRefusesReplays) {
+    StreamFlow flow;
+    ASSERT_TRUE(flow.setReceiveKey(kKeyB.data(), 2, 30));
+    const NumberingCase& c = GetParam();
+    std::vector<std::unique_ptr<SrtpPeer>> senders;
+    for (std::size_t i = 0; i < c.senderSsrcs.size(); ++i) senders.push_back(std::make_unique<SrtpPeer>(kKeyB, 2, true));
+    std::map<std::pair<int, std::uint16_t>, std::vector<std::uint8_t>> sent;
+    int stepNumber = 0;
+    for (const NumberingStep& step : c.steps) {
+        SCOPED_TRACE("step " + std::to_string(stepNumber++));
+        const std::uint32_t ssrc = c.senderSsrcs.at(static_cast<std::size_t>(step.sender));
+        for (int i = 0; i < step.count; ++i) {
+            const auto sequence = static_cast<std::uint16_t>(step.first + i);
+            const auto plain = makeRtp(sequence, ssrc, 160, static_cast<std::uint8_t>(sequence));
+            std::vector<std::uint8_t> packet;
+            if (step.kind == kSend) {
+                packet = senders[static_cast<std::size_t>(step.sender)]->protect(plain, false);
+                sent[{step.sender, sequence}] = packet;
+            } else if (step.kind == kReplay) {
+                packet = sent.at({step.sender, sequence});
+            } else {
+                SrtpPeer forger(kKeyB, 2, true);
+                packet = forger.protect(plain, false);
+                packet.back() ^= 0x01;
+            }
+            ASSERT_FALSE(packet.empty());
+            const auto received = unprotect(flow, packet, false);
+            if (step.accepted) {
+                ASSERT_EQ(plain, received) << "sequence " << sequence << " refused";
+            } else {
+                ASSERT_TRUE(received.empty()) << "sequence " << sequence << " accepted";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamFlowNumbering,
+    ::testing::Values(
+        NumberingCase{"JumpAndGoOn", {kFar, kFar}, {{kSend, 0, 1000, 50, true}, {kSend, 1, 31000, 50, true}}},
+        NumberingCase{"BurstAndBack",
+                      {kFar, kFar},
+                      {{kSend, 0, 1000, 50, true}, {kSend, 1, 31050, 50, true}, {kSend, 0, 1050, 50, true},
+                       {kSend, 1, 31100, 50, true}, {kSend, 0, 1100, 50, true}}},
+        NumberingCase{"JumpBackwards", {kFar, kFar}, {{kSend, 0, 40000, 50, true}, {kSend, 1, 10000, 50, true}}},
+        NumberingCase{"NewSsrc", {kFar, kFar ^ 0x5a5a5a5a}, {{kSend, 0, 1000, 50, true}, {kSend, 1, 20000, 50, true}}},
+        // The far end's index wrapped before it jumped within its own index: rollover 1 goes on.
+        NumberingCase{"WrapThenJumpOfTheSameSender",
+                      {kFar},
+                      {{kSend, 0, 65500, 100, true}, {kSend, 0, 30100, 50, true}}},
+        // The far end's index wrapped, then a restarted sender: rollover 0 again.
+        NumberingCase{"WrapThenRestartedSender",
+                      {kFar, kFar},
+                      {{kSend, 0, 65500, 100, true}, {kSend, 1, 20000, 50, true}}},
+        NumberingCase{"BurstThatWrapsAndBack",
+                      {kFar, kFar},
+                      {{kSend, 0, 10000, 50, true}, {kSend, 1, 65510, 50, true}, {kSend, 0, 10050, 50, true}}},
+        // Replays of either numbering, in and far behind the replay window, are refused
+        // while it is tracked, before and after the far end comes back to it.
+        NumberingCase{"ReplayOfATrackedRunIsRefused",
+                      {kFar, kFar},
+                      {{kSend, 0, 1000, 200, true},
+                       {kReplay, 0, 1010, 1, false},
+                       {kReplay, 0, 1190, 1, false},
+                       {kSend, 1, 31000, 200, true},
+                       {kReplay, 0, 1195, 1, false},
+                       {kReplay, 1, 31010, 1, false},
+                       {kSend, 0, 1200, 50, true},
+                       {kReplay, 1, 31190, 1, false},
+                       {kReplay, 1, 31000, 1, false},
+                       {kReplay, 0, 1100, 1, false}}},
+        NumberingCase{"LoneFarPacketLeavesTheLiveRun",
+                      {kFar, kFar},
+                      {{kSend, 0, 1000, 50, true}, {kSend, 1, 31000, 1, true}, {kSend, 0, 1050, 50, true}}},
+        // Neither a forged packet far away nor one next to the candidate changes anything: the
+        // candidate stays unconfirmed, so a third numbering takes its place, not the live one's.
+        NumberingCase{"ForgedPacketsChangeNothing",
+                      {kFar, kFar, kFar},
+                      {{kSend, 0, 1000, 50, true},
+                       {kForge, 0, 1050, 1, false},
+                       {kForge, 1, 40000, 1, false},
+                       {kSend, 0, 1050, 10, true},
+                       {kSend, 1, 31000, 1, true},
+                       {kForge, 1, 31001, 1, false},
+                       {kSend, 2, 50000, 1, true},
+                       {kReplay, 0, 1010, 1, false},
+                       {kSend, 0, 1060, 10, true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvero::rtp
