@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <utility>
 
 #include "core/media/audio/audio_block.h"
@@ -39,6 +40,9 @@ void CAudioAEC::Reset() {
   settleMoves_ = SettleMoves::both;
   playedOffAverage_ = playedOffBefore_ = 0;
   playedCovered_ = false;
+  drift_.Reset();
+  skew_ = 0;
+  sinceDriftRead_ = 0;
   canceller_->Reset();
 }
 
@@ -111,9 +115,13 @@ void CAudioAEC::KeepTogether() {
     }
     if (settledBlocks_ == kEchoSettleBlocks) {
       const double halfBlocks = kEchoSettleBlocks - kEchoSettleBlocks / 2;
-      if (settleMoves_ == SettleMoves::both)
-        MoveOntoReports(capturedOffSum_ / halfBlocks, playedOffSum_ / halfBlocks);
-      else
+      // The canceller has been learning the echo where the first times put it; moved a
+      // few milliseconds under it, speex took 2-4 s to unlearn that place, and a call
+      // kept the echo only 15-20 dB down for its first 5 s.
+      if (settleMoves_ == SettleMoves::both &&
+          MoveOntoReports(capturedOffSum_ / halfBlocks, playedOffSum_ / halfBlocks) != 0)
+        canceller_->Relearn();
+      else if (settleMoves_ == SettleMoves::played)
         MoveOntoReports(0, playedOffSum_ / halfBlocks - playedOffBefore_);
       playedOffAverage_ = static_cast<double>(played_.lastOff);
     }
@@ -126,21 +134,30 @@ void CAudioAEC::KeepTogether() {
   if (settledBlocks_ < kEchoSettleBlocks) return;
   const double limit = kEchoDriftMs * kSamplesPerMs;
   if (apartAverage_ < limit && apartAverage_ > -limit) return;
-  MoveOntoReports(static_cast<double>(captured_.lastOff), static_cast<double>(played_.lastOff));
+  MoveOntoReports(static_cast<double>(captured_.lastOff), static_cast<double>(played_.lastOff), drift_.Following());
 }
 
-void CAudioAEC::MoveOntoReports(double capturedOff, double playedOff) {
+int64_t CAudioAEC::MoveOntoReports(double capturedOff, double playedOff, bool keepEcho) {
   const std::pair<Placement*, double> moves[] = {{&captured_, capturedOff}, {&played_, playedOff}};
+  int64_t readMoves = 0;
   for (const auto& [stream, off] : moves) {
     const auto by = static_cast<int64_t>(std::llround(off));
     stream->expected += by;
     stream->lastOff -= by;
+    readMoves += stream == &captured_ ? by : -by;
   }
+  if (keepEcho)
+    skew_ += static_cast<double>(readMoves);
+  else if (readMoves != 0)
+    drift_.Moved();
   apartAverage_ = 0;
   playedOffAverage_ -= std::llround(playedOff);
+  return keepEcho ? 0 : readMoves;
 }
 
 void CAudioAEC::Settle(SettleMoves moves) {
+  // A stream placed by its time, or a played stall's, moves the far sound's place.
+  drift_.Moved();
   // A stall while a placing by time settles changes nothing of that settling's moves.
   const bool placingSettles = settleMoves_ == SettleMoves::both && settledBlocks_ < kEchoSettleBlocks;
   if (moves == SettleMoves::played && !placingSettles) {
@@ -190,6 +207,42 @@ int16_t CAudioAEC::FarSample(int64_t position) const {
   return history_[static_cast<size_t>(position % size)];
 }
 
+// A windowed sinc over kHalfTaps samples each side. The window, (1 - (x/h)^2)^2, needs no
+// trigonometry per tap, and sin(pi (f - k)) is sin(pi f) with the sign of k's parity: one
+// sine per sample. Speech at 8000 Hz lies below 3.6 kHz, where this leaves the
+// interpolation's error 50 dB or more under the sound.
+int16_t CAudioAEC::FarBetween(double position) const {
+  constexpr int kHalfTaps = 24;
+  const double whole = std::floor(position);
+  const double fraction = position - whole;
+  const auto at = static_cast<int64_t>(whole);
+  if (fraction == 0) return FarSample(at);
+  const double sine = std::sin(std::numbers::pi * fraction);
+  double sum = 0;
+  for (int k = -kHalfTaps + 1; k <= kHalfTaps; ++k) {
+    const double x = fraction - k;
+    const double w = 1 - (x / kHalfTaps) * (x / kHalfTaps);
+    const double sinc = ((k & 1) != 0 ? -sine : sine) / (std::numbers::pi * x);
+    sum += FarSample(at + k) * sinc * w * w;
+  }
+  return static_cast<int16_t>(std::clamp(std::lround(sum), -32768L, 32767L));
+}
+
+void CAudioAEC::ReadDrift(int64_t samples) {
+  sinceDriftRead_ += samples;
+  if (sinceDriftRead_ < kEchoDriftReadSamples) return;
+  sinceDriftRead_ = 0;
+  double behind = 0;
+  const bool found = canceller_->EchoPeak(behind);
+  drift_.Observe(found, behind, skew_);
+  // A rate followed for long enough to read the far sound outside the history is no
+  // drift of an echo path; it starts again from the place the times give.
+  if (std::abs(skew_) > kEchoDriftMaxSkewMs * kSamplesPerMs) {
+    drift_.Reset();
+    skew_ = 0;
+  }
+}
+
 void CAudioAEC::PutCaptured(const AudioBlock* block) {
   if (!Acceptable(block)) return;
   CAECDataHandler* handler = handler_;
@@ -214,7 +267,17 @@ void CAudioAEC::PutCaptured(const AudioBlock* block) {
       Settle(SettleMoves::both);
     KeepTogether();
     const int64_t wanted = captured_.expected + kEchoLeadMs * kSamplesPerMs - played_.expected;
-    for (size_t i = 0; i < samples; ++i) far_[i] = played_.known ? FarSample(wanted + static_cast<int64_t>(i)) : 0;
+    const double rate = drift_.Rate();
+    for (size_t i = 0; i < samples; ++i) {
+      const auto n = static_cast<int64_t>(i);
+      if (!played_.known)
+        far_[i] = 0;
+      else if (rate == 0 && skew_ == 0)
+        far_[i] = FarSample(wanted + n);
+      else
+        far_[i] = FarBetween(static_cast<double>(wanted + n) - skew_ - rate * static_cast<double>(n));
+    }
+    skew_ += rate * static_cast<double>(samples);
     captured_.expected += static_cast<int64_t>(samples);
 
     const size_t frames = (samples + kEchoFrameSamples - 1) / kEchoFrameSamples;
@@ -228,6 +291,7 @@ void CAudioAEC::PutCaptured(const AudioBlock* block) {
       canceller_->Process(nearFrame_, farFrame_, outFrame_, kEchoFrameSamples);
       std::memcpy(out + from, outFrame_, count * 2);
     }
+    ReadDrift(static_cast<int64_t>(samples));
   }
   if (handler == nullptr) return;
   AudioBlock delivered = *block;

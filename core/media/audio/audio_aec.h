@@ -32,6 +32,14 @@
 // place a little early inside its filter. Samples the history lacks are silence. Times stay 64-bit microseconds until they become
 // sample positions: nothing wraps within a process's life.
 //
+// What the times cannot show is an echo path that drifts (a microphone and a speaker on
+// two clocks, or a loopback that resamples): the echo slides through the filter by a
+// fraction of a sample per second. EchoDriftFollower reads where the echo sits in the
+// filter every half second and works out the rate; the far sound is then read that much
+// slower or faster, between samples (a windowed sinc), so that the echo stays put. Where
+// the streams are moved onto their reports because their clocks drifted apart, the place
+// the far sound is read from is kept: the rate has been following that drift already.
+//
 // Blocks of any length up to kMaxEchoBlockBytes are accepted: the canceller runs over whole
 // 160-sample frames (the last one padded with silence) and the output has the captured
 // block's length. Each captured block is cancelled and delivered through OnAECData on the
@@ -50,6 +58,7 @@
 #include <vector>
 
 #include "core/media/audio/audio_echo_cancel.h"
+#include "core/media/audio/echo_drift_follower.h"
 #include "core/media/audio/echo_stage.h"
 
 namespace OrvaLib {
@@ -64,6 +73,9 @@ inline constexpr int kEchoDriftAverageBlocks = 150;
 // Captured blocks after a stream was placed by its time before both go onto their times
 // once (1 s: the devices' lines settle within a few hundred milliseconds).
 inline constexpr int kEchoSettleBlocks = 50;
+// How far a followed drift may read the far sound from its place before it is taken for a
+// misreading and dropped (the history reaches back 640 ms).
+inline constexpr int kEchoDriftMaxSkewMs = 100;
 // A block longer than this is not taken (the engine's blocks are 320 bytes).
 inline constexpr int kMaxEchoBlockBytes = 7680;  // 480 ms
 
@@ -99,7 +111,9 @@ private:
   // once per captured block.
   void KeepTogether();
   // Moves the streams by these amounts [samples] (onto their reports, for the whole amount).
-  void MoveOntoReports(double capturedOff, double playedOff);
+  // keepEcho: the far sound goes on being read from where it was (a drift the follower
+  // has been following). Answers how far the far sound's place moved under the canceller.
+  int64_t MoveOntoReports(double capturedOff, double playedOff, bool keepEcho = false);
   // What a settling moves once it is done: both streams onto their reports (a stream was
   // placed by its time), or only the played one, by how far its reports moved from where
   // they stood before the device stalled (its count went on through the stall).
@@ -107,6 +121,10 @@ private:
   void Settle(SettleMoves moves);
   // The far-end sample at history position `position`; 0 when the history has none.
   int16_t FarSample(int64_t position) const;
+  // The far-end sound between two samples of the history.
+  int16_t FarBetween(double position) const;
+  // Reads where the echo sits every kEchoDriftReadSamples captured samples.
+  void ReadDrift(int64_t samples);
 
   std::mutex lock_;
   std::atomic<CAECDataHandler*> handler_{nullptr};
@@ -127,6 +145,9 @@ private:
   // the settling of a played stall began [samples].
   double playedOffAverage_ = 0;
   double playedOffBefore_ = 0;
+  EchoDriftFollower drift_;          // guarded by lock_
+  double skew_ = 0;                  // how far the far sound is read behind its place [samples]
+  int64_t sinceDriftRead_ = 0;       // captured samples since the filter was last read
   int16_t far_[kMaxEchoBlockBytes / 2] = {};     // guarded by lock_; one block
   int16_t nearFrame_[kEchoFrameSamples] = {};    // guarded by lock_; padded pieces
   int16_t farFrame_[kEchoFrameSamples] = {};     // guarded by lock_

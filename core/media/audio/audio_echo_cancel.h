@@ -19,6 +19,15 @@ public:
   virtual int Process(const int16_t* near, const int16_t* far, int16_t* out, int samples) = 0;
   // Forgets everything learnt about the echo path (a new call starts from scratch).
   virtual void Reset() = 0;
+  // Forgets the echo path learnt so far and nothing else (what it knows of the room's
+  // noise stays): the echo moved under the filter, which learns the new place sooner from
+  // nothing than by unlearning the old one. Allocates nothing: it runs on the capture
+  // thread.
+  virtual void Relearn() {}
+  // Where the strongest echo sits in the filter learnt so far, in samples behind the far
+  // sound (a fraction between taps); false when no tap stands out enough to say, or the
+  // canceller cannot tell.
+  virtual bool EchoPeak(double& /*samplesBehind*/) { return false; }
 };
 
 }  // namespace OrvaLib

@@ -4,6 +4,8 @@
 //
 // Thread: one caller at a time.
 
+#include <cstdint>
+
 #include "core/media/audio/audio_echo_cancel.h"
 
 struct SpeexEchoState_;
@@ -23,12 +25,15 @@ public:
 
   int Process(const int16_t* near, const int16_t* far, int16_t* out, int samples) override;
   void Reset() override;
+  void Relearn() override;
+  bool EchoPeak(double& samplesBehind) override;
 
 private:
   void MakePreprocessor();
 
   SpeexEchoState_* echo_ = nullptr;
   SpeexPreprocessState_* preprocess_ = nullptr;
+  int32_t taps_[kEchoFilterSamples] = {};  // the filter's impulse response, read by EchoPeak
 };
 
 }  // namespace OrvaLib

@@ -12,3 +12,9 @@ halvero_add_test(NAME recorder_test
   LIBS halvero_audio PkgConfig::VORBISFILE
   LABELS unit threads)
 
+
+# The echo stage with the real canceller on an echo path that drifts.
+halvero_add_test(NAME echo_drift_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/echo_drift_test.cpp
+  LIBS halvero_audio
+  LABELS unit)

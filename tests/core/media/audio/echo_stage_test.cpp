@@ -32,8 +32,10 @@ struct FakeCanceller : IAudioEchoCancel {
     return 1;
   }
   void Reset() override { ++*resets; }
+  void Relearn() override { ++*relearns; }
   std::vector<Call>* calls;
   int* resets;
+  int* relearns;
 };
 
 struct Delivered : CAECDataHandler {
@@ -56,6 +58,7 @@ class PairingQueue {
     auto fake = std::make_unique<FakeCanceller>();
     fake->calls = &calls;
     fake->resets = &resets;
+    fake->relearns = &relearns;
     aec = std::make_unique<CAudioAEC>(std::move(fake));
     aec->SetDataHandler(&delivered);
   }
@@ -73,6 +76,7 @@ class PairingQueue {
   }
   std::vector<FakeCanceller::Call> calls;
   int resets = 0;
+  int relearns = 0;
   Delivered delivered;
   std::unique_ptr<CAudioAEC> aec;
 
@@ -294,6 +298,8 @@ TEST(EchoPairing, DriftApartIsFollowedOnAverage) {
 // how far (ms) a block's report errs from that, and the played device counts its writes
 // except where a row says it does not (the pacer's blocks, placed when they were asked
 // for, while the device stalled), and from which captured block on the pairing is right.
+// A settling that moves the pairing has the canceller learn the echo afresh, once: left
+// to unlearn the place it had learnt, speex held the echo only 15-20 dB down for seconds.
 TEST(EchoPairing, TheFirstTimesErrOnlyUntilTheyHaveSettled) {
   struct Row {
     const char* name;
@@ -301,6 +307,7 @@ TEST(EchoPairing, TheFirstTimesErrOnlyUntilTheyHaveSettled) {
     std::function<bool(int)> playedCounted;
     std::function<double(int)> capturedErrMs;  // captured block b, from 0
     int settledFrom = kEchoSettleBlocks + 10;
+    int relearns = 1;
   };
   const auto always = [](int) { return true; };
   const auto none = [](int) { return 0.0; };
@@ -338,6 +345,7 @@ TEST(EchoPairing, TheFirstTimesErrOnlyUntilTheyHaveSettled) {
                                << " with blocks " << q.farOf(static_cast<size_t>(wrong.front()), 0) << ", "
                                << q.farOf(static_cast<size_t>(wrong.front()), 100) << ", "
                                << q.farOf(static_cast<size_t>(wrong.front()), 140);
+    EXPECT_EQ(row.relearns, q.relearns);
   }
 }
 
