@@ -135,10 +135,15 @@ struct Levels {
     double onDb = 0, offDb = 0;
 };
 
-// A call with the canceller on for onSeconds (judged from judgedFrom on), then off for
-// 6 s (judged from its second second on).
+// The order of a call's two stretches: the canceller on first (the figure of a call that
+// starts with it, as calls do), or off first and switched on in the call (a user turning
+// it on, the filter learning an echo path that is already there).
+enum class Order { onFirst, offFirst };
+
+// A call with the canceller on for onSeconds (judged from judgedFrom on) and off for 6 s
+// (judged from its second second on), in the given order.
 Levels callLevels(const halvero::test::PeerNamespace& ns, const std::string& microphone, const std::string& speakerName,
-                  double onSeconds, double judgedFrom) {
+                  double onSeconds, double judgedFrom, Order order = Order::onFirst) {
     Levels levels;
     halvero::bench::AnsweringCore host(ns.localAddress(), 5);
     const int mic = deviceIndex(true, microphone);
@@ -148,7 +153,7 @@ Levels callLevels(const halvero::test::PeerNamespace& ns, const std::string& mic
         return levels;
     }
     Halvero_setAudioDeviceId(host.core(), mic, speaker);
-    Halvero_enableAEC(host.core(), true);
+    Halvero_enableAEC(host.core(), order == Order::onFirst);
     int port = 0;
     const int fd = ns.socketIn(SOCK_DGRAM, port);
     if (fd < 0) {
@@ -166,16 +171,16 @@ Levels callLevels(const halvero::test::PeerNamespace& ns, const std::string& mic
         return levels;
     }
     farEnd.startSendingSound(halvero::test::speechLikePeriod(kFarEndTalker));
-    const std::int64_t start = halvero::bench::realtimeNs();
-    std::this_thread::sleep_for(std::chrono::duration<double>(onSeconds));
-    const std::int64_t switched = halvero::bench::realtimeNs();
-    Halvero_enableAEC(host.core(), false);
-    std::this_thread::sleep_for(6s);
-    const std::int64_t stopped = halvero::bench::realtimeNs();
+    const auto stretch = [&](bool on, double seconds, double judgedFromSecond) {
+        Halvero_enableAEC(host.core(), on);
+        const std::int64_t from = halvero::bench::realtimeNs();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const std::int64_t to = halvero::bench::realtimeNs();
+        (on ? levels.onDb : levels.offDb) = levelDb(farEnd.received(), from + std::int64_t(judgedFromSecond * 1e9), to);
+    };
+    for (const bool on : order == Order::onFirst ? std::vector{true, false} : std::vector{false, true})
+        on ? stretch(true, onSeconds, judgedFrom) : stretch(false, 6, 1);
     farEnd.stop();
-    const auto heard = farEnd.received();
-    levels.onDb = levelDb(heard, start + std::int64_t(judgedFrom * 1e9), switched);
-    levels.offDb = levelDb(heard, switched + 1'000'000'000, stopped);
     levels.ok = true;
     call->wait(20s);
     return levels;
@@ -219,6 +224,70 @@ Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
         return failed;
     }
     return callLevels(ns, "RoomMicrophone", "EchoPath", 12, 6);
+}
+
+// The echo path as a desktop's loopback makes it: what the speaker (a sink of its own)
+// plays comes into the room the microphone hears through PulseAudio's module-loopback,
+// 20 ms late and -10 dB. With rate adjustment (the module's default) the loopback
+// resamples by a little to hold its latency, so the echo wanders by a fraction of a
+// millisecond now and then; fixed-rate (adjust_time=0) it stays where it started unless
+// its queue runs dry. Shared memory on or off is the daemon's setting.
+struct LoopbackRoom {
+    bool rateAdjusted = true;
+    bool sharedMemory = true;
+    std::string name() const {
+        return std::string(rateAdjusted ? "rate-adjusted" : "fixed-rate") + (sharedMemory ? ", shm on" : ", shm off");
+    }
+};
+
+Levels loopbackEchoReduction(const halvero::test::PeerNamespace& ns, const LoopbackRoom& room) {
+    halvero::test::PulseTestServer pulse;
+    pulse.setSharedMemory(room.sharedMemory);
+    const std::string loopback = std::string("module-loopback source=halvero_speaker.monitor sink=") +
+                                 halvero::test::EchoRoom::kSink + " latency_msec=20" +
+                                 (room.rateAdjusted ? "" : " adjust_time=0");
+    std::vector<std::string> modules = halvero::test::EchoRoom::modules(0);
+    modules.push_back("module-null-sink sink_name=halvero_speaker sink_properties=device.description=LoopSpeaker");
+    modules.push_back(loopback);
+    if (!pulse.start(10000, modules) || !halvero::test::EchoRoom::lowerEcho()) {
+        Levels failed;
+        failed.error = "no loopback room: " + pulse.error();
+        return failed;
+    }
+    return callLevels(ns, "RoomMicrophone", "LoopSpeaker", 9, 4, Order::offFirst);
+}
+
+// At least 20 calls per room and load: the figure is the worst call's, not the median.
+void loopbackCalls(const halvero::test::PeerNamespace& ns, int calls) {
+    std::printf("\necho reduction through module-loopback (20 ms, -10 dB): canceller off 6 s, then on 9 s "
+                "(the last 5 s judged); shared memory on and off in turn\n");
+    std::printf("%-6s %-14s %5s %10s %10s %10s\n", "load", "loopback", "call", "aec_off", "aec_on", "reduced");
+    std::vector<std::pair<std::string, std::vector<double>>> figures;
+    for (const bool busy : {false, true}) {
+        Spinners spinners(busy);
+        for (const bool rateAdjusted : {true, false}) {
+            const std::string row = std::string(busy ? "busy  " : "idle  ") + (rateAdjusted ? "rate-adjusted" : "fixed-rate");
+            auto& values = figures.emplace_back(row, std::vector<double>{}).second;
+            for (int call = 1; call <= calls; ++call) {
+                const LoopbackRoom room{rateAdjusted, call % 2 == 1};
+                const Levels l = loopbackEchoReduction(ns, room);
+                if (!l.ok) {
+                    std::printf("%-20s %5d  failed: %s\n", row.c_str(), call, l.error.c_str());
+                    continue;
+                }
+                values.push_back(l.offDb - l.onDb);
+                std::printf("%-20s %5d %8.1fdB %8.1fdB %8.1fdB  %s\n", row.c_str(), call, l.offDb, l.onDb, values.back(),
+                            room.sharedMemory ? "shm on" : "shm off");
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::printf("\nper room and load: lowest, median, highest over the calls\n");
+    for (const auto& [name, values] : figures)
+        if (!values.empty())
+            std::printf("%-24s %3zu calls  lowest %6.1fdB  median %6.1fdB  highest %6.1fdB\n", name.c_str(), values.size(),
+                        halvero::bench::percentile(values, 0), halvero::bench::percentile(values, 0.5),
+                        halvero::bench::percentile(values, 1));
 }
 
 // A device pair at deviceHz joined by the echo path: each block played comes back, -10 dB
@@ -399,6 +468,10 @@ int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     halvero::test::PeerNamespace ns("echo");
     if (!halvero::bench::peersReady(ns, {"sipp", "pacat"})) return 1;
+    if (argc > 2 && std::string(argv[2]) == "loopback") {
+        loopbackCalls(ns, argc > 1 ? std::max(1, std::atoi(argv[1])) : 20);
+        return 0;
+    }
     std::printf("the converters' own ceiling (no daemon; echo path 20 ms, -10 dB), echo reduction:\n");
     std::printf("%-8s", "quality");
     for (const int deviceHz : {48000, 44100, 16000}) std::printf(" %8d Hz", deviceHz);

@@ -62,6 +62,7 @@ bool PulseTestServer::start(int waitMs, const std::vector<std::string>& extraMod
   std::vector<const char*> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                    "--use-pid-file=no", "--log-target=stderr",
                                    "-L", protocol.c_str(), "-L", sink.c_str(), "-L", source.c_str()};
+  if (!sharedMemory_) argv.push_back("--disable-shm=yes");
   for (const std::string& module : extraModules) {
     argv.push_back("-L");
     argv.push_back(module.c_str());

@@ -24,6 +24,9 @@ class PulseTestServer {
   // False when the daemon cannot be started or does not answer within the wait.
   // extraModules: more "module-name arguments" lines to load at start.
   bool start(int waitMs = 10000, const std::vector<std::string>& extraModules = {});
+  // Before start: the daemon without shared memory (a setting some desktops run with),
+  // every block then passing through the daemon's main thread.
+  void setSharedMemory(bool on) { sharedMemory_ = on; }
   void stop();
   const std::string& error() const { return error_; }
   // The daemon's process, for tests that stall it (SIGSTOP); -1 when not running.
@@ -35,6 +38,7 @@ class PulseTestServer {
   std::string error_;
   std::string oldServer_;
   bool hadOldServer_ = false;
+  bool sharedMemory_ = true;
 };
 
 }  // namespace halvero::test
