@@ -13,6 +13,9 @@
 //   end's own sound.
 // Each measurement is repeated three times (argument 1 changes that), and the median of
 // each is printed at the end.
+// With "loopback" as argument 2, only calls through PulseAudio's module-loopback (argument
+// 1 of them per room and load, 20 if none is given): rate-adjusted and fixed-rate, idle
+// and busy, the canceller switched on in the call; the figure is the worst call's.
 // First, with no daemon and no thread in between, the ceiling the engine's own rate
 // converters leave to the canceller at each quality and device rate: the far end's voice
 // through the playback converter, a -10 dB, 20 ms echo path at the device's rate and the

@@ -115,11 +115,15 @@ void CAudioAEC::KeepTogether() {
     }
     if (settledBlocks_ == kEchoSettleBlocks) {
       const double halfBlocks = kEchoSettleBlocks - kEchoSettleBlocks / 2;
-      // The canceller has been learning the echo where the first times put it; moved a
-      // few milliseconds under it, speex took 2-4 s to unlearn that place, and a call
-      // kept the echo only 15-20 dB down for its first 5 s.
+      // The canceller has been learning the echo where the first times put it. Where it
+      // holds it already, inside its filter, the far sound goes on being read from where
+      // it was: the streams' places move, the echo does not. Otherwise the echo moves a
+      // few milliseconds under a filter that is learning it, and the filter starts
+      // afresh: unlearning the old place took speex 2-4 s, in which a call kept the echo
+      // only 15-20 dB down; learning afresh from here delayed the reduction by the second
+      // the settling took.
       if (settleMoves_ == SettleMoves::both &&
-          MoveOntoReports(capturedOffSum_ / halfBlocks, playedOffSum_ / halfBlocks) != 0)
+          MoveOntoReports(capturedOffSum_ / halfBlocks, playedOffSum_ / halfBlocks, HoldsEcho()) != 0)
         canceller_->Relearn();
       else if (settleMoves_ == SettleMoves::played)
         MoveOntoReports(0, playedOffSum_ / halfBlocks - playedOffBefore_);
@@ -146,13 +150,20 @@ int64_t CAudioAEC::MoveOntoReports(double capturedOff, double playedOff, bool ke
     stream->lastOff -= by;
     readMoves += stream == &captured_ ? by : -by;
   }
-  if (keepEcho)
+  if (keepEcho) {
     skew_ += static_cast<double>(readMoves);
-  else if (readMoves != 0)
+    drift_.Shift(static_cast<double>(readMoves));
+  } else if (readMoves != 0) {
     drift_.Moved();
+  }
   apartAverage_ = 0;
   playedOffAverage_ -= std::llround(playedOff);
   return keepEcho ? 0 : readMoves;
+}
+
+bool CAudioAEC::HoldsEcho() {
+  double behind = 0;
+  return canceller_->EchoPeak(behind) && behind >= kEchoLeadMs * kSamplesPerMs;
 }
 
 void CAudioAEC::Settle(SettleMoves moves) {

@@ -21,7 +21,8 @@
 // for the call they put the echo that far off under the filter, or its reference past
 // what was played yet. So kEchoSettleBlocks after either stream was placed by its time,
 // both move once onto their times as these ran, on average, over the second half of that
-// while. After a stall of the played device, whose count goes on through the stall, only
+// while; where the canceller has found the echo by then, the far sound goes on being read
+// from where it was, so that the echo it learnt stays put. After a stall of the played device, whose count goes on through the stall, only
 // the played stream moves, by how far its times moved from where they stood before it:
 // the captured times may stand a few milliseconds off the captured count all along (under
 // kEchoDriftMs, so not followed), and moving that stream onto them too moved the echo as
@@ -123,6 +124,10 @@ private:
   int16_t FarSample(int64_t position) const;
   // The far-end sound between two samples of the history.
   int16_t FarBetween(double position) const;
+  // Whether the canceller has found the echo, and found it no earlier in its filter than
+  // the lead puts an echo the times place right: one sitting earlier may be partly ahead
+  // of its reference, where no filter reaches it.
+  bool HoldsEcho();
   // Reads where the echo sits every kEchoDriftReadSamples captured samples.
   void ReadDrift(int64_t samples);
 

@@ -45,6 +45,10 @@ bool EchoDriftFollower::Fit(int64_t at, double& place, double& slope) const {
   return true;
 }
 
+void EchoDriftFollower::Shift(double by) {
+  for (Reading& reading : readings_) reading.unfollowed += by;
+}
+
 void EchoDriftFollower::Observe(bool found, double samplesBehind, double skew) {
   const int64_t at = now_++;
   if (!found) return;

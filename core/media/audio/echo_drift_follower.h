@@ -39,6 +39,10 @@ public:
   void Observe(bool found, double samplesBehind, double skew);
   // The far sound is read from another place: the echo moved under the filter by that.
   void Moved() { count_ = 0; }
+  // The streams were placed anew and the far sound goes on being read from where it was:
+  // the echo stays where it sits, and without the following it would sit `by` samples
+  // further back. The line goes on, moved by that.
+  void Shift(double by);
   // How far the far sound is to be read behind its place per captured sample: the drift
   // (positive: the echo comes later and later).
   double Rate() const { return rate_; }

@@ -14,6 +14,7 @@
 
 #include "core/media/audio/audio_aec.h"
 #include "core/media/audio/audio_block.h"
+#include "core/media/audio/echo_drift_follower.h"
 #include "support/speech_like_signal.h"
 
 namespace OrvaLib {
@@ -109,12 +110,37 @@ TEST(EchoDrift, AnEchoPathThatDriftsStaysTwentyDecibelsDown) {
   const struct {
     double ppm;
     int64_t firstOffUs;
-  } cases[] = {{0, 0}, {140, 0}, {-140, 0}, {300, 0}, {-300, 0}, {0, 500}, {0, -500}, {140, 500}};
+  } cases[] = {{0, 0},   {140, 0},  {-140, 0},  {300, 0},    {-300, 0},
+               {0, 500}, {0, -500}, {140, 500}, {300, 5000}, {-300, -5000}};
   for (const auto& c : cases) {
     const double reduced = reductionDb(c.ppm, c.firstOffUs);
     std::printf("drift %+5.0f ppm, first time %+4lld us off: echo reduced by %.1f dB\n", c.ppm,
                 static_cast<long long>(c.firstOffUs), reduced);
     EXPECT_GE(reduced, 20.0) << c.ppm << " ppm, first time " << c.firstOffUs << " us off";
+  }
+}
+
+// The streams placed anew while a drift is followed, the far sound read on from where it
+// was (a settling or the streams' clocks put onto their reports): the echo stays where it
+// sits in the filter, and the rate goes on as it was. Read as a step of the echo path, a
+// 4-sample move bent the fitted line until the readings before it had left the fit.
+TEST(EchoDrift, APlacingThatKeepsTheEchoKeepsTheRate) {
+  constexpr double kPpm = 100;
+  const double perReading = kPpm * 1e-6 * static_cast<double>(kEchoDriftReadSamples);
+  for (const double by : {4.0, -4.0, 40.0}) {
+    SCOPED_TRACE(by);
+    EchoDriftFollower follower;
+    double skew = 0;
+    for (int r = 0; r < 16; ++r) {
+      if (r == 6) {
+        skew += by;
+        follower.Shift(by);
+      }
+      follower.Observe(true, 200 + perReading * r, skew);
+      if (r >= 3) {
+        EXPECT_NEAR(kPpm, follower.Rate() * 1e6, 5) << "reading " << r;
+      }
+    }
   }
 }
 

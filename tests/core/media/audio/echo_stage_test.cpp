@@ -33,7 +33,12 @@ struct FakeCanceller : IAudioEchoCancel {
   }
   void Reset() override { ++*resets; }
   void Relearn() override { ++*relearns; }
+  bool EchoPeak(double& samplesBehind) override {
+    samplesBehind = *peak;
+    return *peak >= 0;
+  }
   std::vector<Call>* calls;
+  const double* peak;  // where the echo sits in the filter; negative: not found
   int* resets;
   int* relearns;
 };
@@ -59,6 +64,7 @@ class PairingQueue {
     fake->calls = &calls;
     fake->resets = &resets;
     fake->relearns = &relearns;
+    fake->peak = &peak;
     aec = std::make_unique<CAudioAEC>(std::move(fake));
     aec->SetDataHandler(&delivered);
   }
@@ -77,6 +83,7 @@ class PairingQueue {
   std::vector<FakeCanceller::Call> calls;
   int resets = 0;
   int relearns = 0;
+  double peak = -1;
   Delivered delivered;
   std::unique_ptr<CAudioAEC> aec;
 
@@ -346,6 +353,41 @@ TEST(EchoPairing, TheFirstTimesErrOnlyUntilTheyHaveSettled) {
                                << q.farOf(static_cast<size_t>(wrong.front()), 100) << ", "
                                << q.farOf(static_cast<size_t>(wrong.front()), 140);
     EXPECT_EQ(row.relearns, q.relearns);
+  }
+}
+
+// A canceller that has found the echo by the time the first times have settled keeps it
+// where it learnt it: the streams move onto their times, the far sound goes on being
+// read from where it was, and nothing is learnt again. One that has not, or has it
+// earlier than the lead puts an echo (partly ahead of its reference), gets the move.
+TEST(EchoPairing, AnEchoTheCancellerHoldsStaysWhereItWasLearnt) {
+  struct Row {
+    const char* name;
+    double peak;
+    bool moves;
+  };
+  const std::vector<Row> rows = {
+      {"no echo found", -1, true},
+      {"an echo found earlier than the lead", kEchoLeadMs * 8 / 2, true},
+      {"an echo found", 180, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PairingQueue q;
+    q.peak = row.peak;
+    // The first played time is 38 ms early: until the settling, captured block b reads
+    // about two blocks on from b + 1.
+    const auto play = [&](int k) { q.played(980 + 20 * k - (k == 1 ? 38 : 0), 160, blockStart(k - 1)); };
+    for (int k = 1; k <= 3; ++k) play(k);
+    std::vector<int> read;
+    for (int b = 0; b < 200; ++b) {
+      play(b + 4);
+      q.captured(1000 + 20 * b, 160, blockStart(b));
+      read.push_back(q.farOf(static_cast<size_t>(b), 100) - b);
+    }
+    EXPECT_NE(1, read[kEchoSettleBlocks / 2]);
+    EXPECT_EQ(row.moves ? 1 : read[kEchoSettleBlocks / 2], read.back());
+    EXPECT_EQ(row.moves ? 1 : 0, q.relearns);
   }
 }
 
