@@ -26,6 +26,7 @@
 #include "core/media/adapters/audio_base.h"
 #include "core/media/adapters/rtp_timestamp_step.h"
 #include "core/media/audio/audio_option.h"
+#include "tests/core/media/rtp/rtp_test_sockets.h"
 #include "support/allocation_counter.h"
 #include "support/loopback_udp.h"
 #include "support/audio_call_rig.h"
@@ -89,11 +90,23 @@ protected:
         options.keepAliveInterval = keepAlive;
         return media::AudioBase::create(std::move(options));
     }
+    // The line's ports are bound here and the line is given the sockets: a port only
+    // checked free could be taken by a test running beside this one before the line bound
+    // it. The line closes what it is given once open; the fixture keeps the originals.
     sip::AudioChannelRequest request(const RtpReceiver& to, int payloadType, const std::string& codec) {
+        const rtp::test::SocketPair& line = lines_.emplace_back(rtp::test::bindPair());
+        sip::AudioChannelRequest r = unboundRequest(to, payloadType, codec, line.portBase);
+        r.rtpSocket = ::dup(line.rtp.get());
+        r.rtcpSocket = ::dup(line.rtcp.get());
+        return r;
+    }
+    // A request that has the line bind localPort itself.
+    static sip::AudioChannelRequest unboundRequest(const RtpReceiver& to, int payloadType, const std::string& codec,
+                                                   int localPort) {
         sip::AudioChannelRequest r;
         r.remoteAddress = "127.0.0.1";
         r.remotePort = to.port;
-        r.localPort = freeEvenUdpPort();
+        r.localPort = localPort;
         r.payloadType = payloadType;
         r.codecName = codec;
         return r;
@@ -110,6 +123,7 @@ protected:
 
     TempDir folder;
     RecordingEngine* engine = nullptr;  // owned by the adapter
+    std::vector<rtp::test::SocketPair> lines_;  // what request() bound
 };
 
 TEST_F(AudioBaseTest, StartsTheEngineAndRefusesWithoutOne) {
@@ -164,8 +178,7 @@ TEST_F(AudioBaseTest, ChannelIdsAndDevicesFollowTheFirstAndLastChannel) {
 TEST_F(AudioBaseTest, BadRequestsLeaveNoChannel) {
     auto base = make();
     RtpReceiver a;
-    auto odd = request(a, 0, "PCMU");
-    odd.localPort += 1;
+    auto odd = unboundRequest(a, 0, "PCMU", freeEvenUdpPort() + 1);
     EXPECT_EQ(base->openChannel(odd, false), 0);
     for (const char* address : {"::1", "localhost", "1.2.3", ""}) {
         auto r = request(a, 0, "PCMU");
@@ -478,16 +491,15 @@ TEST_F(AudioBaseTest, AChannelThatFailsToOpenNeverReachesTheSendWorker) {
     constexpr int kOpens = 300;
     int failed = 0;
     for (int i = 0; i < kOpens; ++i) {
-        auto onTakenPort = request(refused, 0, "PCMU");
-        onTakenPort.localPort = takenPort;
+        auto onTakenPort = unboundRequest(refused, 0, "PCMU", takenPort);
         failed += base->openChannel(onTakenPort, false) == 0;
     }
+    EXPECT_FALSE(talking.drain(2s, 1).empty()) << "the first call went on talking";
     talk = false;
     microphone.join();
     ::close(holder);
     EXPECT_EQ(failed, kOpens);
     EXPECT_EQ(base->channelCount(), 1u);
-    EXPECT_FALSE(talking.drain(2s, 1).empty()) << "the first call went on talking";
 }
 
 TEST_F(AudioBaseTest, ReceivedIlbcFramesSetTheEncodersFrameMode) {
