@@ -77,6 +77,10 @@ inline constexpr int kEchoSettleBlocks = 50;
 // How far a followed drift may read the far sound from its place before it is taken for a
 // misreading and dropped (the history reaches back 640 ms).
 inline constexpr int kEchoDriftMaxSkewMs = 100;
+// A move of the echo the canceller finds that is this large [samples] is a step of the
+// echo path; a smaller one may be a drift the follower has not caught up with yet, and
+// stays in what it reads.
+inline constexpr double kEchoStepNotDrift = 0.5;
 // A block longer than this is not taken (the engine's blocks are 320 bytes).
 inline constexpr int kMaxEchoBlockBytes = 7680;  // 480 ms
 
@@ -128,6 +132,8 @@ private:
   // the lead puts an echo the times place right: one sitting earlier may be partly ahead
   // of its reference, where no filter reaches it.
   bool HoldsEcho();
+  // Follows an echo the canceller says moved by a fraction of a sample.
+  void FollowStep();
   // Reads where the echo sits every kEchoDriftReadSamples captured samples.
   void ReadDrift(int64_t samples);
 
