@@ -18,10 +18,12 @@ constexpr double kMovedShare = 0.5;
 constexpr double kLargeMoveCut = 0.5;
 // The canceller holds the echo when its error is this far under it (20 dB).
 constexpr double kHeldRatio = 100;
-// Windows after one that held the echo (or moved it) in which a step is still taken for
-// one: past that the filter is learning something else, and its error says nothing of
-// where the echo it held went.
-constexpr int kHeldWindows = 25;  // 0.5 s
+// Frames after a window that held the echo in which a step is still taken for one (and
+// what a first measure left is measured): past that the filter is learning something else, and
+// its error says nothing of where the echo it held went. An echo path that changed past
+// the meter's reach can look like a move of a few samples for a frame; the moves it
+// draws end there.
+constexpr int kHeldFrames = 25;  // 0.5 s
 // Smaller steps are left alone: the drift follower takes what a clock's drift moves, and
 // a filter holding the echo 20 dB down or better needs no help.
 constexpr double kSmallestStep = 0.2;
@@ -82,14 +84,14 @@ void EchoStepMeter::Add(const int16_t* heard, const int16_t* left) {
       sums.heardExpected[static_cast<size_t>(s + kEchoStepReach)] += h * expected_[static_cast<size_t>(p - s)];
   }
   std::array<double, kSpan + 1> energyBefore{};  // of the expected sound, before each place
-  for (int i = 0; i < kSpan; ++i)
-    energyBefore[static_cast<size_t>(i + 1)] =
-        energyBefore[static_cast<size_t>(i)] + double(expected_[static_cast<size_t>(i)]) * expected_[static_cast<size_t>(i)];
+  for (size_t i = 0; i < static_cast<size_t>(kSpan); ++i)
+    energyBefore[i + 1] = energyBefore[i] + double(expected_[i]) * expected_[i];
   for (int s = -kEchoStepReach; s <= kEchoStepReach; ++s)
     sums.expectedMoved[static_cast<size_t>(s + kEchoStepReach)] =
         energyBefore[static_cast<size_t>(kMargin + kFrame - s)] - energyBefore[static_cast<size_t>(kMargin - s)];
   // The canceller's memory of the far sound still holds what was read before a move:
   // windows with frames from then measure a mixture, and are left out.
+  sinceHeld_ = std::min(sinceHeld_ + 1, kHeldFrames + 1);
   if (skipFrames_ > 0) {
     --skipFrames_;
     return;
@@ -100,19 +102,16 @@ void EchoStepMeter::Add(const int16_t* heard, const int16_t* left) {
   if (!Measure(window, step)) return;
   step_ = step;
   moved_ = true;
-  sinceHeld_ = 0;
   skipFrames_ = kEchoStepFrames;
 }
 
 bool EchoStepMeter::Measure(const Sums& w, double& step) {
-  // A moved echo is heard as loud as before; one heard far fainter than expected went
-  // (a microphone muted, a speaker turned down), it did not move.
-  if (w.expectedSquared < kFaintest * kEchoStepFrames * kFrame || 4 * w.heardSquared < w.expectedSquared) return false;
+  if (w.expectedSquared < kFaintest * kEchoStepFrames * kFrame) return false;
   if (w.expectedSquared >= kHeldRatio * w.errorSquared) {
     sinceHeld_ = 0;
     return false;
   }
-  if (++sinceHeld_ > kHeldWindows) return false;
+  if (sinceHeld_ > kHeldFrames) return false;
   // The move under which the heard sound is most like the expected one; the nearer of
   // two alike (a steady tone repeats every period).
   const auto at = [&w](int s) { return w.heardExpected[static_cast<size_t>(s + kEchoStepReach)]; };
@@ -127,9 +126,9 @@ bool EchoStepMeter::Measure(const Sums& w, double& step) {
   };
   if (share(best) < kMovedShare) return false;
   // What of the heard sound the expected one leaves unexplained, moved by s or not at
-  // all: a move of two samples or more must cut that to a quarter. Voiced speech repeats
-  // every pitch period, and a filter that errs for a moment (a drift caught up with late)
-  // made a period's lag look the better by a few percent.
+  // all: a move of two samples or more must cut that by half. Voiced speech repeats
+  // every pitch period, so a lag a few samples off can match nearly as well as none
+  // where the filter errs for a moment; such a lag is no step.
   if (std::abs(best) > 1 && 1 - share(best) > kLargeMoveCut * (1 - share(0))) return false;
   if (std::abs(best) <= 1) {
     // Within the slope's reach: its measure is the closer one.
@@ -140,10 +139,10 @@ bool EchoStepMeter::Measure(const Sums& w, double& step) {
     // A parabola through the peak and its neighbours places it between samples; what it
     // misses, the next window's slope measures.
     const double top = at(best);
-    const double before = best > -kEchoStepReach ? at(best - 1) : top;
-    const double after = best < kEchoStepReach ? at(best + 1) : top;
-    const double curve = before - 2 * top + after;
-    step = best + (curve < 0 ? 0.5 * (before - after) / curve : 0);
+    const double left = best > -kEchoStepReach ? at(best - 1) : top;
+    const double right = best < kEchoStepReach ? at(best + 1) : top;
+    const double curve = left - 2 * top + right;
+    step = best + (curve < 0 ? 0.5 * (left - right) / curve : 0);
   }
   return std::abs(step) >= kSmallestStep;
 }

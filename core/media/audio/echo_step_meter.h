@@ -61,7 +61,7 @@ private:
   std::array<Sums, kEchoStepFrames> frames_{};  // a ring
   int next_ = 0;
   int skipFrames_ = kEchoStepFrames;  // frames until a window holds no mixture
-  int sinceHeld_ = 1 << 20;  // windows since one held the echo 20 dB down (or it moved)
+  int sinceHeld_ = 1 << 20;  // frames since a window held the echo 20 dB down
   bool moved_ = false;
   double step_ = 0;
 
