@@ -239,14 +239,14 @@ int16_t CAudioAEC::FarBetween(double position) const {
   return static_cast<int16_t>(std::clamp(std::lround(sum), -32768L, 32767L));
 }
 
-// The echo moved by a fraction of a sample (its path stepped): the far sound is read that
-// much later from here on, and the drift follower's line moves with it, as for a placing
-// that keeps the echo. Taken as drift, such a step bent the line for seconds.
+// The echo moved (its path stepped): the far sound is read that much later from here on,
+// and the drift follower's line moves with it, as for a placing that keeps the echo.
+// Taken as drift, a step of 0.8 samples bent the line for seconds.
 void CAudioAEC::FollowStep() {
   double moved = 0;
   if (!canceller_->EchoMoved(moved)) return;
   skew_ += moved;
-  if (std::abs(moved) >= kEchoStepNotDrift) drift_.Shift(moved);
+  drift_.Shift(moved);
 }
 
 void CAudioAEC::ReadDrift(int64_t samples) {

@@ -41,6 +41,12 @@
 // the streams are moved onto their reports because their clocks drifted apart, the place
 // the far sound is read from is kept: the rate has been following that drift already.
 //
+// Nor do the times show an echo path whose latency steps (a loopback's queue, a sound
+// server's) by a fraction of a sample or a few: the canceller's filter no longer fits,
+// and it took one to two seconds to learn the new place. The canceller tells of such a
+// move within a frame or two (IAudioEchoCancel::EchoMoved), and the far sound is read
+// that much later from then on.
+//
 // Blocks of any length up to kMaxEchoBlockBytes are accepted: the canceller runs over whole
 // 160-sample frames (the last one padded with silence) and the output has the captured
 // block's length. Each captured block is cancelled and delivered through OnAECData on the
@@ -77,10 +83,6 @@ inline constexpr int kEchoSettleBlocks = 50;
 // How far a followed drift may read the far sound from its place before it is taken for a
 // misreading and dropped (the history reaches back 640 ms).
 inline constexpr int kEchoDriftMaxSkewMs = 100;
-// A move of the echo the canceller finds that is this large [samples] is a step of the
-// echo path; a smaller one may be a drift the follower has not caught up with yet, and
-// stays in what it reads.
-inline constexpr double kEchoStepNotDrift = 0.5;
 // A block longer than this is not taken (the engine's blocks are 320 bytes).
 inline constexpr int kMaxEchoBlockBytes = 7680;  // 480 ms
 
@@ -132,7 +134,7 @@ private:
   // the lead puts an echo the times place right: one sitting earlier may be partly ahead
   // of its reference, where no filter reaches it.
   bool HoldsEcho();
-  // Follows an echo the canceller says moved by a fraction of a sample.
+  // Follows an echo the canceller says moved (its path stepped).
   void FollowStep();
   // Reads where the echo sits every kEchoDriftReadSamples captured samples.
   void ReadDrift(int64_t samples);
