@@ -13,16 +13,13 @@ constexpr int kFrame = kEchoFrameSamples;
 // The heard sound's share that is the expected one's moved, or the error's that is the
 // slope's, as a squared correlation: above it the sound is mostly a moved echo.
 constexpr double kMovedShare = 0.5;
-// How much of what the expected sound leaves unexplained a move past the slope's reach
-// must explain.
-constexpr double kLargeMoveCut = 0.5;
 // The canceller holds the echo when its error is this far under it (20 dB).
 constexpr double kHeldRatio = 100;
 // Frames after a window that held the echo in which a step is still taken for one (and
-// what a first measure left is measured): past that the filter is learning something else, and
-// its error says nothing of where the echo it held went. An echo path that changed past
-// the meter's reach can look like a move of a few samples for a frame; the moves it
-// draws end there.
+// what a first measure left is measured): past that the filter is learning something
+// else, and its error says nothing of where the echo it held went. An echo path that
+// changed past the meter's reach can look like a move of a few samples for a frame; the
+// moves it draws end there.
 constexpr int kHeldFrames = 25;  // 0.5 s
 // Smaller steps are left alone: the drift follower takes what a clock's drift moves, and
 // a filter holding the echo 20 dB down or better needs no help.
@@ -90,7 +87,9 @@ void EchoStepMeter::Add(const int16_t* heard, const int16_t* left) {
     sums.expectedMoved[static_cast<size_t>(s + kEchoStepReach)] =
         energyBefore[static_cast<size_t>(kMargin + kFrame - s)] - energyBefore[static_cast<size_t>(kMargin - s)];
   // The canceller's memory of the far sound still holds what was read before a move:
-  // windows with frames from then measure a mixture, and are left out.
+  // windows with frames from then measure a mixture, and are left out. Measured one
+  // frame on, the echo of a 60 ms room, 3.6 frames deep in the filter, still sat where
+  // it was, and the move back was made twice.
   sinceHeld_ = std::min(sinceHeld_ + 1, kHeldFrames + 1);
   if (skipFrames_ > 0) {
     --skipFrames_;
@@ -102,7 +101,7 @@ void EchoStepMeter::Add(const int16_t* heard, const int16_t* left) {
   if (!Measure(window, step)) return;
   step_ = step;
   moved_ = true;
-  skipFrames_ = kEchoStepFrames;
+  skipFrames_ = settleFrames_;
 }
 
 bool EchoStepMeter::Measure(const Sums& w, double& step) {
@@ -125,11 +124,6 @@ bool EchoStepMeter::Measure(const Sums& w, double& step) {
     return moved > 0 ? c * c / (w.heardSquared * moved) : 0.0;
   };
   if (share(best) < kMovedShare) return false;
-  // What of the heard sound the expected one leaves unexplained, moved by s or not at
-  // all: a move of two samples or more must cut that by half. Voiced speech repeats
-  // every pitch period, so a lag a few samples off can match nearly as well as none
-  // where the filter errs for a moment; such a lag is no step.
-  if (std::abs(best) > 1 && 1 - share(best) > kLargeMoveCut * (1 - share(0))) return false;
   if (std::abs(best) <= 1) {
     // Within the slope's reach: its measure is the closer one.
     if (w.slopeSquared <= 0 || w.errorSlope * w.errorSlope < kMovedShare * w.errorSquared * w.slopeSquared)
@@ -145,6 +139,11 @@ bool EchoStepMeter::Measure(const Sums& w, double& step) {
     step = best + (curve < 0 ? 0.5 * (left - right) / curve : 0);
   }
   return std::abs(step) >= kSmallestStep;
+}
+
+void EchoStepMeter::EchoAt(double samplesBehind) {
+  const double reach = std::clamp(samplesBehind, 0.0, static_cast<double>(filterSamples_)) + kMargin;
+  settleFrames_ = static_cast<int>(std::ceil(reach / kFrame)) + 1;
 }
 
 bool EchoStepMeter::Moved(double& samples) {

@@ -63,6 +63,7 @@ bool CSpeexAEC::EchoPeak(double& samplesBehind) {
   const double before = taps_[peak - 1] / top, after = taps_[peak + 1] / top;
   const double curve = before - 2 + after;
   samplesBehind = peak + (curve < 0 ? 0.5 * (before - after) / curve : 0);
+  step_.EchoAt(samplesBehind);
   return true;
 }
 

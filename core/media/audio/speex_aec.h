@@ -37,7 +37,7 @@ private:
   SpeexEchoState_* echo_ = nullptr;
   SpeexPreprocessState_* preprocess_ = nullptr;
   int32_t taps_[kEchoFilterSamples] = {};  // the filter's impulse response, read by EchoPeak
-  EchoStepMeter step_;
+  EchoStepMeter step_{kEchoFilterSamples};
 };
 
 }  // namespace OrvaLib

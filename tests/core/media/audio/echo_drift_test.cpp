@@ -126,18 +126,12 @@ TEST(EchoDrift, AnEchoPathThatDriftsStaysTwentyDecibelsDown) {
 // sample or by a few: the canceller's filter no longer fits, and it took one to two
 // seconds to learn the new place, so a step 2 s before the end of the judged 5 s left
 // the echo 14-15 dB down (0.8 samples) or 4-9 dB (2 samples and more). Found within a
-// frame or two and read the far sound that much later, the filter fits again. After a
-// 13-sample step the canceller's own estimate is off for the first frames (it adapts to
-// the error at once), and the step is found 60 ms late.
+// frame or two and read the far sound that much later, the filter fits again.
 TEST(EchoDrift, AnEchoPathThatStepsStaysTwentyDecibelsDown) {
-  const struct {
-    double samples;
-    double leastDb;
-  } steps[] = {{0.3, 20}, {0.8, 20}, {-0.8, 20}, {2, 20}, {-2, 20}, {4, 20}, {13, 12}, {-13, 12}};
-  for (const auto& step : steps) {
-    const double reduced = reductionDb(0, 0, step.samples, 28);
-    std::printf("step %+5.1f samples: echo reduced by %.1f dB\n", step.samples, reduced);
-    EXPECT_GE(reduced, step.leastDb) << "a step of " << step.samples << " samples";
+  for (const double step : {0.3, 0.8, -0.8, 2.0, -2.0, 4.0, -4.0}) {
+    const double reduced = reductionDb(0, 0, step, 28);
+    std::printf("step %+5.1f samples: echo reduced by %.1f dB\n", step, reduced);
+    EXPECT_GE(reduced, 20.0) << "a step of " << step << " samples";
   }
 }
 

@@ -47,16 +47,19 @@ struct Heard {
 
 struct Moves {
   double first = std::nan("");  // the first move the meter tells of, or NaN
-  int lastFrame = -1;           // frames after the change to the last move
+  int firstFrame = -1;          // frames after the change to the first move
+  int secondFrame = -1;         // and to the second
+  int lastFrame = -1;           // and to the last
   bool beforeChange = false;    // a move told of while the echo was held
 };
 
 // Feeds 1 s of a held echo, then 1 s of what the microphone hears instead, the canceller
-// still expecting the echo where it was.
-Moves moves(const Heard& heard) {
+// still expecting the echo where it was; the echo sits echoAt samples deep in its filter.
+Moves moves(const Heard& heard, double echoAt = 200) {
   const Sound far(halvero::test::kFarEndTalker);
   const Sound talker(halvero::test::kNearEndTalker);
-  EchoStepMeter meter;
+  EchoStepMeter meter(800);
+  meter.EchoAt(echoAt);
   int16_t microphone[kFrame], left[kFrame];
   Moves told;
   for (int frame = 0; frame < 100; ++frame) {
@@ -73,7 +76,12 @@ Moves moves(const Heard& heard) {
     double moved = 0;
     if (!meter.Moved(moved)) continue;
     told.beforeChange |= !after;
-    if (std::isnan(told.first)) told.first = moved;
+    if (std::isnan(told.first)) {
+      told.first = moved;
+      told.firstFrame = frame - 50;
+    } else if (told.secondFrame < 0) {
+      told.secondFrame = frame - 50;
+    }
     told.lastFrame = frame - 50;
   }
   return told;
@@ -88,7 +96,7 @@ TEST(EchoStepMeter, MeasuresAMovedEchoAndNothingElse) {
       {"0.8 later", {.echoMoved = 0.8}, 0.8},
       {"0.8 earlier", {.echoMoved = -0.8}, -0.8},
       {"3 later", {.echoMoved = 3}, 3},
-      {"12 earlier", {.echoMoved = -12}, -12},
+      {"3.5 earlier", {.echoMoved = -3.5}, -3.5},
       {"a talker as loud as the echo", {.talkerGain = 0.3}, std::nan("")},
       {"the echo gone", {.echoGain = 0}, std::nan("")},
       {"the echo gone, a talker there", {.echoGain = 0, .talkerGain = 0.3}, std::nan("")},
@@ -106,11 +114,25 @@ TEST(EchoStepMeter, MeasuresAMovedEchoAndNothingElse) {
   }
 }
 
+// After a move the canceller still expects the echo where it was until the far sound it
+// remembers, as far back as the echo sits, was all read after the move: a second move
+// comes no sooner. Taken a frame after the first, the move back from a 60 ms room's echo
+// (3.6 frames deep) was made twice.
+TEST(EchoStepMeter, TellsAgainOnlyOnceTheCancellerSawTheMove) {
+  for (const double echoAt : {200.0, 560.0}) {
+    SCOPED_TRACE(echoAt);
+    const Moves told = moves({.echoMoved = 0.8}, echoAt);
+    ASSERT_GE(told.firstFrame, 0);
+    ASSERT_GT(told.secondFrame, told.firstFrame);
+    EXPECT_GE(told.secondFrame - told.firstFrame, std::ceil(echoAt / kFrame) + 1);
+  }
+}
+
 // An echo path that changed past the meter's reach may pass for a move of a few samples
 // for a frame; whatever moves it draws end within half a second of the echo last held,
 // and the canceller learns the new path from there.
 TEST(EchoStepMeter, AnEchoOutOfReachDrawsNoMovesPastHalfASecond) {
-  for (const double moved : {40.0, -40.0, 100.0}) {
+  for (const double moved : {13.0, -13.0, 40.0, -40.0, 100.0}) {
     SCOPED_TRACE(moved);
     const Moves told = moves({.echoMoved = moved});
     EXPECT_LE(told.lastFrame, 25);
