@@ -276,8 +276,13 @@ TEST(RTPSessionThreads, ConcurrentSendersOnOneSrtpSession) {
     RTPSession a;
     RTPSession b;
     const auto transmission = loopbackAnyPort();
+    // Room for every packet at once: four senders on a machine busy with other tests (and
+    // slowed by the sanitizers) can outrun the receiving thread for the whole run, and a
+    // call's 32 kB buffer then lost some of them before the session saw them.
+    auto roomy = loopbackAnyPort();
+    roomy.SetRTPReceiveBuffer(512 * 1024);
     ASSERT_EQ(0, a.Create(fastParams(), &sendFlow, &transmission));
-    ASSERT_EQ(0, b.Create(fastParams(), &receiveFlow, &transmission));
+    ASSERT_EQ(0, b.Create(fastParams(), &receiveFlow, &roomy));
     ASSERT_EQ(0, a.AddDestination(RTPIPv4Address(kLoopback, b.GetPortbase())));
     constexpr int kThreads = 4;
     constexpr int kPacketsPerThread = 50;
