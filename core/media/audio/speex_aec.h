@@ -1,14 +1,12 @@
 #pragma once
 // The Speex echo canceller (100 ms filter at 8000 Hz) followed by a Speex preprocessor
-// that is told the echo state, so it also suppresses the residual echo. The canceller's
-// own error, before the suppression, tells whether the echo it holds moved (EchoMoved).
+// that is told the echo state, so it also suppresses the residual echo.
 //
 // Thread: one caller at a time.
 
 #include <cstdint>
 
 #include "core/media/audio/audio_echo_cancel.h"
-#include "core/media/audio/echo_step_meter.h"
 
 struct SpeexEchoState_;
 struct SpeexPreprocessState_;
@@ -29,7 +27,6 @@ public:
   void Reset() override;
   void Relearn() override;
   bool EchoPeak(double& samplesBehind) override;
-  bool EchoMoved(double& samples) override { return step_.Moved(samples); }
 
 private:
   void MakePreprocessor();
@@ -37,7 +34,6 @@ private:
   SpeexEchoState_* echo_ = nullptr;
   SpeexPreprocessState_* preprocess_ = nullptr;
   int32_t taps_[kEchoFilterSamples] = {};  // the filter's impulse response, read by EchoPeak
-  EchoStepMeter step_{kEchoFilterSamples};
 };
 
 }  // namespace OrvaLib
