@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +44,23 @@ std::string valueOf(const std::string& output, const std::string& name) {
     return {};
 }
 
+// How many of our interfaces have an IPv4 address in the /30 that address lies in.
+int interfacesOnSubnet(const std::string& address) {
+    in_addr wanted{};
+    if (::inet_pton(AF_INET, address.c_str(), &wanted) != 1) return 0;
+    const std::uint32_t mask = 0xFFFFFFFCu;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return 0;
+    int count = 0;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        const auto* own = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if ((ntohl(own->sin_addr.s_addr) & mask) == (ntohl(wanted.s_addr) & mask)) ++count;
+    }
+    ::freeifaddrs(list);
+    return count;
+}
+
 }  // namespace
 
 std::string remotePeerNetTool() {
@@ -52,17 +71,29 @@ std::string remotePeerNetTool() {
 PeerNamespace::PeerNamespace(const std::string& tag) {
     // Several namespaces may live at once in one test, and tests run in parallel.
     static std::atomic<int> made{0};
-    name_ = "hv" + tag.substr(0, 6) + std::to_string(::getpid() % 100000) + "n" + std::to_string(made++);
-    int status = 0;
-    runTool("down " + name_, status);  // a namespace left behind by a killed run
-    const std::string output = runTool("up " + name_, status);
-    localAddress_ = valueOf(output, "LOCAL_ADDR");
-    peerAddress_ = valueOf(output, "PEER_ADDR");
-    available_ = status == 0 && !localAddress_.empty() && !peerAddress_.empty();
-    if (!available_) {
-        problem_ = "no network namespace for the peer: " + output;
+    // The tool picks each namespace's /30 from a hash of its name, so two namespaces alive
+    // at once can be given the same one; the second then shares routes with the first and
+    // their peers take each other's packets. The one that finds its subnet taken (the
+    // later, as the earlier's address is already there) tries again under another name.
+    constexpr int kTries = 8;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        name_ = "hv" + tag.substr(0, 6) + std::to_string(::getpid() % 100000) + "n" + std::to_string(made++);
+        int status = 0;
+        runTool("down " + name_, status);  // a namespace left behind by a killed run
+        const std::string output = runTool("up " + name_, status);
+        localAddress_ = valueOf(output, "LOCAL_ADDR");
+        peerAddress_ = valueOf(output, "PEER_ADDR");
+        available_ = status == 0 && !localAddress_.empty() && !peerAddress_.empty();
+        if (!available_) {
+            problem_ = "no network namespace for the peer: " + output;
+            runTool("down " + name_, status);
+            return;
+        }
+        if (interfacesOnSubnet(localAddress_) == 1) return;
         runTool("down " + name_, status);
+        available_ = false;
     }
+    problem_ = "every network namespace made shared its subnet with another";
 }
 
 PeerNamespace::~PeerNamespace() {
