@@ -239,6 +239,16 @@ int16_t CAudioAEC::FarBetween(double position) const {
   return static_cast<int16_t>(std::clamp(std::lround(sum), -32768L, 32767L));
 }
 
+// The echo moved (its path stepped): the far sound is read that much later from here on,
+// and the drift follower's line moves with it, as for a placing that keeps the echo.
+// Taken as drift, a step of 0.8 samples bent the line for seconds.
+void CAudioAEC::FollowStep() {
+  double moved = 0;
+  if (!canceller_->EchoMoved(moved)) return;
+  skew_ += moved;
+  drift_.Shift(moved);
+}
+
 void CAudioAEC::ReadDrift(int64_t samples) {
   sinceDriftRead_ += samples;
   if (sinceDriftRead_ < kEchoDriftReadSamples) return;
@@ -301,6 +311,7 @@ void CAudioAEC::PutCaptured(const AudioBlock* block) {
       std::memcpy(farFrame_, far_ + from, count * 2);
       canceller_->Process(nearFrame_, farFrame_, outFrame_, kEchoFrameSamples);
       std::memcpy(out + from, outFrame_, count * 2);
+      FollowStep();
     }
     ReadDrift(static_cast<int64_t>(samples));
   }

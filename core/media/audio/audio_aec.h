@@ -41,6 +41,12 @@
 // the streams are moved onto their reports because their clocks drifted apart, the place
 // the far sound is read from is kept: the rate has been following that drift already.
 //
+// Nor do the times show an echo path whose latency steps (a loopback's queue, a sound
+// server's) by a fraction of a sample or a few: the canceller's filter no longer fits,
+// and it took one to two seconds to learn the new place. The canceller tells of such a
+// move within a frame or two (IAudioEchoCancel::EchoMoved), and the far sound is read
+// that much later from then on.
+//
 // Blocks of any length up to kMaxEchoBlockBytes are accepted: the canceller runs over whole
 // 160-sample frames (the last one padded with silence) and the output has the captured
 // block's length. Each captured block is cancelled and delivered through OnAECData on the
@@ -128,6 +134,8 @@ private:
   // the lead puts an echo the times place right: one sitting earlier may be partly ahead
   // of its reference, where no filter reaches it.
   bool HoldsEcho();
+  // Follows an echo the canceller says moved (its path stepped).
+  void FollowStep();
   // Reads where the echo sits every kEchoDriftReadSamples captured samples.
   void ReadDrift(int64_t samples);
 

@@ -28,6 +28,11 @@ public:
   // sound (a fraction between taps); false when no tap stands out enough to say, or the
   // canceller cannot tell.
   virtual bool EchoPeak(double& /*samplesBehind*/) { return false; }
+  // Whether an echo the canceller held has just moved, by a fraction of a sample or a
+  // few, and by how much (positive: it comes later); the far sound read that much later
+  // puts it back where the filter holds it. Asked after each frame; true once per move
+  // seen.
+  virtual bool EchoMoved(double& /*samples*/) { return false; }
 };
 
 }  // namespace OrvaLib

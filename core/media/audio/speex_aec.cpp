@@ -34,6 +34,7 @@ void CSpeexAEC::MakePreprocessor() {
 int CSpeexAEC::Process(const int16_t* near, const int16_t* far, int16_t* out, int samples) {
   if (samples != kEchoFrameSamples || near == nullptr || far == nullptr || out == nullptr) return 0;
   speex_echo_cancellation(echo_, near, far, out);
+  step_.Add(near, out);
   speex_preprocess_run(preprocess_, out);
   return 1;
 }
@@ -62,13 +63,18 @@ bool CSpeexAEC::EchoPeak(double& samplesBehind) {
   const double before = taps_[peak - 1] / top, after = taps_[peak + 1] / top;
   const double curve = before - 2 + after;
   samplesBehind = peak + (curve < 0 ? 0.5 * (before - after) / curve : 0);
+  step_.EchoAt(samplesBehind);
   return true;
 }
 
-void CSpeexAEC::Relearn() { speex_echo_state_reset(echo_); }
+void CSpeexAEC::Relearn() {
+  speex_echo_state_reset(echo_);
+  step_.Reset();
+}
 
 void CSpeexAEC::Reset() {
   speex_echo_state_reset(echo_);
+  step_.Reset();
   // The preprocessor has no reset of its own; its noise and residual-echo estimates
   // belong to the previous call, so it is made afresh. Should that fail, the old one
   // carries on rather than leaving the canceller without one.

@@ -1,12 +1,14 @@
 #pragma once
 // The Speex echo canceller (100 ms filter at 8000 Hz) followed by a Speex preprocessor
-// that is told the echo state, so it also suppresses the residual echo.
+// that is told the echo state, so it also suppresses the residual echo. The canceller's
+// own error, before the suppression, tells whether the echo it holds moved (EchoMoved).
 //
 // Thread: one caller at a time.
 
 #include <cstdint>
 
 #include "core/media/audio/audio_echo_cancel.h"
+#include "core/media/audio/echo_step_meter.h"
 
 struct SpeexEchoState_;
 struct SpeexPreprocessState_;
@@ -27,6 +29,7 @@ public:
   void Reset() override;
   void Relearn() override;
   bool EchoPeak(double& samplesBehind) override;
+  bool EchoMoved(double& samples) override { return step_.Moved(samples); }
 
 private:
   void MakePreprocessor();
@@ -34,6 +37,7 @@ private:
   SpeexEchoState_* echo_ = nullptr;
   SpeexPreprocessState_* preprocess_ = nullptr;
   int32_t taps_[kEchoFilterSamples] = {};  // the filter's impulse response, read by EchoPeak
+  EchoStepMeter step_{kEchoFilterSamples};
 };
 
 }  // namespace OrvaLib

@@ -60,10 +60,11 @@ struct Sent : CAECDataHandler {
   std::vector<int16_t> samples;
 };
 
-// The reduction [dB] of an echo whose delay moves by driftPpm of the time passed. The
-// first captured block's time may be off by firstOffUs, as a device's first report is:
-// the stage then moves the far sound's place once it has settled (after 1 s).
-double reductionDb(double driftPpm, int64_t firstOffUs) {
+// The reduction [dB] of an echo whose delay moves by driftPpm of the time passed, and
+// steps by stepSamples at stepAtSecond. The first captured block's time may be off by
+// firstOffUs, as a device's first report is: the stage then moves the far sound's place
+// once it has settled (after 1 s).
+double reductionDb(double driftPpm, int64_t firstOffUs, double stepSamples = 0, int stepAtSecond = 0) {
   constexpr int kSeconds = 30, kJudgedSeconds = 5;
   const FarVoice voice(kSeconds);
   CAudioAEC stage;
@@ -88,7 +89,8 @@ double reductionDb(double driftPpm, int64_t firstOffUs) {
     const int64_t first = b * kBlock;
     for (int i = 0; i < kBlock; ++i) {
       const int64_t n = first + i;
-      const double delay = 0.025 * kRate + driftPpm * 1e-6 * static_cast<double>(n);
+      const double delay = 0.025 * kRate + driftPpm * 1e-6 * static_cast<double>(n) +
+                           (n >= int64_t{stepAtSecond} * kRate ? stepSamples : 0);
       captured[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(0.316 * voice.between(n - delay)));
     }
     put(b, captured, false);
@@ -117,6 +119,19 @@ TEST(EchoDrift, AnEchoPathThatDriftsStaysTwentyDecibelsDown) {
     std::printf("drift %+5.0f ppm, first time %+4lld us off: echo reduced by %.1f dB\n", c.ppm,
                 static_cast<long long>(c.firstOffUs), reduced);
     EXPECT_GE(reduced, 20.0) << c.ppm << " ppm, first time " << c.firstOffUs << " us off";
+  }
+}
+
+// An echo path whose latency steps (a loopback's queue, a sound server's) by less than a
+// sample or by a few: the canceller's filter no longer fits, and it took one to two
+// seconds to learn the new place, so a step 2 s before the end of the judged 5 s left
+// the echo 14-15 dB down (0.8 samples) or 4-9 dB (2 samples and more). Found within a
+// frame or two and read the far sound that much later, the filter fits again.
+TEST(EchoDrift, AnEchoPathThatStepsStaysTwentyDecibelsDown) {
+  for (const double step : {0.3, 0.8, -0.8, 2.0, -2.0, 4.0, -4.0}) {
+    const double reduced = reductionDb(0, 0, step, 28);
+    std::printf("step %+5.1f samples: echo reduced by %.1f dB\n", step, reduced);
+    EXPECT_GE(reduced, 20.0) << "a step of " << step << " samples";
   }
 }
 

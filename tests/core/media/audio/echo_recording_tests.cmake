@@ -18,3 +18,9 @@ halvero_add_test(NAME echo_drift_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/echo_drift_test.cpp
   LIBS halvero_audio
   LABELS unit)
+
+# The echo stage's step meter on its own.
+halvero_add_test(NAME echo_step_meter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/echo_step_meter_test.cpp
+  LIBS halvero_audio
+  LABELS unit)
