@@ -76,6 +76,10 @@ constexpr double kWireCodeStep = 256;
 // the clocks' difference drifts 180 ms over the minute.
 constexpr double kDelaySpreadMs = 60;
 constexpr double kDelayMaxMs = 120;
+// A window of the delay after a pause of the machine longer than kFarEndHeldUpUs is left
+// out until the backlog is played down (kShrinkFast: about a second); in CI a pause of
+// 183 ms put one window's delay 70 ms above the rest.
+constexpr std::int64_t kDelayRecoveryUs = 2000000;
 // The far end keeps the steady clock's pace, or the test does not hold it to ours: a wait
 // of its sender longer than this (a machine that held up even its real-time thread) makes
 // the speaker's blocks for a second after it unjudged, and if that leaves out more than
@@ -172,7 +176,22 @@ struct DelayRange {
     double minMs = 1e9;
     double maxMs = -1e9;
     std::size_t windows = 0;
+    std::size_t besidePauses = 0;  // fitted, but left out of the range
 };
+
+// Whether a pause of the machine longer than the far end's held-up bound lies within a
+// swell window [fromUs, toUs] or the recovery before it. Such a pause stops our receiving
+// thread too: the packets it held come in as a burst, and the jitter buffer takes a
+// second or so to play the backlog down, so the delay there says nothing of the clocks.
+bool besideLongPause(std::int64_t fromUs, std::int64_t toUs, const std::vector<MachinePause>& pauses) {
+    for (const MachinePause& p : pauses) {
+        const std::int64_t pauseFrom = std::chrono::duration_cast<std::chrono::microseconds>(p.from).count();
+        const std::int64_t pauseTo = std::chrono::duration_cast<std::chrono::microseconds>(p.to).count();
+        if (pauseTo - pauseFrom <= kFarEndHeldUpUs) continue;
+        if (pauseFrom <= toUs && pauseTo + kDelayRecoveryUs >= fromUs) return true;
+    }
+    return false;
+}
 
 // The delay from the far end's send to the speaker, from the swell's phase in each run of
 // a swell's length of played blocks: a block's level, at the time the speaker took it,
@@ -181,7 +200,8 @@ struct DelayRange {
 // send (to its middle), gives phi = -W delay. Unwrapped from window to window.
 // Blocks fainter than `faint` (a hole the judge counts on its own) are left out of the fit.
 DelayRange delayRange(const std::vector<std::int16_t>& pcm, const std::vector<std::int64_t>& blockTimesUs,
-                      const std::vector<bool>& judged, std::int64_t firstSendUs, double faint) {
+                      const std::vector<bool>& judged, std::int64_t firstSendUs, double faint,
+                      const std::vector<MachinePause>& pauses) {
     const double w = 2 * std::numbers::pi / kSwellSeconds;
     const std::size_t window = kSwellSamples / kBlockSamples;
     DelayRange range;
@@ -210,6 +230,10 @@ DelayRange delayRange(const std::vector<std::int16_t>& pcm, const std::vector<st
         if (delay < 0) delay += kSwellSeconds;
         if (previous >= 0) delay += std::round((previous - delay) / kSwellSeconds) * kSwellSeconds;
         previous = delay;
+        if (besideLongPause(blockTimesUs[start], blockTimesUs[start + window - 1], pauses)) {
+            ++range.besidePauses;
+            continue;
+        }
         range.minMs = std::min(range.minMs, delay * 1000);
         range.maxMs = std::max(range.maxMs, delay * 1000);
         ++range.windows;
@@ -469,12 +493,13 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
         const std::size_t unjudged = static_cast<std::size_t>(
             std::count(judged.begin() + static_cast<std::ptrdiff_t>(std::min(first, judged.size())), judged.end(), false));
         const double step = largestStep(heard, judged);
-        const DelayRange delay = delayRange(heard, times, judged, sends.front(), played.levelAmplitude * 0.75);
+        const DelayRange delay = delayRange(heard, times, judged, sends.front(), played.levelAmplitude * 0.75, machine.pauses());
         std::printf("[ figures  ] %s card, speaker: %s; largest step %.0f (tone's own %.0f); delay %.1f..%.1f ms "
-                    "over %zu windows; longest wait between the far end's sends %.1f ms (%zu over %.0f ms: %zu "
+                    "over %zu windows (%zu more beside long pauses); longest wait between the far end's sends %.1f ms (%zu over %.0f ms: %zu "
                     "blocks unjudged), between packets reaching our engine %.1f ms, between the speaker's blocks "
                     "%.1f ms; %s, %zu faults beside them\n",
                     call->c.name, played.summary().c_str(), step, ownStep, delay.minMs, delay.maxMs, delay.windows,
+                    delay.besidePauses,
                     longestWaitMs(sends), farEndWaits, kFarEndHeldUpUs / 1000.0, unjudged,
                     longestWaitMs(call->engine->packetTimesUs()), longestWaitMs(times), machine.summary().c_str(),
                     excused);
@@ -484,7 +509,8 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
         EXPECT_EQ(played.faults(), excused) << played.firstFaults << "; packets reached our engine up to " << receiveWaitMs
                                        << " ms apart (the far end's sends up to " << longestWaitMs(sends) << " ms)";
         EXPECT_LE(step, ownStep * kJoinMargin + kWireCodeStep) << "a click";
-        EXPECT_GE(delay.windows, wanted / (kSwellSamples / kBlockSamples) * 2 / 3);
+        EXPECT_GE(delay.windows, wanted / (kSwellSamples / kBlockSamples) * 2 / 3)
+            << "too little of the call to judge the delay (" << delay.besidePauses << " windows beside long pauses)";
         EXPECT_LE(delay.maxMs - delay.minMs, kDelaySpreadMs) << "the delay drifted";
         EXPECT_LE(delay.maxMs, kDelayMaxMs);
         EXPECT_EQ(call->peer->sipp().wait(10s), 0) << call->peer->sipp().output();
