@@ -15,7 +15,9 @@
 // each is printed at the end.
 // With "loopback" as argument 2, only calls through PulseAudio's module-loopback (argument
 // 1 of them per room and load, 20 if none is given): rate-adjusted and fixed-rate, idle
-// and busy, the canceller switched on in the call; the figure is the worst call's.
+// and busy, the canceller switched on in the call; the figure is the worst call's, over
+// all calls and over those whose loopback stayed steady (its own log tells when it ran
+// dry). "pause" as argument 3 stops the daemon for 80 ms in each call.
 // First, with no daemon and no thread in between, the ceiling the engine's own rate
 // converters leave to the canceller at each quality and device rate: the far end's voice
 // through the playback converter, a -10 dB, 20 ms echo path at the device's rate and the
@@ -37,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <fstream>
@@ -136,6 +139,7 @@ struct Levels {
     bool ok = false;
     std::string error;
     double onDb = 0, offDb = 0;
+    std::vector<double> roomDisturbed;  // loopback rooms: when the loopback's queue ran dry or jumped [s]
 };
 
 // The order of a call's two stretches: the canceller on first (the figure of a call that
@@ -143,10 +147,17 @@ struct Levels {
 // it on, the filter learning an echo path that is already there).
 enum class Order { onFirst, offFirst };
 
+// With "pause" as argument 3, the daemon is stopped this long once in each loopback call,
+// this far into the canceller's stretch (it holds the echo by then): a weak call made on
+// purpose, to show what the room did in one and that the bench sees it.
+constexpr auto kConverged = std::chrono::milliseconds(2500);
+constexpr auto kDaemonPause = std::chrono::milliseconds(80);
+
 // A call with the canceller on for onSeconds (judged from judgedFrom on) and off for 6 s
 // (judged from its second second on), in the given order.
 Levels callLevels(const halvero::test::PeerNamespace& ns, const std::string& microphone, const std::string& speakerName,
-                  double onSeconds, double judgedFrom, Order order = Order::onFirst) {
+                  double onSeconds, double judgedFrom, Order order = Order::onFirst,
+                  const std::function<void()>& afterConverging = nullptr) {
     Levels levels;
     halvero::bench::AnsweringCore host(ns.localAddress(), 5);
     const int mic = deviceIndex(true, microphone);
@@ -177,7 +188,13 @@ Levels callLevels(const halvero::test::PeerNamespace& ns, const std::string& mic
     const auto stretch = [&](bool on, double seconds, double judgedFromSecond) {
         Halvero_enableAEC(host.core(), on);
         const std::int64_t from = halvero::bench::realtimeNs();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        if (on && afterConverging) {
+            std::this_thread::sleep_for(kConverged);
+            afterConverging();
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds) - kConverged);
+        } else {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        }
         const std::int64_t to = halvero::bench::realtimeNs();
         (on ? levels.onDb : levels.offDb) = levelDb(farEnd.received(), from + std::int64_t(judgedFromSecond * 1e9), to);
     };
@@ -229,6 +246,34 @@ Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
     return callLevels(ns, "RoomMicrophone", "EchoPath", 12, 6);
 }
 
+// When the daemon's loopback itself ran dry or jumped, from its own log: the seconds since
+// the daemon started of each "Could not peek into queue" (its queue ran dry: silence put
+// in, the echo path longer by that from then on), "Adding/Dropping ... to/from queue" (a
+// jump) or "Too many underruns" after the loopback's start-up (kLoopbackStartup). After
+// a pause of the daemon (80 ms, SIGSTOP) its end-to-end latency went from 20 to 95 ms, and
+// it then slewed back at 0.2-0.85 % of its rate for seconds: an echo path that moves
+// 16-68 samples a second at 8 kHz, which no fixed filter holds.
+constexpr double kLoopbackStartup = 3.0;
+std::vector<double> loopbackDisturbances(const std::string& log) {
+    std::vector<double> times;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.find("module-loopback.c:") == std::string::npos) continue;
+        const bool disturbed = line.find("Could not peek into queue") != std::string::npos ||
+                               line.find("of silence to queue") != std::string::npos ||
+                               line.find("of audio from queue") != std::string::npos ||
+                               line.find("Too many underruns") != std::string::npos;
+        if (!disturbed || line.empty() || line[0] != '(') continue;
+        const double seconds = std::strtod(line.c_str() + 1, nullptr);  // "(  10.614|   0.000) I: ..."
+        if (seconds >= kLoopbackStartup) times.push_back(seconds);
+    }
+    return times;
+}
+
 // The echo path as a desktop's loopback makes it: what the speaker (a sink of its own)
 // plays comes into the room the microphone hears through PulseAudio's module-loopback,
 // 20 ms late and -10 dB. With rate adjustment (the module's default) the loopback
@@ -243,9 +288,10 @@ struct LoopbackRoom {
     }
 };
 
-Levels loopbackEchoReduction(const halvero::test::PeerNamespace& ns, const LoopbackRoom& room) {
+Levels loopbackEchoReduction(const halvero::test::PeerNamespace& ns, const LoopbackRoom& room, bool pauseDaemon) {
     halvero::test::PulseTestServer pulse;
     pulse.setSharedMemory(room.sharedMemory);
+    pulse.setLogModules(true);
     const std::string loopback = std::string("module-loopback source=halvero_speaker.monitor sink=") +
                                  halvero::test::EchoRoom::kSink + " latency_msec=20" +
                                  (room.rateAdjusted ? "" : " adjust_time=0");
@@ -257,40 +303,74 @@ Levels loopbackEchoReduction(const halvero::test::PeerNamespace& ns, const Loopb
         failed.error = "no loopback room: " + pulse.error();
         return failed;
     }
-    return callLevels(ns, "RoomMicrophone", "LoopSpeaker", 9, 4, Order::offFirst);
+    // A virtual machine's host stops the daemon now and then, as this does.
+    const auto pause = [&pulse] {
+        ::kill(pulse.pid(), SIGSTOP);
+        std::this_thread::sleep_for(kDaemonPause);
+        ::kill(pulse.pid(), SIGCONT);
+    };
+    Levels levels = callLevels(ns, "RoomMicrophone", "LoopSpeaker", 9, 4, Order::offFirst,
+                               pauseDaemon ? std::function<void()>(pause) : nullptr);
+    levels.roomDisturbed = loopbackDisturbances(pulse.log());
+    return levels;
 }
 
 // At least 20 calls per room and load: the figure is the worst call's, not the median.
-void loopbackCalls(const halvero::test::PeerNamespace& ns, int calls) {
+// A call in which the daemon's loopback ran dry or jumped (loopbackDisturbances) had an
+// echo path other than the room's: it is printed with when, and counted apart.
+void loopbackCalls(const halvero::test::PeerNamespace& ns, int calls, bool pauseDaemon) {
     std::printf("\necho reduction through module-loopback (20 ms, -10 dB): canceller off 6 s, then on 9 s "
-                "(the last 5 s judged); shared memory on and off in turn\n");
+                "(the last 5 s judged); shared memory on and off in turn%s\n",
+                pauseDaemon ? "; the daemon stopped for 80 ms 2.5 s after the canceller is on" : "");
     std::printf("%-6s %-14s %5s %10s %10s %10s\n", "load", "loopback", "call", "aec_off", "aec_on", "reduced");
-    std::vector<std::pair<std::string, std::vector<double>>> figures;
+    struct Row {
+        std::string name;
+        std::vector<double> all, steady;
+    };
+    std::vector<Row> rows;
     for (const bool busy : {false, true}) {
         Spinners spinners(busy);
         for (const bool rateAdjusted : {true, false}) {
-            const std::string row = std::string(busy ? "busy  " : "idle  ") + (rateAdjusted ? "rate-adjusted" : "fixed-rate");
-            auto& values = figures.emplace_back(row, std::vector<double>{}).second;
+            Row& row = rows.emplace_back();
+            row.name = std::string(busy ? "busy  " : "idle  ") + (rateAdjusted ? "rate-adjusted" : "fixed-rate");
             for (int call = 1; call <= calls; ++call) {
                 const LoopbackRoom room{rateAdjusted, call % 2 == 1};
-                const Levels l = loopbackEchoReduction(ns, room);
+                const Levels l = loopbackEchoReduction(ns, room, pauseDaemon);
                 if (!l.ok) {
-                    std::printf("%-20s %5d  failed: %s\n", row.c_str(), call, l.error.c_str());
+                    std::printf("%-20s %5d  failed: %s\n", row.name.c_str(), call, l.error.c_str());
                     continue;
                 }
-                values.push_back(l.offDb - l.onDb);
-                std::printf("%-20s %5d %8.1fdB %8.1fdB %8.1fdB  %s\n", row.c_str(), call, l.offDb, l.onDb, values.back(),
-                            room.sharedMemory ? "shm on" : "shm off");
+                const double reduced = l.offDb - l.onDb;
+                row.all.push_back(reduced);
+                std::string roomState = "room steady";
+                if (l.roomDisturbed.empty()) {
+                    row.steady.push_back(reduced);
+                } else {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "loopback ran dry or jumped %zu times, first %.1f s into the call",
+                                  l.roomDisturbed.size(), l.roomDisturbed.front());
+                    roomState = text;
+                }
+                std::printf("%-20s %5d %8.1fdB %8.1fdB %8.1fdB  %-8s %s\n", row.name.c_str(), call, l.offDb, l.onDb,
+                            reduced, room.sharedMemory ? "shm on" : "shm off", roomState.c_str());
                 std::fflush(stdout);
             }
         }
     }
-    std::printf("\nper room and load: lowest, median, highest over the calls\n");
-    for (const auto& [name, values] : figures)
-        if (!values.empty())
-            std::printf("%-24s %3zu calls  lowest %6.1fdB  median %6.1fdB  highest %6.1fdB\n", name.c_str(), values.size(),
-                        halvero::bench::percentile(values, 0), halvero::bench::percentile(values, 0.5),
-                        halvero::bench::percentile(values, 1));
+    std::printf("\nper room and load: lowest, median, highest over the calls; then over the calls whose room "
+                "stayed steady\n");
+    const auto summary = [](const std::vector<double>& values) {
+        if (values.empty()) return std::string("no calls");
+        char text[128];
+        std::snprintf(text, sizeof text, "%3zu calls  lowest %6.1fdB  median %6.1fdB  highest %6.1fdB", values.size(),
+                      halvero::bench::percentile(values, 0), halvero::bench::percentile(values, 0.5),
+                      halvero::bench::percentile(values, 1));
+        return std::string(text);
+    };
+    for (const Row& row : rows) {
+        std::printf("%-24s all:    %s\n", row.name.c_str(), summary(row.all).c_str());
+        std::printf("%-24s steady: %s\n", "", summary(row.steady).c_str());
+    }
 }
 
 // A device pair at deviceHz joined by the echo path: each block played comes back, -10 dB
@@ -472,7 +552,7 @@ int main(int argc, char** argv) {
     halvero::test::PeerNamespace ns("echo");
     if (!halvero::bench::peersReady(ns, {"sipp", "pacat"})) return 1;
     if (argc > 2 && std::string(argv[2]) == "loopback") {
-        loopbackCalls(ns, argc > 1 ? std::max(1, std::atoi(argv[1])) : 20);
+        loopbackCalls(ns, argc > 1 ? std::max(1, std::atoi(argv[1])) : 20, argc > 3 && std::string(argv[3]) == "pause");
         return 0;
     }
     std::printf("the converters' own ceiling (no daemon; echo path 20 ms, -10 dB), echo reduction:\n");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,10 @@ bool PulseTestServer::start(int waitMs, const std::vector<std::string>& extraMod
                                    "--use-pid-file=no", "--log-target=stderr",
                                    "-L", protocol.c_str(), "-L", sink.c_str(), "-L", source.c_str()};
   if (!sharedMemory_) argv.push_back("--disable-shm=yes");
+  if (logModules_) {
+    argv.push_back("--log-level=info");
+    argv.push_back("--log-time=1");
+  }
   for (const std::string& module : extraModules) {
     argv.push_back("-L");
     argv.push_back(module.c_str());
@@ -108,6 +113,12 @@ bool PulseTestServer::start(int waitMs, const std::vector<std::string>& extraMod
   error_ = "pulseaudio did not answer in time";
   stop();
   return false;
+}
+
+std::string PulseTestServer::log() const {
+  if (dir_.empty()) return {};
+  std::ifstream in(dir_ + "/daemon.log");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void PulseTestServer::stop() {

@@ -27,6 +27,11 @@ class PulseTestServer {
   // Before start: the daemon without shared memory (a setting some desktops run with),
   // every block then passing through the daemon's main thread.
   void setSharedMemory(bool on) { sharedMemory_ = on; }
+  // Before start: the daemon logs what its modules do (its info level, each line with the
+  // seconds since it started), readable with log() while it runs.
+  void setLogModules(bool on) { logModules_ = on; }
+  // What the daemon logged so far ("" when not running).
+  std::string log() const;
   void stop();
   const std::string& error() const { return error_; }
   // The daemon's process, for tests that stall it (SIGSTOP); -1 when not running.
@@ -39,6 +44,7 @@ class PulseTestServer {
   std::string oldServer_;
   bool hadOldServer_ = false;
   bool sharedMemory_ = true;
+  bool logModules_ = false;
 };
 
 }  // namespace halvero::test
