@@ -246,15 +246,18 @@ Levels echoReduction(const halvero::test::PeerNamespace& ns, int echoDelayMs) {
     return callLevels(ns, "RoomMicrophone", "EchoPath", 12, 6);
 }
 
-// When the daemon's loopback itself ran dry or jumped, from its own log: the seconds since
-// the daemon started of each "Could not peek into queue" (its queue ran dry: silence put
-// in, the echo path longer by that from then on), "Adding/Dropping ... to/from queue" (a
-// jump) or "Too many underruns" after the loopback's start-up (kLoopbackStartup). After
-// a pause of the daemon (80 ms, SIGSTOP) its end-to-end latency went from 20 to 95 ms, and
-// it then slewed back at 0.2-0.85 % of its rate for seconds: an echo path that moves
-// 16-68 samples a second at 8 kHz, which no fixed filter holds.
+// When the daemon's loopback itself ran dry, jumped or strayed from its latency, from its
+// own log (its status every second, log_interval=1): the seconds since the daemon started
+// of each "Could not peek into queue" (its queue ran dry: silence put in, the echo path
+// longer by that from then on), "Adding/Dropping ... to/from queue" (a jump), "Too many
+// underruns" (its latency raised by 5 ms) or end-to-end latency more than
+// kLoopbackStrayMs off the room's, after its start-up (kLoopbackStartup). After a pause of
+// the daemon (80 ms, SIGSTOP) its end-to-end latency went from 20 to 95 ms, and it then
+// slewed back at 0.2-0.85 % of its rate for seconds: an echo path that moves 16-68
+// samples a second at 8 kHz, which no fixed filter holds.
 constexpr double kLoopbackStartup = 3.0;
-std::vector<double> loopbackDisturbances(const std::string& log) {
+constexpr double kLoopbackStrayMs = 1.0;
+std::vector<double> loopbackDisturbances(const std::string& log, double roomMs) {
     std::vector<double> times;
     std::size_t at = 0;
     while (at < log.size()) {
@@ -262,14 +265,17 @@ std::vector<double> loopbackDisturbances(const std::string& log) {
         if (end == std::string::npos) end = log.size();
         const std::string line = log.substr(at, end - at);
         at = end + 1;
-        if (line.find("module-loopback.c:") == std::string::npos) continue;
-        const bool disturbed = line.find("Could not peek into queue") != std::string::npos ||
-                               line.find("of silence to queue") != std::string::npos ||
-                               line.find("of audio from queue") != std::string::npos ||
-                               line.find("Too many underruns") != std::string::npos;
-        if (!disturbed || line.empty() || line[0] != '(') continue;
+        if (line.empty() || line[0] != '(' || line.find("module-loopback.c:") == std::string::npos) continue;
+        bool disturbed = line.find("Could not peek into queue") != std::string::npos ||
+                         line.find("of silence to queue") != std::string::npos ||
+                         line.find("of audio from queue") != std::string::npos ||
+                         line.find("Too many underruns") != std::string::npos;
+        constexpr const char* kLatency = "End-to-end latency:";
+        if (const std::size_t latency = line.find(kLatency); latency != std::string::npos)
+            disturbed = std::abs(std::strtod(line.c_str() + latency + std::strlen(kLatency), nullptr) - roomMs) >
+                        kLoopbackStrayMs;
         const double seconds = std::strtod(line.c_str() + 1, nullptr);  // "(  10.614|   0.000) I: ..."
-        if (seconds >= kLoopbackStartup) times.push_back(seconds);
+        if (disturbed && seconds >= kLoopbackStartup) times.push_back(seconds);
     }
     return times;
 }
@@ -293,7 +299,7 @@ Levels loopbackEchoReduction(const halvero::test::PeerNamespace& ns, const Loopb
     pulse.setSharedMemory(room.sharedMemory);
     pulse.setLogModules(true);
     const std::string loopback = std::string("module-loopback source=halvero_speaker.monitor sink=") +
-                                 halvero::test::EchoRoom::kSink + " latency_msec=20" +
+                                 halvero::test::EchoRoom::kSink + " latency_msec=20 log_interval=1" +
                                  (room.rateAdjusted ? "" : " adjust_time=0");
     std::vector<std::string> modules = halvero::test::EchoRoom::modules(0);
     modules.push_back("module-null-sink sink_name=halvero_speaker sink_properties=device.description=LoopSpeaker");
@@ -311,7 +317,7 @@ Levels loopbackEchoReduction(const halvero::test::PeerNamespace& ns, const Loopb
     };
     Levels levels = callLevels(ns, "RoomMicrophone", "LoopSpeaker", 9, 4, Order::offFirst,
                                pauseDaemon ? std::function<void()>(pause) : nullptr);
-    levels.roomDisturbed = loopbackDisturbances(pulse.log());
+    levels.roomDisturbed = loopbackDisturbances(pulse.log(), 20);
     return levels;
 }
 
@@ -347,7 +353,7 @@ void loopbackCalls(const halvero::test::PeerNamespace& ns, int calls, bool pause
                     row.steady.push_back(reduced);
                 } else {
                     char text[96];
-                    std::snprintf(text, sizeof text, "loopback ran dry or jumped %zu times, first %.1f s into the call",
+                    std::snprintf(text, sizeof text, "loopback ran dry, jumped or strayed (%zu reports), first %.1f s into the call",
                                   l.roomDisturbed.size(), l.roomDisturbed.front());
                     roomState = text;
                 }

@@ -65,7 +65,7 @@ bool PulseTestServer::start(int waitMs, const std::vector<std::string>& extraMod
                                    "-L", protocol.c_str(), "-L", sink.c_str(), "-L", source.c_str()};
   if (!sharedMemory_) argv.push_back("--disable-shm=yes");
   if (logModules_) {
-    argv.push_back("--log-level=info");
+    argv.push_back("--log-level=debug");
     argv.push_back("--log-time=1");
   }
   for (const std::string& module : extraModules) {

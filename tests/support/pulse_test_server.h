@@ -27,7 +27,7 @@ class PulseTestServer {
   // Before start: the daemon without shared memory (a setting some desktops run with),
   // every block then passing through the daemon's main thread.
   void setSharedMemory(bool on) { sharedMemory_ = on; }
-  // Before start: the daemon logs what its modules do (its info level, each line with the
+  // Before start: the daemon logs what its modules do (its debug level, each line with the
   // seconds since it started), readable with log() while it runs.
   void setLogModules(bool on) { logModules_ = on; }
   // What the daemon logged so far ("" when not running).
