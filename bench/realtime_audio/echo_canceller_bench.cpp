@@ -322,8 +322,9 @@ Levels loopbackEchoReduction(const halvero::test::PeerNamespace& ns, const Loopb
 }
 
 // At least 20 calls per room and load: the figure is the worst call's, not the median.
-// A call in which the daemon's loopback ran dry or jumped (loopbackDisturbances) had an
-// echo path other than the room's: it is printed with when, and counted apart.
+// A call in which the daemon's loopback ran dry, jumped or strayed (loopbackDisturbances)
+// had an echo path other than the room's: it is printed with when, and counted apart, and
+// another call is made in its stead (up to half as many again).
 void loopbackCalls(const halvero::test::PeerNamespace& ns, int calls, bool pauseDaemon) {
     std::printf("\necho reduction through module-loopback (20 ms, -10 dB): canceller off 6 s, then on 9 s "
                 "(the last 5 s judged); shared memory on and off in turn%s\n",
@@ -339,7 +340,8 @@ void loopbackCalls(const halvero::test::PeerNamespace& ns, int calls, bool pause
         for (const bool rateAdjusted : {true, false}) {
             Row& row = rows.emplace_back();
             row.name = std::string(busy ? "busy  " : "idle  ") + (rateAdjusted ? "rate-adjusted" : "fixed-rate");
-            for (int call = 1; call <= calls; ++call) {
+            // Calls go on until `calls` of them had a steady room, or half as many again.
+            for (int call = 1; int(row.steady.size()) < calls && call <= calls + calls / 2; ++call) {
                 const LoopbackRoom room{rateAdjusted, call % 2 == 1};
                 const Levels l = loopbackEchoReduction(ns, room, pauseDaemon);
                 if (!l.ok) {
