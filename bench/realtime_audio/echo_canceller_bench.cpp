@@ -139,7 +139,7 @@ struct Levels {
     bool ok = false;
     std::string error;
     double onDb = 0, offDb = 0;
-    std::vector<double> roomDisturbed;  // loopback rooms: when the loopback's queue ran dry or jumped [s]
+    std::vector<double> roomDisturbed;  // loopback rooms: when the loopback ran dry, jumped or strayed [s]
 };
 
 // The order of a call's two stretches: the canceller on first (the figure of a call that
@@ -355,7 +355,8 @@ void loopbackCalls(const halvero::test::PeerNamespace& ns, int calls, bool pause
                     row.steady.push_back(reduced);
                 } else {
                     char text[96];
-                    std::snprintf(text, sizeof text, "loopback ran dry, jumped or strayed (%zu reports), first %.1f s into the call",
+                    std::snprintf(text, sizeof text,
+                                  "loopback ran dry, jumped or strayed (%zu reports), first %.1f s into the call",
                                   l.roomDisturbed.size(), l.roomDisturbed.front());
                     roomState = text;
                 }

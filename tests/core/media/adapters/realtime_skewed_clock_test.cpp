@@ -180,7 +180,7 @@ struct DelayRange {
 };
 
 // Whether a pause of the machine longer than the far end's held-up bound lies within a
-// swell window [fromUs, toUs] or the recovery before it. Such a pause stops our receiving
+// swell window [fromUs, toUs], or ended less than kDelayRecoveryUs before it. Such a pause stops our receiving
 // thread too: the packets it held come in as a burst, and the jitter buffer takes a
 // second or so to play the backlog down, so the delay there says nothing of the clocks.
 bool besideLongPause(std::int64_t fromUs, std::int64_t toUs, const std::vector<MachinePause>& pauses) {
@@ -493,11 +493,12 @@ TEST(SkewedDeviceClock, KeepsEveryBlockAndTheDelayBothWays) {
         const std::size_t unjudged = static_cast<std::size_t>(
             std::count(judged.begin() + static_cast<std::ptrdiff_t>(std::min(first, judged.size())), judged.end(), false));
         const double step = largestStep(heard, judged);
-        const DelayRange delay = delayRange(heard, times, judged, sends.front(), played.levelAmplitude * 0.75, machine.pauses());
+        const DelayRange delay =
+            delayRange(heard, times, judged, sends.front(), played.levelAmplitude * 0.75, machine.pauses());
         std::printf("[ figures  ] %s card, speaker: %s; largest step %.0f (tone's own %.0f); delay %.1f..%.1f ms "
-                    "over %zu windows (%zu more beside long pauses); longest wait between the far end's sends %.1f ms (%zu over %.0f ms: %zu "
-                    "blocks unjudged), between packets reaching our engine %.1f ms, between the speaker's blocks "
-                    "%.1f ms; %s, %zu faults beside them\n",
+                    "over %zu windows (%zu more beside long pauses); longest wait between the far end's sends "
+                    "%.1f ms (%zu over %.0f ms: %zu blocks unjudged), between packets reaching our engine "
+                    "%.1f ms, between the speaker's blocks %.1f ms; %s, %zu faults beside them\n",
                     call->c.name, played.summary().c_str(), step, ownStep, delay.minMs, delay.maxMs, delay.windows,
                     delay.besidePauses,
                     longestWaitMs(sends), farEndWaits, kFarEndHeldUpUs / 1000.0, unjudged,
