@@ -77,14 +77,14 @@ void EchoStepMeter::Add(const int16_t* heard, const int16_t* left) {
     sums.errorSquared += e * e;
     sums.heardSquared += h * h;
     sums.expectedSquared += y * y;
-    for (int s = -kEchoStepReach; s <= kEchoStepReach; ++s)
-      sums.heardExpected[static_cast<size_t>(s + kEchoStepReach)] += h * expected_[static_cast<size_t>(p - s)];
+    for (int s = -kScan; s <= kScan; ++s)
+      sums.heardExpected[static_cast<size_t>(s + kScan)] += h * expected_[static_cast<size_t>(p - s)];
   }
   std::array<double, kSpan + 1> energyBefore{};  // of the expected sound, before each place
   for (size_t i = 0; i < static_cast<size_t>(kSpan); ++i)
     energyBefore[i + 1] = energyBefore[i] + double(expected_[i]) * expected_[i];
-  for (int s = -kEchoStepReach; s <= kEchoStepReach; ++s)
-    sums.expectedMoved[static_cast<size_t>(s + kEchoStepReach)] =
+  for (int s = -kScan; s <= kScan; ++s)
+    sums.expectedMoved[static_cast<size_t>(s + kScan)] =
         energyBefore[static_cast<size_t>(kMargin + kFrame - s)] - energyBefore[static_cast<size_t>(kMargin - s)];
   // The canceller's memory of the far sound still holds what was read before a move:
   // windows with frames from then measure a mixture, and are left out. Measured one
@@ -113,17 +113,19 @@ bool EchoStepMeter::Measure(const Sums& w, double& step) {
   if (sinceHeld_ > kHeldFrames) return false;
   // The move under which the heard sound is most like the expected one; the nearer of
   // two alike (a steady tone repeats every period).
-  const auto at = [&w](int s) { return w.heardExpected[static_cast<size_t>(s + kEchoStepReach)]; };
+  const auto at = [&w](int s) { return w.heardExpected[static_cast<size_t>(s + kScan)]; };
   int best = 0;
-  for (int distance = 1; distance <= kEchoStepReach; ++distance)
+  for (int distance = 1; distance <= kScan; ++distance)
     for (const int s : {distance, -distance})
       if (at(s) > 1.05 * at(best)) best = s;
   // The heard sound's share that the expected one, moved by s, explains.
   const auto share = [&](int s) {
-    const double c = std::max(at(s), 0.0), moved = w.expectedMoved[static_cast<size_t>(s + kEchoStepReach)];
+    const double c = std::max(at(s), 0.0), moved = w.expectedMoved[static_cast<size_t>(s + kScan)];
     return moved > 0 ? c * c / (w.heardSquared * moved) : 0.0;
   };
-  if (share(best) < kMovedShare) return false;
+  // A peak past the reach is a larger move, or a lag that only looks like one; the
+  // canceller learns it again.
+  if (std::abs(best) > kEchoStepReach || share(best) < kMovedShare) return false;
   if (std::abs(best) <= 1) {
     // Within the slope's reach: its measure is the closer one.
     if (w.slopeSquared <= 0 || w.errorSlope * w.errorSlope < kMovedShare * w.errorSquared * w.slopeSquared)
@@ -132,9 +134,7 @@ bool EchoStepMeter::Measure(const Sums& w, double& step) {
   } else {
     // A parabola through the peak and its neighbours places it between samples; what it
     // misses, the next window's slope measures.
-    const double top = at(best);
-    const double left = best > -kEchoStepReach ? at(best - 1) : top;
-    const double right = best < kEchoStepReach ? at(best + 1) : top;
+    const double top = at(best), left = at(best - 1), right = at(best + 1);
     const double curve = left - 2 * top + right;
     step = best + (curve < 0 ? 0.5 * (left - right) / curve : 0);
   }

@@ -53,7 +53,10 @@ public:
 private:
   // Taps each side of the slope's filter: the derivative of the band-limited sound.
   static constexpr int kSlopeTaps = 8;
-  static constexpr int kMargin = kEchoStepReach > kSlopeTaps ? kEchoStepReach : kSlopeTaps;
+  // Moves the correlation is taken at: one past the reach, so that a peak at the reach
+  // has a neighbour each side to be placed between, and one past it tells a larger move.
+  static constexpr int kScan = kEchoStepReach + 1;
+  static constexpr int kMargin = kScan > kSlopeTaps ? kScan : kSlopeTaps;
   static constexpr int kSpan = kEchoFrameSamples + 2 * kMargin;
   // What the microphone heard and the echo the canceller expected, kMargin samples
   // behind the newest, so that a sample looked at has kMargin samples after it.
@@ -61,8 +64,8 @@ private:
   std::array<float, kSpan> expected_{};
   // One frame's sums; a window adds up the last kEchoStepFrames of them.
   struct Sums {
-    std::array<double, 2 * kEchoStepReach + 1> heardExpected{};  // by move, -reach first
-    std::array<double, 2 * kEchoStepReach + 1> expectedMoved{};  // the expected sound's energy, moved
+    std::array<double, 2 * kScan + 1> heardExpected{};  // by move, -kScan first
+    std::array<double, 2 * kScan + 1> expectedMoved{};  // the expected sound's energy, moved
     double errorSlope = 0, slopeSquared = 0, errorSquared = 0, heardSquared = 0, expectedSquared = 0;
     void Add(const Sums& other);
   };

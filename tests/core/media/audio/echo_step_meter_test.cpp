@@ -97,6 +97,11 @@ TEST(EchoStepMeter, MeasuresAMovedEchoAndNothingElse) {
       {"0.8 earlier", {.echoMoved = -0.8}, -0.8},
       {"3 later", {.echoMoved = 3}, 3},
       {"3.5 earlier", {.echoMoved = -3.5}, -3.5},
+      // A peak at the reach was placed half a sample past it, whatever the move: 4.5 for
+      // one of 4, and for an echo gone further than the reach.
+      {"4 earlier, at the reach", {.echoMoved = -4}, -4},
+      {"4.3 later", {.echoMoved = 4.3}, 4.3},
+      {"6 later, past the reach", {.echoMoved = 6}, std::nan("")},
       {"a talker as loud as the echo", {.talkerGain = 0.3}, std::nan("")},
       {"the echo gone", {.echoGain = 0}, std::nan("")},
       {"the echo gone, a talker there", {.echoGain = 0, .talkerGain = 0.3}, std::nan("")},
@@ -108,8 +113,7 @@ TEST(EchoStepMeter, MeasuresAMovedEchoAndNothingElse) {
     if (std::isnan(c.moved)) {
       EXPECT_TRUE(std::isnan(told.first)) << "moved by " << told.first;
     } else {
-      // The first measure may fall short of a move past a sample; the rest follows.
-      EXPECT_NEAR(c.moved, told.first, std::abs(c.moved) > 1 ? 0.5 : 0.25);
+      EXPECT_NEAR(c.moved, told.first, std::abs(c.moved) > 1 ? 0.15 : 0.25);
     }
   }
 }
