@@ -101,7 +101,7 @@ TEST(EchoStepMeter, MeasuresAMovedEchoAndNothingElse) {
       // one of 4, and for an echo gone further than the reach.
       {"4 earlier, at the reach", {.echoMoved = -4}, -4},
       {"4.3 later", {.echoMoved = 4.3}, 4.3},
-      {"6 later, past the reach", {.echoMoved = 6}, std::nan("")},
+      {"4.7 later, past the reach", {.echoMoved = 4.7}, std::nan("")},
       {"a talker as loud as the echo", {.talkerGain = 0.3}, std::nan("")},
       {"the echo gone", {.echoGain = 0}, std::nan("")},
       {"the echo gone, a talker there", {.echoGain = 0, .talkerGain = 0.3}, std::nan("")},
